@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package needed to build, run and test Coffrel.
+# Safe to run more than once.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-websockets-dev qt6-webview-dev qt6-webengine-dev qt6-httpserver-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtquick-localstorage qml6-module-qtwebview qml6-module-qtwebengine
+  qml6-module-qttest qml6-module-qtqml-statemachine
+  libgl-dev libvulkan-dev fonts-noto-cjk
+  # crypto and storage
+  libssl-dev libsecp256k1-dev libsqlcipher-dev sqlcipher zlib1g-dev
+  # WebRTC over GStreamer
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
+  # standalone data-file libraries
+  libboost-filesystem-dev libboost-program-options-dev libgoogle-glog-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
+  python3-ecdsa python3-aiortc python3-websockets
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

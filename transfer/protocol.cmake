@@ -1,0 +1,5 @@
+# Data-channel file protocol: wire messages and CRC-32, file sender and file receiver.
+list(APPEND VESTA_TRANSFER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PeerTransport.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileProtocol.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileProtocol.cpp)

@@ -5,3 +5,7 @@ list(APPEND VESTA_COMMON_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Notification.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NotificationTable.cpp
 )
+list(APPEND VESTA_COMMON_SOURCES
+  ${PROJECT_SOURCE_DIR}/tessel/sha3.h
+  ${PROJECT_SOURCE_DIR}/tessel/sha3.c
+)

@@ -3,6 +3,11 @@ list(APPEND VESTA_TRANSFER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.h
   ${CMAKE_CURRENT_LIST_DIR}/TransferTypes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RoomClient.h
+  ${CMAKE_CURRENT_LIST_DIR}/RoomClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalingSink.h
+  ${CMAKE_CURRENT_LIST_DIR}/SignalingClient.h
+  ${CMAKE_CURRENT_LIST_DIR}/SignalingClient.cpp
 )
 
 # Host names of the five built-in STUN servers: the first two on port 19302, the other three on

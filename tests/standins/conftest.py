@@ -1,0 +1,224 @@
+"""pytest fixtures shared by every stand-in test in this folder.
+
+`standins` starts stand-in processes for one test and stops them afterwards:
+
+    def test_x(standins):
+        svc = standins.start("service")            # runs service_standin.py --port 0
+        status, body = svc.post_json("/api/domain/list", {}, headers={"token": "t"})
+        svc.control("POST", "/__control/script", {"path": "/x", "fault": "drop"})
+        log = svc.requests()                       # the request log
+
+`raw_http(port, method, path, body, headers)` sends one request over a plain socket and
+returns a RawReply (status, headers with lower-case names, body bytes, complete flag), so tests
+see exactly what went over the wire (framing, short bodies, dropped connections).
+"""
+
+import json
+import os
+import selectors
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+PYTHON = os.environ.get("COFFREL_PYTHON", "/usr/bin/python3")
+READY_TIMEOUT = 30
+
+
+class RawReply:
+    def __init__(self, status, headers, body, complete):
+        self.status = status
+        self.headers = headers
+        self.body = body
+        self.complete = complete
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+
+def _dechunk(data):
+    out = bytearray()
+    pos = 0
+    while True:
+        end = data.find(b"\r\n", pos)
+        if end < 0:
+            return bytes(out), False
+        size = int(data[pos:end].split(b";")[0], 16)
+        if size == 0:
+            return bytes(out), True
+        start = end + 2
+        if len(data) < start + size + 2:
+            out += data[start:]
+            return bytes(out), False
+        out += data[start:start + size]
+        pos = start + size + 2
+
+
+def raw_http(port, method, path, body=b"", headers=None, timeout=20):
+    """One HTTP/1.1 request on a new connection; reads until the reply ends or the peer closes.
+    Returns None when the connection closed before any byte came back."""
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body).encode("utf-8")
+    elif isinstance(body, str):
+        body = body.encode("utf-8")
+    lines = [f"{method} {path} HTTP/1.1", f"Host: 127.0.0.1:{port}", "Connection: close",
+             f"Content-Length: {len(body)}"]
+    for k, v in (headers or {}).items():
+        lines.append(f"{k}: {v}")
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
+        data = bytearray()
+        while True:
+            try:
+                piece = sock.recv(1 << 20)
+            except ConnectionResetError:
+                break
+            if not piece:
+                break
+            data += piece
+    if not data:
+        return None
+    head, _, rest = bytes(data).partition(b"\r\n\r\n")
+    head_lines = head.decode("latin-1").split("\r\n")
+    status = int(head_lines[0].split()[1])
+    reply_headers = {}
+    for line in head_lines[1:]:
+        name, _, value = line.partition(":")
+        reply_headers[name.strip().lower()] = value.strip()
+    if reply_headers.get("transfer-encoding", "").lower() == "chunked":
+        payload, complete = _dechunk(rest)
+    elif "content-length" in reply_headers:
+        length = int(reply_headers["content-length"])
+        payload, complete = rest[:length], len(rest) >= length
+    else:
+        payload, complete = rest, True
+    return RawReply(status, reply_headers, payload, complete)
+
+
+class StandinProcess:
+    def __init__(self, service, state_dir, args=()):
+        self.service = service
+        self.state_dir = Path(state_dir)
+        self.args = list(args)
+        self.proc = None
+        self.port = None
+
+    def start(self):
+        script = HERE / f"{self.service}_standin.py"
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        self.proc = subprocess.Popen(
+            [PYTHON, str(script), "--port", "0", "--state", str(self.state_dir), *self.args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        line = self._read_line(READY_TIMEOUT)
+        parts = line.split()
+        if len(parts) != 3 or parts[0] != "READY" or parts[1] != self.service:
+            err = self.stop()
+            raise RuntimeError(f"{self.service} did not start: {line!r} {err}")
+        self.port = int(parts[2])
+        return self
+
+    def _read_line(self, timeout):
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + timeout
+        data = b""
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                break
+            piece = os.read(self.proc.stdout.fileno(), 1)
+            if not piece:
+                break
+            data += piece
+        sel.close()
+        return data.decode("utf-8", "replace").strip()
+
+    def stop(self):
+        """Stops the process; returns what it wrote on stderr."""
+        if self.proc is None:
+            return ""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        err = self.proc.stderr.read().decode("utf-8", "replace")
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.proc = None
+        return err
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def http(self, method, path, body=b"", headers=None):
+        return raw_http(self.port, method, path, body, headers)
+
+    def post_json(self, path, payload, headers=None):
+        reply = self.http("POST", path, payload, dict(
+            {"Content-Type": "application/json; charset=utf-8"}, **(headers or {})))
+        return reply.status, reply.json()
+
+    def get_json(self, path, headers=None):
+        reply = self.http("GET", path, b"", headers)
+        return reply.status, reply.json()
+
+    def control(self, method, path, payload=None):
+        body = b"" if payload is None else json.dumps(payload).encode("utf-8")
+        reply = self.http(method, path, body, {"Content-Type": "application/json"})
+        assert reply.status == 200, (path, reply.status, reply.body)
+        return reply.json()
+
+    def script(self, **rule):
+        return self.control("POST", "/__control/script", rule)
+
+    def requests(self, path=None):
+        query = "" if path is None else f"?path={path}"
+        return self.control("GET", "/__control/requests" + query)["requests"]
+
+
+class Standins:
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.running = []
+
+    def start(self, service, *args, state_dir=None):
+        state = state_dir or (self.tmp_path / f"{service}-{len(self.running)}")
+        proc = StandinProcess(service, state, args).start()
+        self.running.append(proc)
+        return proc
+
+    def stop_all(self):
+        errors = []
+        for proc in self.running:
+            err = proc.stop()
+            if "Traceback" in err:
+                errors.append(f"{proc.service}: {err}")
+        self.running = []
+        return errors
+
+
+@pytest.fixture
+def standins(tmp_path):
+    s = Standins(tmp_path)
+    yield s
+    errors = s.stop_all()
+    assert not errors, "\n".join(errors)
+
+
+def run_script(service, *args):
+    """Runs a stand-in that is expected to exit at once; returns (status, stdout, stderr)."""
+    done = subprocess.run([PYTHON, str(HERE / f"{service}_standin.py"), *args],
+                          capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    return done.returncode, done.stdout, done.stderr
+
+
+sys.path.insert(0, str(HERE))

@@ -1,0 +1,454 @@
+"""Stand-in of the service's application server (sync endpoints and the sign-in code exchange).
+
+    service_standin.py --port 0 --state DIR [--seed FILE] [--sso-url URL]
+                       [--sso-client-id ID] [--sso-client-secret SECRET]
+
+Every call is a POST of a JSON object; every answer is HTTP 200 with the envelope
+{"resultCode": 200, "resultDesc": "success", "serverTime": <seconds>, "data": ...}.
+Failures keep HTTP 200 and carry another "resultCode" with a "resultDesc":
+    401 "token invalid"      the "token" header is missing or names no known session
+    400 "<what is wrong>"    the body is not a JSON object, or a member has the wrong type
+    404 "unknown endpoint"   a path the stand-in does not serve
+
+State (in memory; written to DIR/service-state.json after every change, read back at start;
+--seed FILE gives the first state when DIR has none). Shape of the JSON (GET/PUT
+/__control/state):
+    {"clock": {"time": null | seconds, "offset": seconds},
+     "tokens": {"<access token>": {"authUserId": "u1", "userName": "alice", ...}},
+     "logins": {"<code>": {"token": ..., "idToken": ..., "authUserId": ...}},
+     "domains": [...], "instances": [...], "applies": [...], "instanceAudits": [...],
+     "messages": [...]}
+Records are the objects the endpoints send, keyed by "domainCode", "instanceCode",
+"applyCode", "instanceCode" and "messageCode". Members starting with "_" stay on the server:
+"_changed" (seconds; set from the clock when a record is stored without it), "_deleted"
+(true: sent as {key: code, "isDeleted": 1} by the change endpoints, left out of the lists) and,
+for messages, "_recipient" (authUserId the message belongs to; absent = every user).
+
+Endpoints (filters are payload members; a change endpoint sends the records whose "_changed"
+is at or after "lastSyncTime", all of them without it; a list endpoint sends every record that
+is not deleted):
+    /api/domain/syncChanges          changes of "domains"
+    /api/domain/list                 list of "domains"
+    /api/instance/syncChanges        changes of "instances"
+    /api/instance/list               list of "instances"; "domainCode" when not empty
+    /api/instanceApply/syncChanges   changes of "applies"; "applyType" (> 0), "instanceCode"
+    /api/instanceApply/listAudit     one row per file of the "applies" list, the apply's
+                                     members at the top level; "applyType" (> 0), "domainCode"
+    /api/instance/listAudit          list of "instanceAudits"; "domainCode" when not empty
+    /api/message/list                changes of the caller's "messages"; "messageType", "isRead"
+    /api/user/login/callback         code exchange (no token needed): a code from "logins", or,
+                                     with --sso-url, the single sign-on's token endpoint; the
+                                     access token becomes a known session
+More endpoints are added with `ServiceStandin.endpoint(path, needs_token=True)`: the handler
+gets (self, payload, session) and returns the "data" value or raises `ResultError`.
+
+Control API (besides the runner's, see standin.py):
+    GET  /__control/state        the whole state
+    PUT  /__control/state        replaces it (missing collections become empty)
+    POST /__control/records      {"collection": "domains", "upsert": [obj...], "delete": [code...],
+                                  "changed": seconds (optional stamp for all of them)}
+    POST /__control/clock        {"time": seconds | null, "offset": seconds}
+    POST /__control/tokens       {"token": "...", "user": {...}} adds a session;
+                                 {"token": "...", "remove": true} drops it
+Extra scripted action: {"envelope": {"resultCode": n, "resultDesc": "...", "data": ...,
+"serverTime": ...}} answers with that envelope (serverTime from the clock unless given;
+"omit": ["serverTime", ...] leaves members out).
+"""
+
+import json
+import time
+
+import aiohttp
+from aiohttp import web
+
+import standin
+
+COLLECTIONS = {
+    "domains": "domainCode",
+    "instances": "instanceCode",
+    "applies": "applyCode",
+    "instanceAudits": "instanceCode",
+    "messages": "messageCode",
+}
+
+STATE_FILE = "service-state.json"
+
+
+class ResultError(Exception):
+    def __init__(self, code, desc):
+        super().__init__(desc)
+        self.code = code
+        self.desc = desc
+
+
+def parse_int(value, name):
+    """An integer given as a JSON number or decimal text."""
+    if isinstance(value, bool):
+        raise ResultError(400, f"{name} is not an integer")
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, str):
+        try:
+            return int(value.strip(), 10)
+        except ValueError:
+            pass
+    raise ResultError(400, f"{name} is not an integer")
+
+
+def public(record):
+    return {k: v for k, v in record.items() if not k.startswith("_")}
+
+
+class ServiceStandin(standin.Service):
+    name = "service"
+    endpoints = {}
+
+    @classmethod
+    def endpoint(cls, path, needs_token=True):
+        def register(fn):
+            cls.endpoints[path] = (fn, needs_token)
+            return fn
+
+        return register
+
+    @classmethod
+    def add_arguments(cls, parser):
+        parser.add_argument("--seed", help="JSON file with the first state")
+        parser.add_argument("--sso-url", help="single sign-on base URL for the code exchange")
+        parser.add_argument("--sso-client-id", default="")
+        parser.add_argument("--sso-client-secret", default="")
+
+    def setup(self, app, args):
+        self.args = args
+        stored = self.load_json(STATE_FILE, None)
+        if stored is None and args.seed:
+            with open(args.seed, "r", encoding="utf-8") as f:
+                stored = json.load(f)
+        self.set_state(stored or {}, save=False)
+        app.router.add_route("*", "/{tail:.*}", self.dispatch)
+
+    def setup_control(self, router):
+        router.add_get("/__control/state", self.control_get_state)
+        router.add_put("/__control/state", self.control_put_state)
+        router.add_post("/__control/records", self.control_records)
+        router.add_post("/__control/clock", self.control_clock)
+        router.add_post("/__control/tokens", self.control_tokens)
+
+    # State ------------------------------------------------------------------------------------
+
+    def now(self):
+        clock = self.state["clock"]
+        base = clock.get("time")
+        if base is None:
+            base = int(time.time())
+        return int(base) + int(clock.get("offset", 0) or 0)
+
+    def set_state(self, value, save=True):
+        if not isinstance(value, dict):
+            raise web.HTTPBadRequest(text="state is a JSON object")
+        state = {
+            "clock": dict(value.get("clock") or {"time": None, "offset": 0}),
+            "tokens": dict(value.get("tokens") or {}),
+            "logins": dict(value.get("logins") or {}),
+        }
+        self.state = state
+        for name in COLLECTIONS:
+            state[name] = []
+            self.upsert(name, value.get(name) or [], None, save=False)
+        if save:
+            self.save()
+
+    def save(self):
+        self.save_json(STATE_FILE, self.state)
+
+    def upsert(self, collection, records, changed, save=True):
+        key = COLLECTIONS[collection]
+        items = self.state[collection]
+        for record in records:
+            if not isinstance(record, dict) or not isinstance(record.get(key), str):
+                raise web.HTTPBadRequest(text=f"a {collection} record needs a text {key}")
+            record = dict(record)
+            if changed is not None:
+                record["_changed"] = changed
+            record.setdefault("_changed", self.now())
+            for i, old in enumerate(items):
+                if old[key] == record[key]:
+                    items[i] = record
+                    break
+            else:
+                items.append(record)
+        if save:
+            self.save()
+
+    def delete(self, collection, codes, changed):
+        key = COLLECTIONS[collection]
+        stamp = self.now() if changed is None else changed
+        for code in codes:
+            for record in self.state[collection]:
+                if record[key] == code:
+                    record.clear()
+                    record.update({key: code, "_deleted": True, "_changed": stamp})
+        self.save()
+
+    # Service dispatch -------------------------------------------------------------------------
+
+    def envelope(self, code, desc, data=None, server_time=None):
+        return {
+            "resultCode": code,
+            "resultDesc": desc,
+            "serverTime": self.now() if server_time is None else server_time,
+            "data": data,
+        }
+
+    async def dispatch(self, request):
+        entry = self.endpoints.get(request.path)
+        if entry is None or request.method != "POST":
+            return web.json_response(self.envelope(404, "unknown endpoint"))
+        handler, needs_token = entry
+        try:
+            session = None
+            if needs_token:
+                token = request.headers.get("token", "").strip()
+                session = self.state["tokens"].get(token) if token else None
+                if session is None:
+                    raise ResultError(401, "token invalid")
+            payload = standin.json_body(await request.read())
+            if not isinstance(payload, dict):
+                raise ResultError(400, "request body is not a JSON object")
+            data = await handler(self, payload, session)
+        except ResultError as e:
+            return web.json_response(self.envelope(e.code, e.desc))
+        return web.json_response(self.envelope(200, "success", data))
+
+    async def scripted_reply(self, request, rule):
+        if "envelope" not in rule:
+            return None
+        spec = rule["envelope"]
+        body = self.envelope(
+            spec.get("resultCode", 200), spec.get("resultDesc", "success"), spec.get("data"),
+            spec.get("serverTime"))
+        for member in spec.get("omit", []):
+            body.pop(member, None)
+        return web.json_response(body)
+
+    # Sync helpers -----------------------------------------------------------------------------
+
+    def since(self, payload):
+        if "lastSyncTime" not in payload or payload["lastSyncTime"] is None:
+            return None
+        return parse_int(payload["lastSyncTime"], "lastSyncTime")
+
+    def changes(self, collection, payload, keep=lambda r: True):
+        key = COLLECTIONS[collection]
+        since = self.since(payload)
+        out = []
+        for record in self.state[collection]:
+            if since is not None and record.get("_changed", 0) < since:
+                continue
+            if not keep(record):
+                continue
+            if record.get("_deleted"):
+                out.append({key: record[key], "isDeleted": 1})
+            else:
+                out.append(public(record))
+        return out
+
+    def listing(self, collection, keep=lambda r: True):
+        return [public(r) for r in self.state[collection]
+                if not r.get("_deleted") and keep(r)]
+
+    # Admin ------------------------------------------------------------------------------------
+
+    async def control_get_state(self, request):
+        return web.json_response(self.state)
+
+    async def control_put_state(self, request):
+        self.set_state(standin.json_body(await request.read()))
+        return web.json_response({"ok": True})
+
+    async def control_records(self, request):
+        body = standin.json_body(await request.read())
+        if not isinstance(body, dict) or body.get("collection") not in COLLECTIONS:
+            raise web.HTTPBadRequest(text=f"collection is one of {sorted(COLLECTIONS)}")
+        changed = body.get("changed")
+        self.upsert(body["collection"], body.get("upsert", []), changed)
+        self.delete(body["collection"], body.get("delete", []), changed)
+        return web.json_response({"ok": True, "serverTime": self.now()})
+
+    async def control_clock(self, request):
+        body = standin.json_body(await request.read())
+        if not isinstance(body, dict):
+            raise web.HTTPBadRequest(text="clock is a JSON object")
+        if "time" in body:
+            self.state["clock"]["time"] = body["time"]
+        if "offset" in body:
+            self.state["clock"]["offset"] = int(body["offset"])
+        self.save()
+        return web.json_response({"serverTime": self.now()})
+
+    async def control_tokens(self, request):
+        body = standin.json_body(await request.read())
+        if not isinstance(body, dict) or not isinstance(body.get("token"), str):
+            raise web.HTTPBadRequest(text="token is a text")
+        if body.get("remove"):
+            self.state["tokens"].pop(body["token"], None)
+        else:
+            self.state["tokens"][body["token"]] = body.get("user", {})
+        self.save()
+        return web.json_response({"ok": True})
+
+
+def text_filter(payload, name):
+    value = payload.get(name)
+    if value is None:
+        return ""
+    if not isinstance(value, str):
+        raise ResultError(400, f"{name} is not a text")
+    return value.strip()
+
+
+def int_filter(payload, name):
+    if name not in payload or payload[name] is None:
+        return None
+    return parse_int(payload[name], name)
+
+
+# Sync endpoints -------------------------------------------------------------------------------
+
+E = ServiceStandin.endpoint
+
+
+@E("/api/domain/syncChanges")
+async def domain_changes(self, payload, session):
+    return self.changes("domains", payload)
+
+
+@E("/api/domain/list")
+async def domain_list(self, payload, session):
+    return self.listing("domains")
+
+
+@E("/api/instance/syncChanges")
+async def instance_changes(self, payload, session):
+    return self.changes("instances", payload)
+
+
+@E("/api/instance/list")
+async def instance_list(self, payload, session):
+    domain = text_filter(payload, "domainCode")
+    return self.listing("instances", lambda r: not domain or r.get("domainCode") == domain)
+
+
+@E("/api/instance/listAudit")
+async def instance_list_audit(self, payload, session):
+    domain = text_filter(payload, "domainCode")
+    return self.listing("instanceAudits", lambda r: not domain or r.get("domainCode") == domain)
+
+
+@E("/api/instanceApply/syncChanges")
+async def apply_changes(self, payload, session):
+    apply_type = int_filter(payload, "applyType") or 0
+    instance = text_filter(payload, "instanceCode")
+
+    def keep(r):
+        if r.get("_deleted"):
+            return True
+        if apply_type > 0 and str(r.get("applyType")) != str(apply_type):
+            return False
+        return not instance or r.get("instanceCode") == instance
+
+    return self.changes("applies", payload, keep)
+
+
+@E("/api/instanceApply/listAudit")
+async def apply_list_audit(self, payload, session):
+    apply_type = int_filter(payload, "applyType") or 0
+    domain = text_filter(payload, "domainCode")
+    rows = []
+    for apply in self.listing("applies"):
+        if apply_type > 0 and str(apply.get("applyType")) != str(apply_type):
+            continue
+        if domain and apply.get("domainCode") != domain:
+            continue
+        top = {k: v for k, v in apply.items() if k != "fileList"}
+        for f in apply.get("fileList") or []:
+            if isinstance(f, dict):
+                row = dict(top)
+                row.update(f)
+                rows.append(row)
+    return rows
+
+
+@E("/api/message/list")
+async def message_list(self, payload, session):
+    user = (session or {}).get("authUserId")
+    message_type = int_filter(payload, "messageType")
+    is_read = int_filter(payload, "isRead")
+
+    def keep(r):
+        if r.get("_recipient") not in (None, user):
+            return False
+        if r.get("_deleted"):
+            return True
+        if message_type is not None and message_type > 0 \
+                and str(r.get("messageType")) != str(message_type):
+            return False
+        return is_read not in (0, 1) or str(r.get("isRead")) == str(is_read)
+
+    return self.changes("messages", payload, keep)
+
+
+# Sign-in code exchange ------------------------------------------------------------------------
+
+def jwt_claims(token):
+    import base64
+    parts = token.split(".")
+    if len(parts) != 3:
+        return {}
+    try:
+        raw = base64.urlsafe_b64decode(parts[1] + "=" * (-len(parts[1]) % 4))
+        claims = json.loads(raw)
+    except ValueError:
+        return {}
+    return claims if isinstance(claims, dict) else {}
+
+
+@E("/api/user/login/callback", needs_token=False)
+async def login_callback(self, payload, session):
+    code = payload.get("code")
+    if not isinstance(code, str) or not code.strip():
+        raise ResultError(400, "code is required")
+    code = code.strip()
+    login = self.state["logins"].pop(code, None)
+    if login is None and self.args.sso_url:
+        form = {
+            "grant_type": "authorization_code",
+            "code": code,
+            "client_id": self.args.sso_client_id,
+            "client_secret": self.args.sso_client_secret,
+            "redirect_uri": payload.get("redirect_uri") or payload.get("redirectUri") or "",
+        }
+        url = self.args.sso_url.rstrip("/") + "/api/login/oauth/access_token"
+        async with aiohttp.ClientSession(trust_env=False) as http:
+            async with http.post(url, data=form) as reply:
+                answer = await reply.json(content_type=None)
+        if isinstance(answer, dict) and answer.get("access_token"):
+            login = {"token": answer["access_token"], "idToken": answer.get("id_token", "")}
+    if login is None:
+        self.save()
+        raise ResultError(401, "invalid authorization code")
+    claims = jwt_claims(login.get("token", ""))
+    user = {
+        "authUserId": login.get("authUserId") or claims.get("id", ""),
+        "userName": login.get("userName") or claims.get("name", ""),
+        "owner": claims.get("owner", ""),
+    }
+    self.state["tokens"][login["token"]] = user
+    self.save()
+    return dict(login)
+
+
+if __name__ == "__main__":
+    standin.run(ServiceStandin)

@@ -1,0 +1,160 @@
+"""The common runner: start-up line, loopback-only binding, request log and scripted faults."""
+
+import json
+import socket
+import time
+
+import pytest
+
+from conftest import run_script
+
+SERVICES = ["service", "secrets", "sso"]
+LIMIT = 10 * 1024 * 1024
+
+
+@pytest.mark.parametrize("service", SERVICES)
+@pytest.mark.parametrize("host", ["0.0.0.0", "::", "192.168.1.1", "localhost", "example.org"])
+def test_refuses_to_bind_anything_but_loopback(tmp_path, service, host):
+    status, out, err = run_script(service, "--port", "0", "--state", str(tmp_path), "--host", host)
+    assert status == 2
+    assert "READY" not in out
+    assert "refusing to bind" in err
+
+
+@pytest.mark.parametrize("service", SERVICES)
+def test_ready_line_and_loopback_listener(standins, service):
+    proc = standins.start(service)
+    assert proc.port > 0
+    assert proc.control("GET", "/__control/ping")["service"] == service
+    # The listener is bound to 127.0.0.1 only.
+    with socket.socket() as s:
+        s.settimeout(2)
+        s.connect(("127.0.0.1", proc.port))
+        assert s.getpeername()[0] == "127.0.0.1"
+
+
+def test_stops_on_shutdown_request(standins):
+    proc = standins.start("service")
+    proc.control("POST", "/__control/shutdown")
+    assert proc.proc.wait(10) == 0
+
+
+def test_log_records_path_headers_and_body(standins):
+    svc = standins.start("service")
+    svc.http("POST", "/api/domain/list?x=1", {"pageSize": -1},
+             {"token": "abc", "Content-Type": "application/json"})
+    svc.http("POST", "/bin", b"\xff\x00", {})
+    log = svc.requests()
+    assert [e["path"] for e in log] == ["/api/domain/list", "/bin"]
+    first, second = log
+    assert first["method"] == "POST"
+    assert first["query"] == "x=1" and first["args"] == {"x": "1"}
+    assert first["headers"]["token"] == "abc"
+    assert first["json"] == {"pageSize": -1}
+    assert json.loads(first["body"]) == {"pageSize": -1}
+    assert second["body_base64"] == "/wA=" and "json" not in second
+    assert [e["path"] for e in svc.requests("/bin")] == ["/bin"]
+    svc.control("DELETE", "/__control/requests")
+    assert svc.requests() == []
+
+
+def test_control_requests_are_not_logged_or_scripted(standins):
+    svc = standins.start("service")
+    svc.script(fault="drop")  # any path
+    assert svc.control("GET", "/__control/ping")["service"] == "service"
+    assert svc.requests() == []
+    assert svc.http("POST", "/api/domain/list", {}) is None  # the drop hit the service path
+
+
+def test_rules_match_path_and_method_in_order_and_count_uses(standins):
+    svc = standins.start("service")
+    svc.script(path="/a", status=500, times=2)
+    svc.script(path="/a", status=502)
+    svc.script(path="/b", method="GET", status=503)
+    assert svc.http("POST", "/b").json()["resultCode"] == 404  # method differs: not scripted
+    statuses = [svc.http("POST", "/a").status for _ in range(4)]
+    assert statuses == [500, 500, 502, 200]
+    assert svc.http("GET", "/b").status == 503
+    svc.script(path="/c", status=418, times=-1)
+    assert [svc.http("POST", "/c").status for _ in range(3)] == [418] * 3
+    assert len(svc.control("GET", "/__control/script")["rules"]) == 1
+    svc.control("DELETE", "/__control/script")
+    assert svc.http("POST", "/c").status == 200
+
+
+def test_reply_with_status_headers_and_body(standins):
+    svc = standins.start("service")
+    svc.script(path="/x", reply={"status": 404, "headers": {"X-Test": "1"}, "json": {"a": 1}})
+    r = svc.http("POST", "/x")
+    assert (r.status, r.headers["x-test"], r.json()) == (404, "1", {"a": 1})
+    assert r.headers["content-type"].startswith("application/json")
+
+
+def test_non_json_fault(standins):
+    svc = standins.start("service")
+    svc.script(path="/x", fault="non_json")
+    r = svc.http("POST", "/x")
+    assert r.status == 200 and r.complete
+    with pytest.raises(ValueError):
+        json.loads(r.body)
+
+
+@pytest.mark.parametrize("framing", ["length", "chunked", "close"])
+def test_oversize_body_with_each_framing(standins, framing):
+    svc = standins.start("service")
+    svc.script(path="/x", fault="oversize", framing=framing)
+    r = svc.http("POST", "/x")
+    assert r.status == 200 and r.complete
+    assert len(r.body) == LIMIT + 1
+    if framing == "length":
+        assert r.headers["content-length"] == str(LIMIT + 1)
+    else:
+        assert "content-length" not in r.headers
+    assert (r.headers.get("transfer-encoding") == "chunked") == (framing == "chunked")
+
+
+def test_padded_json_of_exactly_the_limit_stays_valid(standins):
+    svc = standins.start("service")
+    body = {"resultCode": 200, "serverTime": 5, "data": []}
+    svc.script(path="/x", reply={"json": body, "pad_to": LIMIT})
+    r = svc.http("POST", "/x")
+    assert len(r.body) == LIMIT and r.json() == body
+
+
+def test_short_body_announces_more_than_it_sends(standins):
+    svc = standins.start("service")
+    svc.script(path="/x", fault="short_body", announce=100, body='{"a":')
+    r = svc.http("POST", "/x")
+    assert r.headers["content-length"] == "100"
+    assert r.body == b'{"a":' and not r.complete
+
+
+def test_dropped_connection(standins):
+    svc = standins.start("service")
+    svc.script(path="/x", fault="drop")
+    assert svc.http("POST", "/x") is None
+    assert [e["path"] for e in svc.requests()] == ["/x"]  # logged before the drop
+
+
+def test_stall_sends_headers_then_closes(standins):
+    svc = standins.start("service")
+    svc.script(path="/x", fault="stall", announce=10, seconds=0.3)
+    r = svc.http("POST", "/x")
+    assert r.status == 200 and r.body == b"" and not r.complete
+
+
+def test_delay_then_normal_answer(standins):
+    svc = standins.start("service")
+    svc.script(path="/api/domain/list", delay=0.4)
+    begin = time.monotonic()
+    r = svc.http("POST", "/api/domain/list", {})
+    assert time.monotonic() - begin >= 0.4
+    assert r.json()["resultCode"] == 401  # the service answered (no token)
+
+
+def test_bad_rules_are_refused(standins):
+    svc = standins.start("service")
+    for rule in ([1], {"times": 0}, {"times": -2}):
+        r = svc.http("POST", "/__control/script", rule)
+        assert r.status == 400
+    assert svc.control("GET", "/__control/script")["rules"] == []

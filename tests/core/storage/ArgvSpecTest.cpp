@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+#include "Sha256Tool.h"
+#include "core/storage/InstanceApply.h"
+
+namespace vesta {
+namespace {
+
+using instance_apply::ArgvSpecHash;
+using instance_apply::CanonicalArgvSpec;
+
+ArgvWhitelistSpec Spec(QStringList argv, int mode = 0, QList<int> indexes = {}) {
+    ArgvWhitelistSpec spec;
+    spec.argv = std::move(argv);
+    spec.match_mode = mode;
+    spec.arg_file_indexes = std::move(indexes);
+    return spec;
+}
+
+// Literal pieces are split after each NUL so that a following digit is not read as octal.
+const char kLsExample[] =
+    "qxargv1\0exec\0/bin/ls\0mode\0exact\0argc\0"
+    "2\0a\0"
+    "0\0"
+    "2\0ls\0a\0"
+    "1\0"
+    "2\0-l\0";
+
+TEST(CanonicalArgvSpec, ExampleIsByteExactAndHashMatchesSha256sum) {
+    const QByteArray expected(kLsExample, sizeof(kLsExample) - 1);
+    ASSERT_EQ(expected.size(), 57);
+    const ArgvWhitelistSpec spec = Spec({"ls", "-l"});
+
+    const QByteArray bytes = CanonicalArgvSpec("/bin/ls", spec, {});
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes.back(), '\0');
+
+    const QString tool = testing::Sha256SumOfBytes(bytes);
+    ASSERT_EQ(tool.size(), 64) << "sha256sum could not be run";
+    EXPECT_EQ(ArgvSpecHash("/bin/ls", spec, {}), tool);
+}
+
+TEST(CanonicalArgvSpec, ByteLengthsFileFieldsAndPrefixModeAreExact) {
+    // "é x" is 3 characters but 4 UTF-8 bytes; index 0 given twice and out of order appears once.
+    const ArgvWhitelistSpec spec =
+        Spec({"/bin/sh", "-c", QString::fromUtf8("\xc3\xa9 x")}, 1, {2, 0, 0});
+    const QHash<int, QString> hashes{{0, "ab12"}};
+    const char raw[] =
+        "qxargv1\0exec\0/usr/bin/env\0mode\0prefix\0argc\0"
+        "3\0a\0"
+        "0\0"
+        "7\0/bin/sh\0a\0"
+        "1\0"
+        "2\0-c\0a\0"
+        "2\0"
+        "4\0\xc3\xa9 x\0f\0"
+        "0\0ab12\0f\0"
+        "2\0\0";
+    const QByteArray expected(raw, sizeof(raw) - 1);
+
+    const QByteArray bytes = CanonicalArgvSpec("/usr/bin/env", spec, hashes);
+    EXPECT_EQ(bytes, expected);
+    const QString tool = testing::Sha256SumOfBytes(bytes);
+    ASSERT_EQ(tool.size(), 64);
+    EXPECT_EQ(ArgvSpecHash("/usr/bin/env", spec, hashes), tool);
+}
+
+TEST(CanonicalArgvSpec, RepeatedFileIndexAppendsItsFieldsOnce) {
+    const QByteArray base = CanonicalArgvSpec("/bin/ls", Spec({"ls", "-l"}), {});
+    const QByteArray with = CanonicalArgvSpec("/bin/ls", Spec({"ls", "-l"}, 0, {1, 1}), {{1, "h"}});
+    EXPECT_EQ(with, base + QByteArray("f\0"
+                                      "1\0h\0",
+                                      6));
+}
+
+TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
+    const QHash<int, QString> hashes{{1, "aa"}, {2, "bb"}};
+    const ArgvWhitelistSpec base = Spec({"/bin/cp", "/a", "/b"}, 0, {1, 2});
+    const QString reference = ArgvSpecHash("/bin/cp", base, hashes);
+    ASSERT_EQ(reference.size(), 64);
+    ASSERT_EQ(reference, reference.toLower());
+
+    struct Row {
+        const char* name;
+        QString exec;
+        ArgvWhitelistSpec spec;
+        QHash<int, QString> hashes;
+        bool same;
+    };
+    const Row rows[] = {
+        {"indexes reordered", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {2, 1}), hashes, true},
+        {"indexes repeated", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {2, 1, 2, 1}), hashes,
+         true},
+        {"mode", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 1, {1, 2}), hashes, false},
+        {"argument", "/bin/cp", Spec({"/bin/cp", "/a", "/c"}, 0, {1, 2}), hashes, false},
+        {"executable", "/usr/bin/cp", base, hashes, false},
+        {"file hash", "/bin/cp", base, {{1, "aa"}, {2, "bc"}}, false},
+        {"missing file hash", "/bin/cp", base, {{1, "aa"}}, false},
+        {"fewer indexes", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {1}), hashes, false},
+        // Length prefixes keep argument boundaries apart.
+        {"boundary moved", "/bin/cp", Spec({"/bin/cp", "/a/", "b"}, 0, {1, 2}), hashes, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ArgvSpecHash(row.exec, row.spec, row.hashes) == reference, row.same) << row.name;
+    }
+}
+
+TEST(ArgvSpecHash, MissingHashEntryGivesAnEmptyField) {
+    const QByteArray bytes = CanonicalArgvSpec("/bin/cat", Spec({"cat", "/etc/x"}, 0, {1}), {});
+    EXPECT_TRUE(
+        bytes.endsWith(QByteArray("f\0"
+                                  "1\0\0",
+                                  5)));
+}
+
+TEST(ShellQuoteArgument, Table) {
+    const struct {
+        QString in;
+        QString out;
+    } rows[] = {
+        {"", "''"},
+        {"/usr/bin/x86_64-gnu", "/usr/bin/x86_64-gnu"},
+        {"%+,-./:=@_AZaz09", "%+,-./:=@_AZaz09"},
+        {"hello world", "'hello world'"},
+        {"it's", "'it'\\''s'"},
+        {"'", "''\\'''"},
+        {"$HOME", "'$HOME'"},
+        {"a*b", "'a*b'"},
+        {"~", "'~'"},
+        {"tab\there", "'tab\there'"},
+        {QString::fromUtf8("caf\xc3\xa9"), QString::fromUtf8("'caf\xc3\xa9'")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ShellQuoteArgument(row.in), row.out) << row.in.toStdString();
+    }
+}
+
+TEST(FormatArgvWhitelistDisplay, Table) {
+    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"/bin/sh", "-c", "echo hi"})),
+              "argv[exact]: /bin/sh -c 'echo hi'");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"ls"}, 1)), "argv[prefix]: ls");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"ls", ""}, 7)), "argv[exact]: ls ''");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({}, 1)), "");
+}
+
+// ---- Validation ----------------------------------------------------------------------------
+
+QStringList Repeat(const QString& arg, int n) {
+    QStringList list;
+    for (int i = 0; i < n; ++i) {
+        list.append(arg);
+    }
+    return list;
+}
+
+QList<int> Range(int n) {
+    QList<int> list;
+    for (int i = 0; i < n; ++i) {
+        list.append(i);
+    }
+    return list;
+}
+
+// One argument whose display form "argv[exact]: " + arg takes exactly `bytes` bytes.
+ArgvWhitelistSpec DisplayOf(int bytes) {
+    return Spec({"/" + QString(bytes - 14, 'a')});
+}
+
+struct ValidationRow {
+    const char* name;
+    std::function<ArgvWhitelistSpec()> make;
+    int code;  // 0: accepted
+    QList<std::pair<QString, QVariant>> params;
+};
+
+class Validation : public ::testing::TestWithParam<ValidationRow> {};
+
+TEST_P(Validation, FirstFailedCheckWins) {
+    const ValidationRow& row = GetParam();
+    const ArgvWhitelistSpec spec = row.make();
+    const Notification before(Notification::kKeelsonPathEmpty, Notification::kWarning, {});
+    Notification note = before;
+
+    const bool ok = ValidateArgvWhitelistSpec(spec, &note);
+    EXPECT_EQ(ok, row.code == 0);
+    if (row.code == 0) {
+        EXPECT_EQ(note.Code(), before.Code());
+        EXPECT_EQ(note.Type(), before.Type());
+        return;
+    }
+    EXPECT_EQ(note.Code(), row.code);
+    EXPECT_EQ(note.Type(), Notification::kError);
+    for (const auto& [key, value] : row.params) {
+        EXPECT_EQ(note.Params().value(key).toString(), value.toString()) << key.toStdString();
+    }
+    EXPECT_FALSE(ValidateArgvWhitelistSpec(spec, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Validation,
+    ::testing::Values(
+        ValidationRow{"empty", [] { return Spec({}); }, 167, {}},
+        ValidationRow{"mode_2", [] { return Spec({"ls"}, 2); }, 187, {}},
+        ValidationRow{"mode_minus_1", [] { return Spec({"ls"}, -1); }, 187, {}},
+        ValidationRow{"mode_before_count", [] { return Spec(Repeat("a", 100), 2); }, 187, {}},
+        ValidationRow{"prefix_ok", [] { return Spec({"ls"}, 1); }, 0, {}},
+        ValidationRow{"argc_64", [] { return Spec(Repeat("a", 64)); }, 0, {}},
+        ValidationRow{
+            "argc_65", [] { return Spec(Repeat("a", 65)); }, 168, {{"argc", 65}, {"limit", 64}}},
+        // 4095 + 1 = 4096 bytes passes the length check; the display limit then refuses it.
+        ValidationRow{"bytes_4096",
+                      [] { return Spec({QString(4095, 'a')}); },
+                      173,
+                      {{"bytes", 13 + 4095}, {"limit", 255}}},
+        ValidationRow{"bytes_4097",
+                      [] { return Spec({QString(4096, 'a')}); },
+                      169,
+                      {{"bytes", 4097}, {"limit", 4096}}},
+        ValidationRow{"bytes_4096_two_args",
+                      [] {
+                          return Spec({QString(2047, 'a'), QString(2047, 'b')});
+                      },
+                      173,
+                      {}},
+        ValidationRow{"bytes_4097_two_args",
+                      [] {
+                          return Spec({QString(2047, 'a'), QString(2048, 'b')});
+                      },
+                      169,
+                      {{"bytes", 4097}}},
+        ValidationRow{"bytes_counted_in_utf8",
+                      [] { return Spec({QString(2048, QChar(0xe9))}); },
+                      169,
+                      {{"bytes", 4097}}},
+        ValidationRow{"file_refs_8", [] { return Spec(Repeat("/x", 9), 0, Range(8)); }, 0, {}},
+        ValidationRow{"file_refs_8_with_duplicates",
+                      [] {
+                          return Spec(Repeat("/x", 9), 0, Range(8) + QList<int>{7, 0, 3});
+                      },
+                      0,
+                      {}},
+        ValidationRow{"file_refs_9",
+                      [] { return Spec(Repeat("/x", 10), 0, Range(9)); },
+                      172,
+                      {{"count", 9}, {"limit", 8}}},
+        ValidationRow{
+            "count_before_range", [] { return Spec(Repeat("/x", 2), 0, Range(9)); }, 172, {}},
+        ValidationRow{"ref_past_end",
+                      [] {
+                          return Spec({"/bin/cat", "/x"}, 0, {2});
+                      },
+                      170,
+                      {{"index", 2}}},
+        ValidationRow{"ref_negative",
+                      [] {
+                          return Spec({"/bin/cat", "/x"}, 0, {-1, 1});
+                      },
+                      170,
+                      {{"index", -1}}},
+        ValidationRow{"ref_not_absolute",
+                      [] {
+                          return Spec({"/bin/cat", "-n", "x"}, 0, {2, 1});
+                      },
+                      171,
+                      {{"index", 1}, {"path", "-n"}}},
+        ValidationRow{"ref_absolute_ok",
+                      [] {
+                          return Spec({"cat", "/etc/hosts"}, 0, {1});
+                      },
+                      0,
+                      {}},
+        ValidationRow{"display_255", [] { return DisplayOf(255); }, 0, {}},
+        ValidationRow{
+            "display_256", [] { return DisplayOf(256); }, 173, {{"bytes", 256}, {"limit", 255}}},
+        // 60 quotes: 240 quoted bytes + 2 wrapping + 13 = 255; 61 quotes: 259.
+        ValidationRow{
+            "display_counts_quoting_255", [] { return Spec({QString(60, '\'')}); }, 0, {}},
+        ValidationRow{"display_counts_quoting_259",
+                      [] { return Spec({QString(61, '\'')}); },
+                      173,
+                      {{"bytes", 259}}}),
+    [](const ::testing::TestParamInfo<ValidationRow>& row_info) {
+        return std::string(row_info.param.name);
+    });
+
+// ---- Argument files --------------------------------------------------------------------------
+
+class HashArgFilesTest : public ::testing::Test {
+protected:
+    QString Write(const QString& name, const QByteArray& content) {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(HashArgFilesTest, HashesEachIndexedFileLikeSha256sum) {
+    const QString a = Write("a.txt", "alpha\n");
+    const QString b = Write("b.bin", QByteArray(200000, '\x5a'));
+    const ArgvWhitelistSpec spec = Spec({"/bin/cmp", b, a}, 0, {2, 1, 2});
+    QHash<int, QString> out{{7, "stale"}};
+    Notification note;
+
+    ASSERT_TRUE(instance_apply::HashArgFiles(spec, &out, &note));
+    EXPECT_EQ(out.size(), 2);
+    EXPECT_EQ(out.value(1), testing::Sha256SumOfFile(b));
+    EXPECT_EQ(out.value(2), testing::Sha256SumOfFile(a));
+    EXPECT_EQ(note.Code(), Notification::kEmptyNotification);
+
+    // The pinned hashes change the spec hash.
+    EXPECT_NE(ArgvSpecHash("/bin/cmp", spec, out), ArgvSpecHash("/bin/cmp", spec, {}));
+}
+
+TEST_F(HashArgFilesTest, FailuresNameTheIndexOrPathAndKeepEarlierEntries) {
+    const QString a = Write("a.txt", "alpha");
+    const QString missing = dir_.filePath("missing");
+    Notification note;
+
+    QHash<int, QString> out;
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a, missing}, 0, {2, 1}), &out, &note));
+    EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
+    EXPECT_EQ(note.Params().value("path").toString(), missing);
+    EXPECT_EQ(out.keys(), QList<int>{1});
+
+    // A directory opens on some systems but cannot be read as a file.
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", dir_.path()}, 0, {1}), &out, &note));
+    EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
+
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1, 2}), &out, &note));
+    EXPECT_EQ(note.Code(), Notification::kWhitelistArgvFileRefOutOfRange);
+    EXPECT_EQ(note.Params().value("index").toInt(), 2);
+    EXPECT_EQ(out.keys(), QList<int>{1});
+
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {-3}), &out, &note));
+    EXPECT_EQ(note.Params().value("index").toInt(), -3);
+    EXPECT_TRUE(out.isEmpty());
+
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1}), nullptr, &note));
+    EXPECT_EQ(note.Code(), Notification::kInstanceApplyNullOutput);
+    EXPECT_EQ(note.Type(), Notification::kError);
+    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1}), nullptr, nullptr));
+}
+
+// ---- JSON form ------------------------------------------------------------------------------
+
+TEST(ArgvSpecJson, WriteNormalisesIndexesAndReadGivesItBack) {
+    QJsonObject object{{"file_path", "/bin/cp"}};
+    const ArgvWhitelistSpec spec = Spec({"/bin/cp", "/a", "/b"}, 1, {2, 1, 2});
+    instance_apply::WriteArgvSpecJson(&object, spec, "cafe");
+
+    const QJsonObject json = object.value("argv_spec").toObject();
+    EXPECT_EQ(json.value("argv").toArray(), QJsonArray({"/bin/cp", "/a", "/b"}));
+    EXPECT_EQ(json.value("match_mode"), QJsonValue(1));
+    EXPECT_EQ(json.value("arg_file_indexes").toArray(), QJsonArray({1, 2}));
+    EXPECT_EQ(json.value("spec_hash").toString(), "cafe");
+    EXPECT_EQ(object.value("file_path").toString(), "/bin/cp");
+
+    ArgvWhitelistSpec read;
+    QString hash;
+    instance_apply::ReadArgvSpecJson(object, &read, &hash);
+    EXPECT_EQ(read, Spec({"/bin/cp", "/a", "/b"}, 1, {1, 2}));
+    EXPECT_EQ(hash, "cafe");
+}
+
+TEST(ArgvSpecJson, EmptyArgvRemovesTheKeyAndNullObjectIsIgnored) {
+    QJsonObject object{{"argv_spec", QJsonObject{{"argv", QJsonArray{"x"}}}}, {"k", 1}};
+    instance_apply::WriteArgvSpecJson(&object, Spec({}, 1, {0}), "h");
+    EXPECT_FALSE(object.contains("argv_spec"));
+    EXPECT_EQ(object.value("k"), QJsonValue(1));
+    instance_apply::WriteArgvSpecJson(nullptr, Spec({"x"}), "h");
+}
+
+TEST(ArgvSpecJson, ReadIsLenientAndResetsItsOutputs) {
+    const ArgvWhitelistSpec stale = Spec({"old"}, 1, {0});
+    const struct {
+        const char* name;
+        QJsonObject object;
+        ArgvWhitelistSpec spec;
+        QString hash;
+    } rows[] = {
+        {"no key", QJsonObject{}, Spec({}), ""},
+        {"string", QJsonObject{{"argv_spec", "x"}}, Spec({}), ""},
+        {"array", QJsonObject{{"argv_spec", QJsonArray{1}}}, Spec({}), ""},
+        {"odd members",
+         QJsonObject{{"argv_spec", QJsonObject{{"argv", QJsonArray{"a", 5, QJsonValue()}},
+                                               {"match_mode", "1"},
+                                               {"arg_file_indexes", QJsonArray{"2", 1.5, 3}},
+                                               {"spec_hash", 9}}}},
+         Spec({"a", "", ""}, 0, {-1, -1, 3}), ""},
+        {"indexes as stored",
+         QJsonObject{{"argv_spec", QJsonObject{{"argv", QJsonArray{"a"}},
+                                               {"match_mode", 1},
+                                               {"arg_file_indexes", QJsonArray{3, 0, 3}},
+                                               {"spec_hash", "h"}}}},
+         Spec({"a"}, 1, {3, 0, 3}), "h"},
+    };
+    for (const auto& row : rows) {
+        ArgvWhitelistSpec spec = stale;
+        QString hash = "stale";
+        instance_apply::ReadArgvSpecJson(row.object, &spec, &hash);
+        EXPECT_EQ(spec, row.spec) << row.name;
+        EXPECT_EQ(hash, row.hash) << row.name;
+        instance_apply::ReadArgvSpecJson(row.object, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace vesta

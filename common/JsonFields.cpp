@@ -171,7 +171,8 @@ std::optional<QString> ParseStringValue(const QJsonValue& value) {
 }
 
 bool ParseOptionalExpireTimeMs(const QJsonValue& value, std::uint64_t* out) {
-    *out = 0;
+    if (out)
+        *out = 0;
     if (value.isUndefined() || value.isNull())
         return true;
     std::optional<std::uint64_t> read;
@@ -181,7 +182,8 @@ bool ParseOptionalExpireTimeMs(const QJsonValue& value, std::uint64_t* out) {
         read = UInt64FromText(value.toString());
     if (!read)
         return false;
-    *out = *read;
+    if (out)
+        *out = *read;
     return true;
 }
 

@@ -35,7 +35,7 @@ VESTA_COMMON_EXPORT std::optional<std::uint64_t> ParseUInt64Value(const QJsonVal
 // A string as sent (untrimmed); null reads as the empty text.
 VESTA_COMMON_EXPORT std::optional<QString> ParseStringValue(const QJsonValue& value);
 // Sets *out to 0 first. Absent or null: true with 0. Otherwise as ParseUInt64Value; false when that
-// fails. `out` must not be null.
+// fails.
 [[nodiscard]] VESTA_COMMON_EXPORT bool ParseOptionalExpireTimeMs(const QJsonValue& value,
                                                                  std::uint64_t* out);
 // Seconds since 1970-01-01T00:00:00Z of "yyyy-MM-dd HH:mm:ss[.zzz]" (taken as UTC) or of an ISO

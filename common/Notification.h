@@ -364,7 +364,7 @@ public:
     // kept in Params() and never shown. Throws std::runtime_error "<name> missed: <p1> <p2>..."
     // when a placeholder of the template has no pair.
     Notification(NotificationCode code, NotificationType type,
-                 std::initializer_list<std::pair<QString, QVariant>> params);
+                 std::initializer_list<std::pair<QString, QVariant>> params = {});
     Notification(const Notification& other);
     Notification(Notification&& other) noexcept;
     Notification& operator=(const Notification& other);

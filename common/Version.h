@@ -14,8 +14,13 @@ namespace vesta {
 class VESTA_COMMON_EXPORT Version {
 public:
     Version() = default;
-    Version(std::uint32_t major_number, std::uint16_t minor_number, std::uint16_t patch_number)
-        : major(major_number), minor(minor_number), patch(patch_number) {}
+    Version(std::uint32_t major_number, std::uint16_t minor_number, std::uint16_t patch_number) {
+        // Assigned, not member-initialised: <sys/sysmacros.h> defines function-like macros
+        // named major and minor.
+        this->major = major_number;
+        this->minor = minor_number;
+        this->patch = patch_number;
+    }
     Version(const Version&) = default;
     Version& operator=(const Version&) = default;
     virtual ~Version();

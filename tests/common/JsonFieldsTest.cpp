@@ -129,6 +129,7 @@ TEST(ParseOptionalExpireTimeMs, AcceptsAbsentNumbersAndTextAndZeroesOnFailure) {
         std::uint64_t out = 99;
         EXPECT_EQ(vesta::ParseOptionalExpireTimeMs(Json(c.json), &out), c.ok) << c.json;
         EXPECT_EQ(out, c.want) << c.json;
+        EXPECT_EQ(vesta::ParseOptionalExpireTimeMs(Json(c.json), nullptr), c.ok) << c.json;
     }
 }
 

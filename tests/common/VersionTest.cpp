@@ -1,3 +1,6 @@
+// <sys/sysmacros.h> first: its major()/minor() macros must not break the header.
+#include <sys/sysmacros.h>
+
 #include "common/Version.h"
 
 #include <gtest/gtest.h>

@@ -2,4 +2,8 @@
 list(APPEND VESTA_TRANSFER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PeerTransport.h
   ${CMAKE_CURRENT_LIST_DIR}/FileProtocol.h
-  ${CMAKE_CURRENT_LIST_DIR}/FileProtocol.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/FileProtocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileSender.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileSender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileReceiver.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileReceiver.cpp)

@@ -1,0 +1,415 @@
+// The file receiver facing a scripted sender on the in-memory channel: its failures, the checks
+// on each chunk, file names and the part file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "MemoryLink.h"
+#include "ProtocolTestSupport.h"
+#include "transfer/FileReceiver.h"
+
+namespace vt = vesta::transfer;
+using vt::testing::Inbox;
+using vt::testing::MemoryLink;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Wire(const char* type, const QJsonValue& payload) {
+    return vt::MakeWireMessage(QString::fromLatin1(type), payload);
+}
+
+std::string Metadata(const QString& name, double size) {
+    return Wire("file-metadata",
+                QJsonObject{{"id", "file_1_x"}, {"name", name}, {"size", size}, {"type", "t/x"}});
+}
+
+std::string ChunkInfo(double index, const std::string& checksum) {
+    return Wire("file-chunk-info", QJsonObject{{"fileId", "file_1_x"},
+                                               {"chunkIndex", index},
+                                               {"totalChunks", 0},
+                                               {"checksum", QString::fromStdString(checksum)}});
+}
+
+// A receiver on end b; the test plays the sender on end a. Limits count in 10 ms units.
+class ReceiverScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saveDir_ = dir_.path() + "/save";
+        link_.a().onText = [this](const std::string& text) { inbox_.Add(text); };
+    }
+    void TearDown() override {
+        if (running_.joinable()) {
+            running_.join();
+        }
+        link_.Stop();
+    }
+
+    void Create() {
+        receiver_ = std::make_unique<vt::FileReceiver>(vt::Config{}, &link_.b(),
+                                                       saveDir_.toStdString(), vt::Callbacks{});
+        receiver_->SetTimeUnit(10ms);
+        link_.b().onText = [this](const std::string& t) { receiver_->HandleMessage(t); };
+        link_.b().onBinary = [this](const std::byte* d, size_t n) {
+            receiver_->HandleBinary(d, n);
+        };
+        link_.Start();
+    }
+    void StartAwait(int startSec = 1000, int idleSec = 1000) {
+        running_ = std::thread([this, startSec, idleSec] {
+            ok_ = receiver_->Await(startSec, idleSec, &saved_, &error_);
+        });
+    }
+    void Finish() { running_.join(); }
+    void Send(const std::string& text) { ASSERT_TRUE(link_.a().SendText(text)); }
+    void SendBytes(const std::vector<std::byte>& bytes, size_t from = 0, size_t to = SIZE_MAX) {
+        to = std::min(to, bytes.size());
+        ASSERT_TRUE(link_.a().SendBinary(bytes.data() + from, to - from));
+    }
+    // Waits until everything sent has been handled by the receiver.
+    void Drain() {
+        ASSERT_TRUE(link_.a().WaitBufferedBelow(0, 2000));
+        ASSERT_TRUE(link_.b().WaitBufferedBelow(0, 2000));
+    }
+    // Sends a chunk of the file as chunk-info and one binary message.
+    void SendChunk(const std::vector<std::byte>& file, uint64_t index) {
+        const size_t from = index * vt::kChunkSize;
+        const size_t to = std::min(file.size(), from + vt::kChunkSize);
+        const std::vector<std::byte> chunk(file.begin() + static_cast<long>(from),
+                                           file.begin() + static_cast<long>(to));
+        Send(ChunkInfo(static_cast<double>(index), vt::testing::Hex(chunk)));
+        SendBytes(chunk);
+    }
+    std::vector<std::pair<double, bool>> Acks() const {
+        std::vector<std::pair<double, bool>> out;
+        for (const auto& ack : inbox_.OfType("file-chunk-ack")) {
+            out.emplace_back(ack.payload.value("chunkIndex").toDouble(),
+                             ack.payload.value("success").toBool());
+        }
+        return out;
+    }
+    QStringList SavedFiles() const {
+        return QDir(saveDir_).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir dir_;
+    QString saveDir_;
+    MemoryLink link_{10ms};
+    Inbox inbox_;
+    std::unique_ptr<vt::FileReceiver> receiver_;
+    std::thread running_;
+    bool ok_ = false;
+    std::string saved_;
+    std::string error_;
+};
+
+using Acked = std::vector<std::pair<double, bool>>;
+
+TEST_F(ReceiverScript, RequestsOnlyTheFirstUsableList) {
+    Create();
+    Send(Wire("file-list", QJsonArray{}));
+    Send(Wire("file-list", QJsonArray{QJsonObject{{"id", ""}, {"name", "empty-id"}}}));
+    Send(Wire("file-list", QJsonArray{QJsonObject{{"id", "A"}, {"name", "a.txt"}},
+                                      QJsonObject{{"id", "B"}, {"name", "b.txt"}}}));
+    Send(Wire("file-list", QJsonArray{QJsonObject{{"id", "C"}, {"name", "c.txt"}}}));
+    Drain();
+    const auto requests = inbox_.OfType("file-request");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].text,
+              R"({"channel":"file-transfer","payload":{"fileId":"A","fileName":"a.txt"},)"
+              R"("type":"file-request"})");
+}
+
+TEST_F(ReceiverScript, PeerNeverStarts) {
+    Create();
+    Send(Wire("file-list", QJsonArray{QJsonObject{{"id", ""}, {"name", "x"}}}));
+    Send(ChunkInfo(0, "00000000"));  // before the metadata: ignored
+    StartAwait(3, 1000);
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "对方长时间未开始发送文件");
+    EXPECT_EQ(inbox_.Count("file-request"), 0U);
+    EXPECT_EQ(inbox_.Count("file-chunk-ack"), 0U);
+}
+
+TEST_F(ReceiverScript, PeerStallsAfterTheMetadata) {
+    Create();
+    Send(Metadata("a.bin", 3));
+    StartAwait(1000, 3);
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "传输长时间无进展，已中止");
+    EXPECT_TRUE(SavedFiles().isEmpty()) << SavedFiles().join(",").toStdString();
+}
+
+TEST_F(ReceiverScript, PeerEndsEarly) {
+    const auto file = vt::testing::RandomBytes(262144 + 10, 5);
+    Create();
+    StartAwait();
+    Send(Metadata("a.bin", static_cast<double>(file.size())));
+    SendChunk(file, 0);
+    Send(Wire("file-complete", QJsonObject{{"fileId", "file_1_x"}}));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "对方已结束传输，但数据不完整");
+    EXPECT_TRUE(SavedFiles().isEmpty()) << SavedFiles().join(",").toStdString();
+    EXPECT_EQ(inbox_.Count("file-received"), 0U);
+}
+
+TEST_F(ReceiverScript, DeclaredSizeLimits) {
+    struct Case {
+        double size;
+        bool accepted;
+    };
+    const Case cases[] = {{1099511627776.0, true}, {1099511627777.0, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        vt::FileReceiver receiver(vt::Config{}, &link_.b(), saveDir_.toStdString(), {});
+        receiver.HandleMessage(Metadata("big.bin", c.size));
+        receiver.Abort("stop");
+        std::string saved, error;
+        EXPECT_FALSE(receiver.Await(0, 0, &saved, &error));
+        EXPECT_EQ(error, c.accepted ? "stop" : "对方声明的文件大小不合法");
+        EXPECT_EQ(receiver.fileMeta().size, c.accepted ? static_cast<uint64_t>(c.size) : 0U);
+        EXPECT_TRUE(SavedFiles().isEmpty());
+    }
+}
+
+TEST_F(ReceiverScript, OversizeMetadataMidTransferEndsIt) {
+    const auto file = vt::testing::RandomBytes(2 * 262144, 6);
+    Create();
+    StartAwait();
+    Send(Metadata("a.bin", static_cast<double>(file.size())));
+    SendChunk(file, 0);
+    Send(Metadata("a.bin", 1099511627777.0));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "对方声明的文件大小不合法");
+    EXPECT_TRUE(SavedFiles().isEmpty());
+}
+
+TEST_F(ReceiverScript, SaveFolderThatCannotBeCreated) {
+    vt::testing::WriteFile(dir_.path() + "/plain", {});
+    saveDir_ = dir_.path() + "/plain/sub";
+    Create();
+    StartAwait();
+    Send(Metadata("a.bin", 1));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "无法创建保存目录: " + saveDir_.toStdString());
+}
+
+TEST_F(ReceiverScript, PartFileThatCannotBeWritten) {
+    // A name of 251 characters fits the file system, its part file name does not; this works
+    // even for a user that permissions do not stop.
+    Create();
+    StartAwait();
+    Send(Metadata(QString(251, 'n'), 1));
+    Finish();
+    EXPECT_FALSE(ok_);
+    const std::string prefix = "无法写入保存目录: ";
+    ASSERT_GT(error_.size(), prefix.size());
+    EXPECT_EQ(error_.substr(0, prefix.size()), prefix);
+}
+
+TEST_F(ReceiverScript, FinalNameTakenMeanwhileLeavesBothFiles) {
+    Create();
+    StartAwait();
+    Send(Metadata("a.txt", 0));
+    Drain();
+    vt::testing::WriteFile(saveDir_ + "/a.txt", {std::byte{'k'}});
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "无法生成最终文件: " + (saveDir_ + "/a.txt").toStdString());
+    EXPECT_EQ(vt::testing::ReadFile(saveDir_ + "/a.txt"), std::vector<std::byte>{std::byte{'k'}});
+    EXPECT_TRUE(QFileInfo::exists(saveDir_ + "/a.txt.part"));
+}
+
+struct NameCase {
+    const char* announced;
+    std::vector<const char*> existing;  // files already in the save folder
+    const char* saved;
+};
+
+TEST_F(ReceiverScript, SafeAndFreeNames) {
+    const NameCase cases[] = {
+        {"../../x.txt", {}, "x.txt"},
+        {"a\\b\\c.txt", {}, "c.txt"},
+        {"/etc/passwd", {}, "passwd"},
+        {"", {}, "received.bin"},
+        {".", {}, "received.bin"},
+        {"..", {}, "received.bin"},
+        {"   ", {}, "received.bin"},
+        {"dir/", {}, "received.bin"},
+        {"  y.txt  ", {}, "y.txt"},
+        {"报告.pdf", {}, "报告.pdf"},
+        {"report.pdf", {"report.pdf", "report(1).pdf"}, "report(2).pdf"},
+        {"data", {"data"}, "data(1)"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar(1).gz"},
+        {"x.txt", {"x.txt.part"}, "x(1).txt"},
+        {"x.txt", {"x.txt", "x(1).txt.part"}, "x(2).txt"},
+    };
+    int round = 0;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.announced);
+        const QString folder = dir_.path() + "/names" + QString::number(round++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* name : c.existing) {
+            vt::testing::WriteFile(folder + "/" + QString::fromUtf8(name), {std::byte{'o'}});
+        }
+        vt::FileReceiver receiver(vt::Config{}, &link_.b(), folder.toStdString(), {});
+        receiver.HandleMessage(Metadata(QString::fromUtf8(c.announced), 1));
+        const auto one = vt::testing::RandomBytes(1, 1);
+        receiver.HandleMessage(ChunkInfo(0, vt::testing::Hex(one)));
+        receiver.HandleBinary(one.data(), 1);
+        receiver.HandleMessage(Wire("file-complete", QJsonObject{}));
+        std::string saved, error;
+        ASSERT_TRUE(receiver.Await(0, 0, &saved, &error)) << error;
+        EXPECT_EQ(QString::fromStdString(saved), folder + "/" + QString::fromUtf8(c.saved));
+        EXPECT_EQ(receiver.fileMeta().name,
+                  c.existing.empty() ? std::string(c.saved) : receiver.fileMeta().name);
+        EXPECT_EQ(vt::testing::ReadFile(QString::fromStdString(saved)), one);
+        // What was there before is untouched.
+        for (const char* name : c.existing) {
+            EXPECT_EQ(vt::testing::ReadFile(folder + "/" + QString::fromUtf8(name)),
+                      std::vector<std::byte>{std::byte{'o'}})
+                << name;
+        }
+    }
+}
+
+TEST_F(ReceiverScript, ChunkChecks) {
+    const auto file = vt::testing::RandomBytes(2 * 262144 + 100, 8);
+    const std::vector<std::byte> chunk0(file.begin(), file.begin() + 262144);
+    const std::vector<std::byte> chunk2(file.begin() + 2 * 262144, file.end());
+    std::vector<std::byte> longer0 = chunk0;
+    longer0.push_back(std::byte{1});
+    std::string upper = vt::testing::Hex(chunk0);
+    for (char& ch : upper) {
+        ch = static_cast<char>(std::toupper(ch));
+    }
+    Create();
+    StartAwait();
+    Send(Metadata("c.bin", static_cast<double>(file.size())));
+    SendBytes(chunk0);  // no chunk-info waiting: dropped, no ack
+    Send(ChunkInfo(0, vt::testing::Hex(longer0)));
+    SendBytes(longer0);  // one byte too long: rejected
+    Send(ChunkInfo(0, upper));
+    SendBytes(chunk0);               // checksum in upper case: rejected
+    Send(ChunkInfo(5, "00000000"));  // index out of range: ignored
+    Send(ChunkInfo(0, vt::testing::Hex(chunk0)));
+    SendBytes(chunk0, 0, 1000);  // three pieces of one chunk
+    SendBytes(chunk0, 1000, 200000);
+    SendBytes(chunk0, 200000);
+    Send(ChunkInfo(2, vt::testing::Hex(chunk2)));
+    SendBytes(chunk2, 0, 60);  // pieces that overflow the last chunk
+    SendBytes(chunk2, 0, 60);
+    SendBytes(chunk2, 0, 1);
+    Send(ChunkInfo(2, ""));  // empty checksum: not checked
+    SendBytes(chunk2);
+    SendChunk(file, 1);
+    SendChunk(file, 1);  // repeated: written and acknowledged again
+    Drain();
+    EXPECT_EQ(
+        Acks(),
+        (Acked{{0, false}, {0, false}, {0, true}, {2, false}, {2, true}, {1, true}, {1, true}}));
+    const auto acks = inbox_.OfType("file-chunk-ack");
+    EXPECT_EQ(acks[0].payload.value("checksum").toString().toStdString(),
+              vt::testing::Hex(longer0));
+    EXPECT_EQ(acks[1].payload.value("checksum").toString().toStdString(), vt::testing::Hex(chunk0));
+    EXPECT_EQ(acks[0].payload.value("fileId").toString(), "file_1_x");
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    ASSERT_TRUE(ok_) << error_;
+    EXPECT_TRUE(vt::testing::ReadFile(QString::fromStdString(saved_)) == file);
+    EXPECT_TRUE(inbox_.WaitFor("file-received"));
+}
+
+TEST_F(ReceiverScript, ShortChunkIsRejectedWhenTheNextBegins) {
+    const auto file = vt::testing::RandomBytes(2 * 262144, 9);
+    const std::vector<std::byte> chunk0(file.begin(), file.begin() + 262144);
+    Create();
+    StartAwait();
+    Send(Metadata("s.bin", static_cast<double>(file.size())));
+    Send(ChunkInfo(0, vt::testing::Hex(chunk0)));
+    SendBytes(chunk0, 0, 262143);
+    SendChunk(file, 1);
+    SendChunk(file, 0);
+    Drain();
+    EXPECT_EQ(Acks(), (Acked{{0, false}, {1, true}, {0, true}}));
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    ASSERT_TRUE(ok_) << error_;
+    EXPECT_TRUE(vt::testing::ReadFile(QString::fromStdString(saved_)) == file);
+}
+
+TEST_F(ReceiverScript, EmptyFile) {
+    Create();
+    StartAwait();
+    Send(Metadata("empty.txt", 0));
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    ASSERT_TRUE(ok_) << error_;
+    EXPECT_EQ(QString::fromStdString(saved_), saveDir_ + "/empty.txt");
+    EXPECT_EQ(QFileInfo(saveDir_ + "/empty.txt").size(), 0);
+    EXPECT_TRUE(inbox_.WaitFor("file-received"));
+    EXPECT_EQ(SavedFiles(), QStringList{"empty.txt"});
+}
+
+TEST_F(ReceiverScript, AbortDuringTransferDeletesThePartFile) {
+    const auto file = vt::testing::RandomBytes(3 * 262144, 10);
+    Create();
+    StartAwait();
+    Send(Metadata("a.bin", static_cast<double>(file.size())));
+    SendChunk(file, 0);
+    Drain();
+    EXPECT_EQ(SavedFiles(), QStringList{"a.bin.part"});
+    receiver_->Abort("P2P 连接已断开");
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "P2P 连接已断开");
+    EXPECT_TRUE(SavedFiles().isEmpty());
+}
+
+TEST_F(ReceiverScript, AbortAfterSuccessChangesNothing) {
+    Create();
+    StartAwait();
+    Send(Metadata("a.bin", 0));
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    receiver_->Abort("P2P 连接已断开");
+    std::string saved, error;
+    EXPECT_TRUE(receiver_->Await(0, 0, &saved, &error));
+    EXPECT_EQ(QString::fromStdString(saved), saveDir_ + "/a.bin");
+    EXPECT_TRUE(QFileInfo::exists(saveDir_ + "/a.bin"));
+}
+
+TEST_F(ReceiverScript, ExistingPartFileIsLeftUntouched) {
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    const std::vector<std::byte> theirs{std::byte{'m'}, std::byte{'i'}, std::byte{'n'}};
+    vt::testing::WriteFile(saveDir_ + "/doc.txt.part", theirs);
+    const auto file = vt::testing::RandomBytes(5, 11);
+    Create();
+    StartAwait();
+    Send(Metadata("doc.txt", 5));
+    SendChunk(file, 0);
+    Send(Wire("file-complete", QJsonObject{}));
+    Finish();
+    ASSERT_TRUE(ok_) << error_;
+    EXPECT_EQ(QString::fromStdString(saved_), saveDir_ + "/doc(1).txt");
+    EXPECT_EQ(vt::testing::ReadFile(saveDir_ + "/doc.txt.part"), theirs);
+    EXPECT_EQ(vt::testing::ReadFile(saveDir_ + "/doc(1).txt"), file);
+
+    // A failed transfer deletes only its own part file.
+    vt::FileReceiver again(vt::Config{}, &link_.b(), saveDir_.toStdString(), {});
+    again.HandleMessage(Metadata("doc.txt", 5));
+    again.Abort("stop");
+    EXPECT_EQ(vt::testing::ReadFile(saveDir_ + "/doc.txt.part"), theirs);
+    EXPECT_EQ(SavedFiles(), (QStringList{"doc(1).txt", "doc.txt.part"}));
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
     def test_x(standins):
         svc = standins.start("service")            # runs service_standin.py --port 0
+                                                   # (module_standins.shared("service") reuses
+                                                   # one process across a module's tests)
         status, body = svc.post_json("/api/domain/list", {}, headers={"token": "t"})
         svc.control("POST", "/__control/script", {"path": "/x", "fault": "drop"})
         log = svc.requests()                       # the request log
@@ -195,6 +197,19 @@ class Standins:
         self.running.append(proc)
         return proc
 
+    def shared(self, service, *args):
+        """One process per service and argument list for the whole module; its request log
+        and scripted rules are cleared on every call."""
+        key = (service,) + args
+        proc = self.cache.get(key) if hasattr(self, "cache") else None
+        if proc is None or proc.proc is None or proc.proc.poll() is not None:
+            proc = self.start(service, *args)
+            self.cache = getattr(self, "cache", {})
+            self.cache[key] = proc
+        proc.control("DELETE", "/__control/requests")
+        proc.control("DELETE", "/__control/script")
+        return proc
+
     def stop_all(self):
         errors = []
         for proc in self.running:
@@ -208,6 +223,15 @@ class Standins:
 @pytest.fixture
 def standins(tmp_path):
     s = Standins(tmp_path)
+    yield s
+    errors = s.stop_all()
+    assert not errors, "\n".join(errors)
+
+
+@pytest.fixture(scope="module")
+def module_standins(tmp_path_factory):
+    """Like `standins`, for processes shared by the tests of one module (see `shared`)."""
+    s = Standins(tmp_path_factory.mktemp("standins"))
     yield s
     errors = s.stop_all()
     assert not errors, "\n".join(errors)

@@ -7,7 +7,7 @@ console uses (JWT login, transit keys, encrypt, decrypt, plaintext data keys).
 Routes (errors are {"errors": [text...]} with the status a real server gives):
     POST /v1/auth/jwt/login {"role", "jwt"} -> {"auth": {"client_token", "entity_id",
          "accessor", "policies", "token_policies", "metadata", "lease_duration", ...}}
-         The JWT must be RS256-signed by a trusted key and not expired; the entity is the
+         The JWT must be signed (ES256 or RS256) by a trusted key and not expired; the entity is the
          one of its "sub" claim (made on first login, kept in DIR). Unknown role: 400.
     GET  /v1/auth/token/lookup-self                token details
     GET  /v1/sys/health                            unsealed, initialised
@@ -28,7 +28,7 @@ Files in DIR (mode 0600): transit-keys.json (key material), entities.json (sub -
 secrets-issuer-key.pem (the stand-in's own test issuer). Client tokens live in memory only.
 
 Trusted JWT signers: the stand-in's own test issuer (tokens from POST /__control/jwt), every
---jwt-pubkey PEM file, and the keys at --jwks-url (loopback only; fetched when a token names
+--jwt-pubkey PEM file (EC or RSA), and the keys at --jwks-url (loopback only; fetched when a token names
 an unknown key id).
 
 Control API (besides the runner's):
@@ -48,7 +48,6 @@ import uuid
 import aiohttp
 from aiohttp import web
 from Cryptodome.Cipher import AES
-from Cryptodome.PublicKey import RSA
 
 import standin
 import standin_jwt
@@ -82,10 +81,10 @@ class SecretsStandin(standin.Service):
         self.args = args
         self.roles = set(args.role or ["kqzjqqk-ngl"])
         self.issuer = standin_jwt.load_or_create_key(str(self.state_dir / ISSUER_FILE))
-        self.trusted = [self.issuer.publickey()]
+        self.trusted = [self.issuer.public_key()]
         for path in args.jwt_pubkey:
-            with open(path, "rb") as f:
-                self.trusted.append(RSA.import_key(f.read()))
+            with open(path, "rt") as f:
+                self.trusted.append(standin_jwt.import_public_key(f.read()))
         if args.jwks_url:
             host = urllib.parse.urlsplit(args.jwks_url).hostname or ""
             try:
@@ -158,9 +157,8 @@ class SecretsStandin(standin.Service):
                 async with http.get(self.args.jwks_url) as reply:
                     doc = await reply.json(content_type=None)
             for entry in doc.get("keys", []):
-                if entry.get("kty") == "RSA":
-                    self.jwks_keys[entry.get("kid", "")] = standin_jwt.key_from_jwk(entry)
-        except (aiohttp.ClientError, ValueError, KeyError, AttributeError):
+                self.jwks_keys[entry.get("kid", "")] = standin_jwt.key_from_jwk(entry)
+        except (aiohttp.ClientError, ValueError, KeyError, AttributeError, TypeError):
             pass
 
     async def login(self, request, payload):

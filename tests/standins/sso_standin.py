@@ -21,7 +21,7 @@ Routes:
     GET  /.well-known/jwks, /.well-known/openid-configuration
 A missing or invalid token is answered 401 {"status": "error", "msg": "invalid access token"}.
 
-Tokens are RS256 JWTs signed with the key in DIR/sso-signing-key.pem (made on first start).
+Tokens are ES256 JWTs signed with the key in DIR/sso-signing-key.pem (made on first start).
 Claims: owner, name, id, sub (= id), displayName, avatar, phone, email, iss, aud (client id),
 iat, nbf, exp, tokenType, scope; a user's "_claims" object overrides them (a null value removes
 the claim), so tests can issue tokens without "name", "id" or "owner".
@@ -152,7 +152,7 @@ class SsoStandin(standin.Service):
             token = request.headers.get("token", "")
         token = token.strip()
         try:
-            claims = standin_jwt.verify(token, [self.key.publickey()], leeway=0)
+            claims = standin_jwt.verify(token, [self.key.public_key()], leeway=0)
         except standin_jwt.JwtError:
             return None
         if claims.get("tokenType") != "access-token":

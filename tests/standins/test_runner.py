@@ -6,16 +6,28 @@ import time
 
 import pytest
 
+import standin
 from conftest import run_script
 
 SERVICES = ["service", "secrets", "sso"]
 LIMIT = 10 * 1024 * 1024
 
 
+@pytest.mark.parametrize("host,ok", [
+    ("127.0.0.1", True), ("127.8.9.10", True), ("::1", True), ("0.0.0.0", False), ("::", False),
+    ("192.168.1.1", False), ("::ffff:10.0.0.1", False), ("localhost", False), ("", False)])
+def test_only_loopback_literals_pass(host, ok):
+    if ok:
+        assert standin.check_loopback(host)
+    else:
+        with pytest.raises(ValueError):
+            standin.check_loopback(host)
+
+
 @pytest.mark.parametrize("service", SERVICES)
-@pytest.mark.parametrize("host", ["0.0.0.0", "::", "192.168.1.1", "localhost", "example.org"])
-def test_refuses_to_bind_anything_but_loopback(tmp_path, service, host):
-    status, out, err = run_script(service, "--port", "0", "--state", str(tmp_path), "--host", host)
+def test_refuses_to_bind_anything_but_loopback(tmp_path, service):
+    status, out, err = run_script(service, "--port", "0", "--state", str(tmp_path),
+                                  "--host", "0.0.0.0")
     assert status == 2
     assert "READY" not in out
     assert "refusing to bind" in err
@@ -33,14 +45,19 @@ def test_ready_line_and_loopback_listener(standins, service):
         assert s.getpeername()[0] == "127.0.0.1"
 
 
+@pytest.fixture
+def shared(module_standins):
+    return module_standins.shared("service")
+
+
 def test_stops_on_shutdown_request(standins):
     proc = standins.start("service")
     proc.control("POST", "/__control/shutdown")
     assert proc.proc.wait(10) == 0
 
 
-def test_log_records_path_headers_and_body(standins):
-    svc = standins.start("service")
+def test_log_records_path_headers_and_body(shared):
+    svc = shared
     svc.http("POST", "/api/domain/list?x=1", {"pageSize": -1},
              {"token": "abc", "Content-Type": "application/json"})
     svc.http("POST", "/bin", b"\xff\x00", {})
@@ -58,16 +75,16 @@ def test_log_records_path_headers_and_body(standins):
     assert svc.requests() == []
 
 
-def test_control_requests_are_not_logged_or_scripted(standins):
-    svc = standins.start("service")
+def test_control_requests_are_not_logged_or_scripted(shared):
+    svc = shared
     svc.script(fault="drop")  # any path
     assert svc.control("GET", "/__control/ping")["service"] == "service"
     assert svc.requests() == []
     assert svc.http("POST", "/api/domain/list", {}) is None  # the drop hit the service path
 
 
-def test_rules_match_path_and_method_in_order_and_count_uses(standins):
-    svc = standins.start("service")
+def test_rules_match_path_and_method_in_order_and_count_uses(shared):
+    svc = shared
     svc.script(path="/a", status=500, times=2)
     svc.script(path="/a", status=502)
     svc.script(path="/b", method="GET", status=503)
@@ -82,16 +99,16 @@ def test_rules_match_path_and_method_in_order_and_count_uses(standins):
     assert svc.http("POST", "/c").status == 200
 
 
-def test_reply_with_status_headers_and_body(standins):
-    svc = standins.start("service")
+def test_reply_with_status_headers_and_body(shared):
+    svc = shared
     svc.script(path="/x", reply={"status": 404, "headers": {"X-Test": "1"}, "json": {"a": 1}})
     r = svc.http("POST", "/x")
     assert (r.status, r.headers["x-test"], r.json()) == (404, "1", {"a": 1})
     assert r.headers["content-type"].startswith("application/json")
 
 
-def test_non_json_fault(standins):
-    svc = standins.start("service")
+def test_non_json_fault(shared):
+    svc = shared
     svc.script(path="/x", fault="non_json")
     r = svc.http("POST", "/x")
     assert r.status == 200 and r.complete
@@ -100,8 +117,8 @@ def test_non_json_fault(standins):
 
 
 @pytest.mark.parametrize("framing", ["length", "chunked", "close"])
-def test_oversize_body_with_each_framing(standins, framing):
-    svc = standins.start("service")
+def test_oversize_body_with_each_framing(shared, framing):
+    svc = shared
     svc.script(path="/x", fault="oversize", framing=framing)
     r = svc.http("POST", "/x")
     assert r.status == 200 and r.complete
@@ -113,38 +130,38 @@ def test_oversize_body_with_each_framing(standins, framing):
     assert (r.headers.get("transfer-encoding") == "chunked") == (framing == "chunked")
 
 
-def test_padded_json_of_exactly_the_limit_stays_valid(standins):
-    svc = standins.start("service")
+def test_padded_json_of_exactly_the_limit_stays_valid(shared):
+    svc = shared
     body = {"resultCode": 200, "serverTime": 5, "data": []}
     svc.script(path="/x", reply={"json": body, "pad_to": LIMIT})
     r = svc.http("POST", "/x")
     assert len(r.body) == LIMIT and r.json() == body
 
 
-def test_short_body_announces_more_than_it_sends(standins):
-    svc = standins.start("service")
+def test_short_body_announces_more_than_it_sends(shared):
+    svc = shared
     svc.script(path="/x", fault="short_body", announce=100, body='{"a":')
     r = svc.http("POST", "/x")
     assert r.headers["content-length"] == "100"
     assert r.body == b'{"a":' and not r.complete
 
 
-def test_dropped_connection(standins):
-    svc = standins.start("service")
+def test_dropped_connection(shared):
+    svc = shared
     svc.script(path="/x", fault="drop")
     assert svc.http("POST", "/x") is None
     assert [e["path"] for e in svc.requests()] == ["/x"]  # logged before the drop
 
 
-def test_stall_sends_headers_then_closes(standins):
-    svc = standins.start("service")
+def test_stall_sends_headers_then_closes(shared):
+    svc = shared
     svc.script(path="/x", fault="stall", announce=10, seconds=0.3)
     r = svc.http("POST", "/x")
     assert r.status == 200 and r.body == b"" and not r.complete
 
 
-def test_delay_then_normal_answer(standins):
-    svc = standins.start("service")
+def test_delay_then_normal_answer(shared):
+    svc = shared
     svc.script(path="/api/domain/list", delay=0.4)
     begin = time.monotonic()
     r = svc.http("POST", "/api/domain/list", {})
@@ -152,8 +169,8 @@ def test_delay_then_normal_answer(standins):
     assert r.json()["resultCode"] == 401  # the service answered (no token)
 
 
-def test_bad_rules_are_refused(standins):
-    svc = standins.start("service")
+def test_bad_rules_are_refused(shared):
+    svc = shared
     for rule in ([1], {"times": 0}, {"times": -2}):
         r = svc.http("POST", "/__control/script", rule)
         assert r.status == 400

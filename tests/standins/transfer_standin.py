@@ -31,6 +31,7 @@ Control API (besides the runner's, see standin.py):
                                                    sends one frame to that online client
     POST /__control/transfer/close                 {"code", "role", "close_code" (default 1000)}
                                                    closes that client's socket from the server
+Every room-info request adds {"kind": "raw-target", "raw": <path and query as received>}.
 Every frame received is also a request-log entry {"kind": "ws-frame", "code", "role", "text"}
 (or "binary_base64"); every joining client an entry {"kind": "ws-join", "code", "role",
 "channel"}.
@@ -114,6 +115,7 @@ class TransferService(standin.Service):
         return [r for r in ROLES if (code, r) in self.sockets]
 
     async def room_info(self, request):
+        self.record("raw-target", raw=request.raw_path)
         code = request.query.get("code", "")
         online = self.online(code)
         return web.json_response({

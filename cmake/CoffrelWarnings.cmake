@@ -1,8 +1,9 @@
 # Warnings for our own targets. Third-party headers come in as system includes.
 function(coffrel_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror=return-type)
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wnull-dereference -Wformat=2
+    -Werror=return-type
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 endfunction()
 
 # A shared library of ours: hidden visibility, a generated export header

@@ -91,7 +91,7 @@ QByteArray RoomClient::WaitReply(QNetworkReply* reply, QString* error) const {
     }
     timer.stop();
 
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     *error = RoomReplyErrorText(reply->error(), reply->errorString());
     reply->deleteLater();
     return body;

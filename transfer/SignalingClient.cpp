@@ -65,6 +65,13 @@ std::string WriteCaBundle() {
     return (written == pem.size() && flushed) ? path : std::string();
 }
 
+// The bundle's certificates, read once: parsing them costs far more than a connection.
+const QList<QSslCertificate>& CaBundleCertificates() {
+    static const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(QString::fromStdString(SystemCaBundlePath()));
+    return certificates;
+}
+
 }  // namespace
 
 // The WebSocket and the thread whose event loop drives it. Everything that touches the
@@ -78,7 +85,8 @@ public:
         std::function<void(const std::string&)> onText;
     };
 
-    explicit Socket(bool insecure) : insecure_(insecure) {
+    // tls: the URL is a "wss://" one; plain sockets need no TLS settings.
+    Socket(bool tls, bool insecure) : tls_(tls), insecure_(insecure) {
         std::unique_lock lock(mutex_);
         thread_ = std::thread([this] { Run(); });
         ready_.wait(lock, [this] { return socket_ != nullptr; });
@@ -138,13 +146,15 @@ private:
     void Run() {
         QEventLoop loop;
         auto* socket = new QWebSocket();
-        QSslConfiguration tls = socket->sslConfiguration();
-        if (insecure_) {
-            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        } else if (const std::string& bundle = SystemCaBundlePath(); !bundle.empty()) {
-            tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(bundle)));
+        if (tls_) {
+            QSslConfiguration tls = socket->sslConfiguration();
+            if (insecure_) {
+                tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            } else if (!SystemCaBundlePath().empty()) {
+                tls.setCaCertificates(CaBundleCertificates());
+            }
+            socket->setSslConfiguration(tls);
         }
-        socket->setSslConfiguration(tls);
 
         QObject::connect(socket, &QWebSocket::connected, socket, [this] {
             open_.store(true);
@@ -158,11 +168,19 @@ private:
                                  events_.onError(ToUtf8(socket->errorString()));
                              }
                          });
-        QObject::connect(socket, &QWebSocket::disconnected, socket, [this] {
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [this, socket] {
             open_.store(false);
-            if (events_.onClosed) {
-                events_.onClosed();
-            }
+            // A refused connection reports its disconnection before its error; the closed
+            // event goes after whatever the socket reports in the same turn, so that the
+            // error, which says why, settles the opening first.
+            QMetaObject::invokeMethod(
+                socket,
+                [this] {
+                    if (events_.onClosed) {
+                        events_.onClosed();
+                    }
+                },
+                Qt::QueuedConnection);
         });
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
                          [this](const QString& message) {
@@ -197,6 +215,7 @@ private:
         }
     }
 
+    const bool tls_;
     const bool insecure_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -239,7 +258,9 @@ SignalingClient::SignalingClient(const std::string& baseAddress, const std::stri
                                  bool insecure, Handlers handlers)
     : url_(ToUtf8(BuildSignalingUrl(baseAddress, code, role))),
       handlers_(std::move(handlers)),
-      socket_(std::make_shared<Socket>(insecure)) {}
+      socket_(std::make_shared<Socket>(
+          QString::fromStdString(url_).startsWith(QLatin1String("wss://"), Qt::CaseInsensitive),
+          insecure)) {}
 
 SignalingClient::~SignalingClient() {
     Close();

@@ -1,0 +1,172 @@
+#pragma once
+// Encrypted SQLite database (SQLCipher) with a small record layer: create tables from a
+// record's binding, select / insert / insert-or-replace / update / delete, and transactions.
+// Ownership: owns one connection per calling thread; Close() (or the destructor) closes them all.
+// Threading: any thread may call any member at once, each on its own connection, except
+//   SetCipherKey/SetBusyTimeout (before first use) and Close/destructor (no other thread may be
+//   using the object then). A transaction belongs to the thread that runs it.
+// Errors: false / nullopt; every SQLite error also reaches the error trace (code name, message,
+//   path, SQL text with parameters unfilled). Nothing throws except the caller's own callable.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/RecordBinding.h"
+#include "vesta_core_export.h"
+
+namespace vesta::db {
+
+// A WHERE expression over named columns; every value is a bound parameter.
+class VESTA_CORE_EXPORT Condition {
+public:
+    Condition() = default;  // no condition: every row
+    static Condition Equal(std::string_view column, Value value);
+    Condition operator&&(const Condition& other) const;
+
+    bool IsEmpty() const { return sql_.empty(); }
+    const std::string& Sql() const { return sql_; }
+    const std::vector<Value>& Arguments() const { return args_; }
+
+private:
+    std::string sql_;
+    std::vector<Value> args_;
+};
+
+struct OrderTerm {
+    std::string column;
+    bool descending = false;
+};
+using OrderBy = std::vector<OrderTerm>;
+
+struct Assignment {
+    std::string column;
+    Value value;
+};
+
+// One error met on a database, as handed to the error trace.
+struct DatabaseError {
+    int code = 0;           // SQLite result code (primary code for the name)
+    std::string code_name;  // "NotADatabase", "Constraint", ... ; "Unknown" outside the table
+    std::string message;    // SQLite's description
+    std::string path;       // the database file
+    std::string sql;        // statement text, parameters unfilled; empty when none ran
+};
+using ErrorTrace = std::function<void(const DatabaseError&)>;
+
+// The name the error trace gives to a SQLite result code.
+VESTA_CORE_EXPORT std::string ErrorCodeName(int code);
+
+// Rows of a raw query, each a list of values in the selected column order.
+using ValueRows = std::vector<std::vector<Value>>;
+
+class VESTA_CORE_EXPORT Database {
+public:
+    explicit Database(std::string path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& Path() const;
+
+    // Key bytes for sqlite3_key (never sent as SQL text); empty means no encryption.
+    // The page size is applied on every open of a keyed file. Call before first use.
+    void SetCipherKey(std::vector<std::uint8_t> key, int page_size = 4096);
+    void SetBusyTimeout(int milliseconds);
+    // Replaces the error trace; an empty function removes it. The trace runs on the thread
+    // whose statement failed, without any lock of this object held.
+    void SetErrorTrace(ErrorTrace trace);
+
+    // Opens the calling thread's connection if needed (key, page size, WAL, busy timeout).
+    bool CanOpen();
+    // Closes every connection. No other thread may be using the object.
+    void Close();
+
+    // Runs `body` in a transaction on the calling thread's connection: BEGIN IMMEDIATE when none
+    // is open, else a savepoint. Commits when body returns true; rolls back when it returns
+    // false or throws (the exception is rethrown). Returns true only when committed.
+    bool RunTransaction(const std::function<bool()>& body);
+    bool IsInTransaction();
+
+    // Raw statements for schema steps and tools; values always go as parameters.
+    bool Execute(const std::string& sql, const std::vector<Value>& args = {});
+    std::optional<ValueRows> Query(const std::string& sql, const std::vector<Value>& args = {});
+    // Row id of the calling thread's last insert; changes of its last statement.
+    std::int64_t LastInsertRowId();
+    std::int64_t Changes();
+
+    bool TableExists(const std::string& table);
+    // Creates the table with its columns, constraints and indexes, or adds the columns and
+    // indexes an existing table lacks. Nothing is dropped or renamed.
+    template <class T>
+    bool CreateTable(const std::string& table) {
+        return CreateTableImpl(T::getObjectRelationBinding(), table);
+    }
+
+    // SELECT with every column of T named; nullopt when the statement fails.
+    template <class T>
+    std::optional<std::vector<T>> GetAllObjects(const std::string& table,
+                                                const Condition& where = {},
+                                                const OrderBy& order = {},
+                                                std::int64_t limit = -1) {
+        std::vector<T> out;
+        const auto& binding = T::getObjectRelationBinding();
+        const bool ok = SelectImpl(binding, table, where, order, limit, &out,
+                                   [](void* ctx, const Statement& row, const TableBinding& b) {
+                                       auto& list = *static_cast<std::vector<T>*>(ctx);
+                                       list.emplace_back();
+                                       ReadRow(&list.back(), row, b);
+                                   });
+        if (!ok) {
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    // INSERT (or INSERT OR REPLACE) naming `fields`; several rows run in one transaction.
+    // Each record's last-row-id cell receives its row id.
+    template <class T>
+    bool InsertObjects(const std::vector<T>& rows, const std::string& table,
+                       const Fields& fields = T::allFields()) {
+        return InsertImpl(T::getObjectRelationBinding(), table, fields, false, rows.data(),
+                          sizeof(T), rows.size());
+    }
+    template <class T>
+    bool InsertOrReplaceObjects(const std::vector<T>& rows, const std::string& table,
+                                const Fields& fields = T::allFields()) {
+        return InsertImpl(T::getObjectRelationBinding(), table, fields, true, rows.data(),
+                          sizeof(T), rows.size());
+    }
+    template <class T>
+    bool InsertObject(const T& row, const std::string& table,
+                      const Fields& fields = T::allFields()) {
+        return InsertImpl(T::getObjectRelationBinding(), table, fields, false, &row, sizeof(T), 1);
+    }
+    template <class T>
+    bool InsertOrReplaceObject(const T& row, const std::string& table,
+                               const Fields& fields = T::allFields()) {
+        return InsertImpl(T::getObjectRelationBinding(), table, fields, true, &row, sizeof(T), 1);
+    }
+
+    bool UpdateRows(const std::string& table, const std::vector<Assignment>& set,
+                    const Condition& where);
+    bool DeleteObjects(const std::string& table, const Condition& where = {});
+
+private:
+    using RowSink = void (*)(void* ctx, const Statement& row, const TableBinding& binding);
+    static void ReadRow(void* record, const Statement& row, const TableBinding& binding);
+    bool CreateTableImpl(const TableBinding& binding, const std::string& table);
+    bool SelectImpl(const TableBinding& binding, const std::string& table, const Condition& where,
+                    const OrderBy& order, std::int64_t limit, void* ctx, RowSink sink);
+    bool InsertImpl(const TableBinding& binding, const std::string& table, const Fields& fields,
+                    bool replace, const void* rows, std::size_t stride, std::size_t count);
+
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace vesta::db

@@ -1,0 +1,307 @@
+// The record layer over SQLCipher: keys and file format, transactions across threads and
+// nesting, the error trace, and the value mapping of records.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "DbTestSupport.h"
+#include "core/db/DomainRecords.h"
+
+namespace vesta::db::testing {
+namespace {
+
+// Runs the sqlcipher command-line tool on `path` with `script` on stdin.
+struct CliResult {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+CliResult RunCli(const std::string& path, const QString& script) {
+    QProcess p;
+    p.start("sqlcipher", {QString::fromStdString(path)});
+    if (!p.waitForStarted(10000)) {
+        return {};
+    }
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(DbTest, KeyedFileIsEncryptedAndOpensOnlyWithItsKeyAndPageSize) {
+    const std::string path = PathOf("domain.db");
+    {
+        auto db = OpenDb("domain.db");
+        ASSERT_TRUE(CreateDomainDbSchema(*db));
+        Domain d;
+        d.domain_code = "D1";
+        ASSERT_TRUE(db->InsertObject(d, kDomainTable, DomainFieldsWithoutId()));
+    }  // closing the last connection checkpoints the WAL into the file
+
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.read(16).startsWith("SQLite format 3"));
+    f.close();
+
+    const QString key = QString::fromStdString(kTestKey);
+    struct Case {
+        const char* name;
+        QString preamble;
+        bool opens;
+    } cases[] = {
+        {"same key and page size", "PRAGMA key = '" + key + "';\nPRAGMA cipher_page_size = 4096;\n",
+         true},
+        {"same key, default page size", "PRAGMA key = '" + key + "';\n", false},
+        {"wrong key", "PRAGMA key = 'wrong';\nPRAGMA cipher_page_size = 4096;\n", false},
+        {"no key", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = RunCli(path, c.preamble + "SELECT domain_code FROM domain;\n");
+        if (c.opens) {
+            EXPECT_EQ(r.out.trimmed(), "D1") << r.err.toStdString();
+        } else {
+            EXPECT_FALSE(r.out.contains("D1"));
+            EXPECT_TRUE(r.err.contains("not a database")) << r.err.toStdString();
+        }
+    }
+
+    // Through the layer: a wrong key and no key are refused before any table is touched.
+    for (const std::string& key_text : {std::string("wrong"), std::string()}) {
+        auto db = OpenDb("domain.db", key_text);
+        EXPECT_FALSE(db->CanOpen());
+        EXPECT_FALSE(CreateDomainDbSchema(*db));
+    }
+}
+
+TEST_F(DbTest, ErrorTraceGetsNotADatabaseWithItsSql) {
+    {
+        auto db = OpenDb("domain.db");
+        ASSERT_TRUE(CreateDomainDbSchema(*db));
+    }
+    auto db = OpenDb("domain.db", "not the key");
+    EXPECT_FALSE(db->CanOpen());
+    const auto errors = log_.Snapshot();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].code, 26);
+    EXPECT_EQ(errors[0].code_name, "NotADatabase");
+    EXPECT_EQ(errors[0].path, PathOf("domain.db"));
+    EXPECT_EQ(errors[0].sql, "PRAGMA journal_mode = WAL");
+    EXPECT_FALSE(errors[0].message.empty());
+}
+
+TEST_F(DbTest, ErrorTraceShowsStatementWithoutBoundValues) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    Domain a;
+    a.domain_code = "secret-code-1";
+    a.public_key = "same";
+    Domain b = a;
+    b.domain_code = "secret-code-2";
+    ASSERT_TRUE(db->InsertObject(a, kDomainTable, DomainFieldsWithoutId()));
+    EXPECT_FALSE(db->InsertObject(b, kDomainTable, DomainFieldsWithoutId()));
+    const auto errors = log_.Snapshot();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code_name, "Constraint");
+    EXPECT_NE(errors[0].sql.find("INSERT INTO \"domain\""), std::string::npos);
+    EXPECT_EQ(errors[0].sql.find("secret-code"), std::string::npos);
+}
+
+TEST_F(DbTest, WriteOnOneThreadSurvivesRollbackOnAnother) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+
+    std::promise<void> began;
+    std::promise<void> release;
+    auto release_future = release.get_future().share();
+    std::thread other([&] {
+        const bool committed = db->RunTransaction([&] {
+            VisibleUser u;
+            u.domain_code = "rolled-back";
+            u.isAutoIncrement = true;
+            EXPECT_TRUE(db->InsertObject(u, kVisibleUserTable));
+            began.set_value();
+            release_future.wait();
+            return false;
+        });
+        EXPECT_FALSE(committed);
+    });
+    began.get_future().wait();
+    // This thread's write waits (busy timeout) for the other thread's write lock.
+    auto writer = std::async(std::launch::async, [&] {
+        VisibleUser u;
+        u.domain_code = "kept";
+        u.isAutoIncrement = true;
+        return db->InsertObject(u, kVisibleUserTable);
+    });
+    release.set_value();
+    other.join();
+    EXPECT_TRUE(writer.get());
+
+    auto rows = db->GetAllObjects<VisibleUser>(kVisibleUserTable);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].domain_code, "kept");
+}
+
+std::vector<std::string> Codes(Database& db) {
+    std::vector<std::string> out;
+    auto rows = db.GetAllObjects<VisibleUser>(kVisibleUserTable, {}, {{"id", false}});
+    for (const auto& r : rows.value_or(std::vector<VisibleUser>{})) {
+        out.push_back(r.domain_code);
+    }
+    return out;
+}
+
+bool Add(Database& db, const char* code) {
+    VisibleUser u;
+    u.domain_code = code;
+    u.isAutoIncrement = true;
+    return db.InsertObject(u, kVisibleUserTable);
+}
+
+TEST_F(DbTest, NestedTransactions) {
+    struct Case {
+        const char* name;
+        bool inner_result;
+        bool outer_result;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"both commit", true, true, {"outer-1", "inner", "outer-2"}},
+        {"inner fails, outer commits", false, true, {"outer-1", "outer-2"}},
+        {"inner commits, outer rolls back", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = OpenDb(std::string(c.name) + ".db");
+        ASSERT_TRUE(CreateDomainDbSchema(*db));
+        bool inner_committed = !c.inner_result;
+        const bool outer = db->RunTransaction([&] {
+            EXPECT_TRUE(Add(*db, "outer-1"));
+            inner_committed = db->RunTransaction([&] {
+                EXPECT_TRUE(db->IsInTransaction());
+                EXPECT_TRUE(Add(*db, "inner"));
+                return c.inner_result;
+            });
+            EXPECT_TRUE(Add(*db, "outer-2"));
+            return c.outer_result;
+        });
+        EXPECT_EQ(inner_committed, c.inner_result);
+        EXPECT_EQ(outer, c.outer_result);
+        EXPECT_FALSE(db->IsInTransaction());
+        EXPECT_EQ(Codes(*db), c.kept);
+    }
+}
+
+TEST_F(DbTest, ExceptionInTransactionRollsBackAndPropagates) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    EXPECT_THROW(db->RunTransaction([&]() -> bool {
+        Add(*db, "x");
+        throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(db->IsInTransaction());
+    EXPECT_TRUE(Codes(*db).empty());
+    EXPECT_TRUE(Add(*db, "after"));  // the connection is usable again
+}
+
+TEST_F(DbTest, SeveralRowsInsertAllOrNothing) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    std::vector<Domain> rows(3);
+    rows[0].domain_code = "A";
+    rows[1].domain_code = "B";
+    rows[2].domain_code = "A";  // violates UNIQUE on the third row
+    EXPECT_FALSE(db->InsertObjects(rows, kDomainTable, DomainFieldsWithoutId()));
+    auto stored = db->GetAllObjects<Domain>(kDomainTable);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->empty());
+}
+
+TEST_F(DbTest, ValuesKeepTheirBits) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+
+    Domain d;
+    d.domain_code = std::string("caf\xC3\xA9\0x", 7);  // UTF-8 and an embedded zero byte
+    d.created_at = std::numeric_limits<std::uint64_t>::max();
+    d.updated_at = 0x8000000000000001ULL;
+    d.status = std::numeric_limits<std::uint32_t>::max();
+    ASSERT_TRUE(db->InsertObject(d, kDomainTable, DomainFieldsWithoutId()));
+    auto raw = db->Query("SELECT created_at, updated_at FROM domain");
+    ASSERT_TRUE(raw && raw->size() == 1);
+    EXPECT_EQ((*raw)[0][0].Integer(), -1);  // same bits in the signed column
+    auto rows =
+        db->GetAllObjects<Domain>(kDomainTable, Condition::Equal("domain_code", d.domain_code));
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ((*rows)[0].domain_code, d.domain_code);
+    EXPECT_EQ((*rows)[0].created_at, d.created_at);
+    EXPECT_EQ((*rows)[0].updated_at, d.updated_at);
+    EXPECT_EQ((*rows)[0].status, d.status);
+
+    // A 32-bit member reads back the low 32 bits of what is stored.
+    ASSERT_TRUE(db->Execute("UPDATE domain SET status = ?", {(std::int64_t{1} << 32) + 5}));
+    rows = db->GetAllObjects<Domain>(kDomainTable);
+    EXPECT_EQ((*rows)[0].status, 5u);
+
+    // A binary meta key (bytes outside UTF-8) is found again byte for byte.
+    Meta m;
+    for (int i = 0; i < 32; ++i) {
+        m.vesta_key.push_back(static_cast<char>(0xF0 + (i % 16) - (i % 3) * 0x70));
+    }
+    m.vesta_value = {0x00, 0xFF, 0x10};
+    ASSERT_TRUE(db->InsertOrReplaceObject(m, kMetaTable));
+    auto metas = db->GetAllObjects<Meta>(kMetaTable, Condition::Equal("vesta_key", m.vesta_key));
+    ASSERT_TRUE(metas && metas->size() == 1);
+    EXPECT_EQ((*metas)[0].vesta_key, m.vesta_key);
+    EXPECT_EQ((*metas)[0].vesta_value, m.vesta_value);
+}
+
+TEST_F(DbTest, RowIdCellAndAutoIncrementFlag) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    Domain a;
+    a.domain_code = "A";
+    Domain copy = a;  // shares the row-id cell
+    ASSERT_TRUE(db->InsertObject(a, kDomainTable, DomainFieldsWithoutId()));
+    EXPECT_EQ(*copy.lastInsertedRowID, 1);
+
+    Domain b;
+    b.id = 99;
+    b.domain_code = "B";
+    b.public_key = "pk-b";     // public_key is UNIQUE too
+    b.isAutoIncrement = true;  // the database assigns the key despite id 99
+    ASSERT_TRUE(db->InsertObject(b, kDomainTable));
+    EXPECT_EQ(*b.lastInsertedRowID, 2);
+
+    // AUTOINCREMENT never reuses an id, even after the newest row is deleted.
+    ASSERT_TRUE(db->DeleteObjects(kDomainTable, Condition::Equal("id", 2)));
+    Domain c;
+    c.domain_code = "C";
+    c.public_key = "pk-c";
+    ASSERT_TRUE(db->InsertObject(c, kDomainTable, DomainFieldsWithoutId()));
+    EXPECT_EQ(*c.lastInsertedRowID, 3);
+}
+
+TEST_F(DbTest, UnencryptedWhenNoKey) {
+    const std::string path = PathOf("plain.db");
+    {
+        auto db = OpenDb("plain.db", "");
+        ASSERT_TRUE(CreateDomainDbSchema(*db));
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.read(16).startsWith("SQLite format 3"));
+}
+
+}  // namespace
+}  // namespace vesta::db::testing

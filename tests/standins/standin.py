@@ -60,7 +60,9 @@ Actions (at most one; none = the service answers normally, after the delay):
         A reply of our own. "pad_to" appends blanks up to exactly n bytes (JSON stays valid).
         "framing": "length" sends a Content-Length (default), "chunked" uses chunked transfer
         encoding (no Content-Length), "close" sends neither and closes after the body.
-    "fault": "drop"        close the connection without any answer
+    "fault": "drop"        close the connection without any answer (Qt's HTTP client sends
+                           the request again, twice, when that happens before any reply byte:
+                           use "times": 3 to make a Qt caller see the error)
     "fault": "non_json"    200 with a text body that is not JSON ("body" overrides the text)
     "fault": "oversize"    200 with a body of "size" bytes (default 10485761) of blanks after
                            "{}" ; "framing" as above ("length" announces the size)

@@ -32,6 +32,10 @@ constexpr uint64_t ChunkLength(uint64_t size, uint64_t index) {
 
 // CRC-32 of IEEE 802.3, the value zlib's crc32 returns.
 [[nodiscard]] VESTA_TRANSFER_EXPORT uint32_t Crc32(const void* data, size_t length);
+namespace detail {
+// The same CRC without processor-specific instructions, for tests and the benchmark.
+[[nodiscard]] VESTA_TRANSFER_EXPORT uint32_t Crc32Portable(const void* data, size_t length);
+}  // namespace detail
 // Crc32 as exactly 8 lowercase hexadecimal digits; no bytes give "00000000".
 [[nodiscard]] VESTA_TRANSFER_EXPORT std::string Crc32Hex(const void* data, size_t length);
 

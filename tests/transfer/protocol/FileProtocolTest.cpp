@@ -64,6 +64,8 @@ TEST(Crc32, MatchesZlibForEveryLengthAndAlignment) {
                                              buffer.begin() + static_cast<long>(offset + length));
             ASSERT_EQ(vt::Crc32(buffer.data() + offset, length), ZlibCrc(slice))
                 << "offset " << offset << " length " << length;
+            ASSERT_EQ(vt::detail::Crc32Portable(buffer.data() + offset, length), ZlibCrc(slice))
+                << "offset " << offset << " length " << length;
         }
     }
     std::vector<unsigned char> chunk(vt::kChunkSize + 3);
@@ -71,6 +73,7 @@ TEST(Crc32, MatchesZlibForEveryLengthAndAlignment) {
         b = static_cast<unsigned char>(rng());
     }
     EXPECT_EQ(vt::Crc32(chunk.data(), chunk.size()), ZlibCrc(chunk));
+    EXPECT_EQ(vt::detail::Crc32Portable(chunk.data(), chunk.size()), ZlibCrc(chunk));
 }
 
 TEST(ChunkArithmetic, CountsAndLengths) {

@@ -1,7 +1,7 @@
 """Stand-in of the service's application server (sync endpoints and the sign-in code exchange).
 
     service_standin.py --port 0 --state DIR [--seed FILE] [--sso-url URL]
-                       [--sso-client-id ID] [--sso-client-secret SECRET]
+                       [--sso-client-id ID] [--sso-client-secret SECRET] [--extension FILE ...]
 
 Every call is a POST of a JSON object; every answer is HTTP 200 with the envelope
 {"resultCode": 200, "resultDesc": "success", "serverTime": <seconds>, "data": ...}.
@@ -40,7 +40,16 @@ is not deleted):
                                      with --sso-url, the single sign-on's token endpoint; the
                                      access token becomes a known session
 More endpoints are added with `ServiceStandin.endpoint(path, needs_token=True)`: the handler
-gets (self, payload, session) and returns the "data" value or raises `ResultError`.
+gets (self, payload, session) and returns the "data" value or raises `ResultError`. Modules
+named service_endpoints_*.py beside this file (and any --extension FILE) are imported at start,
+so operation endpoints can live in files of their own:
+
+    from service_standin import ServiceStandin, ResultError
+
+    @ServiceStandin.endpoint("/api/domain/create")
+    async def create_domain(self, payload, session):
+        self.upsert("domains", [{"domainCode": ..., ...}], None)   # then seen by syncChanges
+        return {...}
 
 Control API (besides the runner's, see standin.py):
     GET  /__control/state        the whole state
@@ -55,8 +64,11 @@ Extra scripted action: {"envelope": {"resultCode": n, "resultDesc": "...", "data
 "omit": ["serverTime", ...] leaves members out).
 """
 
+import importlib.util
 import json
+import sys
 import time
+from pathlib import Path
 
 import aiohttp
 from aiohttp import web
@@ -119,6 +131,8 @@ class ServiceStandin(standin.Service):
         parser.add_argument("--sso-url", help="single sign-on base URL for the code exchange")
         parser.add_argument("--sso-client-id", default="")
         parser.add_argument("--sso-client-secret", default="")
+        parser.add_argument("--extension", action="append", default=[],
+                            help="Python file adding endpoints (repeatable)")
 
     def setup(self, app, args):
         self.args = args
@@ -450,5 +464,24 @@ async def login_callback(self, payload, session):
     return dict(login)
 
 
+def load_extensions(argv):
+    """Imports service_endpoints_*.py beside this file and every --extension FILE."""
+    here = Path(__file__).resolve().parent
+    files = sorted(here.glob("service_endpoints_*.py"))
+    for i, arg in enumerate(argv):
+        if arg == "--extension" and i + 1 < len(argv):
+            files.append(Path(argv[i + 1]))
+        elif arg.startswith("--extension="):
+            files.append(Path(arg.split("=", 1)[1]))
+    for path in files:
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[path.stem] = module
+        spec.loader.exec_module(module)
+
+
 if __name__ == "__main__":
+    # Extensions import this module by name: make that name this very module.
+    sys.modules.setdefault("service_standin", sys.modules[__name__])
+    load_extensions(sys.argv[1:])
     standin.run(ServiceStandin)

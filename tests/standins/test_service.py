@@ -213,3 +213,24 @@ def test_code_exchange_through_the_single_sign_on(standins):
     assert body["resultCode"] == 200 and body["data"]["token"].count(".") == 2
     synced = call(svc, "/api/domain/list", headers={"token": body["data"]["token"]})
     assert synced["resultCode"] == 200
+
+
+def test_extension_modules_add_endpoints(standins, tmp_path):
+    ext = tmp_path / "ext.py"
+    ext.write_text(
+        "from service_standin import ServiceStandin, ResultError\n"
+        "@ServiceStandin.endpoint('/api/domain/create')\n"
+        "async def create(self, payload, session):\n"
+        "    if not payload.get('domainName'):\n"
+        "        raise ResultError(500, 'domainName is required')\n"
+        "    self.upsert('domains', [{'domainCode': 'D-new', 'domainName': payload['domainName'],\n"
+        "                             'authUserId': session['authUserId']}], None)\n"
+        "    return {'domainCode': 'D-new'}\n")
+    svc = standins.start("service", "--extension", str(ext))
+    svc.control("POST", "/__control/tokens", {"token": "t", "user": {"authUserId": "u1"}})
+    failed = call(svc, "/api/domain/create", {}, headers={"token": "t"})
+    assert (failed["resultCode"], failed["resultDesc"]) == (500, "domainName is required")
+    made = call(svc, "/api/domain/create", {"domainName": "new"}, headers={"token": "t"})
+    assert made["data"] == {"domainCode": "D-new"}
+    synced = call(svc, "/api/domain/syncChanges", headers={"token": "t"})["data"]
+    assert synced == [{"domainCode": "D-new", "domainName": "new", "authUserId": "u1"}]

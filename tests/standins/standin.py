@@ -31,7 +31,8 @@ Command line (common to every stand-in):
     when missing). --host must be a loopback address literal (127.0.0.0/8 or ::1); any other
     address, or a host name, is refused with exit status 2 before anything is bound.
     Once listening, the process prints exactly one line `READY <name> <port>` on stdout. SIGTERM
-    or SIGINT, or POST /__control/shutdown, stops it (exit status 0).
+    or SIGINT, or POST /__control/shutdown, stops it (exit status 0); so does the end of the
+    process that started it (checked every second), so a crashed test leaves nothing behind.
 
 Control API (same port, prefix /__control/; answered only to loopback peers, never logged,
 never affected by scripted faults). Bodies are JSON.
@@ -403,6 +404,12 @@ class Runner:
 
     # Main -------------------------------------------------------------------------------------
 
+    async def watch_parent(self):
+        parent = os.getppid()
+        while os.getppid() == parent:
+            await asyncio.sleep(1)
+        self.stop_event.set()
+
     async def serve(self):
         self.stop_event = asyncio.Event()
         app = web.Application(middlewares=[self.middleware], client_max_size=64 * MIB)
@@ -425,10 +432,12 @@ class Runner:
         for sig in (signal.SIGTERM, signal.SIGINT):
             loop.add_signal_handler(sig, self.stop_event.set)
         await self.service.startup()
+        watch = asyncio.ensure_future(self.watch_parent())
         print(f"READY {self.service.name} {self.port}", flush=True)
         try:
             await self.stop_event.wait()
         finally:
+            watch.cancel()
             await self.service.shutdown()
             await app_runner.cleanup()
 

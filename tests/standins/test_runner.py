@@ -1,6 +1,7 @@
 """The common runner: start-up line, loopback-only binding, request log and scripted faults."""
 
 import json
+import os
 import socket
 import time
 
@@ -175,3 +176,30 @@ def test_bad_rules_are_refused(shared):
         r = svc.http("POST", "/__control/script", rule)
         assert r.status == 400
     assert svc.control("GET", "/__control/script")["rules"] == []
+
+
+def test_exits_when_its_parent_ends(tmp_path):
+    # A short-lived parent starts the stand-in and ends at once; the stand-in must follow.
+    import subprocess
+    import sys
+    from conftest import HERE, PYTHON
+    launcher = (
+        "import subprocess, sys\n"
+        "p = subprocess.Popen([sys.argv[1], sys.argv[2], '--port', '0', '--state', sys.argv[3]],"
+        " stdout=subprocess.PIPE)\n"
+        "print(p.pid, p.stdout.readline().decode().strip(), flush=True)\n")
+    out = subprocess.run([sys.executable, "-c", launcher, PYTHON, str(HERE / "service_standin.py"),
+                          str(tmp_path)], capture_output=True, text=True, timeout=60).stdout
+    pid, ready = int(out.split()[0]), out.split()[1]
+    assert ready == "READY"
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return  # ended; waiting for a reaper
+        except FileNotFoundError:
+            return
+        time.sleep(0.2)
+    os.kill(pid, 9)
+    pytest.fail("the stand-in outlived its parent")

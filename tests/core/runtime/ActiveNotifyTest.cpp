@@ -90,18 +90,17 @@ TEST_P(ActiveNotifyEmit, PicksTheSignalByTypeAndLogsAllButInfo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ActiveNotifyEmit,
-    ::testing::Values(
-        EmitCase{"error", Notification::kError, "e",
-                 "[ERROR] notify.emit code=1 text=HTTP repsonse get error code 404 "
-                 "status_code=404"},
-        EmitCase{"warning", Notification::kWarning, "w",
-                 "[WARN] notify.emit code=1 text=HTTP repsonse get error code 404 "
-                 "status_code=404"},
-        EmitCase{"info_not_logged", Notification::kInfo, "m", nullptr},
-        EmitCase{"unknown_type_logged_not_emitted",
-                 static_cast<Notification::NotificationType>(7), "",
-                 "[INFO] notify.emit code=1 text=HTTP repsonse get error code 404 "
-                 "status_code=404"}),
+    ::testing::Values(EmitCase{"error", Notification::kError, "e",
+                               "[ERROR] notify.emit code=1 text=HTTP repsonse get error code 404 "
+                               "status_code=404"},
+                      EmitCase{"warning", Notification::kWarning, "w",
+                               "[WARN] notify.emit code=1 text=HTTP repsonse get error code 404 "
+                               "status_code=404"},
+                      EmitCase{"info_not_logged", Notification::kInfo, "m", nullptr},
+                      EmitCase{"unknown_type_logged_not_emitted",
+                               static_cast<Notification::NotificationType>(7), "",
+                               "[INFO] notify.emit code=1 text=HTTP repsonse get error code 404 "
+                               "status_code=404"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ActiveNotifyBuild, EmitErrorWarningAndMessageBuildTypedNotices) {

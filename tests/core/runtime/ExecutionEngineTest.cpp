@@ -184,15 +184,15 @@ TEST_P(EngineTaskException, IsReportedAndTheNextTaskStillRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineTaskException,
-    ::testing::Values(
-        ThrowCase{"standard_exception", [] { throw std::runtime_error("boom"); },
-                  QStringLiteral("boom")},
-        ThrowCase{"utf8_message", [] { throw std::logic_error("\xe5\xa4\xb1\xe8\xb4\xa5 é"); },
-                  QStringLiteral("失败 é")},
-        ThrowCase{"not_a_standard_exception", [] { throw 42; },
-                  QStringLiteral("unknown exception")},
-        ThrowCase{"empty_action", std::function<void()>(),
-                  QString::fromUtf8(std::bad_function_call().what())}),
+    ::testing::Values(ThrowCase{"standard_exception", [] { throw std::runtime_error("boom"); },
+                                QStringLiteral("boom")},
+                      ThrowCase{"utf8_message",
+                                [] { throw std::logic_error("\xe5\xa4\xb1\xe8\xb4\xa5 é"); },
+                                QStringLiteral("失败 é")},
+                      ThrowCase{"not_a_standard_exception", [] { throw 42; },
+                                QStringLiteral("unknown exception")},
+                      ThrowCase{"empty_action", std::function<void()>(),
+                                QString::fromUtf8(std::bad_function_call().what())}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExecutionEngineTimers, RepeatOnTheEngineThreadAndStopTimerStopsOnlyThatOne) {

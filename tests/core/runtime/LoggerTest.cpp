@@ -31,7 +31,8 @@ using test::ScopedLogFile;
 
 // Header of one record: time, level word, thread id; group 4 is the rest of the record.
 const QRegularExpression kRecord(
-    QStringLiteral(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z) \[([A-Z]+)\] \[thread=(\d+)\] (.*)\n$)"),
+    QStringLiteral(
+        R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z) \[([A-Z]+)\] \[thread=(\d+)\] (.*)\n$)"),
     QRegularExpression::DotMatchesEverythingOption);
 
 // Sets an environment variable for the scope of a test and puts the old value back.
@@ -120,9 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "s=text with blanks")},
         FormatCase{"escapes_field_values_only", LogSeverity::kInfo,
                    [] {
-                       LogError(QStringLiteral("m\tsg\nx"),
-                                {{"k\ney", QStringLiteral("a\nb")},
-                                 {"r", QStringLiteral("c\rd\te\\n")}});
+                       LogError(QStringLiteral("m\tsg\nx"), {{"k\ney", QStringLiteral("a\nb")},
+                                                             {"r", QStringLiteral("c\rd\te\\n")}});
                    },
                    "ERROR", QStringLiteral("m\tsg\nx k\ney=a\\nb r=c\\rd\\te\\n")},
         FormatCase{"repeated_keys_keep_order", LogSeverity::kInfo,
@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "INFO", QStringLiteral("v nil= size=")},
         FormatCase{"non_ascii_as_utf8", LogSeverity::kInfo,
-                   [] { LogInfo(QStringLiteral("消息"), {{"名", QStringLiteral("值é")}}); },
+                   [] {
+                       LogInfo(QStringLiteral("消息"), {{"名", QStringLiteral("值é")}});
+                   },
                    "INFO", QStringLiteral("消息 名=值é")},
         FormatCase{"debug_word", LogSeverity::kDebug, [] { LogDebug(QStringLiteral("d")); },
                    "DEBUG", QStringLiteral("d")},
@@ -173,20 +175,17 @@ TEST_P(LogGate, DropsOrWritesToFileAndSinkAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LogGate,
-    ::testing::Values(GateCase{"default_drops_debug", LogSeverity::kInfo, LogSeverity::kDebug, false},
-                      GateCase{"default_keeps_info", LogSeverity::kInfo, LogSeverity::kInfo, true},
-                      GateCase{"min_error_drops_info", LogSeverity::kError, LogSeverity::kInfo,
-                               false},
-                      GateCase{"min_error_keeps_warning", LogSeverity::kError,
-                               LogSeverity::kWarning, true},
-                      GateCase{"min_error_keeps_error", LogSeverity::kError, LogSeverity::kError,
-                               true},
-                      GateCase{"min_debug_keeps_debug", LogSeverity::kDebug, LogSeverity::kDebug,
-                               true},
-                      GateCase{"min_above_range_still_keeps_warning",
-                               static_cast<LogSeverity>(9), LogSeverity::kWarning, true},
-                      GateCase{"min_above_range_drops_info", static_cast<LogSeverity>(9),
-                               LogSeverity::kInfo, false}),
+    ::testing::Values(
+        GateCase{"default_drops_debug", LogSeverity::kInfo, LogSeverity::kDebug, false},
+        GateCase{"default_keeps_info", LogSeverity::kInfo, LogSeverity::kInfo, true},
+        GateCase{"min_error_drops_info", LogSeverity::kError, LogSeverity::kInfo, false},
+        GateCase{"min_error_keeps_warning", LogSeverity::kError, LogSeverity::kWarning, true},
+        GateCase{"min_error_keeps_error", LogSeverity::kError, LogSeverity::kError, true},
+        GateCase{"min_debug_keeps_debug", LogSeverity::kDebug, LogSeverity::kDebug, true},
+        GateCase{"min_above_range_still_keeps_warning", static_cast<LogSeverity>(9),
+                 LogSeverity::kWarning, true},
+        GateCase{"min_above_range_drops_info", static_cast<LogSeverity>(9), LogSeverity::kInfo,
+                 false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- notices ----
@@ -215,8 +214,9 @@ TEST_P(LogNotice, LevelFollowsTheNoticeTypeAndFieldsCarryCodeTextAndParameters) 
     const QRegularExpressionMatch m = kRecord.match(log.Text());
     ASSERT_TRUE(m.hasMatch()) << log.Text().toStdString();
     EXPECT_EQ(m.captured(2).toStdString(), c.level);
-    EXPECT_EQ(m.captured(4),
-              QStringLiteral("notice code=1 text=HTTP repsonse get error code 500 status_code=500"));
+    EXPECT_EQ(
+        m.captured(4),
+        QStringLiteral("notice code=1 text=HTTP repsonse get error code 500 status_code=500"));
     EXPECT_EQ(sink_calls, 1);
 }
 
@@ -316,17 +316,18 @@ TEST(LogSink, SinkThatLogsDoesNotDeadlockAndItsRecordReachesOnlyTheFile) {
     QStringList seen;
     int lines_at_sink_time = -1;
     LogFields fields_seen;
-    detail::SetLoggerSink([&](LogSeverity severity, const QString& message,
-                              const LogFields& fields) {
-        seen << message;
-        fields_seen = fields;
-        EXPECT_EQ(severity, LogSeverity::kWarning);
-        lines_at_sink_time = static_cast<int>(log.Lines().size());
-        LogError(QStringLiteral("from inside the sink"));
-    });
+    detail::SetLoggerSink(
+        [&](LogSeverity severity, const QString& message, const LogFields& fields) {
+            seen << message;
+            fields_seen = fields;
+            EXPECT_EQ(severity, LogSeverity::kWarning);
+            lines_at_sink_time = static_cast<int>(log.Lines().size());
+            LogError(QStringLiteral("from inside the sink"));
+        });
 
-    ASSERT_TRUE(FinishesInTime(
-        [] { LogWarning(QStringLiteral("outer"), {{"v", QStringLiteral("a\nb")}}); }));
+    ASSERT_TRUE(FinishesInTime([] {
+        LogWarning(QStringLiteral("outer"), {{"v", QStringLiteral("a\nb")}});
+    }));
 
     EXPECT_EQ(seen, QStringList{QStringLiteral("outer")});
     ASSERT_EQ(fields_seen.size(), 1);
@@ -402,10 +403,10 @@ TEST_P(LogFallback, LineGoesToTheUsersOwnFolderCreatedPrivate) {
     QTemporaryDir root;
     const QDir dir(root.path());
     ASSERT_TRUE(dir.mkpath(QStringLiteral("run")));
-    ScopedEnv runtime("XDG_RUNTIME_DIR",
-                      !c.runtime_dir_set        ? std::nullopt
-                      : c.runtime_dir_relative ? std::optional<QByteArray>("relative/run")
-                                               : QFile::encodeName(dir.filePath("run")));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", !c.runtime_dir_set ? std::nullopt
+                                         : c.runtime_dir_relative
+                                             ? std::optional<QByteArray>("relative/run")
+                                             : QFile::encodeName(dir.filePath("run")));
     ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(dir.filePath("cache")));
     const QString expected_dir = (c.runtime_dir_set && !c.runtime_dir_relative)
                                      ? dir.filePath("run/vesta")
@@ -430,32 +431,31 @@ TEST_P(LogFallback, LineGoesToTheUsersOwnFolderCreatedPrivate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LogFallback,
-    ::testing::Values(
-        FallbackCase{"folder_in_place_of_file_runtime_dir",
-                     [](const QDir& d) {
-                         d.mkpath("blocked/vesta-core.log");
-                         return d.filePath("blocked/vesta-core.log");
-                     },
-                     true, false},
-        FallbackCase{"folder_in_place_of_file_no_runtime_dir",
-                     [](const QDir& d) {
-                         d.mkpath("blocked/vesta-core.log");
-                         return d.filePath("blocked/vesta-core.log");
-                     },
-                     false, false},
-        FallbackCase{"directory_cannot_be_created",
-                     [](const QDir& d) {
-                         QFile file(d.filePath("plain-file"));
-                         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-                         return d.filePath("plain-file/sub/vesta-core.log");
-                     },
-                     true, false},
-        FallbackCase{"relative_runtime_dir_ignored",
-                     [](const QDir& d) {
-                         d.mkpath("blocked/vesta-core.log");
-                         return d.filePath("blocked/vesta-core.log");
-                     },
-                     true, true}),
+    ::testing::Values(FallbackCase{"folder_in_place_of_file_runtime_dir",
+                                   [](const QDir& d) {
+                                       d.mkpath("blocked/vesta-core.log");
+                                       return d.filePath("blocked/vesta-core.log");
+                                   },
+                                   true, false},
+                      FallbackCase{"folder_in_place_of_file_no_runtime_dir",
+                                   [](const QDir& d) {
+                                       d.mkpath("blocked/vesta-core.log");
+                                       return d.filePath("blocked/vesta-core.log");
+                                   },
+                                   false, false},
+                      FallbackCase{"directory_cannot_be_created",
+                                   [](const QDir& d) {
+                                       QFile file(d.filePath("plain-file"));
+                                       EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                                       return d.filePath("plain-file/sub/vesta-core.log");
+                                   },
+                                   true, false},
+                      FallbackCase{"relative_runtime_dir_ignored",
+                                   [](const QDir& d) {
+                                       d.mkpath("blocked/vesta-core.log");
+                                       return d.filePath("blocked/vesta-core.log");
+                                   },
+                                   true, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LogFallbackUnused, WorkingPathLeavesTheFallbackFolderAlone) {

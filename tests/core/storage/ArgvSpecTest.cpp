@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "Sha256Tool.h"
@@ -179,6 +180,10 @@ struct ValidationRow {
     int code;  // 0: accepted
     QList<std::pair<QString, QVariant>> params;
 };
+
+void PrintTo(const ValidationRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Validation : public ::testing::TestWithParam<ValidationRow> {};
 

@@ -7,6 +7,10 @@ Routes:
          mode "redirect" (default): 302 to redirect_uri with "code" and the echoed "state"
          added to its query, signing in the configured user; mode "page": an HTML page with a
          form (input "username", button "signin") that POSTs back here and then redirects.
+         mode "via_callback": 302 to this server's own /callback?code&state, which then
+         redirects to redirect_uri with the same code and state; "via_callback_bare": the same,
+         but the final redirect carries no query; "state_in_path": 302 to redirect_uri
+         + "<state>/" with "code" and another state ("provider-state") in the query.
          A bad request (response_type not "code", unknown client, redirect URI not registered
          for the client, no such user) is answered 400 with an HTML page and no redirect.
     POST /api/login/oauth/access_token   (form or JSON: grant_type=authorization_code, code,
@@ -29,7 +33,8 @@ the claim), so tests can issue tokens without "name", "id" or "owner".
 State (DIR/sso-state.json; GET/PUT /__control/state):
     {"users": [{"owner", "name", "id", "displayName", "avatar", "phone", "email", "_claims"}],
      "clients": {"<client id>": {"secret": "...", "redirectUris": ["https://..."]}},
-     "signinUser": "<name>" (default: the first user), "mode": "redirect" | "page",
+     "signinUser": "<name>" (default: the first user), "mode": "redirect" | "page" |
+     "via_callback" | "via_callback_bare" | "state_in_path",
      "tokenTtl": seconds (default 3600)}
 With no client registered, any client id and any http(s) redirect URI are accepted.
 
@@ -72,9 +77,11 @@ class SsoStandin(standin.Service):
         self.set_state(stored or {}, save=False)
         self.codes = {}
         self.issued = {}  # jti -> user id, for tokens whose claims were cut down
+        self.callbacks = {}  # code -> (redirect URI, query items, bare) for the /callback modes
         r = app.router
         r.add_get("/login/oauth/authorize", self.authorize)
         r.add_post("/login/oauth/authorize", self.authorize_form)
+        r.add_get("/callback", self.callback)
         r.add_post("/api/login/oauth/access_token", self.access_token)
         r.add_get("/api/get-account", self.get_account)
         r.add_get("/api/get-user", self.get_user)
@@ -191,18 +198,38 @@ class SsoStandin(standin.Service):
         body = f"<!DOCTYPE html><html><body><h1>Error</h1><p>{html.escape(text)}</p></body></html>"
         return web.Response(status=400, text=body, content_type="text/html")
 
+    @staticmethod
+    def add_query(target, items, path_suffix=""):
+        parts = urllib.parse.urlsplit(target)
+        extra = urllib.parse.urlencode(items)
+        query_text = parts.query + ("&" if parts.query and extra else "") + extra
+        return urllib.parse.urlunsplit(
+            (parts.scheme, parts.netloc, parts.path + path_suffix, query_text, parts.fragment))
+
     def redirect_with_code(self, query, user):
         code = secrets.token_hex(10)
         self.codes[code] = {"user": user["id"], "client_id": query.get("client_id", ""),
                             "redirect_uri": query.get("redirect_uri", ""),
                             "expires": time.time() + CODE_TTL}
-        target = query["redirect_uri"]
-        extra = urllib.parse.urlencode({"code": code, "state": query.get("state", "")})
-        parts = urllib.parse.urlsplit(target)
-        query_text = parts.query + ("&" if parts.query else "") + extra
-        location = urllib.parse.urlunsplit(
-            (parts.scheme, parts.netloc, parts.path, query_text, parts.fragment))
-        raise web.HTTPFound(location)
+        items = {"code": code, "state": query.get("state", "")}
+        mode = self.state["mode"]
+        if mode in ("via_callback", "via_callback_bare"):
+            self.callbacks[code] = (query["redirect_uri"], items, mode == "via_callback_bare")
+            raise web.HTTPFound("/callback?" + urllib.parse.urlencode(items))
+        if mode == "state_in_path":
+            suffix = urllib.parse.quote(items["state"], safe="") + "/"
+            if not query["redirect_uri"].endswith("/"):
+                suffix = "/" + suffix
+            raise web.HTTPFound(self.add_query(
+                query["redirect_uri"], {"code": code, "state": "provider-state"}, suffix))
+        raise web.HTTPFound(self.add_query(query["redirect_uri"], items))
+
+    async def callback(self, request):
+        entry = self.callbacks.pop(request.query.get("code", ""), None)
+        if entry is None:
+            return self.error_page("unknown code")
+        target, items, bare = entry
+        raise web.HTTPFound(target if bare else self.add_query(target, items))
 
     async def authorize(self, request):
         problem = self.check_authorize(request.query)

@@ -192,3 +192,26 @@ def test_signing_key_and_users_survive_a_restart(standins, tmp_path):
     again = standins.start("sso", state_dir=state)
     status, body = again.get_json("/api/get-account?access_token=" + token)
     assert status == 200 and body["data"]["id"] == "u1"
+
+
+def test_redirect_modes_through_the_servers_own_callback_and_state_in_path(sso):
+    cases = [
+        ("via_callback", True, "st"),
+        ("via_callback_bare", False, None),
+    ]
+    for mode, final_has_code, final_state in cases:
+        sso.control("PUT", "/__control/state", {"users": [ALICE], "mode": mode})
+        first = authorize(sso, state="st")
+        query, location = code_from(first)
+        assert location.path == "/callback" and query["state"] == "st", mode
+        second = sso.http("GET", first.headers["location"])
+        final = urllib.parse.urlsplit(second.headers["location"])
+        assert final._replace(query="").geturl() == REDIRECT, mode
+        final_query = dict(urllib.parse.parse_qsl(final.query))
+        assert ("code" in final_query) == final_has_code, mode
+        assert final_query.get("state") == final_state, mode
+        assert exchange(sso, query["code"], client_secret="")[0] == 200, mode
+    sso.control("PUT", "/__control/state", {"users": [ALICE], "mode": "state_in_path"})
+    query, location = code_from(authorize(sso, state="1-abc"))
+    assert location.path == "/callback/1-abc/" and query["state"] == "provider-state"
+    assert exchange(sso, query["code"], client_secret="")[0] == 200

@@ -91,6 +91,34 @@ InstancePathInfo ResolveInstancePathFromMountInfo(bool resolved, const std::stri
     return info;
 }
 
+std::optional<InstanceStoragePhase> StoragePhaseFromStoredPhase(int stored_phase) {
+    switch (stored_phase) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            return static_cast<InstanceStoragePhase>(stored_phase);
+        case 4:
+            return InstanceStoragePhase::kReclaimPending;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<int> StoredPhaseFromStoragePhase(InstanceStoragePhase phase) {
+    switch (phase) {
+        case InstanceStoragePhase::kPrebindReady:
+        case InstanceStoragePhase::kLuksFormatPending:
+        case InstanceStoragePhase::kInnerFsPending:
+        case InstanceStoragePhase::kReady:
+            return static_cast<int>(phase);
+        case InstanceStoragePhase::kReclaimPending:
+            return 4;
+        default:
+            return std::nullopt;
+    }
+}
+
 InstanceVolumePhasePolicy GetInstanceVolumePhasePolicy(InstanceStoragePhase phase) {
     InstanceVolumePhasePolicy policy;
     switch (phase) {

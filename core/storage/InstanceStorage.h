@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "vesta_core_export.h"
@@ -26,6 +27,13 @@ enum class InstanceStoragePhase : int {
     kRecordedVolumeOnly = 4,  // the instance names a volume id but has no binding row
     kReclaimPending = 5,      // quarantined, waiting to be given back
 };
+
+// Correspondence with the stored binding phases, given by their values 0..4 ("prebind_ready",
+// "luks_format_pending", "inner_fs_pending", "ready", "reclaim_pending"): 0..3 are the same
+// values, the stored 4 is kReclaimPending. Empty for values outside either enumeration; the
+// storage phase kRecordedVolumeOnly has no stored form.
+VESTA_CORE_EXPORT std::optional<InstanceStoragePhase> StoragePhaseFromStoredPhase(int stored_phase);
+VESTA_CORE_EXPORT std::optional<int> StoredPhaseFromStoragePhase(InstanceStoragePhase phase);
 
 struct InstanceVolumePhasePolicy {
     bool mountable = false;

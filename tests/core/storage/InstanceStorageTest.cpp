@@ -139,6 +139,26 @@ TEST(ResolveInstancePath, AsksThePlatformForMountInformation) {
     EXPECT_FALSE(builtin.mapper_backed || builtin.at_mount_root);
 }
 
+TEST(StoredPhases, CorrespondenceTable) {
+    const struct {
+        int stored;
+        std::optional<P> storage;
+    } rows[] = {
+        {0, P::kPrebindReady}, {1, P::kLuksFormatPending}, {2, P::kInnerFsPending},
+        {3, P::kReady},        {4, P::kReclaimPending},    {5, std::nullopt},
+        {-1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(StoragePhaseFromStoredPhase(row.stored), row.storage) << row.stored;
+        if (row.storage) {
+            EXPECT_EQ(StoredPhaseFromStoragePhase(*row.storage), row.stored) << row.stored;
+        }
+    }
+    EXPECT_EQ(StoredPhaseFromStoragePhase(P::kRecordedVolumeOnly), std::nullopt);
+    EXPECT_EQ(StoredPhaseFromStoragePhase(static_cast<P>(6)), std::nullopt);
+    EXPECT_EQ(StoredPhaseFromStoragePhase(static_cast<P>(-1)), std::nullopt);
+}
+
 TEST(PhasePolicy, Table) {
     const struct {
         int phase;

@@ -116,7 +116,7 @@ bool FileSender::Await(int timeoutSec, std::string* error) {
             return false;
         }
         if (finished_ && !succeeded_) {
-            *error = error_;
+            *error = error_.empty() ? std::string("传输失败") : error_;
             return false;
         }
     }

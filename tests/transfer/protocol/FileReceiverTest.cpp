@@ -2,9 +2,11 @@
 // on each chunk, file names and the part file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 #include <thread>
 
 #include "MemoryLink.h"
@@ -213,6 +215,39 @@ TEST_F(ReceiverScript, PartFileThatCannotBeWritten) {
     const std::string prefix = "无法写入保存目录: ";
     ASSERT_GT(error_.size(), prefix.size());
     EXPECT_EQ(error_.substr(0, prefix.size()), prefix);
+}
+
+TEST_F(ReceiverScript, ChunkThatCannotBeWritten) {
+    // A file size limit on the process makes the write past it fail, whoever runs the test.
+    const auto file = vt::testing::RandomBytes(2 * 262144, 12);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 262144 + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Create();
+    StartAwait();
+    Send(Metadata("w.bin", static_cast<double>(file.size())));
+    SendChunk(file, 0);
+    SendChunk(file, 1);
+    Finish();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(ok_);
+    const std::string prefix = "写入文件失败: ";
+    ASSERT_GT(error_.size(), prefix.size());
+    EXPECT_EQ(error_.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(Acks(), (Acked{{0, true}}));  // no acknowledgement for the failed write
+    EXPECT_TRUE(SavedFiles().isEmpty());
+}
+
+TEST_F(ReceiverScript, AbortWithoutTextReadsAsTransferFailed) {
+    Create();
+    receiver_->Abort("");
+    std::string saved;
+    EXPECT_FALSE(receiver_->Await(1000, 1000, &saved, &error_));
+    EXPECT_EQ(error_, "传输失败");
 }
 
 TEST_F(ReceiverScript, FinalNameTakenMeanwhileLeavesBothFiles) {

@@ -121,6 +121,35 @@ TEST_F(SenderScript, ClosedChannelFailsTheMetadata) {
     EXPECT_EQ(error_, "数据通道已关闭");
 }
 
+TEST_F(SenderScript, FileThatShrankCannotBeRead) {
+    const QString path = MakeFile(2 * 262144);
+    Create(path);
+    ASSERT_TRUE(QFile::resize(path, 1000));  // the second chunk is gone
+    StartAwait(1000);
+    Send(Wire("file-request", {}));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "读取文件分块失败");
+    EXPECT_EQ(inbox_.Count("file-chunk-info"), 1U);
+}
+
+TEST_F(SenderScript, AbortWithoutTextReadsAsTransferFailed) {
+    Create(MakeFile(3));
+    sender_->Abort("");
+    Send(Wire("file-request", {}));
+    EXPECT_FALSE(sender_->Await(1000, &error_));
+    EXPECT_EQ(error_, "传输失败");  // aborted before the request
+    vt::FileSender again(config_, &link_.a(), MakeFile(3).toStdString(), {});
+    again.HandleMessage(Wire("file-request", {}));
+    std::thread abort([&] {
+        ASSERT_TRUE(inbox_.WaitFor("file-chunk-info", 1));
+        again.Abort("");
+    });
+    EXPECT_FALSE(again.Await(1000, &error_));
+    abort.join();
+    EXPECT_EQ(error_, "传输失败");
+}
+
 TEST_F(SenderScript, PeerThatStopsReadingStallsTheSender) {
     config_.maxBufferedAmount = 262144;
     config_.idleTimeoutSec = 2;

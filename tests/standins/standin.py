@@ -71,7 +71,8 @@ Actions (at most one; none = the service answers normally, after the delay):
                            but sending only "body" (default "{}"), then closing
     "fault": "stall"       headers with a Content-Length of "announce" bytes, then nothing for
                            "seconds" (default 30), then close
-    "status": n            shorthand for {"reply": {"status": n, "json": "body" or {}}}
+    "status": n            shorthand for {"reply": {"status": n, "json": <the rule's "json",
+                           default {}>}}
 A service may add actions of its own by overriding `Service.scripted_reply`.
 
 State helpers: `Service.state_dir` (pathlib.Path), `load_json(name, default)` and

@@ -22,3 +22,12 @@ inline constexpr std::size_t block_size = 64;
 inline constexpr std::size_t prefix_offset = 24;
 
 }  // namespace tessel::labels
+
+namespace tessel::labels {
+
+// Seed word of a sealed file's integrity chain: H0 = Keccak-256 of these 8 letters.
+inline constexpr char integrity_seed[] = "CoffSeal";
+inline constexpr std::size_t integrity_seed_size = sizeof(integrity_seed) - 1;
+static_assert(integrity_seed_size == 8);
+
+}  // namespace tessel::labels

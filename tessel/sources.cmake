@@ -22,4 +22,7 @@ list(APPEND TESSEL_TOOLKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/crypto_pack_interface.h
   ${CMAKE_CURRENT_LIST_DIR}/toolkit.h
   ${CMAKE_CURRENT_LIST_DIR}/toolkit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fixed_labels.h
+  ${CMAKE_CURRENT_LIST_DIR}/seal_file.h
+  ${CMAKE_CURRENT_LIST_DIR}/seal_file.cpp
 )

@@ -7,17 +7,22 @@ Key: ECDH on secp256k1; secret = SHA-256(0x02|parity(y) || x) of the shared poin
      K1 = AES-CMAC(key block[0:16], secret); K = AES-CMAC(K1, 0x01 || label || 0x00 || 0x80 0x00).
 Additional data: 64-byte block = label padded with zeros, the 32-bit prefix little-endian at 24.
 
+Sealed file: records of an 8-byte little-endian length L and the message (prefix 2) of one
+64 KiB plaintext chunk; integrity H0 = Keccak-256(seed word), H(i+1) = Keccak-256(H(i) || chunk).
+
 usage:
   ecc_message_peer.py encrypt <public key hex> <prefix> <in> <out> <label> <key label>
   ecc_message_peer.py decrypt <secret key hex> <prefix> <in> <out> <label> <key label>
-Exit status 0 on success, 2 when the message does not open.
+  ecc_message_peer.py seal <public key hex> <in> <out> <label> <key label> <seed> <integrity out>
+  ecc_message_peer.py unseal <secret key hex> <in> <out> <label> <key label> <seed> <integrity out>
+Exit status 0 on success, 2 when a message does not open or a sealed file is damaged.
 """
 import hashlib
 import os
 import sys
 
 from Cryptodome.Cipher import AES
-from Cryptodome.Hash import CMAC
+from Cryptodome.Hash import CMAC, keccak
 from ecdsa import SECP256k1, SigningKey, VerifyingKey
 
 
@@ -68,7 +73,57 @@ def decrypt(secret_hex, prefix, message, label, key_label):
     return cipher.decrypt_and_verify(ciphertext, tag)
 
 
+CHUNK = 65536
+SEAL_PREFIX = 2
+
+
+def keccak256(data):
+    return keccak.new(digest_bits=256, data=data).digest()
+
+
+def seal(public_hex, plaintext, label, key_label, seed):
+    out = bytearray()
+    h = keccak256(seed)
+    for i in range(0, len(plaintext), CHUNK):
+        chunk = plaintext[i:i + CHUNK]
+        message = encrypt(public_hex, SEAL_PREFIX, chunk, label, key_label)
+        out += len(message).to_bytes(8, "little") + message
+        h = keccak256(h + chunk)
+    return bytes(out), h
+
+
+def unseal(secret_hex, sealed, label, key_label, seed):
+    out = bytearray()
+    h = keccak256(seed)
+    pos = 0
+    while len(sealed) - pos >= 8:
+        length = int.from_bytes(sealed[pos:pos + 8], "little")
+        pos += 8
+        if length == 0 or length > CHUNK + 92 or len(sealed) - pos < length:
+            raise ValueError("damaged record")
+        chunk = decrypt(secret_hex, SEAL_PREFIX, sealed[pos:pos + length], label, key_label)
+        pos += length
+        out += chunk
+        h = keccak256(h + chunk)
+    return bytes(out), h
+
+
 def main(argv):
+    if len(argv) == 9 and argv[1] in ("seal", "unseal"):
+        mode, key_hex, src, dst, label, key_label, seed, integrity_path = argv[1:]
+        with open(src, "rb") as f:
+            data = f.read()
+        try:
+            worker = seal if mode == "seal" else unseal
+            out, h = worker(key_hex, data, label.encode(), key_label.encode(), seed.encode())
+        except ValueError as e:
+            sys.stderr.write("does not open: %s\n" % e)
+            return 2
+        with open(dst, "wb") as f:
+            f.write(out)
+        with open(integrity_path, "w") as f:
+            f.write(h.hex())
+        return 0
     if len(argv) != 8 or argv[1] not in ("encrypt", "decrypt"):
         sys.stderr.write(__doc__)
         return 1

@@ -18,9 +18,7 @@ sqlite3_stmt* Stmt(void* handle) {
     return static_cast<sqlite3_stmt*>(handle);
 }
 
-std::string Quote(std::string_view identifier) {
-    std::string out;
-    out.reserve(identifier.size() + 2);
+void AppendQuoted(std::string& out, std::string_view identifier) {
     out.push_back('"');
     for (char c : identifier) {
         if (c == '"') {
@@ -29,6 +27,12 @@ std::string Quote(std::string_view identifier) {
         out.push_back(c);
     }
     out.push_back('"');
+}
+
+std::string Quote(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size() + 2);
+    AppendQuoted(out, identifier);
     return out;
 }
 
@@ -675,14 +679,17 @@ bool Database::SelectImpl(const TableBinding& binding, const std::string& table,
     if (c == nullptr) {
         return false;
     }
-    std::string sql = "SELECT ";
+    std::string sql;
+    sql.reserve(64 + binding.columns.size() * 24);
+    sql += "SELECT ";
     for (std::size_t i = 0; i < binding.columns.size(); ++i) {
         if (i > 0) {
             sql += ", ";
         }
-        sql += Quote(binding.columns[i].name);
+        AppendQuoted(sql, binding.columns[i].name);
     }
-    sql += " FROM " + Quote(table);
+    sql += " FROM ";
+    AppendQuoted(sql, table);
     if (!where.IsEmpty()) {
         sql += " WHERE " + where.Sql();
     }
@@ -708,18 +715,22 @@ bool Database::InsertImpl(const TableBinding& binding, const std::string& table,
     if (count == 0) {
         return true;
     }
-    std::string sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
-    sql += Quote(table) + "(";
-    std::string values;
+    std::string sql;
+    sql.reserve(64 + fields.size() * 24);
+    sql += replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
+    AppendQuoted(sql, table);
+    sql += "(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) {
             sql += ", ";
-            values += ", ";
         }
-        sql += Quote(fields[i].Name());
-        values += "?";
+        AppendQuoted(sql, fields[i].Name());
     }
-    sql += ") VALUES(" + values + ")";
+    sql += ") VALUES(";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        sql += i > 0 ? ", ?" : "?";
+    }
+    sql += ")";
 
     auto write_all = [&]() -> bool {
         Impl::Prepared p(*d_, *c, sql);

@@ -2,4 +2,6 @@
 list(APPEND VESTA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CryptoPack.h
   ${CMAKE_CURRENT_LIST_DIR}/CryptoPack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CryptoHelpers.h
+  ${CMAKE_CURRENT_LIST_DIR}/CryptoHelpers.cpp
 )

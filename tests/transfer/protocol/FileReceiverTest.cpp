@@ -133,6 +133,7 @@ TEST_F(ReceiverScript, PeerNeverStarts) {
     Finish();
     EXPECT_FALSE(ok_);
     EXPECT_EQ(error_, "对方长时间未开始发送文件");
+    Drain();
     EXPECT_EQ(inbox_.Count("file-request"), 0U);
     EXPECT_EQ(inbox_.Count("file-chunk-ack"), 0U);
 }
@@ -158,6 +159,7 @@ TEST_F(ReceiverScript, PeerEndsEarly) {
     EXPECT_FALSE(ok_);
     EXPECT_EQ(error_, "对方已结束传输，但数据不完整");
     EXPECT_TRUE(SavedFiles().isEmpty()) << SavedFiles().join(",").toStdString();
+    Drain();
     EXPECT_EQ(inbox_.Count("file-received"), 0U);
 }
 
@@ -238,6 +240,7 @@ TEST_F(ReceiverScript, ChunkThatCannotBeWritten) {
     const std::string prefix = "写入文件失败: ";
     ASSERT_GT(error_.size(), prefix.size());
     EXPECT_EQ(error_.substr(0, prefix.size()), prefix);
+    Drain();
     EXPECT_EQ(Acks(), (Acked{{0, true}}));  // no acknowledgement for the failed write
     EXPECT_TRUE(SavedFiles().isEmpty());
 }

@@ -130,6 +130,8 @@ TEST_F(SenderScript, FileThatShrankCannotBeRead) {
     Finish();
     EXPECT_FALSE(ok_);
     EXPECT_EQ(error_, "读取文件分块失败");
+    EXPECT_TRUE(inbox_.WaitFor("file-chunk-info", 1));
+    ASSERT_TRUE(link_.a().WaitBufferedBelow(0, 2000));
     EXPECT_EQ(inbox_.Count("file-chunk-info"), 1U);
 }
 
@@ -237,6 +239,7 @@ TEST_F(SenderScript, MissingReceiptStillSucceeds) {
     Send(Ack(0, true));
     Finish();  // ends after the 15-unit receipt wait without "file-received"
     EXPECT_TRUE(ok_) << error_;
+    ASSERT_TRUE(link_.a().WaitBufferedBelow(0, 2000));
     EXPECT_EQ(inbox_.Count("file-complete"), 1U);
 }
 
@@ -259,16 +262,32 @@ TEST_F(SenderScript, AbortBeforeTheRequestEndsTheWait) {
 }
 
 TEST_F(SenderScript, AbortAfterCompleteIsSuccess) {
+    // The final drain (threshold 0) begins once "file-complete" has gone out.
+    std::mutex mutex;
+    std::condition_variable draining;
+    bool finalDrain = false;
+    link_.a().onWait = [&](uint64_t threshold) {
+        if (threshold == 0) {
+            std::lock_guard lock(mutex);
+            finalDrain = true;
+            draining.notify_all();
+        }
+    };
     Create(MakeFile(3));
     StartAwait(1000);
     Send(Wire("file-request", {}));
     ASSERT_TRUE(inbox_.WaitFor("file-chunk-info"));
     Send(Ack(0, true));
-    ASSERT_TRUE(inbox_.WaitFor("file-complete"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(draining.wait_for(lock, 20s, [&] { return finalDrain; }));
+    }
     sender_->Abort("P2P 连接已断开");
     Finish();
     EXPECT_TRUE(ok_) << error_;
     EXPECT_TRUE(error_.empty());
+    ASSERT_TRUE(link_.a().WaitBufferedBelow(0, 2000));
+    EXPECT_EQ(inbox_.Count("file-complete"), 1U);
 }
 
 }  // namespace

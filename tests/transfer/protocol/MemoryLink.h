@@ -34,6 +34,8 @@ public:
         // Applied on the sending thread to every message this end sends; what it returns goes
         // on the wire. Set before Start().
         std::function<std::vector<WireItem>(WireItem)> filter;
+        // Called on entry to every WaitBufferedBelow of this end. Set before Start().
+        std::function<void(uint64_t threshold)> onWait;
 
         bool SendText(const std::string& text) override {
             WireItem item;
@@ -47,6 +49,9 @@ public:
             return Push(std::move(item));
         }
         bool WaitBufferedBelow(uint64_t threshold, int timeoutSec) override {
+            if (onWait) {
+                onWait(threshold);
+            }
             std::unique_lock lock(mutex_);
             const auto limit =
                 timeoutSec > 0 ? link_->unit_ * timeoutSec : std::chrono::milliseconds(0);

@@ -75,7 +75,9 @@ const QList<QSslCertificate>& CaBundleCertificates() {
 }  // namespace
 
 // The WebSocket and the thread whose event loop drives it. Everything that touches the
-// QWebSocket runs on that thread; other threads post to it.
+// QWebSocket runs on that thread; other threads post to it. The socket's signal handlers hold
+// only the shared state, so that they stay sound even when the owner is destroyed from inside
+// one of them.
 class SignalingClient::Socket {
 public:
     struct Events {
@@ -95,7 +97,7 @@ public:
     ~Socket() {
         Shutdown();
         if (thread_.joinable()) {
-            if (std::this_thread::get_id() == thread_.get_id()) {
+            if (OnOwnThread()) {
                 thread_.detach();  // destroyed from one of its own handlers; Run ends by itself
             } else {
                 thread_.join();
@@ -106,25 +108,30 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    bool IsOpen() const { return open_.load(); }
+    bool IsOpen() const { return shared_->open.load(); }
 
     // Installs the events and starts connecting.
     void Open(const QUrl& url, Events events) {
-        Post([this, url, events = std::move(events)]() mutable {
-            events_ = std::move(events);
-            socket_->open(url);
+        Post([shared = shared_, socket = socket_, url, events = std::move(events)]() mutable {
+            shared->events = std::move(events);
+            socket->open(url);
         });
     }
 
     void SendText(const std::string& text) {
-        Post([this, message = FromUtf8(text)] { socket_->sendTextMessage(message); });
+        Post([socket = socket_, message = FromUtf8(text)] { socket->sendTextMessage(message); });
     }
 
-    // Drops the events and closes the socket; afterwards no event runs. Waits for the thread to
-    // end unless called on the thread itself.
+    // Drops the events and closes the socket; afterwards no event runs and nothing more is
+    // sent. Waits for the thread to end unless called on the thread itself. Messages posted
+    // before still leave, ahead of the close.
     void Shutdown() {
-        if (shutDown_.exchange(true)) {
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutDown_) {
+                return;
+            }
+            shutDown_ = true;
         }
         if (OnOwnThread()) {
             CloseOnThread();
@@ -136,11 +143,21 @@ public:
     }
 
 private:
+    struct Shared {
+        Events events;  // used on the socket's thread only
+        std::atomic<bool> open{false};
+    };
+
     bool OnOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+    // Posting holds mutex_, so that nothing is posted once Shutdown has begun: the socket and
+    // its thread may be gone after that.
     template <typename F>
     void Post(F&& job) {
-        QMetaObject::invokeMethod(socket_, std::forward<F>(job), Qt::QueuedConnection);
+        std::lock_guard lock(mutex_);
+        if (!shutDown_) {
+            QMetaObject::invokeMethod(socket_, std::forward<F>(job), Qt::QueuedConnection);
+        }
     }
 
     void Run() {
@@ -156,44 +173,46 @@ private:
             socket->setSslConfiguration(tls);
         }
 
-        QObject::connect(socket, &QWebSocket::connected, socket, [this] {
-            open_.store(true);
-            if (events_.onOpen) {
-                events_.onOpen();
+        // Each handler calls a copy of its event: the event may be dropped while it runs.
+        const std::shared_ptr<Shared> shared = shared_;
+        QObject::connect(socket, &QWebSocket::connected, socket, [shared] {
+            shared->open.store(true);
+            if (auto event = shared->events.onOpen) {
+                event();
             }
         });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
-                         socket, [this, socket](QAbstractSocket::SocketError) {
-                             if (events_.onError) {
-                                 events_.onError(ToUtf8(socket->errorString()));
+                         socket, [shared, socket](QAbstractSocket::SocketError) {
+                             if (auto event = shared->events.onError) {
+                                 event(ToUtf8(socket->errorString()));
                              }
                          });
-        QObject::connect(socket, &QWebSocket::disconnected, socket, [this, socket] {
-            open_.store(false);
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [shared, socket] {
+            shared->open.store(false);
             // A refused connection reports its disconnection before its error; the closed
             // event goes after whatever the socket reports in the same turn, so that the
             // error, which says why, settles the opening first.
             QMetaObject::invokeMethod(
                 socket,
-                [this] {
-                    if (events_.onClosed) {
-                        events_.onClosed();
+                [shared] {
+                    if (auto event = shared->events.onClosed) {
+                        event();
                     }
                 },
                 Qt::QueuedConnection);
         });
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                         [this](const QString& message) {
-                             if (events_.onText) {
-                                 events_.onText(ToUtf8(message));
+                         [shared](const QString& message) {
+                             if (auto event = shared->events.onText) {
+                                 event(ToUtf8(message));
                              }
                          });
-        loop_ = &loop;
         {
             std::lock_guard lock(mutex_);
+            loop_ = &loop;
             socket_ = socket;
+            ready_.notify_all();
         }
-        ready_.notify_all();
 
         loop.exec();
         // Only locals from here on: the owner may already be gone (see ~Socket).
@@ -201,8 +220,8 @@ private:
     }
 
     void CloseOnThread() {
-        events_ = {};
-        open_.store(false);
+        shared_->events = {};
+        shared_->open.store(false);
         QEventLoop* loop = loop_;
         if (socket_->state() == QAbstractSocket::ConnectedState) {
             // Let queued messages and the close frame leave before the thread ends.
@@ -217,14 +236,13 @@ private:
 
     const bool tls_;
     const bool insecure_;
-    std::mutex mutex_;
+    const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::mutex mutex_;  // guards shutDown_ and the start-up hand-over
     std::condition_variable ready_;
+    bool shutDown_ = false;
     std::thread thread_;
-    QWebSocket* socket_ = nullptr;  // lives on thread_
+    QWebSocket* socket_ = nullptr;  // lives on thread_; deleted when thread_ ends
     QEventLoop* loop_ = nullptr;    // lives on thread_
-    Events events_;                 // used on thread_ only
-    std::atomic<bool> open_{false};
-    std::atomic<bool> shutDown_{false};
 };
 
 QString BuildSignalingUrl(std::string baseAddress, std::string code, SignalingClient::Role role) {

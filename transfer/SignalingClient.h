@@ -4,10 +4,9 @@
 // a handler set.
 // Ownership: owns its WebSocket, which lives on a thread of its own with its own event loop; the
 // handlers are moved in. Threading: Open blocks its caller (up to its time limit); every handler
-// runs on the socket's thread; the sends may be called from any thread, Close from any thread
-// but not from inside a handler's caller that holds the last reference. Once Close has returned
-// no handler runs any more. Errors: Open returns false plus a user text; sends that cannot go
-// out are dropped silently.
+// runs on the socket's thread; the sends and Close may be called from any thread, Close also
+// from inside a handler. Once Close has returned no handler starts any more. Errors: Open
+// returns false plus a user text; sends that cannot go out are dropped silently.
 
 #include <atomic>
 #include <condition_variable>

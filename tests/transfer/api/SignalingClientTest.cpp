@@ -438,5 +438,53 @@ TEST_F(SignalingClientTest, CloseFromInsideAHandlerAndDestroyWithoutOpen) {
     never.Close();
 }
 
+TEST_F(SignalingClientTest, DestroyedFromInsideItsOwnHandler) {
+    std::unique_ptr<SignalingClient> client;
+    std::atomic<bool> destroyed{false};
+    SignalingClient::Handlers handlers;
+    handlers.onPeerJoined = [&client, flag = &destroyed](const std::string&) {
+        std::atomic<bool>* done = flag;  // the closure dies with the client
+        client.reset();
+        done->store(true);
+    };
+    client = std::make_unique<SignalingClient>(standin_->httpBase(), code_.toStdString(),
+                                               SignalingClient::kSender, false, handlers);
+    std::string error;
+    ASSERT_TRUE(client->Open(5, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
+    ASSERT_TRUE(standin_->SendText(code_, "sender", R"({"type":"peer-joined","payload":{}})"));
+    ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+}
+
+TEST_F(SignalingClientTest, SendsFromManyThreadsWhileClosing) {
+    Recorder recorder;
+    auto client = Make(SignalingClient::kSender, &recorder);
+    std::string error;
+    ASSERT_TRUE(client->Open(5, &error)) << error;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < 200; ++i) {
+                client->SendCandidate("candidate:" + std::to_string(t), std::to_string(i));
+            }
+        });
+    }
+    go = true;
+    client->Close();
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+    // Whatever went out before the close arrived whole.
+    for (const QString& frame : standin_->Frames(code_, "sender")) {
+        EXPECT_TRUE(QJsonDocument::fromJson(frame.toUtf8()).isObject()) << frame.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace vesta::transfer

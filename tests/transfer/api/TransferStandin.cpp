@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <csignal>
 #include <functional>
+
+#include <sys/prctl.h>
 
 namespace vesta::transfer::test {
 
@@ -46,6 +49,8 @@ bool TransferStandin::Start(QString* error) {
     const QString dir = EnvOr("COFFREL_STANDINS_DIR", QStringLiteral(COFFREL_STANDINS_FALLBACK));
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The stand-in ends with the test program, even when that one is killed.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(python, {dir + QStringLiteral("/transfer_standin.py"), QStringLiteral("--port"),
                              QStringLiteral("0"), QStringLiteral("--state"), state_->path()});
     if (!process_->waitForStarted(10000)) {

@@ -1,0 +1,175 @@
+"""The transfer service stand-in: rooms, the signalling relay, control calls and scripted faults."""
+
+import asyncio
+import json
+
+import aiohttp
+import pytest
+
+
+@pytest.fixture
+def svc(module_standins):
+    return module_standins.shared("transfer")
+
+
+def create_room(svc):
+    status, body = svc.post_json("/api/create-room", {})
+    assert status == 200 and body["success"] is True
+    return body["code"]
+
+
+def room_info(svc, code):
+    status, body = svc.get_json(f"/api/room-info?code={code}")
+    assert status == 200
+    return body
+
+
+def ws_url(svc, code, role, channel="shared"):
+    return f"ws://127.0.0.1:{svc.port}/api/ws/webrtc?code={code}&role={role}&channel={channel}"
+
+
+async def receive_json(ws, timeout=5):
+    msg = await asyncio.wait_for(ws.receive(), timeout)
+    assert msg.type == aiohttp.WSMsgType.TEXT, msg
+    return json.loads(msg.data)
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+def test_create_room_and_room_info(svc):
+    code = create_room(svc)
+    assert len(code) == 6 and code.isdigit()
+    assert create_room(svc) != code
+    assert room_info(svc, code) == {"exists": True, "sender_online": False,
+                                    "receiver_online": False, "is_room_full": False}
+    assert room_info(svc, "nope")["exists"] is False
+
+
+def test_two_roles_meet_and_relay_their_messages(svc):
+    code = create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            # A candidate sent before the receiver is there waits for it.
+            early = '{"payload":{"candidate":"c0","sdpMLineIndex":0,"sdpMid":"0"},"type":"ice-candidate"}'
+            await sender.send_str(early)
+            await asyncio.sleep(0.1)
+            receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(sender) == {"type": "peer-joined",
+                                                  "payload": {"role": "receiver"}}
+            assert (await receiver.receive()).data == early
+            info = room_info(svc, code)
+            assert info["sender_online"] and info["receiver_online"] and info["is_room_full"]
+
+            offer = '{"payload":{"sdp":"v=0\\r\\n","type":"offer"},"type":"offer"}'
+            await sender.send_str(offer)
+            assert (await receiver.receive()).data == offer
+            answer = '{"payload":{"sdp":"v=1","type":"answer"},"type":"answer"}'
+            await receiver.send_str(answer)
+            assert (await sender.receive()).data == answer
+            await receiver.send_str('{"payload":{"reason":"接收完成"},"type":"disconnection"}')
+            assert await receive_json(sender) == {
+                "type": "disconnection", "payload": {"message": "接收完成", "reason": "接收完成"}}
+            # Other frames are logged, not relayed.
+            await sender.send_str("not json")
+            await sender.send_str('{"type":"chat"}')
+            await sender.send_str(answer)
+            assert (await receiver.receive()).data == answer
+            await sender.close()
+            await receiver.close()
+
+    run(scenario())
+    frames = svc.control("GET", f"/__control/transfer/frames?code={code}&role=sender")["frames"]
+    assert frames[-3:] == ["not json", '{"type":"chat"}',
+                           '{"payload":{"sdp":"v=1","type":"answer"},"type":"answer"}']
+    assert svc.control("GET", "/__control/transfer/rooms")["rooms"][code]["online"] == []
+
+
+@pytest.mark.parametrize("code,role,channel,text", [
+    ("unknown", "sender", "shared", "房间不存在"),
+    (None, "bystander", "shared", "参数错误"),
+    (None, "receiver", "", "参数错误"),
+    (None, "sender", "shared", "房间已满"),  # the sender's place is taken first
+])
+def test_refused_joins_get_an_error_frame_and_are_closed(svc, code, role, channel, text):
+    room = code or create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            holder = None
+            if text == "房间已满":
+                holder = await session.ws_connect(ws_url(svc, room, "sender"))
+                await asyncio.sleep(0.1)
+            ws = await session.ws_connect(ws_url(svc, room, role, channel))
+            assert await receive_json(ws) == {"type": "error", "message": text}
+            assert (await ws.receive()).type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED)
+            if holder is not None:
+                await holder.close()
+
+    run(scenario())
+
+
+def test_control_sends_to_and_closes_an_online_client(svc):
+    code = create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            ws = await session.ws_connect(ws_url(svc, code, "receiver"))
+            await asyncio.sleep(0.1)
+            await asyncio.to_thread(svc.control, "POST", "/__control/transfer/send",
+                                    {"code": code, "role": "receiver", "text": "{oops"})
+            assert (await ws.receive()).data == "{oops"
+            await asyncio.to_thread(svc.control, "POST", "/__control/transfer/send",
+                                    {"code": code, "role": "receiver", "binary_base64": "AAE="})
+            assert (await ws.receive()).data == b"\x00\x01"
+            await asyncio.to_thread(svc.control, "POST", "/__control/transfer/close",
+                                    {"code": code, "role": "receiver"})
+            assert (await ws.receive()).type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED)
+
+    run(scenario())
+    reply = svc.http("POST", "/__control/transfer/send",
+                     json.dumps({"code": code, "role": "receiver", "text": "x"}))
+    assert reply.status == 404
+
+
+def test_control_adds_a_room_with_a_given_code(svc):
+    svc.control("POST", "/__control/transfer/rooms", {"code": "a b&c"})
+    assert room_info(svc, "a%20b%26c")["exists"] is True
+    assert svc.requests()[-1]["kind"] == "raw-target"
+    assert svc.requests()[-1]["raw"] == "/api/room-info?code=a%20b%26c"
+
+
+def test_scripted_signalling_faults(svc):
+    code = create_room(svc)
+    url = ws_url(svc, code, "sender")
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            svc.script(path="/api/ws/webrtc", status=403)
+            with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
+                await session.ws_connect(url)
+            assert refused.value.status == 403
+
+            svc.script(path="/api/ws/webrtc", ws="close")
+            ws = await session.ws_connect(url)
+            assert (await ws.receive()).type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED)
+
+            svc.script(path="/api/ws/webrtc", ws="frames",
+                       frames=[{"text": "[1]"}, {"binary_base64": "/w=="}])
+            ws = await session.ws_connect(url)
+            assert (await ws.receive()).data == "[1]"
+            assert (await ws.receive()).data == b"\xff"
+            assert (await ws.receive()).type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED)
+
+            svc.script(path="/api/ws/webrtc", ws="error", message="x")
+            ws = await session.ws_connect(url)
+            assert await receive_json(ws) == {"type": "error", "message": "x"}
+
+            svc.script(path="/api/ws/webrtc", ws="silent", seconds=3)
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(session.ws_connect(url), 0.5)
+
+    run(scenario())

@@ -39,11 +39,15 @@ bool RenameNoReplace(const QString& from, const QString& to) {
     }
     // The file system cannot rename without replacing: a hard link fails just as safely when
     // the target exists.
-    if (::link(source.constData(), target.constData()) != 0) {
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) {
         return false;
     }
-    ::unlink(source.constData());
-    return true;
+    // Neither is supported (some network and user-space file systems): look, then move.
+    return !EntryExists(to) && ::rename(source.constData(), target.constData()) == 0;
 }
 
 }  // namespace

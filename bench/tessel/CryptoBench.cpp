@@ -139,9 +139,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
+        // Single runs, or the mean when repetitions are asked for.
         for (const Run& r : runs) {
-            ns[r.benchmark_name()] =
-                r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.aggregate_name.empty() || r.aggregate_name == "mean") {
+                ns[r.run_name.str()] =
+                    r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -190,9 +190,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
+        // Single runs, or the mean when repetitions are asked for.
         for (const Run& r : runs) {
-            ms[r.benchmark_name()] =
-                r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.aggregate_name.empty() || r.aggregate_name == "mean") {
+                ms[r.run_name.str()] =
+                    r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QMimeDatabase>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "transfer/FileProtocol.h"

@@ -34,7 +34,8 @@ Normal service of a connection:
 Request log entries of this service (GET /__control/requests):
     {"kind": "ws-handshake", "conn", "tls", "method", "target", "path", "query", "args",
      "headers"}                                    every upgrade request as received
-    {"kind": "ws-frame", "conn", "opcode", "fin", "masked", "length", "text" | "base64",
+    {"kind": "ws-frame", "conn", "opcode", "fin", "masked", "length", "form" (7, 16 or 64:
+     the length encoding), "text" | "base64",
      "json" (when the text is JSON)}               every frame received (unmasked payload)
     {"kind": "ws-closed", "conn"}                  the TCP connection ended
 
@@ -45,6 +46,8 @@ request path). Keys of such a rule:
           "established_data": value   the confirmation's "data" member as given
           "socket_id", "activity_timeout"   values for the confirmation
           "with_response": [step...]  frames written in the same write as the 101 answer
+          "answer_headers": {name: v} the Upgrade and Connection lines of the 101 answer, in
+                                      place of "Upgrade: websocket" and "Connection: Upgrade"
           "pieces": n                 the 101 answer (and "with_response") written in pieces of
                                       n bytes with short pauses between
           "steps": [step...]          run right after the confirmation
@@ -52,8 +55,9 @@ request path). Keys of such a rule:
     "ws": "status"      answer with HTTP "status" (default 200), then close
     "ws": "bad_accept"  101 with a wrong Sec-WebSocket-Accept
     "ws": "no_upgrade"  101 without the Upgrade header
-    "ws": "raw"         writes "response" (text) or "response_base64" as the whole answer,
-                        then keeps the connection open without serving it
+    "ws": "raw"         writes "response" (text) or "response_base64" as the whole answer
+                        ("pad_to": n appends "a"s up to n bytes), then keeps the connection
+                        open without serving it
     "ws": "silent"      reads the request and never answers ("seconds", default 30)
     "ws": "drop"        closes the TCP connection without any answer
 Steps (in "steps", "with_response" and the send control call), each an object:
@@ -439,6 +443,8 @@ class RealtimeService(standin.Service):
                 data = base64.b64decode(rule["response_base64"])
             else:
                 data = str(rule.get("response", "")).encode("utf-8")
+            if "pad_to" in rule and len(data) < int(rule["pad_to"]):
+                data += b"a" * (int(rule["pad_to"]) - len(data))
             await self.send(conn, data, rule.get("pieces"))
             await self.drain_frames(conn, serve=False)
             return
@@ -455,9 +461,14 @@ class RealtimeService(standin.Service):
         if mode == "bad_accept":
             accept = accept_value(key + "x")
         response = "HTTP/1.1 101 Switching Protocols\r\n"
-        if mode != "no_upgrade":
-            response += "Upgrade: websocket\r\n"
-        response += f"Connection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n"
+        answer_headers = rule.get("answer_headers")
+        if answer_headers is None:
+            answer_headers = {"Connection": "Upgrade"}
+            if mode != "no_upgrade":
+                answer_headers["Upgrade"] = "websocket"
+        for name, value in answer_headers.items():
+            response += f"{name}: {value}\r\n"
+        response += f"Sec-WebSocket-Accept: {accept}\r\n\r\n"
         data = response.encode("ascii")
         for step in rule.get("with_response", []):
             data += step_bytes(step) or b""
@@ -492,10 +503,13 @@ class RealtimeService(standin.Service):
     async def read_frame(self, reader):
         first, second = await reader.readexactly(2)
         length = second & 0x7F
+        form = 7
         if length == 126:
             (length,) = struct.unpack(">H", await reader.readexactly(2))
+            form = 16
         elif length == 127:
             (length,) = struct.unpack(">Q", await reader.readexactly(8))
+            form = 64
         if length > MAX_CLIENT_FRAME:
             raise ConnectionError("client frame too large")
         masked = bool(second & 0x80)
@@ -503,13 +517,13 @@ class RealtimeService(standin.Service):
         payload = await reader.readexactly(length)
         if masked:
             payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-        return first & 0x0F, bool(first & 0x80), masked, payload
+        return first & 0x0F, bool(first & 0x80), masked, form, payload
 
     async def drain_frames(self, conn, serve):
         while conn.open:
-            opcode, fin, masked, payload = await self.read_frame(conn.reader)
+            opcode, fin, masked, form, payload = await self.read_frame(conn.reader)
             entry = {"conn": conn.id, "opcode": opcode, "fin": fin, "masked": masked,
-                     "length": len(payload)}
+                     "length": len(payload), "form": form}
             try:
                 entry["text"] = payload.decode("utf-8")
                 parsed = standin.json_body(payload)

@@ -198,7 +198,7 @@ def test_pings_subscriptions_and_triggers(standins):
 
     logged = frames(svc)
     assert all(e["masked"] for e in logged)
-    assert logged[0]["opcode"] == 9 and logged[0]["text"] == "hello"
+    assert logged[0]["opcode"] == 9 and logged[0]["text"] == "hello" and logged[0]["form"] == 7
     assert logged[1]["json"]["event"] == "pusher:ping"
 
 
@@ -216,6 +216,9 @@ def test_unmasked_client_frame_is_refused(standins):
     ({"ws": "status", "status": 503}, 503, None),
     ({"ws": "bad_accept"}, 101, "accept"),
     ({"ws": "no_upgrade"}, 101, "upgrade"),
+    ({"answer_headers": {"UPGRADE": "WebSocket", "CONNECTION": "keep-alive, Upgrade"}}, 101,
+     "capitals"),
+    ({"ws": "raw", "response": "HTTP/1.1 101 X\r\n\r\n", "pad_to": 100}, 101, "raw"),
 ])
 def test_scripted_handshake_answers(standins, rule, status, check):
     svc = standins.start("realtime")
@@ -228,6 +231,13 @@ def test_scripted_handshake_answers(standins, rule, status, check):
         assert headers["sec-websocket-accept"] != good
     if check == "upgrade":
         assert "upgrade" not in headers
+    if check == "capitals":
+        assert headers["upgrade"] == "WebSocket"
+        assert headers["connection"] == "keep-alive, Upgrade"
+    if check == "raw":
+        client.sock.settimeout(1)
+        client.need(100 - 18)
+        assert client.buffer == b"a" * (100 - 18)
 
 
 def test_raw_answer_in_pieces_with_frames_behind(standins):

@@ -135,7 +135,8 @@ void HttpApi::EmitReplyOutcome(QNetworkReply* reply) {
         EmitError(Notification::kNetworkResponseTooLarge);
         return;
     }
-    const QByteArray body = reply->readAll();
+    // An aborted reply is closed already; reading it would only print a warning.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     if (body.size() > kMaxResponseBytes) {
         EmitError(Notification::kNetworkResponseTooLarge);
         return;

@@ -62,6 +62,10 @@ Control API (besides the runner's, see standin.py):
 Extra scripted action: {"envelope": {"resultCode": n, "resultDesc": "...", "data": ...,
 "serverTime": ...}} answers with that envelope (serverTime from the clock unless given;
 "omit": ["serverTime", ...] leaves members out).
+Extra scripted fault: {"fault": "flood", "size": n (default 128 MiB), "framing": "chunked" |
+"length"} answers 200 with "{}" and blanks up to n bytes, written as fast as the peer reads, and
+then logs {"kind": "flood", "path", "size", "sent": bytes handed to the connection,
+"complete": whether the whole body went out}: a client that gives up early leaves it incomplete.
 """
 
 import importlib.util
@@ -237,6 +241,8 @@ class ServiceStandin(standin.Service):
         return web.json_response(self.envelope(200, "success", data))
 
     async def scripted_reply(self, request, rule):
+        if rule.get("fault") == "flood":
+            return await self.flood(request, rule)
         if "envelope" not in rule:
             return None
         spec = rule["envelope"]
@@ -246,6 +252,33 @@ class ServiceStandin(standin.Service):
         for member in spec.get("omit", []):
             body.pop(member, None)
         return web.json_response(body)
+
+    async def flood(self, request, rule):
+        size = int(rule.get("size", 128 * standin.MIB))
+        response = web.StreamResponse(
+            status=200, headers={"Content-Type": "application/json; charset=utf-8"})
+        if rule.get("framing", "chunked") == "chunked":
+            response.enable_chunked_encoding()
+        else:
+            response.content_length = size
+        sent = 0
+        complete = False
+        try:
+            await response.prepare(request)
+            body = b"{}"
+            blanks = b" " * (256 * 1024)
+            while sent < size:
+                piece = body if sent == 0 else blanks[:size - sent]
+                await response.write(piece)
+                sent += len(piece)
+            await response.write_eof()
+            complete = True
+        except (ConnectionError, RuntimeError):
+            pass  # the peer went away
+        finally:
+            # Also when the handler is cancelled because the peer closed the connection.
+            self.record("flood", path=request.path, size=size, sent=sent, complete=complete)
+        return response
 
     # Sync helpers -----------------------------------------------------------------------------
 

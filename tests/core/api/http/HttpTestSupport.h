@@ -1,0 +1,181 @@
+#pragma once
+// Fixture pieces of the request-envelope tests: an in-memory user configuration, a recorder of
+// one call's signals in arrival order, the core log pointed at a temporary file with a capturing
+// sink, and one service stand-in shared by the tests of a suite.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/Notification.h"
+#include "core/api/HttpApi.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/UserConfigInterface.h"
+#include "tests/support/Standin.h"
+
+namespace vesta::test {
+
+// Token and settings in memory.
+class FakeConfig final : public UserConfigInterface {
+public:
+    explicit FakeConfig(QString token = {}) : token_(std::move(token)) {}
+    QString GetUserAccessToken() override { return token_; }
+    void SetUserConfig(const QString& key, const QString& value) override {
+        values_.insert(key, value);
+        ++writes_;
+    }
+    QString GetUserConfig(const QString& key) override { return values_.value(key); }
+
+    void SetToken(const QString& token) { token_ = token; }
+    bool Has(const QString& key) const { return values_.contains(key); }
+    QString Value(const QString& key) const { return values_.value(key); }
+    int Writes() const { return writes_; }
+
+private:
+    QString token_;
+    QHash<QString, QString> values_;
+    int writes_ = 0;
+};
+
+// What one HttpApi object emitted, in order: "valid", "error", "warning", "message", "finished".
+struct CallRecord {
+    QStringList events;
+    std::vector<Notification> errors;
+    std::vector<QJsonObject> roots;
+    int finished = 0;
+
+    void Attach(HttpApi* api) {
+        QObject::connect(api, &HttpApi::ReceiveValidData, api, [this](const QJsonObject& root) {
+            events << QStringLiteral("valid");
+            roots.push_back(root);
+        });
+        QObject::connect(api, &ActiveNotify::ErrorOccurred, api, [this](const Notification& n) {
+            events << QStringLiteral("error");
+            errors.push_back(n);
+        });
+        QObject::connect(api, &ActiveNotify::WarningOccurred, api,
+                         [this](const Notification&) { events << QStringLiteral("warning"); });
+        QObject::connect(api, &ActiveNotify::MessageReceived, api,
+                         [this](const Notification&) { events << QStringLiteral("message"); });
+        QObject::connect(api, &HttpApi::Finished, api, [this] {
+            events << QStringLiteral("finished");
+            ++finished;
+        });
+    }
+};
+
+// Runs the event loop until `done` holds or `timeout_ms` passes; true when it holds.
+template <class Pred>
+bool WaitFor(Pred done, int timeout_ms = 20000) {
+    return QTest::qWaitFor(done, timeout_ms);
+}
+
+// Lets queued work and deferred deletes run, so a late second signal would show.
+inline void Settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+// Waits for the call's Finished; then settles and checks it came exactly once, last.
+inline ::testing::AssertionResult FinishedOnce(const CallRecord& record, int timeout_ms = 20000) {
+    if (!WaitFor([&] { return record.finished > 0; }, timeout_ms)) {
+        return ::testing::AssertionFailure() << "no Finished within " << timeout_ms << " ms";
+    }
+    Settle();
+    if (record.finished != 1) {
+        return ::testing::AssertionFailure() << "Finished " << record.finished << " times";
+    }
+    if (record.events.last() != QStringLiteral("finished")) {
+        return ::testing::AssertionFailure() << "Finished is not the last signal";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The core log in a temporary file; records also collected through the sink.
+class CapturedLog {
+public:
+    struct Record {
+        detail::LogSeverity severity;
+        QString message;
+        LogFields fields;
+    };
+    CapturedLog() {
+        detail::SetLoggerFilePath(dir_.filePath(QStringLiteral("vesta-core.log")));
+        detail::SetLoggerMinSeverity(detail::LogSeverity::kInfo);
+        detail::SetLoggerSink([this](detail::LogSeverity s, const QString& m, const LogFields& f) {
+            QMutexLocker lock(&mutex_);
+            records_.push_back({s, m, f});
+        });
+    }
+    ~CapturedLog() {
+        detail::SetLoggerSink({});
+        detail::SetLoggerFilePath(QString());
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<Record> Records() {
+        QMutexLocker lock(&mutex_);
+        return records_;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QMutex mutex_;
+    std::vector<Record> records_;
+};
+
+// One service stand-in for all tests of a suite (starting one per test would dominate the run
+// time); each test starts with no scripted rules and an empty request log.
+class ServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service_ = std::make_unique<coffrel::test::Standin>(QStringLiteral("service"));
+        if (!service_->start()) {
+            start_error_ = service_->errorString();
+            service_.reset();
+        }
+    }
+    static void TearDownTestSuite() { service_.reset(); }
+
+    void SetUp() override {
+        ASSERT_NE(service_, nullptr) << start_error_.toStdString();
+        ASSERT_TRUE(service_->clearScript());
+        ASSERT_TRUE(service_->clearRequests());
+    }
+    void TearDown() override {
+        HttpApi::SetTransferTimeout(HttpApi::kDefaultTransferTimeout);
+        Settle();
+    }
+
+    static coffrel::test::Standin& Service() { return *service_; }
+    static QString BaseUrl() { return Service().url().toString(); }
+    // Makes `token` a known session of the stand-in.
+    static bool AddToken(const QString& token) {
+        return Service()
+                   .control("POST", QStringLiteral("/__control/tokens"),
+                            QJsonObject{
+                                {QStringLiteral("token"), token},
+                                {QStringLiteral("user"), QJsonObject{{QStringLiteral("authUserId"),
+                                                                      QStringLiteral("u1")}}}})
+                   .status == 200;
+    }
+
+    static inline std::unique_ptr<coffrel::test::Standin> service_;
+    static inline QString start_error_;
+};
+
+}  // namespace vesta::test

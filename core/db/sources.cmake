@@ -10,4 +10,12 @@ list(APPEND VESTA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MetaRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DomainDb.h
   ${CMAKE_CURRENT_LIST_DIR}/DomainDb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DomainRecordFunctions.h
+  ${CMAKE_CURRENT_LIST_DIR}/DomainRecordFunctions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InstanceVolumeBindingFunctions.h
+  ${CMAKE_CURRENT_LIST_DIR}/InstanceVolumeBindingFunctions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryRecordFunctions.h
+  ${CMAKE_CURRENT_LIST_DIR}/HistoryRecordFunctions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserConfig.h
+  ${CMAKE_CURRENT_LIST_DIR}/UserConfig.cpp
 )

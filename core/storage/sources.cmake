@@ -13,4 +13,6 @@ list(APPEND VESTA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DiskProvisioner_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhitelistFileResolver.h
   ${CMAKE_CURRENT_LIST_DIR}/WhitelistFileResolver_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StoredVolumePhase.h
+  ${CMAKE_CURRENT_LIST_DIR}/StoredVolumePhase.cpp
 )

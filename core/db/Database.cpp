@@ -422,19 +422,29 @@ struct Database::Impl {
         }
         sqlite3_extended_result_codes(c->db, 0);
         if (!key.empty()) {
-            rc = sqlite3_key(c->db, key.data(), static_cast<int>(key.size()));
-            if (rc != SQLITE_OK) {
-                ReportFrom(c->db, rc, {});
-                return nullptr;
-            }
-            // Plain SQLite ignores keys and writes in the clear; SQLCipher answers this pragma.
+            // Plain SQLite (loaded first in the process) ignores keys and writes in the clear;
+            // only SQLCipher answers this pragma. Asked before sqlite3_key, which must not be
+            // handed a connection of another library.
             bool cipher = false;
-            if (!Run(*c, "PRAGMA cipher_version", {}, [&](const Statement&) { cipher = true; })) {
+            rc = sqlite3_exec(
+                c->db, "PRAGMA cipher_version",
+                [](void* flag, int, char**, char**) {
+                    *static_cast<bool*>(flag) = true;
+                    return 0;
+                },
+                &cipher, nullptr);  // not cached: no statement may outlive the keying
+            if (rc != SQLITE_OK) {
+                ReportFrom(c->db, rc, "PRAGMA cipher_version");
                 return nullptr;
             }
             if (!cipher) {
                 Report(SQLITE_ERROR, "encryption is not available in the loaded SQLite library",
                        "PRAGMA cipher_version");
+                return nullptr;
+            }
+            rc = sqlite3_key(c->db, key.data(), static_cast<int>(key.size()));
+            if (rc != SQLITE_OK) {
+                ReportFrom(c->db, rc, {});
                 return nullptr;
             }
             // Not stored in the file: applied on every open.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <atomic>
 #include <cstdio>
@@ -301,6 +302,52 @@ TEST_F(DbTest, UnencryptedWhenNoKey) {
     QFile f(QString::fromStdString(path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(16).startsWith("SQLite format 3"));
+}
+
+}  // namespace
+}  // namespace vesta::db::testing
+
+namespace vesta::db::testing {
+namespace {
+
+// With plain SQLite loaded first in the process (LD_PRELOAD), its sqlite3_* symbols win and
+// keys would be ignored: the layer must refuse the keyed open rather than write in the clear.
+// The parent runs this program again as a child with the preload and checks its verdict.
+TEST_F(DbTest, KeyedOpenRefusedUnderPlainSqlite) {
+    const QByteArray child_path = qgetenv("COFFREL_DB_PLAIN_SQLITE_CHILD");
+    if (!child_path.isEmpty()) {
+        Database db(child_path.toStdString());
+        db.SetCipherKey(Bytes(kTestKey));
+        std::vector<DatabaseError> errors;
+        db.SetErrorTrace([&](const DatabaseError& e) { errors.push_back(e); });
+        EXPECT_FALSE(db.CanOpen());
+        EXPECT_FALSE(CreateDomainDbSchema(db));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].sql, "PRAGMA cipher_version");
+        return;
+    }
+    const char* plain = "/lib/x86_64-linux-gnu/libsqlite3.so.0";
+    if (!QFile::exists(plain)) {
+        GTEST_SKIP() << "plain SQLite library not installed";
+    }
+    const QString path = QString::fromStdString(PathOf("refused.db"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("COFFREL_DB_PLAIN_SQLITE_CHILD", path);
+    env.insert("LD_PRELOAD", plain);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
+                {"--gtest_filter=DbTest.KeyedOpenRefusedUnderPlainSqlite"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out =
+        QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(f.read(16).startsWith("SQLite format 3"));
+    }
 }
 
 }  // namespace

@@ -337,9 +337,9 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
             if (row.closedAfterwards) {
                 EXPECT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
             }
-            const auto lines = recorder.Lines();
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.front(), "error " + error);
+            // Open is woken before onError runs.
+            ASSERT_TRUE(WaitFor([&] { return !recorder.Lines().empty(); }));
+            EXPECT_EQ(recorder.Lines().front(), "error " + error);
         }
         client->Close();
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Encrypted SQLite database (SQLCipher) with a small record layer: create tables from a
 // record's binding, select / insert / insert-or-replace / update / delete, and transactions.
-// Ownership: owns one connection per calling thread; Close() (or the destructor) closes them all.
+// Ownership: owns one connection per calling thread, opened on the thread's first call and kept
+//   until Close() (or the destructor) closes them all; meant for a few long-lived threads.
 // Threading: any thread may call any member at once, each on its own connection, except
 //   SetCipherKey/SetBusyTimeout (before first use) and Close/destructor (no other thread may be
 //   using the object then). A transaction belongs to the thread that runs it.

@@ -357,13 +357,16 @@ TEST_F(SignalingClientTest, RefusedConnectionGivesTheSocketsText) {
     EXPECT_EQ(recorder.Lines().front(), "error " + error);
 }
 
-TEST_F(SignalingClientTest, UnsupportedSchemeFailsOpenWithAText) {
-    Recorder recorder;
-    auto client = Make(SignalingClient::kSender, &recorder, "ftp://127.0.0.1:1");
-    std::string error;
-    EXPECT_FALSE(client->Open(5, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_NE(error, "连接信令服务超时");
+TEST_F(SignalingClientTest, UnusableAddressesFailOpenWithAText) {
+    for (const char* base : {"ftp://127.0.0.1:1", "http://bad host:1", "http://[::1"}) {
+        SCOPED_TRACE(base);
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder, base);
+        std::string error;
+        EXPECT_FALSE(client->Open(5, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error, "连接信令服务超时");
+    }
 }
 
 TEST_F(SignalingClientTest, ServiceRefusalAfterOpenReachesOnErrorThenOnClosed) {

@@ -80,7 +80,8 @@ Steps (in "steps", "with_response" and the send control call), each an object:
   "payload" is text, or {"text": t} / {"base64": b} / {"json": v} / {"size": n, "fill": "a"},
   any of them with "pad_to": n (JSON: the "data" string member is padded so that the compact
   JSON text is exactly n bytes; text: "a"s are appended; the payload then has n bytes).
-  Any step may carry "pieces": n (its bytes go out in pieces of n bytes with short pauses).
+  Any step may carry "pieces": n (its bytes go out in pieces of n bytes with pauses of "pause"
+  seconds, default 0.02, between them).
 
 Control API (besides the runner's, see standin.py):
     GET  /__control/realtime        {"ws_port", "wss_port" (null without --tls), "cert" (path or
@@ -349,7 +350,7 @@ class RealtimeService(standin.Service):
 
     # Writing ----------------------------------------------------------------------------------
 
-    async def send(self, conn, data, pieces=None):
+    async def send(self, conn, data, pieces=None, pause=PIECE_PAUSE):
         if not conn.open or conn.writer.is_closing():
             return
         async with conn.lock:
@@ -358,7 +359,7 @@ class RealtimeService(standin.Service):
                 for i in range(0, len(data), n):
                     conn.writer.write(data[i:i + n])
                     await conn.writer.drain()
-                    await asyncio.sleep(PIECE_PAUSE)
+                    await asyncio.sleep(pause)
             else:
                 conn.writer.write(data)
                 await conn.writer.drain()
@@ -381,7 +382,8 @@ class RealtimeService(standin.Service):
                 if data is None:
                     raise web.HTTPBadRequest(text=f"unknown step {step!r}")
                 try:
-                    await self.send(conn, data, step.get("pieces"))
+                    await self.send(conn, data, step.get("pieces"),
+                                    float(step.get("pause", PIECE_PAUSE)))
                 except (ConnectionError, OSError):
                     self.close(conn)
 

@@ -42,6 +42,11 @@ protected:
         m.vesta_key = LastAccessDbVersionKey();
         m.vesta_value = Bytes(text);
         ASSERT_TRUE(db.InsertOrReplaceObject(m, kMetaTable));
+        // Every later write to `meta` leaves a mark, so "nothing written" can be checked.
+        ASSERT_TRUE(db.Execute("CREATE TABLE meta_writes(n INTEGER)"));
+        ASSERT_TRUE(
+            db.Execute("CREATE TRIGGER count_meta_writes AFTER INSERT ON meta "
+                       "BEGIN INSERT INTO meta_writes(n) VALUES(1); END"));
     }
 
     std::string StoredVersionText(DomainDb& domain_db) {
@@ -78,11 +83,12 @@ TEST_F(DomainDbTest, StoredVersionCases) {
         const char* stored;
         const char* after;  // the row afterwards
         Version reported;
+        std::size_t writes;  // writes to `meta` by Initialize
     } cases[] = {
-        {"1.0.9", "1.1.4", Version(1, 1, 4)},
-        {"2.0.0", "2.0.0", Version(2, 0, 0)},
-        {"1.1.4", "1.1.4", Version(1, 1, 4)},
-        {"x", "1.1.4", Version(1, 1, 4)},
+        {"1.0.9", "1.1.4", Version(1, 1, 4), 1},
+        {"2.0.0", "2.0.0", Version(2, 0, 0), 0},
+        {"1.1.4", "1.1.4", Version(1, 1, 4), 0},
+        {"x", "1.1.4", Version(1, 1, 4), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -92,6 +98,9 @@ TEST_F(DomainDbTest, StoredVersionCases) {
         ASSERT_TRUE(domain_db.Initialize());
         EXPECT_EQ(StoredVersionText(domain_db), c.after);
         EXPECT_EQ(domain_db.GetLastAccessDbVersion(), c.reported);
+        auto writes = domain_db.Database()->Query("SELECT n FROM meta_writes");
+        ASSERT_TRUE(writes);
+        EXPECT_EQ(writes->size(), c.writes);
     }
 }
 

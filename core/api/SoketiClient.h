@@ -47,7 +47,9 @@ struct VESTA_CORE_EXPORT SoketiSubscriptionAuth {
     QJsonObject channelData;  // sent as "channel_data" (JSON text) on presence channels only
 };
 
-// Timing of the transport. The defaults are the shipped values; tests shorten them.
+// Timing of the transport. The defaults are the shipped values; tests shorten them. The reconnect
+// timer is the client's child QTimer named "reconnectTimer" (single-shot, interval = the armed
+// delay), the keep-alive timer the one named "activityTimer".
 struct SoketiTiming {
     std::array<int, 5> reconnect_delays_ms{1000, 2000, 5000, 10000, 30000};
     int activity_check_interval_ms = 1000;  // period of the keep-alive check

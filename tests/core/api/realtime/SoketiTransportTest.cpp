@@ -333,16 +333,20 @@ TEST_F(SoketiTransportTest, ProtocolViolationsDropTheConnection) {
         {"dropped connection", QJsonArray{QJsonObject{{"drop", true}}},
          Notification::kNetworkError},
     };
+    // Delays of our own: the first one is taken, and none fires during the check.
+    SoketiTiming timing;
+    timing.reconnect_delays_ms = {43210, 1, 1, 1, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SoketiClient* client = MakeClient();
+        client->SetTiming(timing);
         ConnectClient(client, WsUrl());
         ASSERT_TRUE(Send(c.steps));
         ASSERT_TRUE(WaitUntil([&] { return !record_.reconnect_delays.isEmpty(); }));
         EXPECT_EQ(record_.ErrorCodes(), c.code == 0 ? QList<int>{} : QList<int>{c.code});
         EXPECT_TRUE(record_.events.isEmpty());
         EXPECT_EQ(record_.disconnected, 1);
-        EXPECT_EQ(record_.reconnect_delays, QList<int>{1000});
+        EXPECT_EQ(record_.reconnect_delays, QList<int>{43210});
         EXPECT_EQ(client->ConnectionState(), State::Reconnecting);
         client->Stop();
     }

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -19,6 +20,9 @@ namespace {
 
 // The only dynamic property the envelope puts on a reply: set by the size guard before it aborts.
 constexpr char kTooLargeProperty[] = "vesta.response-too-large";
+
+// Headroom of the network thread's read buffer over the size limit (well above one socket block).
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 std::atomic<std::int64_t> g_transfer_timeout_ms{HttpApi::kDefaultTransferTimeout.count()};
 
@@ -105,6 +109,14 @@ void HttpApi::MakeApiCall(const QJsonObject& payload) {
             {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("server_url"), server_url_}});
 
     QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
+    // The client's network thread reads a fast server's whole body before it gets to the abort
+    // the guard sends it. A read buffer cap makes it pause instead. The cap has to be set once the
+    // operation has started (the queued start comes first; a cap set earlier is not passed on),
+    // and has headroom over the limit because the thread may pause up to one socket block short
+    // of it: it always pauses past the limit, where the guard sees the excess.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kMaxResponseBytes + kReadAheadBytes); },
+        Qt::QueuedConnection);
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { GuardSize(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [reply] { GuardSize(reply); });
     // Connected before the first guard run: an abort there finishes the reply at once, and that

@@ -304,7 +304,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         return false;
     })) << "the stand-in never finished the reply";
     EXPECT_FALSE(flood.value("complete").toBool());
-    EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size));
+    // What the server got out is the client's buffers (about 11 MiB) plus the sockets', far from all.
+    EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, OversizeAbort, ::testing::Values("chunked", "length"),

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <iterator>
 
@@ -67,6 +69,34 @@ TEST_F(SoketiTransportTest, UpgradeRequestAndPathForms) {
                   (QList<State>{State::Connecting, State::Handshaking, State::Connected}));
         EXPECT_TRUE(client->IsConnected());
     }
+}
+
+// An IPv6 literal host is written in brackets, so that the port stays apart from it.
+TEST_F(SoketiTransportTest, HostHeaderOfAnIpv6Literal) {
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHostIPv6)) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    SoketiClient* client = MakeClient();
+    client->Configure(QUrl(QStringLiteral("ws://[::1]:%1/").arg(listener.serverPort())), kAppKey);
+    client->Start();
+    QTcpSocket* peer = nullptr;
+    QByteArray request;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (peer == nullptr && listener.hasPendingConnections()) {
+            peer = listener.nextPendingConnection();
+        }
+        if (peer != nullptr) {
+            request += peer->readAll();
+        }
+        return request.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(request.startsWith("GET /app/app-key?protocol=7&client=vesta-core&version="));
+    EXPECT_TRUE(request.contains(
+        QStringLiteral("\r\nHost: [::1]:%1\r\n").arg(listener.serverPort()).toLatin1()))
+        << request.toStdString();
+    EXPECT_EQ(client->ConnectionState(), State::Handshaking);
+    client->Stop();
 }
 
 TEST_F(SoketiTransportTest, BadConfigurationStopsWithoutReconnect) {

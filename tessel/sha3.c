@@ -12,51 +12,157 @@ static const uint64_t round_constants[KECCAK_ROUNDS] = {
     0x8000000000008002ull, 0x8000000000000080ull, 0x000000000000800Aull, 0x800000008000000Aull,
     0x8000000080008081ull, 0x8000000000008080ull, 0x0000000080000001ull, 0x8000000080008008ull};
 
-/* rho offsets and pi destinations, walked along the pi cycle starting at lane 1. */
-static const unsigned rho_offsets[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                         27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-static const unsigned pi_lanes[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                                      15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+/* n in 1..63; compilers turn this into a single rotate. */
+#define ROL64(x, n) (((x) << (n)) | ((x) >> (64 - (n))))
 
-static uint64_t rotl64(uint64_t x, unsigned n) {
-    return (x << n) | (x >> (64 - n));
-}
+/* Lanes live in locals named <prefix><x><y> (state word x + 5y). One round reads the lanes of A
+ * and writes those of E. theta's column parities give d0..d4; rho and pi are folded into the
+ * gather of each output row: output lane (X, Y) comes from input lane ((X + 3Y) mod 5, X), turned
+ * by that lane's rotation offset; chi then mixes the row, and iota touches lane (0, 0).
+ *
+ * Between entry and exit of the permutation six lanes are held complemented: state words 1, 2, 8,
+ * 12, 17 and 20 (a10, a20, a31, a22, a23, a04). Theta (through the column parities) and the
+ * rotations keep every gathered b at a known polarity, so chi's b ^ (~p & q) can be written
+ * as b ^ (p & q) or b ^ (p | q) (the latter inverting the result) for all but one term per row.
+ * The AND/OR choice of every term below brings the same six lanes out complemented again, and the
+ * round costs five NOTs instead of twenty-five. */
+#define KECCAK_ROUND(A, E, rc)                                     \
+    do {                                                           \
+        const uint64_t c0 = A##00 ^ A##01 ^ A##02 ^ A##03 ^ A##04; \
+        const uint64_t c1 = A##10 ^ A##11 ^ A##12 ^ A##13 ^ A##14; \
+        const uint64_t c2 = A##20 ^ A##21 ^ A##22 ^ A##23 ^ A##24; \
+        const uint64_t c3 = A##30 ^ A##31 ^ A##32 ^ A##33 ^ A##34; \
+        const uint64_t c4 = A##40 ^ A##41 ^ A##42 ^ A##43 ^ A##44; \
+        const uint64_t d0 = c4 ^ ROL64(c1, 1);                     \
+        const uint64_t d1 = c0 ^ ROL64(c2, 1);                     \
+        const uint64_t d2 = c1 ^ ROL64(c3, 1);                     \
+        const uint64_t d3 = c2 ^ ROL64(c4, 1);                     \
+        const uint64_t d4 = c3 ^ ROL64(c0, 1);                     \
+        uint64_t b0, b1, b2, b3, b4;                               \
+        b0 = A##00 ^ d0;                                           \
+        b1 = A##11 ^ d1, b1 = ROL64(b1, 44);                       \
+        b2 = A##22 ^ d2, b2 = ROL64(b2, 43);                       \
+        b3 = A##33 ^ d3, b3 = ROL64(b3, 21);                       \
+        b4 = A##44 ^ d4, b4 = ROL64(b4, 14);                       \
+        E##00 = b0 ^ (b1 | b2);                                    \
+        E##10 = b1 ^ (~b2 | b3);                                   \
+        E##20 = b2 ^ (b3 & b4);                                    \
+        E##30 = b3 ^ (b4 | b0);                                    \
+        E##40 = b4 ^ (b0 & b1);                                    \
+        E##00 ^= (rc);                                             \
+        b0 = A##30 ^ d3, b0 = ROL64(b0, 28);                       \
+        b1 = A##41 ^ d4, b1 = ROL64(b1, 20);                       \
+        b2 = A##02 ^ d0, b2 = ROL64(b2, 3);                        \
+        b3 = A##13 ^ d1, b3 = ROL64(b3, 45);                       \
+        b4 = A##24 ^ d2, b4 = ROL64(b4, 61);                       \
+        E##01 = b0 ^ (b1 | b2);                                    \
+        E##11 = b1 ^ (b2 & b3);                                    \
+        E##21 = b2 ^ (b3 | ~b4);                                   \
+        E##31 = b3 ^ (b4 | b0);                                    \
+        E##41 = b4 ^ (b0 & b1);                                    \
+        b0 = A##10 ^ d1, b0 = ROL64(b0, 1);                        \
+        b1 = A##21 ^ d2, b1 = ROL64(b1, 6);                        \
+        b2 = A##32 ^ d3, b2 = ROL64(b2, 25);                       \
+        b3 = A##43 ^ d4, b3 = ROL64(b3, 8);                        \
+        b4 = A##04 ^ d0, b4 = ROL64(b4, 18);                       \
+        E##02 = b0 ^ (b1 | b2);                                    \
+        E##12 = b1 ^ (b2 & b3);                                    \
+        E##22 = b2 ^ (~b3 & b4);                                   \
+        E##32 = ~b3 ^ (b4 | b0);                                   \
+        E##42 = b4 ^ (b0 & b1);                                    \
+        b0 = A##40 ^ d4, b0 = ROL64(b0, 27);                       \
+        b1 = A##01 ^ d0, b1 = ROL64(b1, 36);                       \
+        b2 = A##12 ^ d1, b2 = ROL64(b2, 10);                       \
+        b3 = A##23 ^ d2, b3 = ROL64(b3, 15);                       \
+        b4 = A##34 ^ d3, b4 = ROL64(b4, 56);                       \
+        E##03 = b0 ^ (b1 & b2);                                    \
+        E##13 = b1 ^ (b2 | b3);                                    \
+        E##23 = b2 ^ (~b3 | b4);                                   \
+        E##33 = ~b3 ^ (b4 & b0);                                   \
+        E##43 = b4 ^ (b0 | b1);                                    \
+        b0 = A##20 ^ d2, b0 = ROL64(b0, 62);                       \
+        b1 = A##31 ^ d3, b1 = ROL64(b1, 55);                       \
+        b2 = A##42 ^ d4, b2 = ROL64(b2, 39);                       \
+        b3 = A##03 ^ d0, b3 = ROL64(b3, 41);                       \
+        b4 = A##14 ^ d1, b4 = ROL64(b4, 2);                        \
+        E##04 = b0 ^ (~b1 & b2);                                   \
+        E##14 = ~b1 ^ (b2 | b3);                                   \
+        E##24 = b2 ^ (b3 & b4);                                    \
+        E##34 = b3 ^ (b4 | b0);                                    \
+        E##44 = b4 ^ (b0 & b1);                                    \
+    } while (0)
 
+#define KECCAK_LANES(P)                                                                          \
+    uint64_t P##00, P##10, P##20, P##30, P##40, P##01, P##11, P##21, P##31, P##41, P##02, P##12, \
+        P##22, P##32, P##42, P##03, P##13, P##23, P##33, P##43, P##04, P##14, P##24, P##34, P##44
+
+/* The context always holds the plain state; the complemented lanes are flipped on load and store.
+ */
 static void keccak_f1600(uint64_t s[25]) {
-    uint64_t c[5];
-    for (int round = 0; round < KECCAK_ROUNDS; ++round) {
-        /* theta */
-        for (int x = 0; x < 5; ++x)
-            c[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
-        for (int x = 0; x < 5; ++x) {
-            const uint64_t d = c[(x + 4) % 5] ^ rotl64(c[(x + 1) % 5], 1);
-            for (int y = 0; y < 25; y += 5)
-                s[y + x] ^= d;
-        }
-        /* rho and pi */
-        uint64_t carry = s[1];
-        for (int i = 0; i < 24; ++i) {
-            const unsigned j = pi_lanes[i];
-            const uint64_t next = s[j];
-            s[j] = rotl64(carry, rho_offsets[i]);
-            carry = next;
-        }
-        /* chi */
-        for (int y = 0; y < 25; y += 5) {
-            for (int x = 0; x < 5; ++x)
-                c[x] = s[y + x];
-            for (int x = 0; x < 5; ++x)
-                s[y + x] ^= (~c[(x + 1) % 5]) & c[(x + 2) % 5];
-        }
-        /* iota */
-        s[0] ^= round_constants[round];
+    KECCAK_LANES(a);
+    KECCAK_LANES(e);
+    a00 = s[0];
+    a10 = ~s[1];
+    a20 = ~s[2];
+    a30 = s[3];
+    a40 = s[4];
+    a01 = s[5];
+    a11 = s[6];
+    a21 = s[7];
+    a31 = ~s[8];
+    a41 = s[9];
+    a02 = s[10];
+    a12 = s[11];
+    a22 = ~s[12];
+    a32 = s[13];
+    a42 = s[14];
+    a03 = s[15];
+    a13 = s[16];
+    a23 = ~s[17];
+    a33 = s[18];
+    a43 = s[19];
+    a04 = ~s[20];
+    a14 = s[21];
+    a24 = s[22];
+    a34 = s[23];
+    a44 = s[24];
+    for (int round = 0; round < KECCAK_ROUNDS; round += 2) {
+        KECCAK_ROUND(a, e, round_constants[round]);
+        KECCAK_ROUND(e, a, round_constants[round + 1]);
     }
+    s[0] = a00;
+    s[1] = ~a10;
+    s[2] = ~a20;
+    s[3] = a30;
+    s[4] = a40;
+    s[5] = a01;
+    s[6] = a11;
+    s[7] = a21;
+    s[8] = ~a31;
+    s[9] = a41;
+    s[10] = a02;
+    s[11] = a12;
+    s[12] = ~a22;
+    s[13] = a32;
+    s[14] = a42;
+    s[15] = a03;
+    s[16] = a13;
+    s[17] = ~a23;
+    s[18] = a33;
+    s[19] = a43;
+    s[20] = ~a04;
+    s[21] = a14;
+    s[22] = a24;
+    s[23] = a34;
+    s[24] = a44;
 }
 
 static uint64_t load64_le(const uint8_t* p) {
-    uint64_t w = 0;
-    for (int i = 7; i >= 0; --i)
-        w = (w << 8) | p[i];
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
     return w;
 }
 
@@ -110,8 +216,33 @@ void sha3_Update(sha3_context* ctx, const void* data, size_t length) {
         ctx->pending = 0;
         ctx->pending_count = 0;
     }
+
+    /* No pending bytes from here on: whole words go straight from the input into the state. */
+    uint64_t* s = ctx->state.words;
+    const uint32_t rate = rate_words(ctx);
+    uint32_t index = ctx->word_index;
+    if (index != 0) {
+        for (; length >= 8 && index < rate; p += 8, length -= 8)
+            s[index++] ^= load64_le(p);
+        if (index == rate) {
+            keccak_f1600(s);
+            index = 0;
+        }
+    }
+    const size_t block_bytes = 8u * (size_t)rate;
+    if (index == 0) {
+        for (; length >= block_bytes; p += block_bytes, length -= block_bytes) {
+            for (uint32_t i = 0; i < rate; ++i)
+                s[i] ^= load64_le(p + 8u * i);
+            keccak_f1600(s);
+        }
+    }
+    /* Less than a block is left (or less than a word when the block is still open), so the index
+     * stays below the rate. */
     for (; length >= 8; p += 8, length -= 8)
-        absorb_word(ctx, load64_le(p));
+        s[index++] ^= load64_le(p);
+    ctx->word_index = index;
+
     while (length > 0) {
         ctx->pending |= (uint64_t)*p++ << (8u * ctx->pending_count++);
         --length;

@@ -1,0 +1,126 @@
+#pragma once
+// Our peer connection with data channels over GStreamer's webrtcbin: what the peer session needs
+// of a WebRTC library, and the checks webrtcbin leaves out (the peer's DTLS certificate against
+// the SDP fingerprint, a=max-message-size in both directions, remote candidate syntax).
+// Ownership: handles are shared; GStreamer objects live behind them and are released on a thread
+// of the connection's own after Close. Threading: every call may come from any thread. Callbacks
+// run on GStreamer's threads, one slot under its own lock: once a Reset/Close call returns, no
+// callback of that object runs any more, except one already running on the calling thread.
+// Errors: false plus an English reason; nothing throws. Never destroy a handle from its own
+// callback's thread and then touch the object that owns it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transfer/FileTransfer.h"
+#include "vesta_transfer_export.h"
+
+namespace vesta::transfer::webrtc {
+
+struct Configuration {
+    std::vector<IceServer> iceServers;  // STUN: the first one is used; TURN: all
+    // The largest message this side accepts, advertised as a=max-message-size.
+    std::uint64_t maxMessageSize = 65536;
+};
+
+// Peer connection states, numbered as the peer session logs them.
+enum class PeerState : int {
+    kNew = 0,
+    kConnecting = 1,
+    kConnected = 2,
+    kDisconnected = 3,
+    kFailed = 4,
+    kClosed = 5,
+};
+
+// Restricts the host candidates of connections created afterwards to one local address (for
+// hosts whose only usable network is loopback); empty: every interface. Process-wide.
+VESTA_TRANSFER_EXPORT void SetHostCandidateAddress(const std::string& address);
+
+class PeerConnection;
+
+// One data channel of a peer connection. Events that occur before their callback is set (the
+// open event, messages) are kept and delivered, in order, when it is set.
+class VESTA_TRANSFER_EXPORT DataChannel {
+public:
+    struct Impl;
+    explicit DataChannel(std::shared_ptr<Impl> impl);
+    ~DataChannel();
+    DataChannel(const DataChannel&) = delete;
+    DataChannel& operator=(const DataChannel&) = delete;
+
+    std::string Label() const;
+    // Open, the peer's certificate verified, and not closed.
+    bool IsOpen() const;
+    std::uint64_t BufferedAmount() const;
+    void SetBufferedAmountLowThreshold(std::uint64_t threshold);
+
+    // false with error: not open, larger than the peer's a=max-message-size, or refused.
+    [[nodiscard]] bool SendText(const std::string& text, std::string* error);
+    [[nodiscard]] bool SendBinary(const std::byte* data, std::size_t length, std::string* error);
+    // Starts the closing handshake on the connection's own thread; returns at once.
+    void Close();
+
+    void OnOpen(std::function<void()> callback);
+    void OnClosed(std::function<void()> callback);
+    void OnError(std::function<void(const std::string& text)> callback);
+    // Every message, text or binary; the bytes are valid during the call only. Messages above
+    // about 64 KiB may arrive in several consecutive pieces.
+    void OnMessage(
+        std::function<void(const std::byte* data, std::size_t length, bool binary)> callback);
+    void OnBufferedAmountLow(std::function<void()> callback);
+    void ResetCallbacks();
+
+private:
+    std::shared_ptr<Impl> d_;
+};
+
+class VESTA_TRANSFER_EXPORT PeerConnection {
+public:
+    // log: diagnostic lines of the adapter (ICE servers used, certificate checks, GStreamer
+    // errors); may be empty. A callback slot like the others, cleared by ResetCallbacks.
+    PeerConnection(const Configuration& config, std::function<void(const std::string&)> log);
+    // Close, then waits (bounded) for the GStreamer objects to be released unless called from
+    // one of the adapter's callback threads.
+    ~PeerConnection();
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
+
+    // type: "offer" or "answer"; sdp with CRLF line ends.
+    void OnLocalDescription(std::function<void(const std::string& type, const std::string& sdp)>);
+    // candidate: "candidate:..."; mid of its m-line.
+    void OnLocalCandidate(
+        std::function<void(const std::string& candidate, const std::string& mid)>);
+    void OnStateChange(std::function<void(PeerState)>);
+    // A channel the peer opened; without this callback such channels are ignored.
+    void OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)>);
+    // The peer's description was accepted by our checks but webrtcbin refused it later.
+    void OnRemoteDescriptionError(std::function<void(const std::string& error)>);
+    void ResetCallbacks();
+
+    // Creates a reliable, ordered, in-band negotiated channel; the first one starts the offer.
+    std::shared_ptr<DataChannel> CreateDataChannel(const std::string& label);
+    // type: "offer", "answer" or "" (the one the signalling state expects). Checks the text and
+    // applies it; an offer is answered by itself.
+    [[nodiscard]] bool SetRemoteDescription(const std::string& type, const std::string& sdp,
+                                            std::string* error);
+    // Checks the candidate and its mid ("": the data m-line; a mid the remote description lacks:
+    // error).
+    [[nodiscard]] bool AddRemoteCandidate(const std::string& candidate, const std::string& mid,
+                                          std::string* error);
+    PeerState State() const;
+    // Stops the connection; callbacks stop at once, the teardown runs on the connection's own
+    // thread. Idempotent.
+    void Close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d_;
+};
+
+}  // namespace vesta::transfer::webrtc

@@ -1,0 +1,61 @@
+#pragma once
+// Text-level helpers of the peer connection adapter: the parts of session descriptions and ICE
+// candidates that webrtcbin leaves to us (maximum message size, fingerprints, mids, candidate
+// checks) and the conversion of our ICE server list into webrtcbin's URI forms.
+// Pure functions without shared state; callable from any thread. Errors: false plus a short
+// English reason; nothing throws.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transfer/FileTransfer.h"
+#include "vesta_transfer_export.h"
+
+namespace vesta::transfer::webrtc {
+
+// What the adapter needs to know of a remote description.
+struct RemoteSdpInfo {
+    std::vector<std::string> mids;  // a=mid of each m-line, "" where absent, in m-line order
+    int applicationIndex = -1;      // index of the first m=application line
+    // "a=fingerprint" of the data m-line, else of the session: algorithm (lower case) and the
+    // digest bytes.
+    std::string fingerprintAlgorithm;
+    std::vector<std::uint8_t> fingerprint;
+    // The peer's a=max-message-size; absent means 65536, 0 means no limit.
+    std::optional<std::uint64_t> maxMessageSize;
+};
+
+// Checks the shape a data-channel description must have (version line, an application m-line
+// with its ICE credentials and a usable fingerprint) and extracts the adapter's facts.
+[[nodiscard]] VESTA_TRANSFER_EXPORT bool ParseRemoteSdp(const std::string& sdp, RemoteSdpInfo* info,
+                                                        std::string* error);
+
+// Writes "a=max-message-size:<size>" into every m=application section (replacing an existing
+// one). Line ends become CRLF.
+VESTA_TRANSFER_EXPORT std::string SetMaxMessageSize(const std::string& sdp, std::uint64_t size);
+
+// The a=mid of each m-line of a description, "" where absent.
+VESTA_TRANSFER_EXPORT std::vector<std::string> SdpMids(const std::string& sdp);
+
+// Validates one ICE candidate line ("candidate:..." or "a=candidate:...") field by field and
+// gives it back without the "a=" prefix or trailing line end.
+[[nodiscard]] VESTA_TRANSFER_EXPORT bool NormalizeCandidate(const std::string& candidate,
+                                                            std::string* normalized,
+                                                            std::string* error);
+
+// Parses "sha-256 AB:CD:..." into lower-case algorithm and digest bytes.
+[[nodiscard]] VESTA_TRANSFER_EXPORT bool ParseFingerprint(const std::string& value,
+                                                          std::string* algorithm,
+                                                          std::vector<std::uint8_t>* digest);
+
+// webrtcbin's ICE server settings: one STUN URI and any number of TURN URIs.
+struct GstIceServers {
+    std::string stun;                // "stun://host:port" or empty
+    std::vector<std::string> turns;  // "turn(s)://user:pass@host:port[?transport=...]"
+    std::vector<std::string> log;    // lines saying what was used, skipped or dropped
+};
+VESTA_TRANSFER_EXPORT GstIceServers ConvertIceServers(const std::vector<IceServer>& servers);
+
+}  // namespace vesta::transfer::webrtc

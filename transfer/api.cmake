@@ -2,7 +2,6 @@
 list(APPEND VESTA_TRANSFER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.h
   ${CMAKE_CURRENT_LIST_DIR}/TransferTypes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RoomClient.h
   ${CMAKE_CURRENT_LIST_DIR}/RoomClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalingSink.h

@@ -1,0 +1,230 @@
+#pragma once
+// Test fixture of the transfer roads: one transfer service stand-in per test program, roads
+// that run SendFile or ReceiveFile on a thread of their own and record what their callbacks saw,
+// and file helpers. The stand-in's calls and the waits below belong to the test's main thread.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/transfer/api/TransferStandin.h"
+#include "transfer/FileTransfer.h"
+
+namespace vesta::transfer::test {
+
+// A configuration for loopback: the stand-in's address, an unreachable loopback STUN server (no
+// traffic leaves the machine) and the program's buffer ceiling; limits in whole seconds.
+inline Config LoopbackConfig(const TransferStandin& standin, int peerSec = 20,
+                             int signalingSec = 10, int idleSec = 20) {
+    Config config;
+    config.serverUrl = standin.httpBase();
+    config.iceServers = {{"stun:127.0.0.1:9", "", ""}};
+    config.maxBufferedAmount = 1048576;
+    config.peerTimeoutSec = peerSec;
+    config.signalingTimeoutSec = signalingSec;
+    config.idleTimeoutSec = idleSec;
+    return config;
+}
+
+// One road (SendFile or ReceiveFile) on a thread of its own, with everything its callbacks saw.
+class Road {
+public:
+    explicit Road(Config config) : transfer_(std::make_unique<FileTransfer>(std::move(config))) {}
+    ~Road() {
+        if (thread_.joinable()) {
+            transfer_->Cancel();
+            thread_.join();
+        }
+    }
+
+    void StartSend(const std::string& path) {
+        thread_ = std::thread([this, path] {
+            MarkRoadThread();
+            Finish(transfer_->SendFile(path, MakeCallbacks()));
+        });
+    }
+    void StartReceive(const std::string& code, const std::string& saveDir) {
+        thread_ = std::thread([this, code, saveDir] {
+            MarkRoadThread();
+            Finish(transfer_->ReceiveFile(code, saveDir, MakeCallbacks()));
+        });
+    }
+    // Waits for the road's result (the roads end by their own limits; the bound only guards
+    // the test program against a hang).
+    Result Join() {
+        std::unique_lock lock(mutex_);
+        const bool done =
+            changed_.wait_for(lock, std::chrono::minutes(3), [&] { return result_.has_value(); });
+        lock.unlock();
+        if (!done) {
+            ADD_FAILURE() << "the road did not end";
+            transfer_->Cancel();
+        }
+        thread_.join();
+        return *result_;
+    }
+
+    FileTransfer& transfer() { return *transfer_; }
+
+    // Waits until the code is known (empty when the road ended before it had one).
+    std::string WaitCode() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1),
+                          [&] { return !codes_.empty() || result_.has_value(); });
+        return codes_.empty() ? std::string() : codes_.front();
+    }
+    // Waits until the road has reported stage, or has ended; true when the stage was reported.
+    bool WaitStage(Stage stage) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1),
+                          [&] { return HasStage(stage) || result_.has_value(); });
+        return HasStage(stage);
+    }
+    // Waits until some bytes have been reported done, or the road has ended.
+    bool WaitProgress() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1),
+                          [&] { return lastDone_ > 0 || result_.has_value(); });
+        return lastDone_ > 0;
+    }
+
+    std::vector<Stage> stages() {
+        std::lock_guard lock(mutex_);
+        return stages_;
+    }
+    std::vector<std::string> codes() {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
+    std::vector<FileMeta> metas() {
+        std::lock_guard lock(mutex_);
+        return metas_;
+    }
+    std::uint64_t lastDone() {
+        std::lock_guard lock(mutex_);
+        return lastDone_;
+    }
+    std::uint64_t lastTotal() {
+        std::lock_guard lock(mutex_);
+        return lastTotal_;
+    }
+    // Thread on which each onCode/onStage ran differed from the road's own thread.
+    bool offThreadCallback() {
+        std::lock_guard lock(mutex_);
+        return offThread_;
+    }
+
+private:
+    bool HasStage(Stage stage) const {
+        for (Stage s : stages_) {
+            if (s == stage) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void MarkRoadThread() {
+        std::lock_guard lock(mutex_);
+        roadThread_ = std::this_thread::get_id();
+    }
+    void Finish(Result result) {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        changed_.notify_all();
+    }
+    void Note(const std::function<void()>& change, bool roadThreadOnly) {
+        std::lock_guard lock(mutex_);
+        change();
+        if (roadThreadOnly && std::this_thread::get_id() != roadThread_) {
+            offThread_ = true;
+        }
+        changed_.notify_all();
+    }
+    Callbacks MakeCallbacks() {
+        Callbacks callbacks;
+        callbacks.onCode = [this](const std::string& code) {
+            Note([&] { codes_.push_back(code); }, true);
+        };
+        callbacks.onStage = [this](Stage stage) { Note([&] { stages_.push_back(stage); }, true); };
+        callbacks.onFileMeta = [this](const FileMeta& meta) {
+            Note([&] { metas_.push_back(meta); }, false);
+        };
+        callbacks.onProgress = [this](std::uint64_t done, std::uint64_t total) {
+            Note(
+                [&] {
+                    lastDone_ = done;
+                    lastTotal_ = total;
+                },
+                false);
+        };
+        callbacks.onLog = [](const std::string&) {};
+        return callbacks;
+    }
+
+    std::unique_ptr<FileTransfer> transfer_;
+    std::thread thread_;
+    std::thread::id roadThread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Result> result_;
+    std::vector<std::string> codes_;
+    std::vector<Stage> stages_;
+    std::vector<FileMeta> metas_;
+    std::uint64_t lastDone_ = 0;
+    std::uint64_t lastTotal_ = 0;
+    bool offThread_ = false;
+};
+
+// Writes size pseudo-random bytes (a fixed sequence per seed) to path.
+inline bool WriteTestFile(const QString& path, std::uint64_t size, std::uint32_t seed = 1) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    std::uint32_t state = seed * 2654435761u + 1;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    std::uint64_t left = size;
+    while (left > 0) {
+        const auto n = static_cast<qsizetype>(std::min<std::uint64_t>(left, block.size()));
+        for (qsizetype i = 0; i < n; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            block[i] = static_cast<char>(state);
+        }
+        if (file.write(block.constData(), n) != n) {
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// true when both files exist and hold the same bytes.
+inline bool SameBytes(const QString& a, const QString& b) {
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) {
+        return false;
+    }
+    while (!fa.atEnd()) {
+        if (fa.read(1 << 20) != fb.read(1 << 20)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vesta::transfer::test

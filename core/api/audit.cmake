@@ -5,4 +5,6 @@ list(APPEND VESTA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AuditFileList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AuditUpdaters.h
   ${CMAKE_CURRENT_LIST_DIR}/AuditUpdaters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CoreDaemon.h
+  ${CMAKE_CURRENT_LIST_DIR}/CoreDaemon.cpp
 )

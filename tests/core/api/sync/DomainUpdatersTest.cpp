@@ -1,0 +1,527 @@
+// Domain sync updaters against the service stand-in and a keyed domain database: every key of a
+// server domain object with its accepted forms and its notice, all-or-nothing replies,
+// deletions, visible users, and a sync that meets a domain still being created.
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <functional>
+#include <optional>
+
+#include "SyncTestSupport.h"
+#include "common/Helpers.h"
+#include "core/api/DomainUpdaters.h"
+#include "core/db/DomainRecordFunctions.h"
+#include "core/db/DomainRecords.h"
+
+namespace vesta::test {
+namespace {
+
+const QString kChanges = QStringLiteral("/api/domain/syncChanges");
+const QString kList = QStringLiteral("/api/domain/list");
+
+std::uint64_t Utc(int y, int mo, int d, int h, int mi, int s) {
+    return static_cast<std::uint64_t>(
+        QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch());
+}
+
+class DomainUpdatersTest : public SyncTest {
+protected:
+    std::optional<db::Domain> Row(const QString& code) {
+        const auto rows = Db()->GetAllObjects<db::Domain>(
+            db::kDomainTable, db::Condition::Equal("domain_code", code.toStdString()));
+        EXPECT_TRUE(rows.has_value());
+        if (!rows || rows->empty()) {
+            return std::nullopt;
+        }
+        return rows->front();
+    }
+    std::vector<db::VisibleUser> Users(const QString& code) {
+        return db::ReadVisibleUsersByDomain(Db(), code, nullptr)
+            .value_or(std::vector<db::VisibleUser>{});
+    }
+    std::size_t DomainCount() {
+        return Db()
+            ->GetAllObjects<db::Domain>(db::kDomainTable)
+            .value_or(std::vector<db::Domain>{})
+            .size();
+    }
+    // A stored domain with a value of its own in every column the server may leave out.
+    void Seed(const QString& code, const QString& public_key = {}) {
+        db::Domain row;
+        row.domain_code = code.toStdString();
+        row.name = "Old";
+        row.creator = "c0";
+        row.status = 5;
+        row.sync_status = 1;
+        row.read_status = 1;
+        row.payer = 99;
+        row.domain_type = 3;
+        row.description = "d0";
+        row.public_key =
+            (public_key.isEmpty() ? QStringLiteral("pk-") + code : public_key).toStdString();
+        row.private_key = "k0";
+        row.created_at = 11;
+        row.updated_at = 22;
+        ASSERT_TRUE(db::SaveDomain(Db(), row, nullptr));
+    }
+    void SeedUsers(const QString& code, const QStringList& ids) {
+        std::vector<db::VisibleUser> users;
+        for (const QString& id : ids) {
+            db::VisibleUser u;
+            u.domain_code = code.toStdString();
+            u.auth_user_id = id.toStdString();
+            u.account = "acc-" + id.toStdString();
+            users.push_back(u);
+        }
+        ASSERT_TRUE(db::SaveVisibleUsers(Db(), users, nullptr));
+    }
+    static QJsonObject Valid(const QString& code) {
+        return QJsonObject{{"domainCode", code},
+                           {"domainName", "Alpha"},
+                           {"domainPubKey", QStringLiteral("pk-") + code},
+                           {"domainStatus", 1}};
+    }
+    static QStringList Ids(const std::vector<db::VisibleUser>& users) {
+        QStringList out;
+        for (const auto& u : users) {
+            out << QString::fromStdString(u.auth_user_id);
+        }
+        return out;
+    }
+};
+
+// One key of the server object: the patch applied to a valid object for a stored domain, and
+// either the notice (code, "field") or a check of the stored row.
+struct KeyCase {
+    const char* name;
+    QJsonObject patch;
+    QStringList remove;
+    int code;
+    const char* field;
+    std::function<void(const db::Domain&)> check;
+};
+
+TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
+    const auto kept = [](const db::Domain& d) {
+        EXPECT_EQ(d.private_key, "k0");
+        EXPECT_EQ(d.is_archived, 0u);
+        EXPECT_EQ(d.description, "d0");
+        EXPECT_EQ(d.creator, "c0");
+        EXPECT_EQ(d.payer, 99u);
+        EXPECT_EQ(d.domain_type, 3u);
+        EXPECT_EQ(d.created_at, 11u);
+        EXPECT_EQ(d.updated_at, 22u);
+        EXPECT_EQ(d.read_status, 1u);
+    };
+    const std::vector<KeyCase> cases = {
+        {"required keys only",
+         {},
+         {},
+         0,
+         nullptr,
+         [&](const db::Domain& d) {
+             EXPECT_EQ(d.name, "Alpha");
+             EXPECT_EQ(d.status, 1u);
+             EXPECT_EQ(d.sync_status, 2u);
+             kept(d);
+         }},
+        {"domainCode absent", {}, {"domainCode"}, 250, nullptr, {}},
+        {"domainCode blank", {{"domainCode", "   "}}, {}, 250, nullptr, {}},
+        {"domainCode null", {{"domainCode", QJsonValue::Null}}, {}, 250, nullptr, {}},
+        {"domainCode number", {{"domainCode", 5}}, {}, 251, nullptr, {}},
+        {"domainName absent", {}, {"domainName"}, 273, "domainName", {}},
+        {"domainName number", {{"domainName", 3}}, {}, 274, "domainName", {}},
+        {"domainName trimmed",
+         {{"domainName", "  Beta "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.name, "Beta"); }},
+        {"domainPubKey absent", {}, {"domainPubKey"}, 273, "domainPubKey", {}},
+        {"domainPubKey array", {{"domainPubKey", QJsonArray{}}}, {}, 274, "domainPubKey", {}},
+        {"domainPriKey null empties",
+         {{"domainPriKey", QJsonValue::Null}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.private_key, ""); }},
+        {"domainPriKey as received",
+         {{"domainPriKey", " k1 "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.private_key, " k1 "); }},
+        {"domainPriKey number", {{"domainPriKey", 1}}, {}, 261, nullptr, {}},
+        {"domainStatus absent", {}, {"domainStatus"}, 273, "domainStatus", {}},
+        {"domainStatus null", {{"domainStatus", QJsonValue::Null}}, {}, 274, "domainStatus", {}},
+        {"domainStatus text", {{"domainStatus", "x"}}, {}, 274, "domainStatus", {}},
+        {"domainStatus decimal text",
+         {{"domainStatus", " 7 "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.status, 7u); }},
+        {"isArchived 5 stores 1",
+         {{"isArchived", 5}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 1u); }},
+        {"isArchived text 0",
+         {{"isArchived", "0"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 0u); }},
+        {"isArchived text", {{"isArchived", "yes"}}, {}, 274, "isArchived", {}},
+        {"isArchived null", {{"isArchived", QJsonValue::Null}}, {}, 274, "isArchived", {}},
+        {"remarks null empties",
+         {{"remarks", QJsonValue::Null}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.description, ""); }},
+        {"remarks as received",
+         {{"remarks", " r "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.description, " r "); }},
+        {"remarks object", {{"remarks", QJsonObject{}}}, {}, 262, nullptr, {}},
+        {"authUserId trimmed",
+         {{"authUserId", " u2 "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.creator, "u2"); }},
+        {"authUserId blanks keep",
+         {{"authUserId", "   "}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.creator, "c0"); }},
+        {"authUserId null keeps",
+         {{"authUserId", QJsonValue::Null}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.creator, "c0"); }},
+        {"authUserId number", {{"authUserId", 7}}, {}, 255, nullptr, {}},
+        {"payType 0",
+         {{"payType", 0}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.payer, PayerFromPayType(0)); }},
+        {"payType decimal text 2",
+         {{"payType", "2"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.payer, PayerFromPayType(2)); }},
+        {"payType 3 unsupported", {{"payType", 3}}, {}, 274, "payType", {}},
+        {"payType text", {{"payType", "x"}}, {}, 274, "payType", {}},
+        {"domainType 4",
+         {{"domainType", 4}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 4u); }},
+        {"domainType 0 keeps",
+         {{"domainType", 0}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
+        {"domainType negative keeps",
+         {{"domainType", -2}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
+        {"domainType text ignored",
+         {{"domainType", "abc"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
+        {"createTime parsed",
+         {{"createTime", "2024-01-02 03:04:05"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.created_at, Utc(2024, 1, 2, 3, 4, 5)); }},
+        {"createTime null", {{"createTime", QJsonValue::Null}}, {}, 263, nullptr, {}},
+        {"createTime garbage", {{"createTime", "yesterday"}}, {}, 263, nullptr, {}},
+        {"createTime number", {{"createTime", 1700000000}}, {}, 263, nullptr, {}},
+        {"updateTime parsed",
+         {{"updateTime", "2024-05-06T07:08:09Z"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.updated_at, Utc(2024, 5, 6, 7, 8, 9)); }},
+        {"updateTime null", {{"updateTime", QJsonValue::Null}}, {}, 264, nullptr, {}},
+        {"updateTime garbage", {{"updateTime", "13/13/13"}}, {}, 264, nullptr, {}},
+        {"isDeleted non-numeric is an upsert",
+         {{"isDeleted", "abc"}},
+         {},
+         0,
+         nullptr,
+         [](const db::Domain& d) { EXPECT_EQ(d.name, "Alpha"); }},
+        {"first failing key is reported",
+         {{"domainName", 1}, {"remarks", 1}},
+         {"domainStatus"},
+         274,
+         "domainName",
+         {}},
+    };
+
+    DomainChangesUpdater updater(Db(), Config(), BaseUrl());
+    int index = 0;
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QStringLiteral("D%1").arg(index++);
+        Seed(code);
+        const PassResult pass =
+            RunReply(&updater, kChanges, QJsonArray{Patched(Valid(code), c.patch, c.remove)});
+        ASSERT_TRUE(pass.finished);
+        EXPECT_EQ(pass.ErrorCode(), c.code);
+        if (c.field != nullptr) {
+            EXPECT_EQ(pass.ErrorParam("field"), QString::fromLatin1(c.field));
+        }
+        const auto row = Row(code);
+        ASSERT_TRUE(row.has_value());
+        if (c.code == 0) {
+            EXPECT_EQ(row->sync_status, 2u);
+            c.check(*row);
+        } else {
+            EXPECT_EQ(row->name, "Old");  // rolled back
+            EXPECT_EQ(row->sync_status, 1u);
+        }
+    }
+}
+
+TEST_F(DomainUpdatersTest, NewDomainGetsRecordDefaults) {
+    DomainListUpdater updater(Db(), Config(), BaseUrl());
+    ASSERT_TRUE(SetRecords("domains", QJsonArray{Valid("N1")}));
+    const PassResult pass = RunLive(&updater);
+    EXPECT_EQ(pass.ErrorCode(), 0);
+    const auto row = Row("N1");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->name, "Alpha");
+    EXPECT_EQ(row->public_key, "pk-N1");
+    EXPECT_EQ(row->created_at, 0u);
+    EXPECT_EQ(row->updated_at, 0u);
+    EXPECT_EQ(row->read_status, 0u);
+    EXPECT_EQ(row->sync_status, 2u);
+    EXPECT_EQ(row->domain_type, db::Domain{}.domain_type);
+}
+
+// A reply that fails anywhere leaves nothing of itself and keeps the last-sync time.
+TEST_F(DomainUpdatersTest, BadReplyRollsBackEverythingAndKeepsTheLastSyncTime) {
+    const QString key = kChanges + QStringLiteral("_last_sync_timestamp");
+    struct Case {
+        const char* name;
+        QJsonValue data;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"bad object in the middle",
+         QJsonArray{Valid("A"), Patched(Valid("B"), {}, {"domainName"}), Valid("C")}, 273},
+        {"number in the middle", QJsonArray{Valid("A"), 5, Valid("C")}, 242},
+        {"data missing", QJsonValue::Undefined, 241},
+        {"data null", QJsonValue::Null, 241},
+        {"data object", QJsonObject{{"domainCode", "A"}}, 241},
+    };
+    DomainChangesUpdater updater(Db(), Config(), BaseUrl());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed("A");
+        const PassResult pass = RunReply(&updater, kChanges, c.data);
+        EXPECT_EQ(pass.ErrorCode(), c.code);
+        EXPECT_EQ(Row("A")->name, "Old");
+        EXPECT_FALSE(Row("C").has_value());
+        EXPECT_EQ(Config()->GetUserConfig(key), QString());
+        ASSERT_TRUE(db::DeleteDomainRecords(Db(), "A", nullptr));
+    }
+    // The same changes are asked for again, and an empty list commits and moves the time.
+    const PassResult empty = RunReply(&updater, kChanges, QJsonArray{});
+    EXPECT_EQ(empty.ErrorCode(), 0);
+    EXPECT_EQ(Config()->GetUserConfig(key), QString::number(next_time_ - 1));
+    EXPECT_EQ(DomainCount(), 0u);
+}
+
+TEST_F(DomainUpdatersTest, DeletionsAndTheLastSyncTimeThroughTheServiceState) {
+    ASSERT_EQ(
+        Service()
+            .control("POST", "/__control/clock", QJsonObject{{"time", 1600000000}, {"offset", 0}})
+            .status,
+        200);
+    ASSERT_TRUE(SetRecords("domains", QJsonArray{Valid("K1"), Valid("K2")}));
+    DomainChangesUpdater updater(Db(), Config(), BaseUrl());
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), 0);
+    ASSERT_TRUE(Row("K1").has_value());
+    SeedUsers("K1", {"v1", "v2"});
+    SeedUsers("K2", {"v3"});
+
+    // Deleted on the server later than the first sync: sent as {"domainCode", "isDeleted": 1}.
+    const QJsonObject stamp =
+        Service().control("POST", "/__control/clock", QJsonObject{{"offset", 5}}).json().toObject();
+    ASSERT_EQ(stamp.value("serverTime").toInteger(), 1600000005);
+    ASSERT_EQ(Service()
+                  .control("POST", "/__control/records",
+                           QJsonObject{{"collection", "domains"},
+                                       {"delete", QJsonArray{"K1", "NOT-STORED"}}})
+                  .status,
+              200);
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), 0);
+    const auto payloads = Payloads(kChanges);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_FALSE(payloads[0].contains("lastSyncTime"));
+    EXPECT_TRUE(payloads[1].value("lastSyncTime").isString());
+    EXPECT_FALSE(Row("K1").has_value());
+    EXPECT_TRUE(Users("K1").empty());
+    EXPECT_EQ(Ids(Users("K2")), QStringList{"v3"});
+    EXPECT_EQ(Config()->GetUserConfig(kChanges + "_last_sync_timestamp"),
+              QString::number(stamp.value("serverTime").toInteger()));
+
+    // "isDeleted" as decimal text deletes like the number.
+    ASSERT_EQ(RunReply(&updater, kChanges,
+                       QJsonArray{QJsonObject{{"domainCode", "K2"}, {"isDeleted", "1"}}})
+                  .ErrorCode(),
+              0);
+    EXPECT_FALSE(Row("K2").has_value());
+    EXPECT_TRUE(Users("K2").empty());
+}
+
+TEST_F(DomainUpdatersTest, VisibleUsersAreReplacedByTheChangesUpdaterOnly) {
+    struct Case {
+        const char* name;
+        QJsonValue users;  // undefined: key absent
+        int code;
+        QStringList expected;
+    };
+    const QJsonObject padded{{"authUserId", "  w1 "}, {"authUserName", " Wendy "}};
+    const std::vector<Case> cases = {
+        {"absent keeps", QJsonValue::Undefined, 0, {"v1", "v2"}},
+        {"null keeps", QJsonValue::Null, 0, {"v1", "v2"}},
+        {"empty array removes all", QJsonArray{}, 0, {}},
+        {"replaced in array order, duplicates kept",
+         QJsonArray{QJsonObject{{"authUserId", "x2"}}, QJsonObject{{"authUserId", "x1"}},
+                    QJsonObject{{"authUserId", "x2"}}},
+         0,
+         {"x2", "x1", "x2"}},
+        {"trimmed", QJsonArray{padded}, 0, {"w1"}},
+        {"not an array", QJsonObject{}, 274, {"v1", "v2"}},
+        {"element without authUserId",
+         QJsonArray{QJsonObject{{"authUserId", "ok"}}, QJsonObject{{"authUserName", "n"}}},
+         274,
+         {"v1", "v2"}},
+        {"blank authUserId", QJsonArray{QJsonObject{{"authUserId", "  "}}}, 274, {"v1", "v2"}},
+        {"element not an object", QJsonArray{"v9"}, 274, {"v1", "v2"}},
+    };
+    DomainChangesUpdater changes(Db(), Config(), BaseUrl());
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QStringLiteral("V%1").arg(index++);
+        Seed(code);
+        SeedUsers(code, {"v1", "v2"});
+        QJsonObject object = Valid(code);
+        if (!c.users.isUndefined()) {
+            object.insert("visibleUsers", c.users);
+        }
+        const PassResult pass = RunReply(&changes, kChanges, QJsonArray{object});
+        EXPECT_EQ(pass.ErrorCode(), c.code);
+        if (c.code == 274) {
+            EXPECT_EQ(pass.ErrorParam("field"), "visibleUsers");
+            EXPECT_EQ(Row(code)->name, "Old");
+        }
+        EXPECT_EQ(Ids(Users(code)), c.expected);
+    }
+    // The padded element: name trimmed, account empty without "userDisplayName".
+    const auto trimmed = Users("V4");
+    ASSERT_EQ(trimmed.size(), 1u);
+    EXPECT_EQ(trimmed[0].auth_user_name, "Wendy");
+    EXPECT_EQ(trimmed[0].account, "");
+
+    // The list updater does not read "visibleUsers" at all, even an unusable value.
+    DomainListUpdater list(Db(), Config(), BaseUrl());
+    Seed("L1");
+    SeedUsers("L1", {"v1"});
+    QJsonObject object = Patched(Valid("L1"), {{"visibleUsers", "garbage"}});
+    EXPECT_EQ(RunReply(&list, kList, QJsonArray{object}).ErrorCode(), 0);
+    EXPECT_EQ(Row("L1")->name, "Alpha");
+    EXPECT_EQ(Ids(Users("L1")), QStringList{"v1"});
+}
+
+TEST_F(DomainUpdatersTest, DeletionOfAnUnknownCodeChangesNothing) {
+    Seed("S1");
+    DomainListUpdater updater(Db(), Config(), BaseUrl());
+    EXPECT_EQ(
+        RunReply(&updater, kList, QJsonArray{QJsonObject{{"domainCode", "S2"}, {"isDeleted", 1}}})
+            .ErrorCode(),
+        0);
+    EXPECT_EQ(DomainCount(), 1u);
+}
+
+// A domain being created sits under a temporary code with its public key until the creation is
+// answered. A sync that already carries the new domain must take that row over: same key, the
+// server's code, its visible users kept.
+TEST_F(DomainUpdatersTest, SyncDuringCreationAdoptsTheTemporaryRow) {
+    for (const bool with_list : {true, false}) {
+        SCOPED_TRACE(with_list ? "list updater" : "changes updater");
+        const QString tmp = with_list ? QStringLiteral("TMP_Dlist") : QStringLiteral("TMP_Dchg");
+        const QString code = with_list ? QStringLiteral("SRV1") : QStringLiteral("SRV2");
+        const QString key = QStringLiteral("pk-creating-") + code;
+        Seed(tmp, key);
+        SeedUsers(tmp, {"creator", "friend"});
+
+        QJsonObject object = Patched(Valid(code), {{"domainPubKey", key}});
+        std::unique_ptr<ApiDataUpdater> updater;
+        if (with_list) {
+            updater = std::make_unique<DomainListUpdater>(Db(), Config(), BaseUrl());
+        } else {
+            updater = std::make_unique<DomainChangesUpdater>(Db(), Config(), BaseUrl());
+        }
+        ASSERT_TRUE(SetRecords("domains", QJsonArray{object}));
+        ASSERT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+
+        EXPECT_FALSE(Row(tmp).has_value());
+        const auto row = Row(code);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->public_key, key.toStdString());
+        EXPECT_EQ(row->name, "Alpha");
+        EXPECT_EQ(row->sync_status, 2u);
+        EXPECT_EQ(row->read_status, 1u);  // local columns of the row carried over
+        EXPECT_EQ(row->description, "d0");
+        EXPECT_EQ(Ids(Users(code)), (QStringList{"creator", "friend"}));
+        EXPECT_TRUE(Users(tmp).empty());
+    }
+
+    // The changes updater then replaces the adopted users by the server's list.
+    DomainChangesUpdater changes(Db(), Config(), BaseUrl());
+    const QJsonObject object =
+        Patched(Valid("SRV1"), {{"domainPubKey", "pk-creating-SRV1"},
+                                {"visibleUsers", QJsonArray{QJsonObject{{"authUserId", "x"}}}}});
+    ASSERT_EQ(RunReply(&changes, kChanges, QJsonArray{object}).ErrorCode(), 0);
+    EXPECT_EQ(Ids(Users("SRV1")), QStringList{"x"});
+    EXPECT_EQ(DomainCount(), 2u);
+}
+
+TEST_F(DomainUpdatersTest, AdoptionIsRolledBackWithTheReply) {
+    Seed("TMP_Dx", "pk-race");
+    SeedUsers("TMP_Dx", {"creator"});
+    DomainChangesUpdater updater(Db(), Config(), BaseUrl());
+    const PassResult pass =
+        RunReply(&updater, kChanges,
+                 QJsonArray{Patched(Valid("SRV"), {{"domainPubKey", "pk-race"}}), QJsonArray{}});
+    EXPECT_EQ(pass.ErrorCode(), 242);
+    EXPECT_TRUE(Row("TMP_Dx").has_value());
+    EXPECT_FALSE(Row("SRV").has_value());
+    EXPECT_EQ(Ids(Users("TMP_Dx")), QStringList{"creator"});
+}
+
+}  // namespace
+}  // namespace vesta::test

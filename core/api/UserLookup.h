@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QString>
+#include <optional>
+
+#include "vesta_core_export.h"
+
+namespace vesta {
+
+// Who a user id belongs to, as the single-sign-on service's "/api/get-user" tells it.
+// All three texts are trimmed and non-empty when produced here. An empty optional means the user
+// is unknown, the service did not answer in time, or its answer was unusable (only the core log
+// tells which); no notification is raised.
+struct UserLookupInfo {
+    QString id;
+    QString name;
+    QString display_name;
+};
+
+// QX_TEST_SSO_SERVICE_URL (UTF-8, trimmed) when not empty, else ConfiguredSsoServiceUrl().
+VESTA_CORE_EXPORT QString ResolveSsoServiceUrl();
+
+// GET <service host>/api/get-user?userId=<user id, untrimmed> with "accept: application/json" and
+// the trimmed access token in the "token" header; any path of the service URL is replaced.
+VESTA_CORE_EXPORT QNetworkRequest MakeGetUserRequest(const QString& service_url,
+                                                     const QString& user_id,
+                                                     const QString& access_token);
+
+// The user of a reply root whose trimmed "status" is "ok" and whose "data" object has string
+// "id", "name" and "displayName" that are not blank.
+VESTA_CORE_EXPORT std::optional<UserLookupInfo> ParseUserLookupInfo(const QJsonObject& root);
+
+// The whole look-up, blocking the caller in a nested event loop (which runs the thread's other
+// events) until the reply finishes or `timeout_ms` passes. Uses the calling thread's network
+// access manager. Replies over 10 MiB are aborted while they arrive and give no result.
+// The access token is never logged.
+VESTA_CORE_EXPORT std::optional<UserLookupInfo> LookupUserSync(const QString& user_id,
+                                                               const QString& access_token,
+                                                               int timeout_ms);
+
+}  // namespace vesta

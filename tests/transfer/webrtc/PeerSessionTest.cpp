@@ -113,6 +113,9 @@ protected:
     std::shared_ptr<PeerSession> receiver_;
 };
 
+// Texts keep their order, and so do chunks (gathered from their pieces). A text may overtake the
+// last piece of the chunk sent just before it: webrtcbin's SCTP stack hands a complete message
+// over while the tail of a partly delivered larger one is still pending.
 TEST_F(PeerSessionTest, OpensAndCarriesChunksAndTextsBothWaysInOrder) {
     Open();
     // onOpen runs right after WaitOpen's flag is set.
@@ -140,13 +143,19 @@ TEST_F(PeerSessionTest, OpensAndCarriesChunksAndTextsBothWaysInOrder) {
     }
     for (auto& d : directions) {
         ASSERT_TRUE(d.to->WaitForEvents(2 * kRounds)) << Dump();
+        std::vector<std::string> texts;
         std::vector<std::string> expected;
+        for (const auto& event : d.to->events()) {
+            if (event.rfind("text:", 0) == 0) {
+                texts.push_back(event);
+            }
+        }
         for (unsigned i = 0; i < kRounds; ++i) {
-            expected.push_back("binary:" + std::to_string(i));
             expected.push_back("text:after chunk " + std::to_string(i));
         }
-        EXPECT_EQ(d.to->events(), expected);
+        EXPECT_EQ(texts, expected);
         const auto received = d.to->binaries();
+        ASSERT_EQ(received.size(), kRounds);
         for (unsigned i = 0; i < kRounds; ++i) {
             EXPECT_TRUE(received[i] == Pattern(d.seed + i)) << "chunk " << i;
         }

@@ -1,0 +1,264 @@
+// Our peer session against an independent implementation (aiortc, run as a Python process and
+// signalled over its stdin/stdout), with either side offering.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackPair.h"
+#include "transfer/PeerSession.h"
+#include "transfer/webrtc/PeerConnection.h"
+
+namespace vesta::transfer {
+namespace {
+
+using testing::Pattern;
+using testing::Recorder;
+
+constexpr std::size_t kChunk = 262144;
+constexpr int kCount = 2;
+constexpr unsigned kOurSeed = 100;
+constexpr unsigned kPeerSeed = 300;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The Python peer: a child process with a line-reading thread on its standard output.
+class PythonPeer : public SignalingSink {
+public:
+    explicit PythonPeer(const std::string& role) {
+        const std::string python = EnvOr("COFFREL_PYTHON", "/usr/bin/python3");
+        const std::string script =
+            EnvOr("COFFREL_STANDINS_DIR", COFFREL_STANDINS_FALLBACK) + "/webrtc_aiortc_peer.py";
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        const std::string seed = std::to_string(kPeerSeed);
+        const std::string peerSeed = std::to_string(kOurSeed);
+        const std::string count = std::to_string(kCount);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(python.c_str(), python.c_str(), "-B", script.c_str(), "--role", role.c_str(),
+                  "--seed", seed.c_str(), "--peer-seed", peerSeed.c_str(), "--count", count.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        reader_ = std::thread([this] { Read(); });
+    }
+
+    ~PythonPeer() override {
+        Write(QJsonObject{{"type", "bye"}});
+        if (stdin_ >= 0) {
+            close(stdin_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (stdout_ >= 0) {
+            close(stdout_);
+        }
+    }
+
+    // Where the peer's descriptions go (called on the reading thread).
+    void Route(std::weak_ptr<PeerSession> session) {
+        std::lock_guard lock(mutex_);
+        session_ = std::move(session);
+    }
+
+    void SendDescription(const std::string& type, const std::string& sdp) override {
+        Write(QJsonObject{{"type", "description"},
+                          {"sdpType", QString::fromStdString(type)},
+                          {"sdp", QString::fromStdString(sdp)}});
+    }
+    void SendCandidate(const std::string& candidate, const std::string& mid) override {
+        Write(QJsonObject{{"type", "candidate"},
+                          {"candidate", QString::fromStdString(candidate)},
+                          {"mid", QString::fromStdString(mid)}});
+    }
+
+    // The first message of the type, within the limit.
+    QJsonObject WaitFor(const QString& type, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        QJsonObject found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& message : messages_) {
+                if (message.value("type").toString() == type) {
+                    found = message;
+                    return true;
+                }
+            }
+            return ended_;
+        });
+        return found;
+    }
+
+private:
+    void Write(const QJsonObject& message) {
+        const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + "\n";
+        std::lock_guard lock(writeMutex_);
+        const char* data = line.constData();
+        std::size_t left = static_cast<std::size_t>(line.size());
+        while (stdin_ >= 0 && left > 0) {
+            const ssize_t n = write(stdin_, data, left);
+            if (n <= 0) {
+                return;
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void Read() {
+        std::string buffer;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = read(stdout_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+                const auto message =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(buffer.substr(0, end)))
+                        .object();
+                buffer.erase(0, end + 1);
+                Dispatch(message);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    void Dispatch(const QJsonObject& message) {
+        std::shared_ptr<PeerSession> session;
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+            session = session_.lock();
+            changed_.notify_all();
+        }
+        if (session && message.value("type").toString() == "description") {
+            session->OnRemoteDescription(message.value("sdpType").toString().toStdString(),
+                                         message.value("sdp").toString().toStdString());
+        }
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::thread reader_;
+    std::mutex writeMutex_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<QJsonObject> messages_;
+    std::weak_ptr<PeerSession> session_;
+    bool ended_ = false;
+};
+
+struct InteropCase {
+    const char* name;
+    PeerSession::Role ourRole;
+};
+
+class AiortcInterop : public ::testing::TestWithParam<InteropCase> {
+protected:
+    static void SetUpTestSuite() { webrtc::SetHostCandidateAddress("127.0.0.1"); }
+};
+
+TEST_P(AiortcInterop, OpensAndExchangesChunksBothWays) {
+    const auto& row = GetParam();
+    Recorder ours(kChunk);
+    PythonPeer peer(row.ourRole == PeerSession::kSender ? "answer" : "offer");
+
+    Config config;
+    config.iceServers = {{"stun:127.0.0.1:9", "", ""}};
+    config.maxBufferedAmount = 1048576;
+    PeerSession::Handlers handlers;
+    handlers.onOpen = [&ours] { ours.OnOpen(); };
+    handlers.onText = [&ours](const std::string& text) { ours.OnText(text); };
+    handlers.onBinary = [&ours](const std::byte* data, size_t length) {
+        ours.OnBinary(data, length);
+    };
+    handlers.onFailure = [&ours](const std::string& text) { ours.OnFailure(text); };
+    handlers.onLog = [&ours](const std::string& line) { ours.OnLog(line); };
+    auto session = std::make_shared<PeerSession>(config, row.ourRole, &peer, handlers);
+    peer.Route(session);
+    if (row.ourRole == PeerSession::kSender) {
+        session->StartOffer();
+    }
+
+    ASSERT_TRUE(session->WaitOpen(30)) << (ours.failures().empty() ? "" : ours.failures()[0]);
+    EXPECT_EQ(peer.WaitFor("open", std::chrono::seconds(30)).value("label").toString(),
+              "shared-channel");
+    for (int i = 0; i < kCount; ++i) {
+        const auto bytes = Pattern(kOurSeed + static_cast<unsigned>(i));
+        ASSERT_TRUE(session->WaitBufferedBelow(config.maxBufferedAmount, 30));
+        ASSERT_TRUE(session->SendBinary(bytes.data(), bytes.size()));
+    }
+    ASSERT_TRUE(session->SendText("done"));
+
+    const QJsonObject report = peer.WaitFor("received", std::chrono::seconds(60));
+    ASSERT_FALSE(report.isEmpty()) << "the peer reported nothing";
+    EXPECT_EQ(report.value("binaries").toInt(), kCount);
+    EXPECT_TRUE(report.value("match").toBool());
+    ASSERT_TRUE(ours.WaitForEvents(kCount + 1));
+    const auto events = ours.events();
+    // Not checked: where the text falls among the chunks' pieces. With aiortc sending, webrtcbin's
+    // SCTP stack sometimes hands over a text before the last piece of the chunk sent ahead of it.
+    EXPECT_NE(std::find(events.begin(), events.end(), "text:py-done"), events.end());
+    const auto received = ours.binaries();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_TRUE(received[static_cast<std::size_t>(i)] ==
+                    Pattern(kPeerSeed + static_cast<unsigned>(i)))
+            << "chunk " << i;
+    }
+    EXPECT_TRUE(ours.failures().empty()) << ours.failures()[0];
+    session->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AiortcInterop,
+                         ::testing::Values(InteropCase{"we_offer", PeerSession::kSender},
+                                           InteropCase{"aiortc_offers", PeerSession::kReceiver}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vesta::transfer

@@ -6,4 +6,6 @@ list(APPEND VESTA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DbCachedApi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ApiDataUpdater.h
   ${CMAKE_CURRENT_LIST_DIR}/ApiDataUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CachedReads.h
+  ${CMAKE_CURRENT_LIST_DIR}/CachedReads.cpp
 )

@@ -115,65 +115,63 @@ const SyncCase kSyncCases[] = {
     {"stored_negative", "-5", 0, true, "-5", true, "0"},
 };
 
-class SyncRule : public ApiDataUpdaterTest, public ::testing::WithParamInterface<SyncCase> {};
+TEST_F(ApiDataUpdaterTest, PayloadMergeAndStoredTime) {
+    for (const SyncCase& c : kSyncCases) {
+        SCOPED_TRACE(c.name);
+        ResetService();
+        FakeConfig config{QStringLiteral("sync-token")};
+        if (c.stored != nullptr) {
+            config.SetUserConfig(QString::fromLatin1(kKey), QString::fromLatin1(c.stored));
+        }
+        const int writes_before = config.Writes();
+        ScriptServerTime(c.server_time);
+        TestUpdater updater(&config, BaseUrl());
+        updater.merge_result = c.merge_result;
+        CallRecord record;
+        RunOnce(&updater, &record);
 
-TEST_P(SyncRule, PayloadMergeAndStoredTime) {
-    const SyncCase& c = GetParam();
-    if (c.stored != nullptr) {
-        config_.SetUserConfig(QString::fromLatin1(kKey), QString::fromLatin1(c.stored));
+        const auto payloads = Payloads();
+        ASSERT_EQ(payloads.size(), 1u);
+        if (c.sent_since == nullptr) {
+            EXPECT_EQ(payloads.front(), (QJsonObject{{"pageSize", -1}}));
+        } else {
+            EXPECT_EQ(payloads.front(),
+                      (QJsonObject{{"pageSize", -1},
+                                   {"lastSyncTime", QString::fromLatin1(c.sent_since)}}));
+        }
+        EXPECT_EQ(updater.merged.size(), c.merged ? 1u : 0u);
+        if (c.stored_after == nullptr) {
+            EXPECT_FALSE(config.Has(QString::fromLatin1(kKey)));
+        } else {
+            EXPECT_EQ(config.Value(QString::fromLatin1(kKey)), QString::fromLatin1(c.stored_after));
+        }
+        if (c.stored != nullptr &&
+            QString::fromLatin1(c.stored) == QString::fromLatin1(c.stored_after)) {
+            EXPECT_EQ(config.Writes(), writes_before) << "an unchanged time was written again";
+        }
+        EXPECT_TRUE(record.errors.empty());
     }
-    const int writes_before = config_.Writes();
-    ScriptServerTime(c.server_time);
-    TestUpdater updater(&config_, BaseUrl());
-    updater.merge_result = c.merge_result;
-    CallRecord record;
-    RunOnce(&updater, &record);
-
-    const auto payloads = Payloads();
-    ASSERT_EQ(payloads.size(), 1u);
-    if (c.sent_since == nullptr) {
-        EXPECT_EQ(payloads.front(), (QJsonObject{{"pageSize", -1}}));
-    } else {
-        EXPECT_EQ(
-            payloads.front(),
-            (QJsonObject{{"pageSize", -1}, {"lastSyncTime", QString::fromLatin1(c.sent_since)}}));
-    }
-    EXPECT_EQ(updater.merged.size(), c.merged ? 1u : 0u);
-    if (c.stored_after == nullptr) {
-        EXPECT_FALSE(config_.Has(QString::fromLatin1(kKey)));
-    } else {
-        EXPECT_EQ(config_.Value(QString::fromLatin1(kKey)), QString::fromLatin1(c.stored_after));
-    }
-    if (c.stored != nullptr &&
-        QString::fromLatin1(c.stored) == QString::fromLatin1(c.stored_after)) {
-        EXPECT_EQ(config_.Writes(), writes_before) << "an unchanged time was written again";
-    }
-    EXPECT_TRUE(record.errors.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, SyncRule, ::testing::ValuesIn(kSyncCases),
-                         [](const auto& row) { return std::string(row.param.name); });
 
 // A reply without a usable "serverTime" raises code 14 and changes nothing.
-class InvalidServerTime : public ApiDataUpdaterTest,
-                          public ::testing::WithParamInterface<QJsonValue> {};
-
-TEST_P(InvalidServerTime, Code14AndNothingStored) {
-    config_.SetUserConfig(QString::fromLatin1(kKey), QStringLiteral("100"));
-    ScriptServerTime(GetParam());
-    TestUpdater updater(&config_, BaseUrl());
-    CallRecord record;
-    RunOnce(&updater, &record);
-    ASSERT_EQ(record.errors.size(), 1u);
-    EXPECT_EQ(record.errors.front().Code(), Notification::kInvalidServerTime);
-    EXPECT_EQ(record.errors.front().Params().value("api").toString(), kEndpoint);
-    EXPECT_TRUE(updater.merged.empty());
-    EXPECT_EQ(config_.Value(QString::fromLatin1(kKey)), QStringLiteral("100"));
+TEST_F(ApiDataUpdaterTest, InvalidServerTimeIsCode14AndStoresNothing) {
+    const QJsonValue rows[] = {QJsonValue(QJsonValue::Undefined), QJsonValue("later"),
+                               QJsonValue(-1), QJsonValue(QJsonArray{1})};
+    for (const QJsonValue& server_time : rows) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{server_time}).toJson(QJsonDocument::Compact).data());
+        ResetService();
+        config_.SetUserConfig(QString::fromLatin1(kKey), QStringLiteral("100"));
+        ScriptServerTime(server_time);
+        TestUpdater updater(&config_, BaseUrl());
+        CallRecord record;
+        RunOnce(&updater, &record);
+        ASSERT_EQ(record.errors.size(), 1u);
+        EXPECT_EQ(record.errors.front().Code(), Notification::kInvalidServerTime);
+        EXPECT_EQ(record.errors.front().Params().value("api").toString(), kEndpoint);
+        EXPECT_TRUE(updater.merged.empty());
+        EXPECT_EQ(config_.Value(QString::fromLatin1(kKey)), QStringLiteral("100"));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, InvalidServerTime,
-                         ::testing::Values(QJsonValue(QJsonValue::Undefined), QJsonValue("later"),
-                                           QJsonValue(-1), QJsonValue(QJsonArray{1})));
 
 TEST_F(ApiDataUpdaterTest, FailedCallStoresNothingAndFreesTheUpdater) {
     config_.SetUserConfig(QString::fromLatin1(kKey), QStringLiteral("100"));

@@ -54,7 +54,7 @@ void RunCall(CallRecord* record, const QString& server_url, const QString& endpo
 
 class HttpApiTest : public ServiceSuite {
 protected:
-    QString Url() const { return BaseUrl(); }
+    QString Url() const { return ServiceSuite::BaseUrl(); }
     FakeConfig config_{QStringLiteral("tok-1")};
 };
 
@@ -74,7 +74,7 @@ TEST_F(HttpApiTest, RequestAsTheServerReceivesIt) {
     EXPECT_EQ(record.roots.front().value(QStringLiteral("resultCode")).toInt(), 200);
     EXPECT_TRUE(record.roots.front().contains(QStringLiteral("data")));
 
-    const QJsonArray requests = Service().requests();
+    const QJsonArray requests = ServiceSuite::Service().requests();
     ASSERT_EQ(requests.size(), 1);
     const QJsonObject seen = requests.at(0).toObject();
     EXPECT_EQ(seen.value("method").toString(), "POST");
@@ -117,6 +117,10 @@ struct UrlCase {
     const char* param;  // name of the one parameter, or null
     const char* value;  // its value, or null for "any non-empty text"
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerUrlRejected : public ::testing::TestWithParam<UrlCase> {};
 
@@ -204,16 +208,14 @@ const ReplyCase kReplyCases[] = {
      Notification::kFailedResultCode, R"({"api": "/api/x", "result_code": 401, "reason": "no"})"},
 };
 
-class ReplyClassification : public ServiceSuite, public ::testing::WithParamInterface<ReplyCase> {};
-
-TEST_P(ReplyClassification, OneOutcomeThenFinished) {
-    const ReplyCase& c = GetParam();
+void CheckReplyCase(const ReplyCase& c) {
     QJsonObject rule = Json(c.rule);
     rule.insert(QStringLiteral("path"), QString::fromLatin1(kPath));
-    ASSERT_TRUE(Service().script(rule));
+    ASSERT_TRUE(ServiceSuite::Service().script(rule));
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
-    RunCall(&record, BaseUrl(), QString::fromLatin1(kPath), QJsonObject{{"a", 1}}, &config);
+    RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), QJsonObject{{"a", 1}},
+            &config);
 
     if (c.code == Notification::kEmptyNotification) {
         ASSERT_EQ(record.events,
@@ -239,8 +241,13 @@ TEST_P(ReplyClassification, OneOutcomeThenFinished) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReplyClassification, ::testing::ValuesIn(kReplyCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+TEST_F(HttpApiTest, ReplyClassificationOneOutcomeThenFinished) {
+    for (const ReplyCase& c : kReplyCases) {
+        SCOPED_TRACE(c.name);
+        ResetService();
+        CheckReplyCase(c);
+    }
+}
 
 // The 10 MiB limit: exactly the limit is read, one byte more is refused, whatever the framing.
 struct SizeCase {
@@ -250,18 +257,15 @@ struct SizeCase {
     bool accepted;
 };
 
-class ReplySize : public ServiceSuite, public ::testing::WithParamInterface<SizeCase> {};
-
-TEST_P(ReplySize, LimitIsTenMebibytes) {
-    const SizeCase& c = GetParam();
+void CheckSizeCase(const SizeCase& c) {
     const QJsonObject reply{{"status", 200},
                             {"json", QJsonObject{{"resultCode", 200}}},
                             {"pad_to", c.size},
                             {"framing", QString::fromLatin1(c.framing)}};
-    ASSERT_TRUE(Service().script(QJsonObject{{"path", kPath}, {"reply", reply}}));
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{{"path", kPath}, {"reply", reply}}));
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
-    RunCall(&record, BaseUrl(), QString::fromLatin1(kPath), {}, &config);
+    RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
     if (c.accepted) {
         EXPECT_EQ(record.events,
                   (QStringList{QStringLiteral("valid"), QStringLiteral("finished")}));
@@ -271,31 +275,37 @@ TEST_P(ReplySize, LimitIsTenMebibytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReplySize,
-    ::testing::Values(SizeCase{"limit_with_length", HttpApi::kMaxResponseBytes, "length", true},
-                      SizeCase{"over_with_length", HttpApi::kMaxResponseBytes + 1, "length", false},
-                      SizeCase{"limit_chunked", HttpApi::kMaxResponseBytes, "chunked", true},
-                      SizeCase{"over_chunked", HttpApi::kMaxResponseBytes + 1, "chunked", false},
-                      SizeCase{"limit_until_close", HttpApi::kMaxResponseBytes, "close", true},
-                      SizeCase{"over_until_close", HttpApi::kMaxResponseBytes + 1, "close", false}),
-    [](const auto& row) { return std::string(row.param.name); });
+const SizeCase kSizeCases[] = {
+    {"limit_with_length", HttpApi::kMaxResponseBytes, "length", true},
+    {"over_with_length", HttpApi::kMaxResponseBytes + 1, "length", false},
+    {"limit_chunked", HttpApi::kMaxResponseBytes, "chunked", true},
+    {"over_chunked", HttpApi::kMaxResponseBytes + 1, "chunked", false},
+    {"limit_until_close", HttpApi::kMaxResponseBytes, "close", true},
+    {"over_until_close", HttpApi::kMaxResponseBytes + 1, "close", false},
+};
+
+TEST_F(HttpApiTest, ReplySizeLimitIsTenMebibytes) {
+    for (const SizeCase& c : kSizeCases) {
+        SCOPED_TRACE(c.name);
+        ResetService();
+        CheckSizeCase(c);
+    }
+}
 
 // A huge body is given up while it arrives: the server never gets to send all of it.
-class OversizeAbort : public ServiceSuite, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(OversizeAbort, StopsReadingEarly) {
+void CheckFloodStopsEarly(const char* framing) {
     const qint64 size = qint64(128) * 1024 * 1024;
-    ASSERT_TRUE(Service().script(
-        QJsonObject{{"path", kPath}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
+    ASSERT_TRUE(ServiceSuite::Service().script(
+        QJsonObject{{"path", kPath}, {"fault", "flood"}, {"size", size}, {"framing", framing}}));
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
-    RunCall(&record, BaseUrl(), QString::fromLatin1(kPath), {}, &config);
+    RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
     QJsonObject flood;
     ASSERT_TRUE(WaitFor([&] {
-        for (const QJsonValue& entry : Service().requests(QString::fromLatin1(kPath))) {
+        for (const QJsonValue& entry :
+             ServiceSuite::Service().requests(QString::fromLatin1(kPath))) {
             if (entry.toObject().value("kind").toString() == QStringLiteral("flood")) {
                 flood = entry.toObject();
                 return true;
@@ -304,18 +314,24 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         return false;
     })) << "the stand-in never finished the reply";
     EXPECT_FALSE(flood.value("complete").toBool());
-    // What the server got out is the client's buffers (about 11 MiB) plus the sockets', far from all.
+    // What the server got out is the client's buffers (about 11 MiB) plus the sockets', far from
+    // all.
     EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, OversizeAbort, ::testing::Values("chunked", "length"),
-                         [](const auto& row) { return std::string(row.param); });
+TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {
+    for (const char* framing : {"chunked", "length"}) {
+        SCOPED_TRACE(framing);
+        ResetService();
+        CheckFloodStopsEarly(framing);
+    }
+}
 
 TEST_F(HttpApiTest, RedirectToAnotherOriginIsNotFollowed) {
     Standin other(QStringLiteral("service"));
     ASSERT_TRUE(other.start()) << other.errorString().toStdString();
     const QString target = other.url(QStringLiteral("/api/x")).toString();
-    ASSERT_TRUE(Service().script(
+    ASSERT_TRUE(ServiceSuite::Service().script(
         QJsonObject{{"path", kPath},
                     {"reply", QJsonObject{{"status", 307},
                                           {"headers", QJsonObject{{"Location", target}}},
@@ -328,17 +344,17 @@ TEST_F(HttpApiTest, RedirectToAnotherOriginIsNotFollowed) {
 }
 
 TEST_F(HttpApiTest, RedirectWithinTheSameOriginIsFollowed) {
-    ASSERT_TRUE(Service().script(QJsonObject{
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{
         {"path", kPath},
         {"reply",
          QJsonObject{{"status", 307}, {"headers", QJsonObject{{"Location", "/api/y"}}}}}}));
-    ASSERT_TRUE(Service().scriptReply(QStringLiteral("/api/y"), 200,
-                                      QJsonObject{{"resultCode", 200}, {"data", "moved"}}));
+    ASSERT_TRUE(ServiceSuite::Service().scriptReply(
+        QStringLiteral("/api/y"), 200, QJsonObject{{"resultCode", 200}, {"data", "moved"}}));
     CallRecord record;
     RunCall(&record, Url(), QString::fromLatin1(kPath), QJsonObject{{"a", 1}}, &config_);
     ASSERT_EQ(record.events, (QStringList{QStringLiteral("valid"), QStringLiteral("finished")}));
     EXPECT_EQ(record.roots.front().value("data").toString(), "moved");
-    const QJsonArray second = Service().requests(QStringLiteral("/api/y"));
+    const QJsonArray second = ServiceSuite::Service().requests(QStringLiteral("/api/y"));
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second.at(0)["headers"]["token"].toString(), "tok-1");
     EXPECT_EQ(second.at(0)["body"].toString(), R"({"a":1})");
@@ -346,7 +362,7 @@ TEST_F(HttpApiTest, RedirectWithinTheSameOriginIsFollowed) {
 
 TEST_F(HttpApiTest, SilentServerEndsAsNetworkErrorAfterTheIdleLimit) {
     HttpApi::SetTransferTimeout(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Service().script(QJsonObject{{"path", kPath}, {"delay", 30}}));
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{{"path", kPath}, {"delay", 30}}));
     CallRecord record;
     RunCall(&record, Url(), QString::fromLatin1(kPath), {}, &config_, 10000);
     ASSERT_TRUE(OneError(record, Notification::kNetworkError));
@@ -356,7 +372,7 @@ TEST_F(HttpApiTest, SilentServerEndsAsNetworkErrorAfterTheIdleLimit) {
 
 TEST_F(HttpApiTest, ServerStallingMidBodyEndsAsNetworkError) {
     HttpApi::SetTransferTimeout(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Service().script(
+    ASSERT_TRUE(ServiceSuite::Service().script(
         QJsonObject{{"path", kPath}, {"fault", "stall"}, {"seconds", 30}, {"announce", 100}}));
     CallRecord record;
     RunCall(&record, Url(), QString::fromLatin1(kPath), {}, &config_, 10000);
@@ -365,13 +381,13 @@ TEST_F(HttpApiTest, ServerStallingMidBodyEndsAsNetworkError) {
 
 TEST_F(HttpApiTest, ObjectDestroyedInFlightEmitsNothing) {
     HttpApi::SetTransferTimeout(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Service().script(QJsonObject{{"path", kPath}, {"delay", 30}}));
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{{"path", kPath}, {"delay", 30}}));
     CallRecord record;
     QPointer<HttpApi> api = new HttpApi(Url(), QString::fromLatin1(kPath), &config_);
     record.Attach(api);
     api->MakeApiCall({});
-    ASSERT_TRUE(
-        WaitFor([&] { return Service().requests(QString::fromLatin1(kPath)).size() == 1; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ServiceSuite::Service().requests(QString::fromLatin1(kPath)).size() == 1; }));
     delete api;
     // The abandoned reply still times out and finishes; nothing of the object may run then.
     QTest::qWait(600);
@@ -380,10 +396,10 @@ TEST_F(HttpApiTest, ObjectDestroyedInFlightEmitsNothing) {
 }
 
 TEST_F(HttpApiTest, EachCallOfOneObjectEndsInItsOwnFinished) {
-    ASSERT_TRUE(
-        Service().scriptReply(QString::fromLatin1(kPath), 200, QJsonObject{{"resultCode", 200}}));
-    ASSERT_TRUE(
-        Service().scriptReply(QString::fromLatin1(kPath), 200, QJsonObject{{"resultCode", 500}}));
+    ASSERT_TRUE(ServiceSuite::Service().scriptReply(QString::fromLatin1(kPath), 200,
+                                                    QJsonObject{{"resultCode", 200}}));
+    ASSERT_TRUE(ServiceSuite::Service().scriptReply(QString::fromLatin1(kPath), 200,
+                                                    QJsonObject{{"resultCode", 500}}));
     HttpApi api(Url(), QString::fromLatin1(kPath), &config_);
     CallRecord record;
     record.Attach(&api);

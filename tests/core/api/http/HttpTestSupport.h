@@ -161,6 +161,12 @@ protected:
         Settle();
     }
 
+public:
+    // Between the rows of a table: no scripted rules, empty request log.
+    static void ResetService() {
+        EXPECT_TRUE(service_->clearScript());
+        EXPECT_TRUE(service_->clearRequests());
+    }
     static coffrel::test::Standin& Service() { return *service_; }
     static QString BaseUrl() { return Service().url().toString(); }
     // Makes `token` a known session of the stand-in.
@@ -174,6 +180,7 @@ protected:
                    .status == 200;
     }
 
+private:
     static inline std::unique_ptr<coffrel::test::Standin> service_;
     static inline QString start_error_;
 };

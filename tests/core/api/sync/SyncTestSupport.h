@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "common/Notification.h"
@@ -20,7 +21,15 @@
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
 #include "core/runtime/Context.h"
+#include "core/runtime/Logger.h"
 #include "tests/support/Standin.h"
+
+QT_BEGIN_NAMESPACE
+// Readable texts in assertion messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace vesta::test {
 
@@ -47,6 +56,9 @@ struct PassResult {
 class SyncTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Error notices are logged: keep the core log out of the user's data folder.
+        log_dir_ = std::make_unique<QTemporaryDir>();
+        detail::SetLoggerFilePath(log_dir_->filePath(QStringLiteral("vesta-core.log")));
         service_ = std::make_unique<coffrel::test::Standin>(QStringLiteral("service"));
         if (!service_->start()) {
             start_error_ = service_->errorString();
@@ -62,7 +74,11 @@ protected:
             service_.reset();
         }
     }
-    static void TearDownTestSuite() { service_.reset(); }
+    static void TearDownTestSuite() {
+        service_.reset();
+        detail::SetLoggerFilePath(QString());
+        log_dir_.reset();
+    }
 
     void SetUp() override {
         ASSERT_NE(service_, nullptr) << start_error_.toStdString();
@@ -146,6 +162,7 @@ protected:
 private:
     static inline std::unique_ptr<coffrel::test::Standin> service_;
     static inline QString start_error_;
+    static inline std::unique_ptr<QTemporaryDir> log_dir_;
     QTemporaryDir dir_;
     std::unique_ptr<db::DomainDb> domain_db_;
     std::unique_ptr<UserConfig> config_;

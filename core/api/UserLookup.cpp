@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "core/api/ReplySizeGuard_p.h"
 #include "core/api/ServiceEndpoints.h"
@@ -91,7 +92,8 @@ std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QStri
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     detail::GuardReplySize(reply, &loop, kMaxResponseBytes);
-    timer.start(timeout_ms);
+    // A negative interval would never fire and leave the caller blocked for good.
+    timer.start(std::max(timeout_ms, 0));
     if (!reply->isFinished()) {
         loop.exec(QEventLoop::AllEvents);
     }

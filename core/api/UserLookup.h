@@ -35,6 +35,7 @@ VESTA_CORE_EXPORT std::optional<UserLookupInfo> ParseUserLookupInfo(const QJsonO
 // The whole look-up, blocking the caller in a nested event loop (which runs the thread's other
 // events) until the reply finishes or `timeout_ms` passes. Uses the calling thread's network
 // access manager. Replies over 10 MiB are aborted while they arrive and give no result.
+// A timeout of 0 or less ends the wait at the first pass of the loop.
 // The access token is never logged.
 VESTA_CORE_EXPORT std::optional<UserLookupInfo> LookupUserSync(const QString& user_id,
                                                                const QString& access_token,

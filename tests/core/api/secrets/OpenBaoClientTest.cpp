@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,11 @@ struct InputCase {
     Notification::NotificationCode want;
 };
 
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const InputCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class InputChecks : public SecretsSuite, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(InputChecks, FailBeforeTheCallReturnsAndSendNothing) {
@@ -461,6 +467,11 @@ struct ErrorTextCase {
     const char* reason;  // for code 39
 };
 
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const ErrorTextCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class ErrorText : public SecretsSuite, public ::testing::WithParamInterface<ErrorTextCase> {};
 
 TEST_P(ErrorText, ReasonFromTheBody) {
@@ -509,6 +520,11 @@ struct LoginCase {
     QJsonObject rule;
     Notification::NotificationCode want;
 };
+
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const LoginCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LoginReply : public SecretsSuite, public ::testing::WithParamInterface<LoginCase> {};
 
@@ -573,6 +589,11 @@ struct TransitCase {
     QStringList values;
     Notification::NotificationCode want;
 };
+
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const TransitCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class TransitReply : public SecretsSuite, public ::testing::WithParamInterface<TransitCase> {};
 
@@ -725,6 +746,11 @@ struct SizeCase {
     const char* framing;
     bool accepted;
 };
+
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const SizeCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ReplySize : public SecretsSuite, public ::testing::WithParamInterface<SizeCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/api/ServiceEndpoints.h"
@@ -57,6 +58,11 @@ struct JwtCase {
     const char* fallback;
     const char* want;
 };
+
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const JwtCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ResolveJwt : public ServiceEndpointsTest, public ::testing::WithParamInterface<JwtCase> {};
 

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/api/ServiceEndpoints.h"
@@ -49,6 +50,11 @@ struct ParseCase {
     QJsonObject root;
     std::optional<UserLookupInfo> want;
 };
+
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const ParseCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ParseUserLookup : public ::testing::TestWithParam<ParseCase> {};
 
@@ -213,6 +219,11 @@ struct FailureCase {
     const char* logged;
 };
 
+// Rows print as their name in test output.
+[[maybe_unused]] void PrintTo(const FailureCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class LookupFailure : public LookupSuite, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LookupFailure, GivesNothing) {
@@ -278,15 +289,21 @@ TEST_F(LookupUserSyncTest, ReplyOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(LookupUserSyncTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
-    ASSERT_TRUE(Sso().scriptDelay(QString::fromLatin1(kGetUser), 30));
-    EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), token_, 300).has_value());
-    const auto logged = log_.WithMessage(QStringLiteral("get-user timeout"));
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].Keys(), (QStringList{"user_id", "timeout_ms"}));
-    EXPECT_EQ(logged[0].Field("timeout_ms").toInt(), 300);
-    EXPECT_EQ(logged[0].severity, detail::LogSeverity::kWarning);
-    EXPECT_TRUE(log_.WithMessage(QStringLiteral("get-user invalid response")).empty());
-    EXPECT_TRUE(log_.WithMessage(QStringLiteral("get-user network error")).empty());
+    // 0 and below are passed by no caller; they must not block for good either.
+    for (const int timeout_ms : {300, 0, -1}) {
+        SCOPED_TRACE(timeout_ms);
+        ASSERT_TRUE(Sso().scriptDelay(QString::fromLatin1(kGetUser), 30));
+        CapturedLog log;
+        EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), token_, timeout_ms).has_value());
+        const auto logged = log.WithMessage(QStringLiteral("get-user timeout"));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].Keys(), (QStringList{"user_id", "timeout_ms"}));
+        EXPECT_EQ(logged[0].Field("timeout_ms").toInt(), timeout_ms);
+        EXPECT_EQ(logged[0].severity, detail::LogSeverity::kWarning);
+        EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user invalid response")).empty());
+        EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user network error")).empty());
+        Settle();
+    }
 }
 
 // The nested loop keeps the thread's other work going while it waits.

@@ -1,5 +1,5 @@
 #pragma once
-// Fixture pieces of the secrets-service and user look-up tests: bounded waits, the core log in a
+// Shared fixtures of the secrets-service and user look-up tests: bounded waits, the core log in a
 // temporary file with a capturing sink, and scoped environment variables.
 
 #include <gtest/gtest.h>

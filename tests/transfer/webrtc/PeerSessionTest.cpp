@@ -7,6 +7,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -217,6 +218,35 @@ TEST_F(PeerSessionTest, BufferedWaitReturnsOnceTheBacklogDrains) {
     EXPECT_TRUE(sender_->WaitBufferedBelow(524288, 30));
     EXPECT_TRUE(sender_->WaitBufferedBelow(0, 30));
     ASSERT_TRUE(receiverLog_.WaitForEvents(kBacklog)) << Dump();
+}
+
+// Both descriptions advertise 512 KiB; a message above the peer's advertised size is refused
+// before it reaches webrtcbin and fails the session with the send text.
+TEST_F(PeerSessionTest, AdvertisesAndEnforcesTheMessageSize) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto capture = [&](const std::string& sdp) {
+        std::lock_guard lock(mutex);
+        seen.push_back(sdp);
+        return sdp;
+    };
+    toReceiver_.SetDescriptionFilter(capture);
+    toSender_.SetDescriptionFilter(capture);
+    Open();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 2u);
+        for (const auto& sdp : seen) {
+            EXPECT_NE(sdp.find("a=max-message-size:524288\r\n"), std::string::npos) << sdp;
+        }
+    }
+    const std::vector<std::byte> limit(524288, std::byte{1});
+    EXPECT_TRUE(sender_->SendBinary(limit.data(), limit.size()));
+    const std::vector<std::byte> over(524289, std::byte{2});
+    EXPECT_FALSE(sender_->SendBinary(over.data(), over.size()));
+    ASSERT_TRUE(senderLog_.WaitForFailure());
+    EXPECT_EQ(senderLog_.failures().front(),
+              "发送失败: message larger than the peer's maximum message size");
 }
 
 struct TamperCase {

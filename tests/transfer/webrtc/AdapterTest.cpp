@@ -1,0 +1,142 @@
+// The adapter below the peer session: the low-water event that wakes the sender's buffered wait,
+// and the end of callbacks once a connection is closed.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "LoopbackPair.h"
+#include "transfer/webrtc/PeerConnection.h"
+
+namespace vesta::transfer::webrtc {
+namespace {
+
+using transfer::testing::Pattern;
+using transfer::testing::Relay;
+
+void Route(Relay& relay, const std::shared_ptr<PeerConnection>& to) {
+    std::weak_ptr<PeerConnection> weak = to;
+    relay.Connect(
+        [weak](const std::string& type, const std::string& sdp) {
+            std::string error;
+            if (auto pc = weak.lock()) {
+                EXPECT_TRUE(pc->SetRemoteDescription(type, sdp, &error)) << error;
+            }
+        },
+        [weak](const std::string& candidate, const std::string& mid) {
+            std::string error;
+            if (auto pc = weak.lock()) {
+                (void)pc->AddRemoteCandidate(candidate, mid, &error);
+            }
+        });
+}
+
+struct Pair : ::testing::Test {
+    static void SetUpTestSuite() { SetHostCandidateAddress("127.0.0.1"); }
+
+    void SetUp() override {
+        Configuration config;
+        config.maxMessageSize = 524288;
+        offerer = std::make_shared<PeerConnection>(config, nullptr);
+        answerer = std::make_shared<PeerConnection>(config, nullptr);
+        for (auto& [pc, relay] :
+             {std::pair{offerer.get(), &toAnswerer}, std::pair{answerer.get(), &toOfferer}}) {
+            pc->OnLocalDescription([relay = relay](const std::string& t, const std::string& s) {
+                relay->SendDescription(t, s);
+            });
+            pc->OnLocalCandidate([relay = relay](const std::string& c, const std::string& m) {
+                relay->SendCandidate(c, m);
+            });
+        }
+        Route(toAnswerer, answerer);
+        Route(toOfferer, offerer);
+        answerer->OnDataChannel([this](std::shared_ptr<DataChannel> incoming) {
+            incoming->OnMessage(
+                [this](const std::byte*, std::size_t length, bool) { received += length; });
+            remote = incoming;
+            remoteReady.set_value();
+        });
+        channel = offerer->CreateDataChannel("shared-channel");
+        ASSERT_TRUE(channel);
+        std::promise<void> opened;
+        std::atomic<bool> once{false};
+        channel->OnOpen([&] {
+            if (!once.exchange(true)) {
+                opened.set_value();
+            }
+        });
+        ASSERT_EQ(opened.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready);
+        channel->OnOpen(nullptr);
+        ASSERT_EQ(remoteReady.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready);
+    }
+
+    void TearDown() override {
+        for (auto& ch : {channel, remote}) {
+            if (ch) {
+                ch->ResetCallbacks();
+            }
+        }
+        // Destroying the connections waits for their teardown; no callback runs afterwards.
+        offerer.reset();
+        answerer.reset();
+    }
+
+    Relay toAnswerer;
+    Relay toOfferer;
+    std::shared_ptr<PeerConnection> offerer;
+    std::shared_ptr<PeerConnection> answerer;
+    std::shared_ptr<DataChannel> channel;
+    std::shared_ptr<DataChannel> remote;  // set once, before remoteReady
+    std::promise<void> remoteReady;
+    std::atomic<std::size_t> received{0};
+};
+
+TEST_F(Pair, LowWaterEventFiresWhenTheBacklogDrainsBelowTheThreshold) {
+    constexpr std::uint64_t kThreshold = 524288;
+    channel->SetBufferedAmountLowThreshold(kThreshold);
+    std::promise<std::uint64_t> low;
+    std::atomic<bool> once{false};
+    channel->OnBufferedAmountLow([&] {
+        if (!once.exchange(true)) {
+            low.set_value(channel->BufferedAmount());
+        }
+    });
+    const auto bytes = Pattern(3);
+    std::string error;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(channel->SendBinary(bytes.data(), bytes.size(), &error)) << error;
+    }
+    EXPECT_GT(channel->BufferedAmount(), kThreshold);
+    auto fired = low.get_future();
+    ASSERT_EQ(fired.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LE(fired.get(), kThreshold);
+    channel->OnBufferedAmountLow(nullptr);  // its captures live on this stack
+}
+
+TEST_F(Pair, NoCallbackRunsAfterClose) {
+    std::atomic<int> after{0};
+    std::atomic<bool> closed{false};
+    remote->OnMessage([&](const std::byte*, std::size_t, bool) {
+        if (closed) {
+            ++after;
+        }
+    });
+    const auto bytes = Pattern(4);
+    std::string error;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(channel->SendBinary(bytes.data(), bytes.size(), &error)) << error;
+    }
+    remote->ResetCallbacks();
+    answerer->Close();
+    closed = true;
+    answerer.reset();  // waits for the teardown
+    EXPECT_EQ(after, 0);
+}
+
+}  // namespace
+}  // namespace vesta::transfer::webrtc

@@ -111,12 +111,17 @@ void HttpApi::MakeApiCall(const QJsonObject& payload) {
     QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
     // The client's network thread reads a fast server's whole body before it gets to the abort
     // the guard sends it. A read buffer cap makes it pause instead. The cap has to be set once the
-    // operation has started (the queued start comes first; a cap set earlier is not passed on),
-    // and has headroom over the limit because the thread may pause up to one socket block short
-    // of it: it always pauses past the limit, where the guard sees the excess.
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(kMaxResponseBytes + kReadAheadBytes); },
-        Qt::QueuedConnection);
+    // operation has started, and again once a followed redirect has restarted it (the queued
+    // start comes first; a cap set earlier is not passed on). It has headroom over the limit
+    // because the thread may pause up to one socket block short of it: it always pauses past the
+    // limit, where the guard sees the excess.
+    const auto cap_read_ahead = [reply] {
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(kMaxResponseBytes + kReadAheadBytes); },
+            Qt::QueuedConnection);
+    };
+    cap_read_ahead();
+    connect(reply, &QNetworkReply::redirected, this, cap_read_ahead);
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { GuardSize(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [reply] { GuardSize(reply); });
     // Connected before the first guard run: an abort there finishes the reply at once, and that

@@ -293,10 +293,18 @@ TEST_F(HttpApiTest, ReplySizeLimitIsTenMebibytes) {
 }
 
 // A huge body is given up while it arrives: the server never gets to send all of it.
-void CheckFloodStopsEarly(const char* framing) {
+// `redirected`: the flood comes from a same-origin redirect target.
+void CheckFloodStopsEarly(const char* framing, bool redirected) {
     const qint64 size = qint64(128) * 1024 * 1024;
-    ASSERT_TRUE(ServiceSuite::Service().script(
-        QJsonObject{{"path", kPath}, {"fault", "flood"}, {"size", size}, {"framing", framing}}));
+    const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kPath);
+    if (redirected) {
+        ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{
+            {"path", kPath},
+            {"reply",
+             QJsonObject{{"status", 307}, {"headers", QJsonObject{{"Location", flood_path}}}}}}));
+    }
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{
+        {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", framing}}));
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
     RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
@@ -304,8 +312,7 @@ void CheckFloodStopsEarly(const char* framing) {
 
     QJsonObject flood;
     ASSERT_TRUE(WaitFor([&] {
-        for (const QJsonValue& entry :
-             ServiceSuite::Service().requests(QString::fromLatin1(kPath))) {
+        for (const QJsonValue& entry : ServiceSuite::Service().requests(flood_path)) {
             if (entry.toObject().value("kind").toString() == QStringLiteral("flood")) {
                 flood = entry.toObject();
                 return true;
@@ -320,10 +327,12 @@ void CheckFloodStopsEarly(const char* framing) {
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {
-    for (const char* framing : {"chunked", "length"}) {
-        SCOPED_TRACE(framing);
-        ResetService();
-        CheckFloodStopsEarly(framing);
+    for (bool redirected : {false, true}) {
+        for (const char* framing : {"chunked", "length"}) {
+            SCOPED_TRACE(std::string(framing) + (redirected ? " after a redirect" : ""));
+            ResetService();
+            CheckFloodStopsEarly(framing, redirected);
+        }
     }
 }
 

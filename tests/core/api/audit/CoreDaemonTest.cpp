@@ -9,6 +9,7 @@
 
 #include "AuditTestSupport.h"
 #include "core/api/ApiDataUpdater.h"
+#include "core/api/AuditUpdaters.h"
 #include "core/api/CoreDaemon.h"
 #include "core/db/DomainDb.h"
 #include "core/ops/AuditApprovalSubmitter.h"
@@ -70,6 +71,8 @@ protected:
             "applies": [{"applyCode": "A1", "applyType": 1, "domainCode": "D1",
                          "instanceCode": "I1", "authUserId": "u1",
                          "fileList": [{"fileCode": "F1", "isMaster": 1, "isApproved": 0}]}],
+            "instanceAudits": [{"instanceCode": "I7", "domainCode": "D1",
+                                "instanceName": "pending", "instanceStatus": 0}],
             "messages": [{"messageCode": "M1", "message": "approved", "isRead": 0,
                           "createTime": "2024-05-06 07:08:09",
                           "extInfo": {"event": "MSG_ADD_PROCESS_WHITELIST_APPROVED",
@@ -108,6 +111,35 @@ protected:
     std::unique_ptr<db::DomainDb> database_;
     Context context_;
 };
+
+// The two list updaters nobody in the system creates, against the service's own replies.
+TEST_F(CoreDaemonTest, ListUpdatersMergeTheServicesReplies) {
+    FakeConfig config(QString::fromLatin1(kToken));
+    db::Database* db = database_->Database();
+    AuditListWhitelistUpdater whitelist(db, &config, BaseUrl(), 1, QStringLiteral(" D1 "));
+    AuditListInstanceUpdater instances(db, &config, BaseUrl(), QStringLiteral("D1"));
+    for (ApiDataUpdater* updater :
+         {static_cast<ApiDataUpdater*>(&whitelist), static_cast<ApiDataUpdater*>(&instances)}) {
+        CallRecord record;
+        record.Attach(updater);
+        updater->RequestUpdate();
+        ASSERT_TRUE(FinishedOnce(record));
+        EXPECT_TRUE(record.errors.empty());
+    }
+    EXPECT_EQ(Payload("/api/instanceApply/listAudit", 0),
+              Json(R"({"pageSize":-1,"applyType":1,"domainCode":"D1"})"));
+    const std::optional<db::Audit> a1 = AuditRow(db, "A1");
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(FileCodes(*a1), QStringList{"F1"});
+    EXPECT_EQ(a1->applicant, "u1");
+    const auto rows = db->GetAllObjects<db::Instance>(db::kInstanceTable).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].instance_code, "I7");
+    EXPECT_EQ(rows[0].domain_code, "D1");
+    EXPECT_TRUE(config.Has(
+        QStringLiteral("/api/instanceApply/listAudit_applyType_1_domain_D1_last_sync_timestamp")));
+    EXPECT_TRUE(config.Has(QStringLiteral("/api/instance/listAudit_D1_last_sync_timestamp")));
+}
 
 TEST_F(CoreDaemonTest, SyncNowBeforeStartAndAfterStopAnswersAtOnce) {
     DaemonProbe daemon(nullptr, context_, database_.get());

@@ -45,7 +45,8 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 // The Python peer: a child process with a line-reading thread on its standard output.
 class PythonPeer : public SignalingSink {
 public:
-    explicit PythonPeer(const std::string& role) {
+    // advertised: the a=max-message-size the peer's descriptions carry.
+    PythonPeer(const std::string& role, int advertised) {
         const std::string python = EnvOr("COFFREL_PYTHON", "/usr/bin/python3");
         const std::string script =
             EnvOr("COFFREL_STANDINS_DIR", COFFREL_STANDINS_FALLBACK) + "/webrtc_aiortc_peer.py";
@@ -57,13 +58,14 @@ public:
         const std::string seed = std::to_string(kPeerSeed);
         const std::string peerSeed = std::to_string(kOurSeed);
         const std::string count = std::to_string(kCount);
+        const std::string limit = std::to_string(advertised);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             execl(python.c_str(), python.c_str(), "-B", script.c_str(), "--role", role.c_str(),
                   "--seed", seed.c_str(), "--peer-seed", peerSeed.c_str(), "--count", count.c_str(),
-                  static_cast<char*>(nullptr));
+                  "--max-message-size", limit.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -206,7 +208,7 @@ protected:
 TEST_P(AiortcInterop, OpensAndExchangesChunksBothWays) {
     const auto& row = GetParam();
     Recorder ours(kChunk);
-    PythonPeer peer(row.ourRole == PeerSession::kSender ? "answer" : "offer");
+    PythonPeer peer(row.ourRole == PeerSession::kSender ? "answer" : "offer", 524288);
 
     Config config;
     config.iceServers = {{"stun:127.0.0.1:9", "", ""}};
@@ -252,6 +254,28 @@ TEST_P(AiortcInterop, OpensAndExchangesChunksBothWays) {
             << "chunk " << i;
     }
     EXPECT_TRUE(ours.failures().empty()) << ours.failures()[0];
+    session->Close();
+}
+
+// aiortc as it is: its description says 65536, so our chunks are refused before they leave.
+TEST_F(AiortcInterop, ChunksAboveThePeersAdvertisedSizeAreRefused) {
+    Recorder ours(kChunk);
+    PythonPeer peer("offer", 65536);
+    Config config;
+    config.iceServers = {{"stun:127.0.0.1:9", "", ""}};
+    config.maxBufferedAmount = 1048576;
+    PeerSession::Handlers handlers;
+    handlers.onFailure = [&ours](const std::string& text) { ours.OnFailure(text); };
+    auto session = std::make_shared<PeerSession>(config, PeerSession::kReceiver, &peer, handlers);
+    peer.Route(session);
+    ASSERT_TRUE(session->WaitOpen(30));
+    const std::vector<std::byte> fits(65536, std::byte{1});
+    EXPECT_TRUE(session->SendBinary(fits.data(), fits.size()));
+    const auto chunk = Pattern(kOurSeed);
+    EXPECT_FALSE(session->SendBinary(chunk.data(), chunk.size()));
+    ASSERT_TRUE(ours.WaitForFailure());
+    EXPECT_EQ(ours.failures().front(),
+              "发送失败: message larger than the peer's maximum message size");
     session->Close();
 }
 

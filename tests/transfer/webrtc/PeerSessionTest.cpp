@@ -210,14 +210,19 @@ TEST_F(PeerSessionTest, SecondStartOfferMakesNoSecondOffer) {
 // the channel's low-water event.
 TEST_F(PeerSessionTest, BufferedWaitReturnsOnceTheBacklogDrains) {
     Open();
-    const auto bytes = Pattern(7);
-    constexpr int kBacklog = 16;  // 4 MiB, well above the 512 KiB low-water mark
-    for (int i = 0; i < kBacklog; ++i) {
+    constexpr unsigned kBacklog = 16;  // 4 MiB, well above the 512 KiB low-water mark
+    for (unsigned i = 0; i < kBacklog; ++i) {
+        const auto bytes = Pattern(i);
         ASSERT_TRUE(sender_->SendBinary(bytes.data(), bytes.size()));
     }
     EXPECT_TRUE(sender_->WaitBufferedBelow(524288, 30));
     EXPECT_TRUE(sender_->WaitBufferedBelow(0, 30));
     ASSERT_TRUE(receiverLog_.WaitForEvents(kBacklog)) << Dump();
+    // Back-to-back chunks arrive whole and in order once their pieces are gathered.
+    const auto received = receiverLog_.binaries();
+    for (unsigned i = 0; i < kBacklog; ++i) {
+        EXPECT_TRUE(received[i] == Pattern(i)) << "chunk " << i;
+    }
 }
 
 // Both descriptions advertise 512 KiB; a message above the peer's advertised size is refused

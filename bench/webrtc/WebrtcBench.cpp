@@ -318,8 +318,30 @@ void BM_BareWebrtcbin(benchmark::State& state) {
     Report(state, RunBare);
 }
 
+// Bare and ours taking turns, so that a busy machine weighs on both alike; the time is ours.
+void BM_Alternating(benchmark::State& state) {
+    double ours = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        const Result b = RunBare();
+        const Result o = RunOurs();
+        if (!b.ok || !o.ok) {
+            state.SkipWithError("a transfer did not complete");
+            return;
+        }
+        bare += b.seconds;
+        ours += o.seconds;
+        state.SetIterationTime(o.seconds);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_MiB_per_s"] = (kTotal / 1048576.0) * n / ours;
+    state.counters["bare_MiB_per_s"] = (kTotal / 1048576.0) * n / bare;
+    state.counters["ours_over_bare"] = bare / ours;
+}
+
 BENCHMARK(BM_BareWebrtcbin)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Alternating)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -99,6 +99,7 @@ class Peer:
         self.channel = None
         self.done = asyncio.get_event_loop().create_future()
         self.inbox = asyncio.Queue()
+        self.pending = []  # candidates that came before the remote description
 
     def finish(self, ok, text):
         if not self.done.done():
@@ -109,27 +110,44 @@ class Peer:
         await self.signalling.send(desc.type, {"type": desc.type, "sdp": advertise_size(desc.sdp)})
 
     async def on_signal(self, data):
+        if os.environ.get("COFFREL_TRANSFER_TRACE"):
+            print("[peer] <- %s" % json.dumps(data)[:300], file=sys.stderr, flush=True)
         kind = data.get("type")
         payload = data.get("payload") or {}
         if kind == "offer":
             await self.pc.setRemoteDescription(RTCSessionDescription(payload["sdp"], "offer"))
+            await self.flush()
             await self.pc.setLocalDescription(await self.pc.createAnswer())
             await self.describe()
         elif kind == "answer":
             await self.pc.setRemoteDescription(RTCSessionDescription(payload["sdp"], "answer"))
+            await self.flush()
         elif kind == "ice-candidate":
             text = payload.get("candidate", "")
             if text.startswith("candidate:"):
                 text = text[len("candidate:"):]
-            if text:
-                candidate = candidate_from_sdp(text)
-                candidate.sdpMid = payload.get("sdpMid")
-                candidate.sdpMLineIndex = 0
+            if not text:
+                return
+            candidate = candidate_from_sdp(text)
+            if candidate.protocol.lower() != "udp":
+                return  # aioice speaks ICE over UDP only
+            candidate.sdpMid = payload.get("sdpMid")
+            candidate.sdpMLineIndex = 0
+            if self.pc.remoteDescription is None:
+                self.pending.append(candidate)
+            else:
                 await self.pc.addIceCandidate(candidate)
         elif kind == "peer-joined" and payload.get("role") == "receiver":
             await self.offer()
         elif kind in ("error", "disconnection"):
-            self.finish(False, f"{kind}: {data}")
+            # The other side says goodbye as soon as it is done, which may overtake the last
+            # message on the channel: give the protocol a moment to finish first.
+            asyncio.get_event_loop().call_later(5, self.finish, False, f"{kind}: {data}")
+
+    async def flush(self):
+        pending, self.pending = self.pending, []
+        for candidate in pending:
+            await self.pc.addIceCandidate(candidate)
 
     async def offer(self):
         if self.channel is not None:
@@ -336,9 +354,12 @@ async def main():
                     await peer.offer()
 
         async def pump():
-            async for data in peer.signalling.messages():
-                await peer.on_signal(data)
-            peer.finish(False, "signalling closed")
+            try:
+                async for data in peer.signalling.messages():
+                    await peer.on_signal(data)
+                peer.finish(False, "signalling closed")
+            except Exception as error:  # noqa: BLE001 - any failure ends this peer
+                peer.finish(False, "signalling: " + repr(error))
 
         pumping = asyncio.ensure_future(pump())
         try:

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -169,7 +170,13 @@ private:
                 },
                 false);
         };
-        callbacks.onLog = [](const std::string&) {};
+        // COFFREL_TRANSFER_TRACE=1 shows the signalling and connection lines of every road.
+        static const bool trace = qEnvironmentVariableIsSet("COFFREL_TRANSFER_TRACE");
+        callbacks.onLog = [](const std::string& line) {
+            if (trace) {
+                std::fprintf(stderr, "[road] %s\n", line.c_str());
+            }
+        };
         return callbacks;
     }
 

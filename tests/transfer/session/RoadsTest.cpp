@@ -15,6 +15,7 @@
 #include "RoadFixture.h"
 #include "tests/transfer/api/TransferStandin.h"
 #include "transfer/FileTransfer.h"
+#include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {
 namespace {
@@ -24,6 +25,8 @@ const std::string kCancelled = "传输已取消";
 class RoadsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Host candidates on loopback only: nothing leaves the machine.
+        webrtc::SetHostCandidateAddress("127.0.0.1");
         standin_ = new TransferStandin();
         QString error;
         if (!standin_->Start(&error)) {

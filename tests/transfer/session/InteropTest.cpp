@@ -1,0 +1,226 @@
+// Our roads against an independent peer: aiortc in Python (tests/standins/transfer_peer_aiortc.py),
+// which speaks the data-channel file protocol from its wire description, not from our code. It
+// receives what our SendFile sends and sends what our ReceiveFile receives, byte-identical; and
+// when it falls silent, each of our protocol time limits ends the road with its text.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include <sys/prctl.h>
+
+#include "RoadFixture.h"
+#include "tests/transfer/api/TransferStandin.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/webrtc/PeerConnection.h"
+
+namespace vesta::transfer::test {
+namespace {
+
+// The Python peer as a child process, read line by line.
+class AiortcPeer {
+public:
+    ~AiortcPeer() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    void Start(const QStringList& arguments) {
+        const QString python =
+            qEnvironmentVariable("COFFREL_PYTHON", QStringLiteral("/usr/bin/python3"));
+        const QString dir =
+            qEnvironmentVariable("COFFREL_STANDINS_DIR", QStringLiteral(COFFREL_STANDINS_FALLBACK));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start(python,
+                       QStringList{dir + QStringLiteral("/transfer_peer_aiortc.py")} + arguments);
+    }
+
+    // The rest of the first output line that starts with one of the prefixes ("" when the
+    // process ended or 60 s passed first); *which is the prefix that matched.
+    QString WaitLine(const QStringList& prefixes, QString* which = nullptr) {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                for (const QString& prefix : prefixes) {
+                    if (line.startsWith(prefix + QLatin1Char(' ')) || line == prefix) {
+                        if (which != nullptr) {
+                            *which = prefix;
+                        }
+                        return line.mid(prefix.size()).trimmed();
+                    }
+                }
+            }
+            if (process_.state() == QProcess::NotRunning) {
+                break;
+            }
+            process_.waitForReadyRead(100);
+        }
+        return QString();
+    }
+
+private:
+    QProcess process_;
+};
+
+class InteropTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Host candidates on loopback only: nothing leaves the machine.
+        webrtc::SetHostCandidateAddress("127.0.0.1");
+        standin_ = new TransferStandin();
+        QString error;
+        if (!standin_->Start(&error)) {
+            FAIL() << error.toStdString();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete standin_;
+        standin_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(standin_ != nullptr);
+        ASSERT_TRUE(dir_.isValid());
+        standin_->Reset();
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in")));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("peer")));
+    }
+    QString In(const QString& name) const { return dir_.path() + QStringLiteral("/in/") + name; }
+    QString Out() const { return dir_.path() + QStringLiteral("/out"); }
+    // Where the Python peer saves what it receives.
+    QString PeerOut() const { return dir_.path() + QStringLiteral("/peer"); }
+    QStringList Base() const {
+        return {QStringLiteral("--base"), QString::fromStdString(standin_->httpBase())};
+    }
+
+    static TransferStandin* standin_;
+    QTemporaryDir dir_;
+};
+
+TransferStandin* InteropTest::standin_ = nullptr;
+
+const std::uint64_t kSizes[] = {1, 262144 * 4 + 5};
+
+TEST_F(InteropTest, IndependentPeerReceivesWhatWeSend) {
+    for (std::uint64_t size : kSizes) {
+        SCOPED_TRACE(size);
+        const QString source = In(QStringLiteral("给对方 %1.dat").arg(size));
+        ASSERT_TRUE(WriteTestFile(source, size, 3));
+        Road sender(LoopbackConfig(*standin_));
+        sender.StartSend(source.toStdString());
+        const std::string code = sender.WaitCode();
+        ASSERT_FALSE(code.empty());
+        AiortcPeer peer;
+        peer.Start(Base() + QStringList{QStringLiteral("recv"), QStringLiteral("--code"),
+                                        QString::fromStdString(code), QStringLiteral("--out"),
+                                        PeerOut()});
+        QString outcome;
+        const QString saved =
+            peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+        const Result sent = sender.Join();
+        ASSERT_EQ(outcome, QStringLiteral("DONE")) << saved.toStdString();
+        ASSERT_TRUE(sent.ok) << sent.error;
+        EXPECT_EQ(sent.size, size);
+        EXPECT_EQ(sender.stages(),
+                  std::vector<Stage>({Stage::kRequestingCode, Stage::kWaitingForPeer,
+                                      Stage::kTransferring, Stage::kCompleted}));
+        EXPECT_EQ(QFileInfo(saved).fileName(), QFileInfo(source).fileName());
+        EXPECT_TRUE(SameBytes(source, saved));
+        QFile::remove(saved);
+    }
+}
+
+TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
+    for (std::uint64_t size : kSizes) {
+        SCOPED_TRACE(size);
+        const QString source = In(QStringLiteral("来自对方 %1.dat").arg(size));
+        ASSERT_TRUE(WriteTestFile(source, size, 5));
+        AiortcPeer peer;
+        peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source});
+        const QString code = peer.WaitLine({QStringLiteral("CODE")});
+        ASSERT_FALSE(code.isEmpty());
+        Road receiver(LoopbackConfig(*standin_));
+        receiver.StartReceive(code.toStdString(), Out().toStdString());
+        const Result received = receiver.Join();
+        QString outcome;
+        const QString detail =
+            peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+        ASSERT_TRUE(received.ok) << received.error;
+        EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
+        EXPECT_EQ(received.code, code.toStdString());
+        EXPECT_EQ(received.size, size);
+        EXPECT_EQ(receiver.stages(), std::vector<Stage>({Stage::kConnecting, Stage::kTransferring,
+                                                         Stage::kCompleted}));
+        EXPECT_EQ(QFileInfo(QString::fromStdString(received.path)).fileName(),
+                  QFileInfo(source).fileName());
+        EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
+        QFile::remove(QString::fromStdString(received.path));
+    }
+}
+
+// The peer opens the data channel and then falls silent at some point of the file protocol; our
+// side's own limit ends the road with its text (limits of a few seconds, none asserted).
+TEST_F(InteropTest, SilentPeerRunsIntoOurProtocolLimits) {
+    struct Case {
+        const char* what;
+        bool weSend;
+        const char* mode;
+        int peerSec;
+        int idleSec;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"receiver never requests the file", true, "mute", 3, 3, "对方未发起下载请求"},
+        {"receiver stops acknowledging", true, "stall", 20, 1, "等待对方确认超时，传输中止"},
+        {"sender never lists a file", false, "mute", 3, 3, "对方长时间未开始发送文件"},
+        {"sender stops after the metadata", false, "stall", 20, 1, "传输长时间无进展，已中止"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source = In(QStringLiteral("stalled.dat"));
+        ASSERT_TRUE(WriteTestFile(source, 262144 * 3, 9));
+        const QStringList common =
+            Base() + QStringList{QStringLiteral("--mode"), QString::fromLatin1(c.mode),
+                                 QStringLiteral("--timeout"), QStringLiteral("60")};
+        AiortcPeer peer;
+        Road road(LoopbackConfig(*standin_, c.peerSec, 10, c.idleSec));
+        if (c.weSend) {
+            road.StartSend(source.toStdString());
+            const std::string code = road.WaitCode();
+            peer.Start(common + QStringList{QStringLiteral("recv"), QStringLiteral("--code"),
+                                            QString::fromStdString(code), QStringLiteral("--out"),
+                                            PeerOut()});
+        } else {
+            peer.Start(common +
+                       QStringList{QStringLiteral("send"), QStringLiteral("--file"), source});
+            const QString code = peer.WaitLine({QStringLiteral("CODE")});
+            ASSERT_FALSE(code.isEmpty());
+            road.StartReceive(code.toStdString(), Out().toStdString());
+        }
+        const Result result = road.Join();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        if (c.weSend) {
+            EXPECT_EQ(road.stages(),
+                      std::vector<Stage>(
+                          {Stage::kRequestingCode, Stage::kWaitingForPeer, Stage::kTransferring}));
+        } else {
+            EXPECT_EQ(road.stages(),
+                      std::vector<Stage>({Stage::kConnecting, Stage::kTransferring}));
+            EXPECT_TRUE(QDir(Out()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+                << "no part file is left";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesta::transfer::test

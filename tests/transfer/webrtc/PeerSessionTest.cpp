@@ -203,7 +203,11 @@ TEST_F(PeerSessionTest, SecondStartOfferMakesNoSecondOffer) {
     toReceiver_.Post([&drained] { drained.set_value(); });
     drained.get_future().wait();
     EXPECT_EQ(toReceiver_.DescriptionTypes(), std::vector<std::string>{"offer"});
-    EXPECT_EQ(receiverLog_.opens(), 1);
+    // One channel, opened once on each side (onOpen follows WaitOpen's flag closely).
+    for (auto* log : {&senderLog_, &receiverLog_}) {
+        EXPECT_TRUE(log->WaitFor([log] { return log->opensUnlocked() >= 1; }));
+        EXPECT_EQ(log->opens(), 1);
+    }
 }
 
 // The sender's side of the flow control: a backlog above the threshold is waited out, woken by

@@ -21,20 +21,10 @@ constexpr char kDomainListEndpoint[] = "/api/domain/list";
 // Code of a domain row whose creation has not been answered by the server yet.
 constexpr char kTemporaryDomainPrefix[] = "TMP_D";
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-bool Fail(Notification* out, const Notification& notice) {
-    if (out != nullptr) {
-        *out = notice;
-    }
-    return false;
-}
-
-bool Fail(Notification* out, Notification::NotificationCode code) {
-    return Fail(out, Notification(code, Notification::kError));
-}
+using sync::Fail;
+using sync::ReadOptionalString;
+using sync::ReadOptionalTime;
+using sync::Utf8;
 
 // The columns a server domain object carries, read in the order the keys are checked; an
 // empty optional keeps the stored column.
@@ -52,22 +42,6 @@ struct DomainObject {
     std::optional<std::uint64_t> updated_at;
 };
 
-// An optional string key: absent keeps the column; null stores empty text; another JSON type
-// is unusable.
-bool ReadOptionalString(const QJsonObject& object, const char* key, std::optional<QString>* out,
-                        Notification* error) {
-    const QLatin1String name(key);
-    if (!object.contains(name)) {
-        return true;
-    }
-    const std::optional<QString> text = ParseStringValue(object.value(name));
-    if (!text) {
-        return Fail(error, InvalidFieldValueNotification(key));
-    }
-    *out = *text;
-    return true;
-}
-
 // An optional integer key: absent keeps the column; a value the integer reader refuses is
 // unusable.
 bool ReadOptionalInt(const QJsonObject& object, const char* key, std::optional<int>* out,
@@ -81,23 +55,6 @@ bool ReadOptionalInt(const QJsonObject& object, const char* key, std::optional<i
         return Fail(error, InvalidFieldValueNotification(key));
     }
     *out = *value;
-    return true;
-}
-
-// An optional date-time text in seconds: null, another type or unparsable text is unusable.
-bool ReadOptionalTime(const QJsonObject& object, const char* key, std::optional<std::uint64_t>* out,
-                      Notification* error) {
-    const QLatin1String name(key);
-    if (!object.contains(name)) {
-        return true;
-    }
-    const QJsonValue value = object.value(name);
-    const std::optional<std::uint64_t> seconds =
-        value.isString() ? ParseDateTimeString(value.toString()) : std::nullopt;
-    if (!seconds) {
-        return Fail(error, InvalidFieldValueNotification(key));
-    }
-    *out = *seconds;
     return true;
 }
 

@@ -16,20 +16,8 @@ namespace {
 constexpr char kInstanceChangesEndpoint[] = "/api/instance/syncChanges";
 constexpr char kInstanceListEndpoint[] = "/api/instance/list";
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-bool Fail(Notification* out, const Notification& notice) {
-    if (out != nullptr) {
-        *out = notice;
-    }
-    return false;
-}
-
-bool Fail(Notification* out, Notification::NotificationCode code) {
-    return Fail(out, Notification(code, Notification::kError));
-}
+using sync::Fail;
+using sync::Utf8;
 
 bool QuarantineFailed(Notification* out, const std::string& volume_id) {
     return Fail(out,
@@ -55,14 +43,12 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
     const auto has = [&object](const char* key) { return object.contains(QLatin1String(key)); };
     const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
 
-    if (has("authUserId")) {
-        const std::optional<QString> creator = ParseStringValue(value("authUserId"));
-        if (!creator) {
-            return Fail(out, InvalidFieldValueNotification("authUserId"));
-        }
-        if (!creator->trimmed().isEmpty()) {
-            record->creator = Utf8(creator->trimmed());
-        }
+    std::optional<QString> creator;
+    if (!sync::ReadOptionalString(object, "authUserId", &creator, out)) {
+        return false;
+    }
+    if (creator && !creator->trimmed().isEmpty()) {
+        record->creator = Utf8(creator->trimmed());
     }
     if (has("volumnSize")) {
         const std::optional<std::uint64_t> size = ParseUInt64Value(value("volumnSize"));
@@ -78,14 +64,12 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
         }
         record->expire_at = expire_ms;
     }
-    if (has("createTime")) {
-        const QJsonValue text = value("createTime");
-        const std::optional<std::uint64_t> seconds =
-            text.isString() ? ParseDateTimeString(text.toString()) : std::nullopt;
-        if (!seconds) {
-            return Fail(out, InvalidFieldValueNotification("createTime"));
-        }
-        record->created_at = *seconds;
+    std::optional<std::uint64_t> created;
+    if (!sync::ReadOptionalTime(object, "createTime", &created, out)) {
+        return false;
+    }
+    if (created) {
+        record->created_at = *created;
     }
     const QJsonValue extra = value("extra");
     if (!extra.isUndefined() && !extra.isNull()) {

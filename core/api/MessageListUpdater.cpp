@@ -19,20 +19,8 @@ constexpr char kMessageListEndpoint[] = "/api/message/list";
 constexpr char kWhitelistEventPrefix[] = "MSG_ADD_PROCESS_WHITELIST";
 constexpr char kExportEventPrefix[] = "MSG_EXPORT_FILE";
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-bool Fail(Notification* out, const Notification& notice) {
-    if (out != nullptr) {
-        *out = notice;
-    }
-    return false;
-}
-
-bool Fail(Notification* out, Notification::NotificationCode code) {
-    return Fail(out, Notification(code, Notification::kError));
-}
+using sync::Fail;
+using sync::Utf8;
 
 // "extInfo" as an object: an object as is, a string holding the JSON text of an object, else
 // empty.

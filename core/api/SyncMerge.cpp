@@ -1,14 +1,10 @@
 #include "core/api/SyncMerge.h"
 
+#include "common/JsonFields.h"
+
 namespace vesta::sync {
 
 namespace {
-
-void SetFailure(Notification* failure, const Notification& notice) {
-    if (failure != nullptr) {
-        *failure = notice;
-    }
-}
 
 Notification MergeFailed() {
     return Notification(Notification::kUpdaterMergeFailed, Notification::kError);
@@ -20,9 +16,7 @@ bool MergeReplyData(db::Database* database, const QJsonObject& root, const Merge
                     Notification* failure) {
     const QJsonValue data = root.value(QLatin1String("data"));
     if (!data.isArray()) {
-        SetFailure(failure,
-                   Notification(Notification::kUpdaterInvalidDataArray, Notification::kError));
-        return false;
+        return Fail(failure, Notification::kUpdaterInvalidDataArray);
     }
     return MergeDataArray(database, data.toArray(), merge, failure);
 }
@@ -30,8 +24,7 @@ bool MergeReplyData(db::Database* database, const QJsonObject& root, const Merge
 bool MergeDataArray(db::Database* database, const QJsonArray& data, const MergeObjectFn& merge,
                     Notification* failure) {
     if (database == nullptr) {
-        SetFailure(failure, MergeFailed());
-        return false;
+        return Fail(failure, MergeFailed());
     }
     Notification notice;
     const bool committed = database->RunTransaction([&] {
@@ -49,12 +42,42 @@ bool MergeDataArray(db::Database* database, const QJsonArray& data, const MergeO
     if (committed) {
         return true;
     }
-    SetFailure(failure, notice.Code() == Notification::kEmptyNotification ? MergeFailed() : notice);
-    return false;
+    return Fail(failure,
+                notice.Code() == Notification::kEmptyNotification ? MergeFailed() : notice);
 }
 
 bool IsTemporaryCode(const QString& code, const QString& prefix) {
     return code.size() > prefix.size() && code.startsWith(prefix);
+}
+
+bool ReadOptionalString(const QJsonObject& object, const char* key, std::optional<QString>* value,
+                        Notification* out) {
+    const QLatin1String name(key);
+    if (!object.contains(name)) {
+        return true;
+    }
+    const std::optional<QString> text = ParseStringValue(object.value(name));
+    if (!text) {
+        return Fail(out, InvalidFieldValueNotification(key));
+    }
+    *value = *text;
+    return true;
+}
+
+bool ReadOptionalTime(const QJsonObject& object, const char* key,
+                      std::optional<std::uint64_t>* value, Notification* out) {
+    const QLatin1String name(key);
+    if (!object.contains(name)) {
+        return true;
+    }
+    const QJsonValue text = object.value(name);
+    const std::optional<std::uint64_t> seconds =
+        text.isString() ? ParseDateTimeString(text.toString()) : std::nullopt;
+    if (!seconds) {
+        return Fail(out, InvalidFieldValueNotification(key));
+    }
+    *value = *seconds;
+    return true;
 }
 
 }  // namespace vesta::sync

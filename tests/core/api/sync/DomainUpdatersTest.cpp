@@ -28,24 +28,13 @@ std::uint64_t Utc(int y, int mo, int d, int h, int mi, int s) {
 class DomainUpdatersTest : public SyncTest {
 protected:
     std::optional<db::Domain> Row(const QString& code) {
-        const auto rows = Db()->GetAllObjects<db::Domain>(
-            db::kDomainTable, db::Condition::Equal("domain_code", code.toStdString()));
-        EXPECT_TRUE(rows.has_value());
-        if (!rows || rows->empty()) {
-            return std::nullopt;
-        }
-        return rows->front();
+        return FirstRow<db::Domain>(db::kDomainTable, "domain_code", code);
     }
     std::vector<db::VisibleUser> Users(const QString& code) {
         return db::ReadVisibleUsersByDomain(Db(), code, nullptr)
             .value_or(std::vector<db::VisibleUser>{});
     }
-    std::size_t DomainCount() {
-        return Db()
-            ->GetAllObjects<db::Domain>(db::kDomainTable)
-            .value_or(std::vector<db::Domain>{})
-            .size();
-    }
+    std::size_t DomainCount() { return RowCount<db::Domain>(db::kDomainTable); }
     // A stored domain with a value of its own in every column the server may leave out.
     void Seed(const QString& code, const QString& public_key = {}) {
         db::Domain row;
@@ -91,16 +80,7 @@ protected:
     }
 };
 
-// One key of the server object: the patch applied to a valid object for a stored domain, and
-// either the notice (code, "field") or a check of the stored row.
-struct KeyCase {
-    const char* name;
-    QJsonObject patch;
-    QStringList remove;
-    int code;
-    const char* field;
-    std::function<void(const db::Domain&)> check;
-};
+using DomainKeyCase = KeyCase<db::Domain>;
 
 TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     const auto kept = [](const db::Domain& d) {
@@ -114,7 +94,7 @@ TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
         EXPECT_EQ(d.updated_at, 22u);
         EXPECT_EQ(d.read_status, 1u);
     };
-    const std::vector<KeyCase> cases = {
+    const std::vector<DomainKeyCase> cases = {
         {"required keys only",
          {},
          {},
@@ -279,17 +259,11 @@ TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
 
     DomainChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
-    for (const KeyCase& c : cases) {
+    for (const DomainKeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString code = QStringLiteral("D%1").arg(index++);
         Seed(code);
-        const PassResult pass =
-            RunReply(&updater, kChanges, QJsonArray{Patched(Valid(code), c.patch, c.remove)});
-        ASSERT_TRUE(pass.finished);
-        EXPECT_EQ(pass.ErrorCode(), c.code);
-        if (c.field != nullptr) {
-            EXPECT_EQ(pass.ErrorParam("field"), QString::fromLatin1(c.field));
-        }
+        ASSERT_TRUE(RunKeyCase(&updater, kChanges, c, Valid(code)).finished);
         const auto row = Row(code);
         ASSERT_TRUE(row.has_value());
         if (c.code == 0) {

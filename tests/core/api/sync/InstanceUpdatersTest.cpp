@@ -30,13 +30,7 @@ public:
 class InstanceUpdatersTest : public SyncTest {
 protected:
     std::optional<db::Instance> Row(const QString& code) {
-        const auto rows = Db()->GetAllObjects<db::Instance>(
-            db::kInstanceTable, db::Condition::Equal("instance_code", code.toStdString()));
-        EXPECT_TRUE(rows.has_value());
-        if (!rows || rows->empty()) {
-            return std::nullopt;
-        }
-        return rows->front();
+        return FirstRow<db::Instance>(db::kInstanceTable, "instance_code", code);
     }
     std::optional<db::InstanceVolumeBinding> Binding(const QString& code) {
         std::optional<db::InstanceVolumeBinding> binding;
@@ -79,19 +73,12 @@ protected:
     }
 };
 
-struct KeyCase {
-    const char* name;
-    QJsonObject patch;
-    QStringList remove;
-    int code;
-    const char* field;
-    std::function<void(const db::Instance&)> check;
-};
+using InstanceKeyCase = KeyCase<db::Instance>;
 
 TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     const std::uint64_t may_first =
         QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC).toSecsSinceEpoch();
-    const std::vector<KeyCase> cases = {
+    const std::vector<InstanceKeyCase> cases = {
         {"required keys only keep every other column",
          {},
          {},
@@ -204,17 +191,11 @@ TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
 
     InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
-    for (const KeyCase& c : cases) {
+    for (const InstanceKeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString code = QStringLiteral("I%1").arg(index++);
         Seed(code);
-        const PassResult pass =
-            RunReply(&updater, kChanges, QJsonArray{Patched(Valid(code), c.patch, c.remove)});
-        ASSERT_TRUE(pass.finished);
-        EXPECT_EQ(pass.ErrorCode(), c.code);
-        if (c.field != nullptr) {
-            EXPECT_EQ(pass.ErrorParam("field"), QString::fromLatin1(c.field));
-        }
+        ASSERT_TRUE(RunKeyCase(&updater, kChanges, c, Valid(code)).finished);
         const auto row = Row(code);
         ASSERT_TRUE(row.has_value());
         if (c.code == 0) {

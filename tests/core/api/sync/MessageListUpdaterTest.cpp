@@ -34,12 +34,7 @@ protected:
                                          {{"id"}})
             .value_or(std::vector<db::Message>{});
     }
-    std::size_t Count() {
-        return Db()
-            ->GetAllObjects<db::Message>(db::kMessageTable)
-            .value_or(std::vector<db::Message>{})
-            .size();
-    }
+    std::size_t Count() { return RowCount<db::Message>(db::kMessageTable); }
     void Seed(std::uint64_t id, const QString& code, std::uint32_t read_status = 0) {
         db::Message row;
         row.id = id;
@@ -102,19 +97,12 @@ TEST_F(MessageListUpdaterTest, FiltersShapeThePayloadAndTheKey) {
     EXPECT_NE(Config()->GetUserConfig("/api/message/list_last_sync_timestamp"), QString());
 }
 
-struct KeyCase {
-    const char* name;
-    QJsonObject patch;
-    QStringList remove;
-    int code;
-    const char* field;
-    std::function<void(const db::Message&)> check;
-};
+using MessageKeyCase = KeyCase<db::Message>;
 
 TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     const std::uint64_t created =
         QDateTime(QDate(2024, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
-    const std::vector<KeyCase> cases = {
+    const std::vector<MessageKeyCase> cases = {
         {"valid",
          {},
          {},
@@ -166,16 +154,11 @@ TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     };
     auto updater = Make(0, -1);
     int index = 0;
-    for (const KeyCase& c : cases) {
+    for (const MessageKeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString code = QStringLiteral("M%1").arg(index);
         Seed(100 + index++, code, 1);
-        const PassResult pass =
-            RunReply(updater.get(), kPath, QJsonArray{Patched(Valid(code), c.patch, c.remove)});
-        EXPECT_EQ(pass.ErrorCode(), c.code);
-        if (c.field != nullptr) {
-            EXPECT_EQ(pass.ErrorParam("field"), QString::fromLatin1(c.field));
-        }
+        RunKeyCase(updater.get(), kPath, c, Valid(code));
         const auto rows = Rows(code);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].id, 100u + index - 1);  // an existing message keeps its id

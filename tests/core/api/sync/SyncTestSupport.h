@@ -12,7 +12,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -51,6 +53,32 @@ struct PassResult {
         return errors.empty() ? QString()
                               : errors.front().Params().value(QLatin1String(name)).toString();
     }
+};
+
+// Copy of `base` with the members of `patch` set; a member whose value is undefined in `patch`
+// cannot be written in JSON, so `remove` names the members to drop.
+inline QJsonObject Patched(QJsonObject base, const QJsonObject& patch,
+                           const QStringList& remove = {}) {
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        base.insert(it.key(), it.value());
+    }
+    for (const QString& key : remove) {
+        base.remove(key);
+    }
+    return base;
+}
+
+// One key of a server object: the patch applied to a valid object for a stored row (and the
+// members dropped from it), and either the notice (code, "field" when given) or, with code 0, a
+// check of the stored row.
+template <class Record>
+struct KeyCase {
+    const char* name;
+    QJsonObject patch;
+    QStringList remove;
+    int code;
+    const char* field;
+    std::function<void(const Record&)> check;
 };
 
 class SyncTest : public ::testing::Test {
@@ -140,6 +168,37 @@ protected:
         return RunLive(updater);
     }
 
+    // One pass whose reply carries the case's patch of `valid`; checks the notice and its field.
+    template <class Record>
+    PassResult RunKeyCase(ApiDataUpdater* updater, const QString& path, const KeyCase<Record>& c,
+                          const QJsonObject& valid) {
+        const PassResult pass =
+            RunReply(updater, path, QJsonArray{Patched(valid, c.patch, c.remove)});
+        EXPECT_EQ(pass.ErrorCode(), c.code);
+        if (c.field != nullptr) {
+            EXPECT_EQ(pass.ErrorParam("field"), QString::fromLatin1(c.field));
+        }
+        return pass;
+    }
+
+    // The first row of `table` whose `column` holds `value`; nothing when there is none.
+    template <class Record>
+    std::optional<Record> FirstRow(const char* table, const char* column, const QString& value) {
+        const auto rows =
+            Db()->GetAllObjects<Record>(table, db::Condition::Equal(column, value.toStdString()));
+        EXPECT_TRUE(rows.has_value());
+        if (!rows || rows->empty()) {
+            return std::nullopt;
+        }
+        return rows->front();
+    }
+
+    // How many rows `table` holds.
+    template <class Record>
+    std::size_t RowCount(const char* table) {
+        return Db()->GetAllObjects<Record>(table).value_or(std::vector<Record>{}).size();
+    }
+
     // The stand-in's records of one collection replace what it had.
     static bool SetRecords(const QString& collection, const QJsonArray& records) {
         QJsonObject state = Service().state();
@@ -167,18 +226,5 @@ private:
     std::unique_ptr<db::DomainDb> domain_db_;
     std::unique_ptr<UserConfig> config_;
 };
-
-// Copy of `base` with the members of `patch` set; a member whose value is undefined in `patch`
-// cannot be written in JSON, so `remove` names the members to drop.
-inline QJsonObject Patched(QJsonObject base, const QJsonObject& patch,
-                           const QStringList& remove = {}) {
-    for (auto it = patch.begin(); it != patch.end(); ++it) {
-        base.insert(it.key(), it.value());
-    }
-    for (const QString& key : remove) {
-        base.remove(key);
-    }
-    return base;
-}
 
 }  // namespace vesta::test

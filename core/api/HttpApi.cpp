@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "common/JsonFields.h"
+#include "core/api/ReplySizeGuard_p.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
 #include "core/runtime/UserConfigInterface.h"
@@ -18,20 +18,7 @@
 namespace vesta {
 namespace {
 
-// The only dynamic property the envelope puts on a reply: set by the size guard before it aborts.
-constexpr char kTooLargeProperty[] = "vesta.response-too-large";
-
-// Headroom of the network thread's read buffer over the size limit (well above one socket block).
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
-
 std::atomic<std::int64_t> g_transfer_timeout_ms{HttpApi::kDefaultTransferTimeout.count()};
-
-bool OverLimit(QNetworkReply* reply) {
-    bool valid = false;
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&valid);
-    return (valid && announced > HttpApi::kMaxResponseBytes) ||
-           reply->bytesAvailable() > HttpApi::kMaxResponseBytes;
-}
 
 // The first failing check of the server URL, or nothing when the URL is usable.
 std::optional<Notification> CheckServerUrl(const QString& server_url) {
@@ -109,36 +96,10 @@ void HttpApi::MakeApiCall(const QJsonObject& payload) {
             {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("server_url"), server_url_}});
 
     QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
-    // The client's network thread reads a fast server's whole body before it gets to the abort
-    // the guard sends it. A read buffer cap makes it pause instead. The cap has to be set once the
-    // operation has started, and again once a followed redirect has restarted it (the queued
-    // start comes first; a cap set earlier is not passed on). It has headroom over the limit
-    // because the thread may pause up to one socket block short of it: it always pauses past the
-    // limit, where the guard sees the excess.
-    const auto cap_read_ahead = [reply] {
-        QMetaObject::invokeMethod(
-            reply, [reply] { reply->setReadBufferSize(kMaxResponseBytes + kReadAheadBytes); },
-            Qt::QueuedConnection);
-    };
-    cap_read_ahead();
-    connect(reply, &QNetworkReply::redirected, this, cap_read_ahead);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { GuardSize(reply); });
-    connect(reply, &QNetworkReply::readyRead, this, [reply] { GuardSize(reply); });
-    // Connected before the first guard run: an abort there finishes the reply at once, and that
-    // must still reach HandleReply.
+    // Connected before the size guard: its abort finishes the reply at once, and that must
+    // still reach HandleReply.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { HandleReply(reply); });
-    GuardSize(reply);
-}
-
-void HttpApi::GuardSize(QNetworkReply* reply) {
-    if (reply->property(kTooLargeProperty).toBool()) {
-        return;
-    }
-    if (OverLimit(reply)) {
-        reply->setProperty(kTooLargeProperty, true);
-        // Finishes the reply synchronously (finished -> HandleReply) and drops what was buffered.
-        reply->abort();
-    }
+    detail::GuardReplySize(reply, this, kMaxResponseBytes);
 }
 
 void HttpApi::HandleReply(QNetworkReply* reply) {
@@ -148,7 +109,7 @@ void HttpApi::HandleReply(QNetworkReply* reply) {
 }
 
 void HttpApi::EmitReplyOutcome(QNetworkReply* reply) {
-    if (reply->property(kTooLargeProperty).toBool() || OverLimit(reply)) {
+    if (detail::ReplyTooLarge(reply, kMaxResponseBytes)) {
         EmitError(Notification::kNetworkResponseTooLarge);
         return;
     }

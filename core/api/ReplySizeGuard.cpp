@@ -32,12 +32,17 @@ void Check(QNetworkReply* reply, qint64 limit) {
 
 void GuardReplySize(QNetworkReply* reply, QObject* context, qint64 limit) {
     // Without a cap the network thread reads a fast server's whole body before the abort reaches
-    // it. The cap only takes once the operation has started (hence queued), and has headroom
-    // because the thread may pause up to one socket block short of it: it always pauses past the
-    // limit, where the check sees the excess.
-    QMetaObject::invokeMethod(
-        reply, [reply, limit] { reply->setReadBufferSize(limit + kReadAheadBytes); },
-        Qt::QueuedConnection);
+    // it; with one it pauses instead. The cap only takes once the operation has started (hence
+    // queued), and again once a followed redirect has restarted it (a cap set earlier is not
+    // passed on). It has headroom because the thread may pause up to one socket block short of
+    // it: it always pauses past the limit, where the check sees the excess.
+    const auto cap_read_ahead = [reply, limit] {
+        QMetaObject::invokeMethod(
+            reply, [reply, limit] { reply->setReadBufferSize(limit + kReadAheadBytes); },
+            Qt::QueuedConnection);
+    };
+    cap_read_ahead();
+    QObject::connect(reply, &QNetworkReply::redirected, context, cap_read_ahead);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context,
                      [reply, limit] { Check(reply, limit); });
     QObject::connect(reply, &QNetworkReply::readyRead, context,

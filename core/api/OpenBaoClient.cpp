@@ -369,9 +369,8 @@ void OpenBaoClient::TransitGenerateDataKey() {
 }
 
 void OpenBaoClient::TransitDecryptDataKey() {
-    const QByteArray body = Compact(QJsonObject{{QStringLiteral("ciphertext"), ciphertext_}});
-    Send(QStringLiteral("/v1/transit/decrypt/user-%1").arg(entity_id_), body, body,
-         &OpenBaoClient::OnTransitReply);
+    // A wrapped data key is unwrapped by the same call as a text; the reply is read per operation.
+    TransitDecrypt();
 }
 
 void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint) {

@@ -310,20 +310,13 @@ void CheckFloodStopsEarly(const char* framing, bool redirected) {
     RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
-    QJsonObject flood;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const QJsonValue& entry : ServiceSuite::Service().requests(flood_path)) {
-            if (entry.toObject().value("kind").toString() == QStringLiteral("flood")) {
-                flood = entry.toObject();
-                return true;
-            }
-        }
-        return false;
-    })) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood.value("complete").toBool());
+    const std::optional<QJsonObject> flood =
+        WaitForFloodRecord(ServiceSuite::Service(), flood_path);
+    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
+    EXPECT_FALSE(flood->value("complete").toBool());
     // What the server got out is the client's buffers (about 11 MiB) plus the sockets', far from
     // all.
-    EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size) / 2);
+    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {

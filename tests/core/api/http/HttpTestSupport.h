@@ -22,6 +22,7 @@
 #include "core/api/HttpApi.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/UserConfigInterface.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/Standin.h"
 
 namespace vesta::test {
@@ -75,19 +76,9 @@ struct CallRecord {
     }
 };
 
-// Runs the event loop until `done` holds or `timeout_ms` passes; true when it holds.
-template <class Pred>
-bool WaitFor(Pred done, int timeout_ms = 20000) {
-    return QTest::qWaitFor(done, timeout_ms);
-}
-
-// Lets queued work and deferred deletes run, so a late second signal would show.
-inline void Settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
+using coffrel::test::Settle;
+using coffrel::test::WaitFor;
+using coffrel::test::WaitForFloodRecord;
 
 // Waits for the call's Finished; then settles and checks it came exactly once, last.
 inline ::testing::AssertionResult FinishedOnce(const CallRecord& record, int timeout_ms = 20000) {

@@ -814,18 +814,11 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
     }
     EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
-    QJsonObject flood;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const QJsonValue& entry : service.requests(QString::fromLatin1(kLogin))) {
-            if (entry.toObject().value("kind").toString() == QStringLiteral("flood")) {
-                flood = entry.toObject();
-                return true;
-            }
-        }
-        return false;
-    })) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood.value("complete").toBool());
-    EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size) / 2);
+    const std::optional<QJsonObject> flood =
+        WaitForFloodRecord(service, QString::fromLatin1(kLogin));
+    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
+    EXPECT_FALSE(flood->value("complete").toBool());
+    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, OversizeAbort, ::testing::Values("chunked", "length"),

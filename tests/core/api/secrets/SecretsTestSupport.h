@@ -16,22 +16,13 @@
 #include <vector>
 
 #include "core/runtime/Logger.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace vesta::test {
 
-// Runs the event loop until `done` holds or `timeout_ms` passes; true when it holds.
-template <class Pred>
-bool WaitFor(Pred done, int timeout_ms = 20000) {
-    return QTest::qWaitFor(done, timeout_ms);
-}
-
-// Lets queued work and deferred deletes run, so a late extra signal would show.
-inline void Settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
+using coffrel::test::Settle;
+using coffrel::test::WaitFor;
+using coffrel::test::WaitForFloodRecord;
 
 // The core log in a temporary file; records are also collected through the sink.
 class CapturedLog {

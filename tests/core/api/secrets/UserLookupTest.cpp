@@ -331,18 +331,11 @@ TEST_P(LookupOversizeAbort, StopsReadingEarly) {
     EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);
     EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
 
-    QJsonObject flood;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const QJsonValue& entry : service.requests(QString::fromLatin1(kGetUser))) {
-            if (entry.toObject().value("kind").toString() == QStringLiteral("flood")) {
-                flood = entry.toObject();
-                return true;
-            }
-        }
-        return false;
-    })) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood.value("complete").toBool());
-    EXPECT_LT(flood.value("sent").toDouble(), static_cast<double>(size) / 2);
+    const std::optional<QJsonObject> flood =
+        WaitForFloodRecord(service, QString::fromLatin1(kGetUser));
+    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
+    EXPECT_FALSE(flood->value("complete").toBool());
+    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
     Settle();
 }
 

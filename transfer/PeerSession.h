@@ -42,8 +42,8 @@ public:
         std::function<void()> onOpen;                         // once, when the channel opens
         std::function<void(const std::string& text)> onText;  // each text message
         // Each binary message, or piece of one above about 64 KiB; the bytes are valid during
-        // the call only. A text sent after a piece-wise message may arrive before its last
-        // piece; binary bytes themselves keep their order.
+        // the call only. A smaller message sent after a piece-wise one may arrive before the
+        // latter's last piece (webrtcbin's SCTP stack); otherwise the order is kept.
         std::function<void(const std::byte* data, size_t length)> onBinary;
         std::function<void(const std::string& text)> onFailure;  // once, the first failure
         std::function<void(const std::string& line)> onLog;      // diagnostic lines

@@ -70,8 +70,8 @@ public:
     void OnError(std::function<void(const std::string& text)> callback);
     // Every message, text or binary; the bytes are valid during the call only. Messages above
     // about 64 KiB may arrive in several consecutive pieces, and webrtcbin's SCTP stack may hand
-    // over a small message that was sent after such a message before its last piece. Binary
-    // bytes keep their order among themselves, and so do whole messages otherwise.
+    // over a smaller message (text or binary) sent after such a message before that message's
+    // last piece. Otherwise messages keep their order.
     void OnMessage(
         std::function<void(const std::byte* data, std::size_t length, bool binary)> callback);
     void OnBufferedAmountLow(std::function<void()> callback);

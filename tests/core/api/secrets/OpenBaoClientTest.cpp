@@ -796,29 +796,41 @@ TEST_F(OpenBaoClientTest, OversizeErrorReplyIsTooLargeNotHttpError) {
 }
 
 // A huge reply is given up while it arrives: the server never gets to send all of it, whether
-// it announces its length or not. The general service stand-in has the endless-body fault.
+// it announces its length or not, and also when it comes from a redirect target (the client
+// follows redirects). The general service stand-in has the endless-body fault.
 class OversizeAbort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OversizeAbort, StopsReadingEarly) {
     Standin service(QStringLiteral("service"));
     ASSERT_TRUE(service.start()) << service.errorString().toStdString();
     const qint64 size = qint64(128) * 1024 * 1024;
-    ASSERT_TRUE(service.script(QJsonObject{
-        {"path", kLogin}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
-    OpRecord record;
-    {
-        OpenBaoClient client(service.url().toString());
-        record.Attach(&client);
-        client.GenerateDataKey(QStringLiteral("a.b.c"));
-        ASSERT_TRUE(EndsOnce(record));
-    }
-    EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "after a redirect" : "direct");
+        ASSERT_TRUE(service.clearScript());
+        ASSERT_TRUE(service.clearRequests());
+        const QString flood_path = QString::fromLatin1(redirected ? "/v1/moved" : kLogin);
+        if (redirected) {
+            ASSERT_TRUE(service.script(QJsonObject{
+                {"path", kLogin},
+                {"reply", QJsonObject{{"status", 307},
+                                      {"headers", QJsonObject{{"Location", flood_path}}}}}}));
+        }
+        ASSERT_TRUE(service.script(QJsonObject{
+            {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
+        OpRecord record;
+        {
+            OpenBaoClient client(service.url().toString());
+            record.Attach(&client);
+            client.GenerateDataKey(QStringLiteral("a.b.c"));
+            ASSERT_TRUE(EndsOnce(record));
+        }
+        EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
-    const std::optional<QJsonObject> flood =
-        WaitForFloodRecord(service, QString::fromLatin1(kLogin));
-    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood->value("complete").toBool());
-    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+        const std::optional<QJsonObject> flood = WaitForFloodRecord(service, flood_path);
+        ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
+        EXPECT_FALSE(flood->value("complete").toBool());
+        EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, OversizeAbort, ::testing::Values("chunked", "length"),

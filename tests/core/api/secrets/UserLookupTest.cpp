@@ -316,27 +316,39 @@ TEST_F(LookupUserSyncTest, OtherEventsRunDuringTheWait) {
     EXPECT_TRUE(ran);
 }
 
-// A huge reply is given up while it arrives, whether it announces its length or not.
+// A huge reply is given up while it arrives, whether it announces its length or not, and also
+// when it comes from a redirect target (the look-up follows redirects).
 class LookupOversizeAbort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LookupOversizeAbort, StopsReadingEarly) {
     Standin service(QStringLiteral("service"));
     ASSERT_TRUE(service.start()) << service.errorString().toStdString();
     const qint64 size = qint64(128) * 1024 * 1024;
-    ASSERT_TRUE(service.script(QJsonObject{
-        {"path", kGetUser}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
     ScopedEnv env("QX_TEST_SSO_SERVICE_URL", service.url().toString().toUtf8());
-    CapturedLog log;
-    EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), QStringLiteral("t"), 20000).has_value());
-    EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);
-    EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "after a redirect" : "direct");
+        ASSERT_TRUE(service.clearScript());
+        ASSERT_TRUE(service.clearRequests());
+        const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kGetUser);
+        if (redirected) {
+            ASSERT_TRUE(service.script(QJsonObject{
+                {"path", kGetUser},
+                {"reply", QJsonObject{{"status", 307},
+                                      {"headers", QJsonObject{{"Location", flood_path}}}}}}));
+        }
+        ASSERT_TRUE(service.script(QJsonObject{
+            {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
+        CapturedLog log;
+        EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), QStringLiteral("t"), 20000).has_value());
+        EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);
+        EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
 
-    const std::optional<QJsonObject> flood =
-        WaitForFloodRecord(service, QString::fromLatin1(kGetUser));
-    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood->value("complete").toBool());
-    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
-    Settle();
+        const std::optional<QJsonObject> flood = WaitForFloodRecord(service, flood_path);
+        ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
+        EXPECT_FALSE(flood->value("complete").toBool());
+        EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+        Settle();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, LookupOversizeAbort, ::testing::Values("chunked", "length"),

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -237,9 +238,28 @@ bool RoadPass(std::uint64_t size, std::string* error) {
     };
     const auto start = Clock::now();
     double transferringAt = 0;
+    // Phase marks (seconds from the start): sender completed, last byte written, receiver
+    // completed.
+    std::atomic<double> sentAt{0}, lastByteAt{0}, receivedAt{0};
+    const auto since = [start] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     sendCallbacks.onStage = [&](Stage stage) {
         if (stage == Stage::kTransferring) {
-            transferringAt = std::chrono::duration<double>(Clock::now() - start).count();
+            transferringAt = since();
+        } else if (stage == Stage::kCompleted) {
+            sentAt = since();
+        }
+    };
+    Callbacks receiveCallbacks;
+    receiveCallbacks.onProgress = [&](std::uint64_t done, std::uint64_t total) {
+        if (done == total) {
+            lastByteAt = since();
+        }
+    };
+    receiveCallbacks.onStage = [&](Stage stage) {
+        if (stage == Stage::kCompleted) {
+            receivedAt = since();
         }
     };
     Result sent;
@@ -251,7 +271,7 @@ bool RoadPass(std::uint64_t size, std::string* error) {
     }
     Result received;
     std::thread receiveThread(
-        [&] { received = receiving.ReceiveFile(code, out.toStdString(), Callbacks{}); });
+        [&] { received = receiving.ReceiveFile(code, out.toStdString(), receiveCallbacks); });
     receiveThread.join();
     sendThread.join();
     if (!sent.ok || !received.ok || received.size != size) {
@@ -260,8 +280,8 @@ bool RoadPass(std::uint64_t size, std::string* error) {
     }
     QFile::remove(QString::fromStdString(received.path));
     if (qEnvironmentVariableIsSet("COFFREL_BENCH_PHASES")) {
-        std::fprintf(stderr, "channel open after %.3f s of %.3f s\n", transferringAt,
-                     std::chrono::duration<double>(Clock::now() - start).count());
+        std::fprintf(stderr, "open %.3f, last byte %.3f, received %.3f, sent %.3f, joined %.3f s\n",
+                     transferringAt, lastByteAt.load(), receivedAt.load(), sentAt.load(), since());
     }
     return true;
 }

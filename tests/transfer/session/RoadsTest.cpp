@@ -451,6 +451,26 @@ TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
     }
 }
 
+// Only a receiver that joins starts the offer: a peer-joined event for another role leaves the
+// sender waiting until its limit, without an offer.
+TEST_F(RoadsTest, PeerJoinedOfAnotherRoleStartsNoOffer) {
+    const QString source = InPath(QStringLiteral("alone.bin"));
+    ASSERT_TRUE(WriteTestFile(source, 100));
+    Road road(Loopback(2, 10, 1));
+    road.StartSend(source.toStdString());
+    const std::string code = road.WaitCode();
+    ASSERT_TRUE(WaitOnline(code, QStringLiteral("sender")));
+    EXPECT_TRUE(standin().SendText(
+        QString::fromStdString(code), QStringLiteral("sender"),
+        QStringLiteral(R"({"type":"peer-joined","payload":{"role":"sender"}})")));
+    const Result result = road.Join();
+    EXPECT_EQ(result.error, "等待对方取件超时");
+    for (const QString& frame :
+         standin().Frames(QString::fromStdString(code), QStringLiteral("sender"))) {
+        EXPECT_FALSE(frame.contains(QStringLiteral("\"offer\""))) << frame.toStdString();
+    }
+}
+
 // Once the signalling socket is open, the first error of the transfer is what the road reports,
 // not the time-out or abort that it caused, nor a later error. The service sends its frames back
 // to back as soon as the socket is open, and keeps the socket open afterwards.

@@ -16,7 +16,8 @@ Both print "DONE <path>" on success and exit 0; on failure "FAILED <reason>" and
 
 aiortc advertises "a=max-message-size:65536" but takes larger messages; the file protocol sends
 chunks of 262144 bytes, so the size this peer advertises is rewritten to 524288. Only loopback
-host candidates are gathered and no STUN server is asked.
+host candidates are gathered and no STUN server is asked. COFFREL_TRANSFER_TRACE set in the
+environment prints every signalling message received on standard error.
 """
 
 import argparse

@@ -233,17 +233,12 @@ DomainChangesUpdater::DomainChangesUpdater(db::Database* db, UserConfigInterface
       db_(db) {}
 
 bool DomainChangesUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    if (sync::MergeReplyData(
-            db_, root,
-            [this](const QJsonObject& object, Notification* out) {
-                return MergeDomainObject(object, out);
-            },
-            &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeDomainObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool DomainChangesUpdater::MergeDomainObject(const QJsonObject& object, Notification* out) {
@@ -256,17 +251,12 @@ DomainListUpdater::DomainListUpdater(db::Database* db, UserConfigInterface* conf
       db_(db) {}
 
 bool DomainListUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    if (sync::MergeReplyData(
-            db_, root,
-            [this](const QJsonObject& object, Notification* out) {
-                return MergeDomainObject(object, out);
-            },
-            &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeDomainObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool DomainListUpdater::MergeDomainObject(const QJsonObject& object, Notification* out) {

@@ -202,17 +202,12 @@ InstanceChangesUpdater::InstanceChangesUpdater(db::Database* db, UserConfigInter
       db_(db) {}
 
 bool InstanceChangesUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    if (sync::MergeReplyData(
-            db_, root,
-            [this](const QJsonObject& object, Notification* out) {
-                return MergeInstanceObject(object, out);
-            },
-            &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeInstanceObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool InstanceChangesUpdater::MergeInstanceObject(const QJsonObject& object, Notification* out) {
@@ -237,17 +232,12 @@ QJsonObject InstanceListUpdater::BuildRequestPayload(const QDateTime& last_sync)
 }
 
 bool InstanceListUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    if (sync::MergeReplyData(
-            db_, root,
-            [this](const QJsonObject& object, Notification* out) {
-                return MergeInstanceObject(object, out);
-            },
-            &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeInstanceObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool InstanceListUpdater::MergeInstanceObject(const QJsonObject& object, Notification* out) {

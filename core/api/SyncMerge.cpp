@@ -21,6 +21,16 @@ bool MergeReplyData(db::Database* database, const QJsonObject& root, const Merge
     return MergeDataArray(database, data.toArray(), merge, failure);
 }
 
+bool MergeReplyAndReport(db::Database* database, const QJsonObject& root,
+                         const MergeObjectFn& merge, const ReportFn& report) {
+    Notification failure;
+    if (MergeReplyData(database, root, merge, &failure)) {
+        return true;
+    }
+    report(failure);
+    return false;
+}
+
 bool MergeDataArray(db::Database* database, const QJsonArray& data, const MergeObjectFn& merge,
                     Notification* failure) {
     if (database == nullptr) {

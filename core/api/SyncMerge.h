@@ -30,6 +30,13 @@ using MergeObjectFn = std::function<bool(const QJsonObject& object, Notification
 VESTA_CORE_EXPORT bool MergeReplyData(db::Database* database, const QJsonObject& root,
                                       const MergeObjectFn& merge, Notification* failure);
 
+// Hands a failure notice on, e.g. to the updater's Emit.
+using ReportFn = std::function<void(const Notification& failure)>;
+
+// MergeReplyData for an updater's DoUpdate: a failure notice goes to `report`, then false.
+VESTA_CORE_EXPORT bool MergeReplyAndReport(db::Database* database, const QJsonObject& root,
+                                           const MergeObjectFn& merge, const ReportFn& report);
+
 // The same over an array already taken from the reply.
 VESTA_CORE_EXPORT bool MergeDataArray(db::Database* database, const QJsonArray& data,
                                       const MergeObjectFn& merge, Notification* failure);

@@ -1,17 +1,11 @@
 #pragma once
-// Event-loop helpers for Qt-based test programs (link Qt6::Test): bounded waits, letting queued
-// work and deferred deletes run, and waiting for a stand-in's record of a flood reply.
-// Everything runs on the calling (main) thread.
+// Event-loop helpers for Qt-based test programs (link Qt6::Test): bounded waits and letting
+// queued work and deferred deletes run. Everything runs on the calling (main) thread.
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QTest>
-#include <optional>
-
-#include "tests/support/Standin.h"
 
 namespace coffrel::test {
 
@@ -27,23 +21,6 @@ inline void Settle() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-}
-
-// The request-log entry of kind "flood" on `path` (written once the stand-in has stopped sending
-// the reply: "sent", "complete"); nothing when none shows within the wait.
-inline std::optional<QJsonObject> WaitForFloodRecord(Standin& standin, const QString& path) {
-    std::optional<QJsonObject> flood;
-    WaitFor([&] {
-        for (const QJsonValue& entry : standin.requests(path)) {
-            if (entry.toObject().value(QLatin1String("kind")).toString() ==
-                QLatin1String("flood")) {
-                flood = entry.toObject();
-                return true;
-            }
-        }
-        return false;
-    });
-    return flood;
 }
 
 }  // namespace coffrel::test

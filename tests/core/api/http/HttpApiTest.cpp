@@ -297,14 +297,8 @@ TEST_F(HttpApiTest, ReplySizeLimitIsTenMebibytes) {
 void CheckFloodStopsEarly(const char* framing, bool redirected) {
     const qint64 size = qint64(128) * 1024 * 1024;
     const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kPath);
-    if (redirected) {
-        ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{
-            {"path", kPath},
-            {"reply",
-             QJsonObject{{"status", 307}, {"headers", QJsonObject{{"Location", flood_path}}}}}}));
-    }
-    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{
-        {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", framing}}));
+    ASSERT_TRUE(ScriptFloodReply(ServiceSuite::Service(), flood_path, size, framing,
+                                 redirected ? QString::fromLatin1(kPath) : QString()));
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
     RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);

@@ -23,6 +23,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/UserConfigInterface.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FloodReply.h"
 #include "tests/support/Standin.h"
 
 namespace vesta::test {
@@ -76,6 +77,7 @@ struct CallRecord {
     }
 };
 
+using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
 using coffrel::test::WaitForFloodRecord;

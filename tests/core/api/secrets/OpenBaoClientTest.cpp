@@ -809,14 +809,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         ASSERT_TRUE(service.clearScript());
         ASSERT_TRUE(service.clearRequests());
         const QString flood_path = QString::fromLatin1(redirected ? "/v1/moved" : kLogin);
-        if (redirected) {
-            ASSERT_TRUE(service.script(QJsonObject{
-                {"path", kLogin},
-                {"reply", QJsonObject{{"status", 307},
-                                      {"headers", QJsonObject{{"Location", flood_path}}}}}}));
-        }
-        ASSERT_TRUE(service.script(QJsonObject{
-            {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
+        ASSERT_TRUE(ScriptFloodReply(service, flood_path, size, GetParam(),
+                                     redirected ? QString::fromLatin1(kLogin) : QString()));
         OpRecord record;
         {
             OpenBaoClient client(service.url().toString());

@@ -17,9 +17,11 @@
 
 #include "core/runtime/Logger.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FloodReply.h"
 
 namespace vesta::test {
 
+using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
 using coffrel::test::WaitForFloodRecord;

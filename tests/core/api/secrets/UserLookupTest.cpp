@@ -330,14 +330,8 @@ TEST_P(LookupOversizeAbort, StopsReadingEarly) {
         ASSERT_TRUE(service.clearScript());
         ASSERT_TRUE(service.clearRequests());
         const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kGetUser);
-        if (redirected) {
-            ASSERT_TRUE(service.script(QJsonObject{
-                {"path", kGetUser},
-                {"reply", QJsonObject{{"status", 307},
-                                      {"headers", QJsonObject{{"Location", flood_path}}}}}}));
-        }
-        ASSERT_TRUE(service.script(QJsonObject{
-            {"path", flood_path}, {"fault", "flood"}, {"size", size}, {"framing", GetParam()}}));
+        ASSERT_TRUE(ScriptFloodReply(service, flood_path, size, GetParam(),
+                                     redirected ? QString::fromLatin1(kGetUser) : QString()));
         CapturedLog log;
         EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), QStringLiteral("t"), 20000).has_value());
         EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);

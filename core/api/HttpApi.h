@@ -61,7 +61,6 @@ protected:
 
 private:
     void EmitReplyOutcome(QNetworkReply* reply);
-    static void GuardSize(QNetworkReply* reply);
 
     QString server_url_;
     QString endpoint_;

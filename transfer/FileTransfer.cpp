@@ -1,5 +1,7 @@
 #include "transfer/FileTransfer.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "transfer/FileReceiver.h"
@@ -54,6 +56,29 @@ void WireSignalingToPeer(const std::shared_ptr<FileTransfer::Session>& session,
     }
 }
 
+// Makes the road's session and registers it where Cancel finds it. Null when a Cancel came
+// before the registration: that Cancel found no session to fail, and it must not be lost.
+std::shared_ptr<FileTransfer::Session> RegisterSession(std::mutex& mutex,
+                                                       std::shared_ptr<FileTransfer::Session>* slot,
+                                                       const std::atomic<bool>& cancelled) {
+    auto session = std::make_shared<FileTransfer::Session>();
+    {
+        std::lock_guard lock(mutex);
+        *slot = session;
+    }
+    if (cancelled.load()) {
+        return nullptr;
+    }
+    return session;
+}
+
+// Ends the session; returns the first error it recorded, or fallback when there was none.
+std::string ShutdownWithError(FileTransfer::Session& session, const std::string& fallback) {
+    const std::string fatal = session.FatalError();
+    session.Shutdown();
+    return fatal.empty() ? fallback : fatal;
+}
+
 }  // namespace
 
 FileTransfer::FileTransfer(Config config) : config_(std::move(config)) {
@@ -86,13 +111,8 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
         callbacks.onCode(code);
     }
 
-    auto session = std::make_shared<Session>();
-    {
-        std::lock_guard lock(mutex_);
-        session_ = session;
-    }
-    // A Cancel during the room request found no session to fail; it must not be lost.
-    if (cancelled_.load()) {
+    auto session = RegisterSession(mutex_, &session_, cancelled_);
+    if (!session) {
         result.error = kCancelledText;
         return result;
     }
@@ -139,9 +159,7 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     }
 
     if (!peer->WaitOpen(config_.peerTimeoutSec)) {
-        const std::string fatal = session->FatalError();
-        session->Shutdown();
-        result.error = fatal.empty() ? kSenderPeerTimeoutText : fatal;
+        result.error = ShutdownWithError(*session, kSenderPeerTimeoutText);
         return result;
     }
 
@@ -152,12 +170,11 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     if (sent) {
         signaling->SendDisconnection(kSentText);
     }
-    const std::string fatal = session->FatalError();
-    session->Shutdown();
+    const std::string failure = ShutdownWithError(*session, sendError);
     result.ok = sent;
     result.path = path;
     if (!sent) {
-        result.error = fatal.empty() ? sendError : fatal;
+        result.error = failure;
         return result;
     }
     result.size = sender->fileMeta().size;
@@ -192,13 +209,8 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
         }
     }
 
-    auto session = std::make_shared<Session>();
-    {
-        std::lock_guard lock(mutex_);
-        session_ = session;
-    }
-    // A Cancel during the room request found no session to fail; it must not be lost.
-    if (cancelled_.load()) {
+    auto session = RegisterSession(mutex_, &session_, cancelled_);
+    if (!session) {
         result.error = kCancelledText;
         return result;
     }
@@ -237,9 +249,7 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
     }
 
     if (!peer->WaitOpen(config_.peerTimeoutSec)) {
-        const std::string fatal = session->FatalError();
-        session->Shutdown();
-        result.error = fatal.empty() ? kReceiverPeerTimeoutText : fatal;
+        result.error = ShutdownWithError(*session, kReceiverPeerTimeoutText);
         return result;
     }
 
@@ -251,10 +261,9 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
     if (received) {
         signaling->SendDisconnection(kReceivedText);
     }
-    const std::string fatal = session->FatalError();
-    session->Shutdown();
+    const std::string failure = ShutdownWithError(*session, receiveError);
     if (!received) {
-        result.error = fatal.empty() ? receiveError : fatal;
+        result.error = failure;
         return result;
     }
     result.ok = true;

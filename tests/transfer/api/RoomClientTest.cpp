@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "StandinTest.h"
 #include "TransferStandin.h"
 #include "transfer/RoomClient.h"
 
 namespace vesta::transfer {
 namespace {
 
-using test::TransferStandin;
+using test::StandinTest;
 
 TEST(NormalizeHttpBaseTest, SchemesSlashesAndBlanks) {
     struct Row {
@@ -58,29 +59,7 @@ TEST(RoomReplyErrorTextTest, MapsNetworkErrors) {
     }
 }
 
-class RoomClientTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        standin_ = new TransferStandin();
-        QString error;
-        if (!standin_->Start(&error)) {
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(standin_, nullptr);
-        ASSERT_GT(standin_->port(), 0);
-        standin_->Reset();
-    }
-
-    static TransferStandin* standin_;
-};
-
-TransferStandin* RoomClientTest::standin_ = nullptr;
+class RoomClientTest : public StandinTest {};
 
 TEST_F(RoomClientTest, CreateRoomPostsAnEmptyObjectAndReturnsTheCode) {
     RoomClient client(standin_->httpBase() + "/", false);

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "StandinTest.h"
 #include "TransferStandin.h"
 #include "transfer/SignalingClient.h"
 
 namespace vesta::transfer {
 namespace {
 
-using test::TransferStandin;
+using test::StandinTest;
 using test::WaitFor;
 
 TEST(BuildSignalingUrlTest, SchemeFormsSlashesRoleAndCode) {
@@ -109,23 +110,13 @@ private:
     std::vector<std::string> lines_;
 };
 
-class SignalingClientTest : public ::testing::Test {
+class SignalingClientTest : public StandinTest {
 protected:
-    static void SetUpTestSuite() {
-        standin_ = new TransferStandin();
-        QString error;
-        if (!standin_->Start(&error)) {
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(standin_, nullptr);
-        ASSERT_GT(standin_->port(), 0);
-        standin_->Reset();
+        StandinTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         code_ = QStringLiteral("room-%1").arg(++rooms_);
         standin_->AddRoom(code_);
     }
@@ -137,12 +128,10 @@ protected:
                                                  recorder->Handlers());
     }
 
-    static TransferStandin* standin_;
     static int rooms_;
     QString code_;
 };
 
-TransferStandin* SignalingClientTest::standin_ = nullptr;
 int SignalingClientTest::rooms_ = 0;
 
 TEST_F(SignalingClientTest, OpensWithCodeRoleAndChannelAndCodeArrivesIntact) {

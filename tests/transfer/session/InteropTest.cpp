@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 
 #include "RoadFixture.h"
+#include "tests/transfer/api/StandinTest.h"
 #include "tests/transfer/api/TransferStandin.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
@@ -71,25 +72,19 @@ private:
     QProcess process_;
 };
 
-class InteropTest : public ::testing::Test {
+class InteropTest : public StandinTest {
 protected:
     static void SetUpTestSuite() {
         // Host candidates on loopback only: nothing leaves the machine.
         webrtc::SetHostCandidateAddress("127.0.0.1");
-        standin_ = new TransferStandin();
-        QString error;
-        if (!standin_->Start(&error)) {
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
+        StandinTest::SetUpTestSuite();
     }
     void SetUp() override {
-        ASSERT_TRUE(standin_ != nullptr);
+        StandinTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(dir_.isValid());
-        standin_->Reset();
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("peer")));
@@ -102,11 +97,8 @@ protected:
         return {QStringLiteral("--base"), QString::fromStdString(standin_->httpBase())};
     }
 
-    static TransferStandin* standin_;
     QTemporaryDir dir_;
 };
-
-TransferStandin* InteropTest::standin_ = nullptr;
 
 const std::uint64_t kSizes[] = {1, 262144 * 4 + 5};
 

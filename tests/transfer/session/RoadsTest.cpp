@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "RoadFixture.h"
+#include "tests/transfer/api/StandinTest.h"
 #include "tests/transfer/api/TransferStandin.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
@@ -22,25 +23,19 @@ namespace {
 
 const std::string kCancelled = "传输已取消";
 
-class RoadsTest : public ::testing::Test {
+class RoadsTest : public StandinTest {
 protected:
     static void SetUpTestSuite() {
         // Host candidates on loopback only: nothing leaves the machine.
         webrtc::SetHostCandidateAddress("127.0.0.1");
-        standin_ = new TransferStandin();
-        QString error;
-        if (!standin_->Start(&error)) {
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
+        StandinTest::SetUpTestSuite();
     }
     void SetUp() override {
-        ASSERT_TRUE(standin_ != nullptr);
+        StandinTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(dir_.isValid());
-        standin_->Reset();
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
     }
@@ -85,11 +80,8 @@ protected:
             [&] { return standin_->Online(QString::fromStdString(code)).contains(role); }, 30000);
     }
 
-    static TransferStandin* standin_;
     QTemporaryDir dir_;
 };
-
-TransferStandin* RoadsTest::standin_ = nullptr;
 
 using Stages = std::vector<Stage>;
 const Stages kSendStages = {Stage::kRequestingCode, Stage::kWaitingForPeer, Stage::kTransferring,

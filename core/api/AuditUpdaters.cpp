@@ -25,53 +25,36 @@ QLatin1StringView Key(const char* key) {
     return QLatin1StringView(key);
 }
 
-void Fail(Notification* out, const Notification& notice) {
-    if (out != nullptr) {
-        *out = notice;
-    }
-}
-
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
-Notification InvalidField(const char* field) {
-    return Notification(Notification::kUpdaterInvalidFieldValue, Notification::kError,
-                        {{QStringLiteral("field"), QString::fromLatin1(field)}});
-}
-
 const db::Fields& AuditFieldsWithoutId() {
     static const db::Fields fields = db::FieldsWithout(db::Audit::getObjectRelationBinding(), "id");
     return fields;
 }
 
 // A text member that may also be null: the trimmed text, the stored value when absent.
-// False (with `invalid`) for another JSON type.
+// False (with the invalid-value notice) for another JSON type.
 bool ReadOptionalTrimmed(const QJsonObject& object, const char* key, QString* value,
-                         Notification::NotificationCode invalid, Notification* out) {
-    const QJsonValue json = object.value(Key(key));
-    if (json.isUndefined()) {
-        return true;
-    }
-    const std::optional<QString> text = ParseStringValue(json);
-    if (!text) {
-        Fail(out, Error(invalid));
+                         Notification* out) {
+    std::optional<QString> text;
+    if (!sync::ReadOptionalString(object, key, &text, out)) {
         return false;
     }
-    *value = text->trimmed();
+    if (text) {
+        *value = text->trimmed();
+    }
     return true;
 }
 
-// Applies a reply with the shared merge loop; on failure *failure is the notice to emit.
-bool ApplyReply(db::Database* db, const QJsonObject& root, const sync::MergeObjectFn& merge,
-                Notification* failure) {
-    if (sync::MergeReplyData(db, root, merge, failure)) {
+// An optional number member read with `parse`: absent leaves *value untouched; a value `parse`
+// rejects fails with the invalid-value notice naming `key`.
+template <typename T>
+bool ReadOptionalNumber(const QJsonObject& object, const char* key,
+                        std::optional<T> (*parse)(const QJsonValue&), std::optional<T>* value,
+                        Notification* out) {
+    if (!object.contains(Key(key))) {
         return true;
     }
-    if (failure->Code() == Notification::kEmptyNotification) {
-        *failure = Error(Notification::kUpdaterMergeFailed);
-    }
-    return false;
+    *value = parse(object.value(Key(key)));
+    return *value ? true : sync::Fail(out, InvalidFieldValueNotification(key));
 }
 
 }  // namespace
@@ -81,16 +64,14 @@ namespace audit {
 bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMergeOptions& options,
                       Notification* out) {
     if (db == nullptr) {
-        Fail(out, Error(Notification::kDbNotInitialized));
-        return false;
+        return sync::Fail(out, Notification::kDbNotInitialized);
     }
     QString apply_code;
     if (!GetRequiredString(object, "applyCode", &apply_code, nullptr)) {
         const QJsonValue value = object.value(Key("applyCode"));
         const bool wrong_type = !value.isUndefined() && !value.isString() && !value.isNull();
-        Fail(out, wrong_type ? InvalidField("applyCode")
-                             : Error(Notification::kUpdaterMissingApplyCode));
-        return false;
+        return sync::Fail(out, wrong_type ? InvalidFieldValueNotification("applyCode")
+                                          : MissingRequiredFieldNotification("applyCode"));
     }
     bool deleted = false;
     if (!ReadIsDeletedFlag(object, &deleted, out)) {
@@ -103,8 +84,7 @@ bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMe
     const std::optional<std::vector<db::Audit>> stored = db->GetAllObjects<db::Audit>(
         db::kAuditTable, db::Condition::Equal("apply_code", apply_code.toStdString()));
     if (!stored) {
-        Fail(out, Error(Notification::kUpdaterLoadAuditFailed));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterLoadAuditFailed);
     }
     db::Audit record;
     if (!stored->empty()) {
@@ -118,50 +98,42 @@ bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMe
     if (object.contains(Key("applyType"))) {
         const std::optional<int> read = ParseIntValue(object.value(Key("applyType")));
         if (!read) {
-            Fail(out, Error(Notification::kUpdaterInvalidApplyType));
-            return false;
+            return sync::Fail(out, Notification::kUpdaterInvalidApplyType);
         }
         apply_type = *read;
     } else if (options.fallback_apply_type > 0) {
         apply_type = options.fallback_apply_type;
     }
     if (apply_type <= 0) {
-        Fail(out, Error(Notification::kUpdaterMissingApplyType));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterMissingApplyType);
     }
 
     // A blank object value replaces the stored domain code; only then the fallback applies.
     QString domain_code = QString::fromStdString(record.domain_code).trimmed();
-    if (!ReadOptionalTrimmed(object, "domainCode", &domain_code,
-                             Notification::kUpdaterInvalidDomainCode, out)) {
+    if (!ReadOptionalTrimmed(object, "domainCode", &domain_code, out)) {
         return false;
     }
     if (domain_code.isEmpty()) {
         domain_code = options.fallback_domain_code.trimmed();
     }
     if (domain_code.isEmpty()) {
-        Fail(out, Error(Notification::kUpdaterMissingDomainCode));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterMissingDomainCode);
     }
 
     QString instance_code = QString::fromStdString(record.instance_code).trimmed();
-    if (!ReadOptionalTrimmed(object, "instanceCode", &instance_code,
-                             Notification::kUpdaterInvalidInstanceCode, out)) {
+    if (!ReadOptionalTrimmed(object, "instanceCode", &instance_code, out)) {
         return false;
     }
     if (instance_code.isEmpty()) {
-        Fail(out, Error(Notification::kUpdaterMissingInstanceCode));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterMissingInstanceCode);
     }
 
     QString applicant = QString::fromStdString(record.applicant).trimmed();
-    if (!ReadOptionalTrimmed(object, "authUserId", &applicant,
-                             Notification::kUpdaterInvalidAuthUserId, out)) {
+    if (!ReadOptionalTrimmed(object, "authUserId", &applicant, out)) {
         return false;
     }
     if (applicant.isEmpty()) {
-        Fail(out, Error(Notification::kUpdaterMissingAuthUserId));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterMissingAuthUserId);
     }
 
     QJsonArray files = stored->empty() ? QJsonArray() : ParseAuditFileList(record.file_paths);
@@ -176,45 +148,25 @@ bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMe
     std::optional<int> total_file_count;
     std::optional<std::uint64_t> total_size;
     std::optional<int> is_approved;
-    if (object.contains(Key("totalFileCount"))) {
-        total_file_count = ParseIntValue(object.value(Key("totalFileCount")));
-        if (!total_file_count) {
-            Fail(out, InvalidField("totalFileCount"));
-            return false;
-        }
+    if (!ReadOptionalNumber(object, "totalFileCount", ParseIntValue, &total_file_count, out) ||
+        !ReadOptionalNumber(object, "totalSize", ParseUInt64Value, &total_size, out) ||
+        !ReadOptionalNumber(object, "isApproved", ParseIntValue, &is_approved, out)) {
+        return false;
     }
-    if (object.contains(Key("totalSize"))) {
-        total_size = ParseUInt64Value(object.value(Key("totalSize")));
-        if (!total_size) {
-            Fail(out, InvalidField("totalSize"));
-            return false;
-        }
+    std::optional<QString> apply_time;
+    std::optional<QString> reason;
+    if (!sync::ReadOptionalString(object, "applyTime", &apply_time, out) ||
+        !sync::ReadOptionalString(object, "applyReason", &reason, out)) {
+        return false;
     }
-    if (object.contains(Key("isApproved"))) {
-        is_approved = ParseIntValue(object.value(Key("isApproved")));
-        if (!is_approved) {
-            Fail(out, InvalidField("isApproved"));
-            return false;
-        }
-    }
-    if (object.contains(Key("applyTime"))) {
-        const std::optional<QString> text = ParseStringValue(object.value(Key("applyTime")));
-        if (!text) {
-            Fail(out, InvalidField("applyTime"));
-            return false;
-        }
-        // Text that is no date (and null) keeps the stored time.
-        if (const std::optional<std::uint64_t> seconds = ParseDateTimeString(*text)) {
+    // Text that is no date (and null) keeps the stored time.
+    if (apply_time) {
+        if (const std::optional<std::uint64_t> seconds = ParseDateTimeString(*apply_time)) {
             record.apply_time = *seconds;
         }
     }
-    if (object.contains(Key("applyReason"))) {
-        const std::optional<QString> text = ParseStringValue(object.value(Key("applyReason")));
-        if (!text) {
-            Fail(out, InvalidField("applyReason"));
-            return false;
-        }
-        record.reason = text->trimmed().toStdString();
+    if (reason) {
+        record.reason = reason->trimmed().toStdString();
     }
 
     record.apply_code = apply_code.toStdString();
@@ -246,8 +198,7 @@ bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMe
     record.file_paths = SerializeAuditFileList(files);
 
     if (!db->InsertOrReplaceObject(record, db::kAuditTable, AuditFieldsWithoutId())) {
-        Fail(out, Error(Notification::kUpdaterSaveAuditFailed));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterSaveAuditFailed);
     }
     return true;
 }
@@ -291,15 +242,12 @@ QJsonObject AuditChangesUpdater::BuildRequestPayload(const QDateTime& last_sync)
 }
 
 bool AuditChangesUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    const auto merge = [this](const QJsonObject& object, Notification* out) {
-        return MergeAuditObject(object, out);
-    };
-    if (ApplyReply(db_, root, merge, &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeAuditObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool AuditChangesUpdater::MergeAuditObject(const QJsonObject& object, Notification* out) {
@@ -331,15 +279,12 @@ QJsonObject AuditListInstanceUpdater::BuildRequestPayload(const QDateTime& last_
 }
 
 bool AuditListInstanceUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    const auto merge = [this](const QJsonObject& object, Notification* out) {
-        return MergeInstanceObject(object, out);
-    };
-    if (ApplyReply(db_, root, merge, &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeInstanceObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, Notification* out) {
@@ -366,15 +311,13 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     }
     domain_code = domain_code.trimmed();
     if (domain_code.isEmpty()) {
-        Fail(out, Error(Notification::kUpdaterMissingDomainCode));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterMissingDomainCode);
     }
 
     const std::optional<std::vector<db::Instance>> stored = db_->GetAllObjects<db::Instance>(
         db::kInstanceTable, db::Condition::Equal("instance_code", instance_code));
     if (!stored) {
-        Fail(out, Error(Notification::kUpdaterLoadInstanceFailed));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterLoadInstanceFailed);
     }
     db::Instance record = stored->empty() ? db::Instance() : stored->front();
 
@@ -389,47 +332,38 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     record.name = name.toStdString();
     record.status = static_cast<std::uint32_t>(status);
 
-    if (object.contains(Key("authUserId"))) {
-        const std::optional<QString> creator = ParseStringValue(object.value(Key("authUserId")));
-        if (!creator) {
-            Fail(out, Error(Notification::kUpdaterInvalidAuthUserId));
-            return false;
-        }
-        if (!creator->trimmed().isEmpty()) {
-            record.creator = creator->trimmed().toStdString();
-        }
+    std::optional<QString> creator;
+    if (!sync::ReadOptionalString(object, "authUserId", &creator, out)) {
+        return false;
+    }
+    if (creator && !creator->trimmed().isEmpty()) {
+        record.creator = creator->trimmed().toStdString();
     }
     if (object.contains(Key("volumnSize"))) {
         const std::optional<std::uint64_t> size = ParseUInt64Value(object.value(Key("volumnSize")));
         if (!size) {
-            Fail(out, Error(Notification::kUpdaterInvalidVolumnSize));
-            return false;
+            return sync::Fail(out, Notification::kUpdaterInvalidVolumnSize);
         }
         record.volumn_size = *size;
     }
     // "expireTime" is not read here: expire_at keeps its stored value.
-    if (object.contains(Key("createTime"))) {
-        const QJsonValue value = object.value(Key("createTime"));
-        const std::optional<std::uint64_t> seconds =
-            value.isString() ? ParseDateTimeString(value.toString()) : std::nullopt;
-        if (!seconds) {
-            Fail(out, Error(Notification::kUpdaterInvalidCreateTime));
-            return false;
-        }
-        record.created_at = *seconds;
+    std::optional<std::uint64_t> created;
+    if (!sync::ReadOptionalTime(object, "createTime", &created, out)) {
+        return false;
+    }
+    if (created) {
+        record.created_at = *created;
     }
     const QJsonValue extra = object.value(Key("extra"));
     if (!extra.isUndefined() && !extra.isNull()) {
         if (!extra.isString()) {
-            Fail(out, Error(Notification::kUpdaterInvalidExtra));
-            return false;
+            return sync::Fail(out, Notification::kUpdaterInvalidExtra);
         }
         record.extra = extra.toString().toStdString();
     }
     record.sync_status = 2;
     if (!db_->InsertOrReplaceObject(record, db::kInstanceTable, db::InstanceFieldsWithoutId())) {
-        Fail(out, Error(Notification::kUpdaterSaveInstanceFailed));
-        return false;
+        return sync::Fail(out, Notification::kUpdaterSaveInstanceFailed);
     }
     return true;
 }
@@ -462,15 +396,12 @@ QJsonObject AuditListWhitelistUpdater::BuildRequestPayload(const QDateTime& last
 }
 
 bool AuditListWhitelistUpdater::DoUpdate(const QJsonObject& root) {
-    Notification failure;
-    const auto merge = [this](const QJsonObject& object, Notification* out) {
-        return MergeAuditObject(object, out);
-    };
-    if (ApplyReply(db_, root, merge, &failure)) {
-        return true;
-    }
-    Emit(failure);
-    return false;
+    return sync::MergeReplyAndReport(
+        db_, root,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeAuditObject(object, out);
+        },
+        [this](const Notification& failure) { Emit(failure); });
 }
 
 bool AuditListWhitelistUpdater::MergeAuditObject(const QJsonObject& object, Notification* out) {

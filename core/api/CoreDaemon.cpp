@@ -97,16 +97,7 @@ void CoreDaemon::UpdateData() {
     LogInfo(QStringLiteral("background sync trigger"),
             {{QStringLiteral("server_url"), context_.server_url},
              {QStringLiteral("updater_count"), static_cast<int>(updaters_.size())}});
-    // A copy: a notice relayed from inside a request may lead its receiver to Stop.
-    const QList<ApiDataUpdater*> updaters = updaters_;
-    const QPointer<CoreDaemon> self(this);
-    const std::uint64_t generation = generation_;
-    for (ApiDataUpdater* updater : updaters) {
-        if (!self || generation_ != generation) {
-            return;
-        }
-        updater->RequestUpdate();
-    }
+    RequestEachUpdate();
 }
 
 void CoreDaemon::SyncNow() {
@@ -122,12 +113,17 @@ void CoreDaemon::SyncNow() {
         return;  // the running sync's SyncFinished answers this request too
     }
     pending_ = static_cast<std::int32_t>(updaters_.size());
+    RequestEachUpdate();
+}
+
+void CoreDaemon::RequestEachUpdate() {
+    // A copy: a notice relayed from inside a request may lead its receiver to Stop, and a call
+    // rejected at once (bad server URL) finishes inside RequestUpdate, where the SyncFinished of
+    // a fast round may do the same.
     const QList<ApiDataUpdater*> updaters = updaters_;
     const QPointer<CoreDaemon> self(this);
     const std::uint64_t generation = generation_;
     for (ApiDataUpdater* updater : updaters) {
-        // A call rejected at once (bad server URL) finishes inside RequestUpdate, and the
-        // SyncFinished of a fast round may lead its receiver to Stop.
         if (!self || generation_ != generation) {
             return;
         }

@@ -64,6 +64,9 @@ protected:
 
 private:
     void OnUpdaterFinished();
+    // Calls RequestUpdate on a copy of the updater list, stopping when a call led (through a
+    // relayed notice or a fast SyncFinished) to Stop or to the daemon's deletion.
+    void RequestEachUpdate();
     // Runs `emit_signal` noting that `updater` is inside one of its own emissions, so that a Stop
     // reached from a receiver does not delete it under its own feet.
     template <class Fn>

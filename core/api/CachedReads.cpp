@@ -1,13 +1,9 @@
 #include "core/api/CachedReads.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <algorithm>
 
+#include "core/api/AuditFileList.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecordFunctions.h"
 
@@ -49,21 +45,7 @@ std::optional<T> ReadFirst(db::Database* database, const char* table, const db::
 }  // namespace
 
 bool AuditFileListContainsFileCode(const std::string& file_paths, const QString& file_code) {
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(file_paths), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        return false;
-    }
-    const QString wanted = file_code.trimmed();
-    const QJsonArray files = document.array();
-    for (const QJsonValue& file : files) {
-        const QString code = file.toObject().value(QLatin1String("file_code")).toString();
-        if (code.trimmed() == wanted) {
-            return true;
-        }
-    }
-    return false;
+    return audit::FindAuditFileIndex(audit::ParseAuditFileList(file_paths), file_code) >= 0;
 }
 
 // AuditDetailApi ---------------------------------------------------------------------------------

@@ -98,7 +98,13 @@ struct Pair : ::testing::Test {
 
 TEST_F(Pair, LowWaterEventFiresWhenTheBacklogDrainsBelowTheThreshold) {
     constexpr std::uint64_t kThreshold = 524288;
-    channel->SetBufferedAmountLowThreshold(kThreshold);
+    // The backlog is queued first: the event may fire whenever the amount crosses the threshold
+    // downwards, so sends racing it would let it report an amount that grew again since.
+    const auto bytes = Pattern(3);
+    std::string error;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(channel->SendBinary(bytes.data(), bytes.size(), &error)) << error;
+    }
     std::promise<std::uint64_t> low;
     std::atomic<bool> once{false};
     channel->OnBufferedAmountLow([&] {
@@ -106,11 +112,7 @@ TEST_F(Pair, LowWaterEventFiresWhenTheBacklogDrainsBelowTheThreshold) {
             low.set_value(channel->BufferedAmount());
         }
     });
-    const auto bytes = Pattern(3);
-    std::string error;
-    for (int i = 0; i < 16; ++i) {
-        ASSERT_TRUE(channel->SendBinary(bytes.data(), bytes.size(), &error)) << error;
-    }
+    channel->SetBufferedAmountLowThreshold(kThreshold);
     EXPECT_GT(channel->BufferedAmount(), kThreshold);
     auto fired = low.get_future();
     ASSERT_EQ(fired.wait_for(std::chrono::seconds(30)), std::future_status::ready);

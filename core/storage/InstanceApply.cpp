@@ -83,31 +83,31 @@ QString ShellQuoteArgument(const QString& argument) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString FormatArgvWhitelistDisplay(const ArgvWhitelistSpec& spec) {
-    if (spec.argv.isEmpty()) {
+QString FormatArgvWhitelistDisplay(const ArgvWhitelistSpec& whitelist_spec) {
+    if (whitelist_spec.argv.isEmpty()) {
         return QString();
     }
     QStringList quoted;
-    quoted.reserve(spec.argv.size());
-    for (const QString& arg : spec.argv) {
+    quoted.reserve(whitelist_spec.argv.size());
+    for (const QString& arg : whitelist_spec.argv) {
         quoted.append(ShellQuoteArgument(arg));
     }
-    return QStringLiteral("argv[") + instance_apply::MatchModeText(spec.match_mode) +
+    return QStringLiteral("argv[") + instance_apply::MatchModeText(whitelist_spec.match_mode) +
            QStringLiteral("]: ") + quoted.join(QLatin1Char(' '));
 }
 
-bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& spec, Notification* error) {
+bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& whitelist_spec, Notification* error) {
     using instance_apply::kArgvDisplayMaxBytes;
     using instance_apply::kArgvMaxBytes;
     using instance_apply::kArgvMaxCount;
     using instance_apply::kArgvMaxFileRefs;
 
-    const qsizetype argc = spec.argv.size();
+    const qsizetype argc = whitelist_spec.argv.size();
     if (argc == 0) {
         Raise(error, Notification::kWhitelistArgvEmpty);
         return false;
     }
-    if (spec.match_mode != 0 && spec.match_mode != 1) {
+    if (whitelist_spec.match_mode != 0 && whitelist_spec.match_mode != 1) {
         Raise(error, Notification::kKeelsonArgvInvalidMatchMode);
         return false;
     }
@@ -118,7 +118,7 @@ bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& spec, Notification* erro
         return false;
     }
     qint64 bytes = 0;
-    for (const QString& arg : spec.argv) {
+    for (const QString& arg : whitelist_spec.argv) {
         bytes += arg.toUtf8().size() + 1;
     }
     if (bytes > kArgvMaxBytes) {
@@ -126,7 +126,8 @@ bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& spec, Notification* erro
               {{QStringLiteral("bytes"), bytes}, {QStringLiteral("limit"), kArgvMaxBytes}});
         return false;
     }
-    const QList<int> indexes = instance_apply::NormalizedFileIndexes(spec.arg_file_indexes);
+    const QList<int> indexes =
+        instance_apply::NormalizedFileIndexes(whitelist_spec.arg_file_indexes);
     if (indexes.size() > kArgvMaxFileRefs) {
         Raise(error, Notification::kWhitelistArgvTooManyFileRefs,
               {{QStringLiteral("count"), QVariant::fromValue(static_cast<qint64>(indexes.size()))},
@@ -139,13 +140,14 @@ bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& spec, Notification* erro
                   {{QStringLiteral("index"), k}});
             return false;
         }
-        if (!spec.argv.at(k).startsWith(QLatin1Char('/'))) {
+        if (!whitelist_spec.argv.at(k).startsWith(QLatin1Char('/'))) {
             Raise(error, Notification::kWhitelistArgvFileRefNotAbsolute,
-                  {{QStringLiteral("index"), k}, {QStringLiteral("path"), spec.argv.at(k)}});
+                  {{QStringLiteral("index"), k},
+                   {QStringLiteral("path"), whitelist_spec.argv.at(k)}});
             return false;
         }
     }
-    const qsizetype display_bytes = FormatArgvWhitelistDisplay(spec).toUtf8().size();
+    const qsizetype display_bytes = FormatArgvWhitelistDisplay(whitelist_spec).toUtf8().size();
     if (display_bytes > kArgvDisplayMaxBytes) {
         Raise(error, Notification::kWhitelistArgvDisplayTooLong,
               {{QStringLiteral("bytes"), QVariant::fromValue(static_cast<qint64>(display_bytes))},
@@ -168,7 +170,7 @@ QList<int> NormalizedFileIndexes(const QList<int>& indexes) {
     return sorted;
 }
 
-QByteArray CanonicalArgvSpec(const QString& exec_path, const ArgvWhitelistSpec& spec,
+QByteArray CanonicalArgvSpec(const QString& exec_path, const ArgvWhitelistSpec& whitelist_spec,
                              const QHash<int, QString>& file_hashes) {
     QByteArray out;
     const auto field = [&out](const QByteArray& bytes) {
@@ -181,17 +183,17 @@ QByteArray CanonicalArgvSpec(const QString& exec_path, const ArgvWhitelistSpec& 
     field(QByteArrayLiteral("exec"));
     field(exec_path.toUtf8());
     field(QByteArrayLiteral("mode"));
-    field(MatchModeText(spec.match_mode).toUtf8());
+    field(MatchModeText(whitelist_spec.match_mode).toUtf8());
     field(QByteArrayLiteral("argc"));
-    number(spec.argv.size());
-    for (qsizetype i = 0; i < spec.argv.size(); ++i) {
-        const QByteArray arg = spec.argv.at(i).toUtf8();
+    number(whitelist_spec.argv.size());
+    for (qsizetype i = 0; i < whitelist_spec.argv.size(); ++i) {
+        const QByteArray arg = whitelist_spec.argv.at(i).toUtf8();
         field(QByteArrayLiteral("a"));
         number(i);
         number(arg.size());
         field(arg);
     }
-    for (int k : NormalizedFileIndexes(spec.arg_file_indexes)) {
+    for (int k : NormalizedFileIndexes(whitelist_spec.arg_file_indexes)) {
         field(QByteArrayLiteral("f"));
         number(k);
         field(file_hashes.value(k).toUtf8());
@@ -199,10 +201,10 @@ QByteArray CanonicalArgvSpec(const QString& exec_path, const ArgvWhitelistSpec& 
     return out;
 }
 
-QString ArgvSpecHash(const QString& exec_path, const ArgvWhitelistSpec& spec,
+QString ArgvSpecHash(const QString& exec_path, const ArgvWhitelistSpec& whitelist_spec,
                      const QHash<int, QString>& file_hashes) {
     const QByteArray digest = QCryptographicHash::hash(
-        CanonicalArgvSpec(exec_path, spec, file_hashes), QCryptographicHash::Sha256);
+        CanonicalArgvSpec(exec_path, whitelist_spec, file_hashes), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex());
 }
 
@@ -219,22 +221,23 @@ QString Sha256File(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool HashArgFiles(const ArgvWhitelistSpec& spec, QHash<int, QString>* out, Notification* error) {
+bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec, QHash<int, QString>* out,
+                  Notification* error) {
     if (out == nullptr) {
         Raise(error, Notification::kInstanceApplyNullOutput);
         return false;
     }
     out->clear();
-    for (int k : NormalizedFileIndexes(spec.arg_file_indexes)) {
-        if (k < 0 || k >= spec.argv.size()) {
+    for (int k : NormalizedFileIndexes(whitelist_spec.arg_file_indexes)) {
+        if (k < 0 || k >= whitelist_spec.argv.size()) {
             Raise(error, Notification::kWhitelistArgvFileRefOutOfRange,
                   {{QStringLiteral("index"), k}});
             return false;
         }
-        const QString hash = Sha256File(spec.argv.at(k));
+        const QString hash = Sha256File(whitelist_spec.argv.at(k));
         if (hash.isEmpty()) {
             Raise(error, Notification::kInstanceApplyHashFailed,
-                  {{QStringLiteral("path"), spec.argv.at(k)}});
+                  {{QStringLiteral("path"), whitelist_spec.argv.at(k)}});
             return false;
         }
         out->insert(k, hash);
@@ -242,9 +245,10 @@ bool HashArgFiles(const ArgvWhitelistSpec& spec, QHash<int, QString>* out, Notif
     return true;
 }
 
-void ReadArgvSpecJson(const QJsonObject& object, ArgvWhitelistSpec* spec, QString* spec_hash) {
-    if (spec != nullptr) {
-        *spec = ArgvWhitelistSpec();
+void ReadArgvSpecJson(const QJsonObject& object, ArgvWhitelistSpec* whitelist_spec,
+                      QString* spec_hash) {
+    if (whitelist_spec != nullptr) {
+        *whitelist_spec = ArgvWhitelistSpec();
     }
     if (spec_hash != nullptr) {
         spec_hash->clear();
@@ -254,13 +258,13 @@ void ReadArgvSpecJson(const QJsonObject& object, ArgvWhitelistSpec* spec, QStrin
         return;
     }
     const QJsonObject json = value.toObject();
-    if (spec != nullptr) {
+    if (whitelist_spec != nullptr) {
         for (const QJsonValue& arg : json.value(QStringLiteral("argv")).toArray()) {
-            spec->argv.append(arg.isString() ? arg.toString() : QString());
+            whitelist_spec->argv.append(arg.isString() ? arg.toString() : QString());
         }
-        spec->match_mode = IntOr(json.value(QStringLiteral("match_mode")), 0);
+        whitelist_spec->match_mode = IntOr(json.value(QStringLiteral("match_mode")), 0);
         for (const QJsonValue& k : json.value(QStringLiteral("arg_file_indexes")).toArray()) {
-            spec->arg_file_indexes.append(IntOr(k, -1));
+            whitelist_spec->arg_file_indexes.append(IntOr(k, -1));
         }
     }
     if (spec_hash != nullptr) {
@@ -269,22 +273,22 @@ void ReadArgvSpecJson(const QJsonObject& object, ArgvWhitelistSpec* spec, QStrin
     }
 }
 
-void WriteArgvSpecJson(QJsonObject* object, const ArgvWhitelistSpec& spec,
+void WriteArgvSpecJson(QJsonObject* object, const ArgvWhitelistSpec& whitelist_spec,
                        const QString& spec_hash) {
     if (object == nullptr) {
         return;
     }
-    if (spec.argv.isEmpty()) {
+    if (whitelist_spec.argv.isEmpty()) {
         object->remove(QStringLiteral("argv_spec"));
         return;
     }
     QJsonArray indexes;
-    for (int k : NormalizedFileIndexes(spec.arg_file_indexes)) {
+    for (int k : NormalizedFileIndexes(whitelist_spec.arg_file_indexes)) {
         indexes.append(k);
     }
     QJsonObject json;
-    json.insert(QStringLiteral("argv"), QJsonArray::fromStringList(spec.argv));
-    json.insert(QStringLiteral("match_mode"), spec.match_mode);
+    json.insert(QStringLiteral("argv"), QJsonArray::fromStringList(whitelist_spec.argv));
+    json.insert(QStringLiteral("match_mode"), whitelist_spec.match_mode);
     json.insert(QStringLiteral("arg_file_indexes"), indexes);
     json.insert(QStringLiteral("spec_hash"), spec_hash);
     object->insert(QStringLiteral("argv_spec"), json);
@@ -371,8 +375,8 @@ WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path) 
 }
 
 WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path,
-                                                   const ArgvWhitelistSpec& spec) {
-    return GetWhitelistFileResolver().Resolve(program_path, nullptr, &spec);
+                                                   const ArgvWhitelistSpec& whitelist_spec) {
+    return GetWhitelistFileResolver().Resolve(program_path, nullptr, &whitelist_spec);
 }
 
 WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path,
@@ -382,8 +386,8 @@ WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path,
 
 WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path,
                                                    const InstanceApplyFileInfo& program_file,
-                                                   const ArgvWhitelistSpec& spec) {
-    return GetWhitelistFileResolver().Resolve(program_path, &program_file, &spec);
+                                                   const ArgvWhitelistSpec& whitelist_spec) {
+    return GetWhitelistFileResolver().Resolve(program_path, &program_file, &whitelist_spec);
 }
 
 QString ParseForwardedSkey(const QString& extra) {

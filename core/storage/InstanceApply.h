@@ -1,7 +1,7 @@
 #pragma once
 
 // Applied files of a security instance: the argv whitelist specification of a program (record,
-// limits, display form, canonical byte form and its SHA-256 "spec hash"), the ACL list that an
+// limits, display form, canonical byte form and its SHA-256 "whitelist hash"), the ACL list that an
 // instance keeps as JSON text in its `acl` column, the small JSON object of its `extra` column,
 // and the builders of applied-file records.
 // Errors: the functions never throw; failures are a false result plus a notification of type
@@ -37,7 +37,7 @@ struct InstanceApplyFileInfo {
     QString file_name;
     QString file_path;
     QString file_code;  // the service's code of the applied file
-    QString file_hash;  // lowercase hex SHA-256 of the content, or a spec hash
+    QString file_hash;  // lowercase hex SHA-256 of the content, or a whitelist hash
     std::uint64_t file_size = 0;
     int is_master = -1;  // 1 the program, 0 a file that goes with it, -1 unknown
     ArgvWhitelistSpec argv_spec;
@@ -49,15 +49,15 @@ VESTA_CORE_EXPORT bool operator==(const ArgvWhitelistSpec& a, const ArgvWhitelis
 VESTA_CORE_EXPORT bool operator==(const InstanceApplyFileInfo& a, const InstanceApplyFileInfo& b);
 
 // The command line as shown to an approver: "argv[exact]: ls -l"; empty for an empty `argv`.
-VESTA_CORE_EXPORT QString FormatArgvWhitelistDisplay(const ArgvWhitelistSpec& spec);
+VESTA_CORE_EXPORT QString FormatArgvWhitelistDisplay(const ArgvWhitelistSpec& whitelist_spec);
 // POSIX-shell quoting: '' for empty text, unchanged for [%+,\-./0-9:=@A-Z_a-z]+, else '...'.
 VESTA_CORE_EXPORT QString ShellQuoteArgument(const QString& argument);
 // Limits: 1..64 arguments, sum of (UTF-8 length + 1) <= 4096, <= 8 distinct file indexes, each
 // in range and naming an argument that begins with "/", display form <= 255 UTF-8 bytes.
 // The first failed check wins (codes 167, 187, 168, 169, 172, 170/171, 173); success leaves
 // `error` untouched.
-[[nodiscard]] VESTA_CORE_EXPORT bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& spec,
-                                                               Notification* error);
+[[nodiscard]] VESTA_CORE_EXPORT bool ValidateArgvWhitelistSpec(
+    const ArgvWhitelistSpec& whitelist_spec, Notification* error);
 
 namespace instance_apply {
 
@@ -78,25 +78,28 @@ VESTA_CORE_EXPORT QString MatchModeText(int match_mode);
 // Sorted ascending, duplicates dropped.
 VESTA_CORE_EXPORT QList<int> NormalizedFileIndexes(const QList<int>& indexes);
 
-// The canonical byte form of `spec` for the program at `exec_path`: NUL-terminated fields
+// The canonical byte form of `whitelist_spec` for the program at `exec_path`: NUL-terminated fields
 // "qxargv1", "exec", path, "mode", mode text, "argc", n, then "a", i, byte length, bytes per
 // argument, then "f", k, hash (empty when `file_hashes` lacks k) per distinct index ascending.
 VESTA_CORE_EXPORT QByteArray CanonicalArgvSpec(const QString& exec_path,
-                                               const ArgvWhitelistSpec& spec,
+                                               const ArgvWhitelistSpec& whitelist_spec,
                                                const QHash<int, QString>& file_hashes);
 // SHA-256 of CanonicalArgvSpec as 64 lowercase hex digits.
-VESTA_CORE_EXPORT QString ArgvSpecHash(const QString& exec_path, const ArgvWhitelistSpec& spec,
+VESTA_CORE_EXPORT QString ArgvSpecHash(const QString& exec_path,
+                                       const ArgvWhitelistSpec& whitelist_spec,
                                        const QHash<int, QString>& file_hashes);
 // Hashes the file named by each indexed argument into `out` (emptied first; entries made before a
 // failure stay). Codes 227 (null `out`), 170 {index}, 239 {path}.
-[[nodiscard]] VESTA_CORE_EXPORT bool HashArgFiles(const ArgvWhitelistSpec& spec,
+[[nodiscard]] VESTA_CORE_EXPORT bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec,
                                                   QHash<int, QString>* out, Notification* error);
 
 // Reads object["argv_spec"]; both outputs (each may be null) are reset first.
-VESTA_CORE_EXPORT void ReadArgvSpecJson(const QJsonObject& object, ArgvWhitelistSpec* spec,
-                                        QString* spec_hash);
-// Sets object["argv_spec"], or removes it when `spec.argv` is empty; a null object is ignored.
-VESTA_CORE_EXPORT void WriteArgvSpecJson(QJsonObject* object, const ArgvWhitelistSpec& spec,
+VESTA_CORE_EXPORT void ReadArgvSpecJson(const QJsonObject& object,
+                                        ArgvWhitelistSpec* whitelist_spec, QString* spec_hash);
+// Sets object["argv_spec"], or removes it when `whitelist_spec.argv` is empty; a null object is
+// ignored.
+VESTA_CORE_EXPORT void WriteArgvSpecJson(QJsonObject* object,
+                                         const ArgvWhitelistSpec& whitelist_spec,
                                          const QString& spec_hash);
 
 // Compact JSON array text for the `acl` column; "[]" for an empty list.
@@ -112,13 +115,13 @@ VESTA_CORE_EXPORT QList<InstanceApplyFileInfo> ParseAclFiles(const QString& acl)
 // The program and the files it needs, through the process-wide WhitelistFileResolver; this
 // platform's built-in resolver answers `ok` false with code 240.
 VESTA_CORE_EXPORT WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path);
-VESTA_CORE_EXPORT WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path,
-                                                                     const ArgvWhitelistSpec& spec);
+VESTA_CORE_EXPORT WhitelistApplyFilesResult
+BuildWhitelistApplyFiles(const QString& program_path, const ArgvWhitelistSpec& whitelist_spec);
 VESTA_CORE_EXPORT WhitelistApplyFilesResult
 BuildWhitelistApplyFiles(const QString& program_path, const InstanceApplyFileInfo& program_file);
 VESTA_CORE_EXPORT WhitelistApplyFilesResult
 BuildWhitelistApplyFiles(const QString& program_path, const InstanceApplyFileInfo& program_file,
-                         const ArgvWhitelistSpec& spec);
+                         const ArgvWhitelistSpec& whitelist_spec);
 // Lowercase hex SHA-256 of the file's content; empty when it cannot be opened or read.
 VESTA_CORE_EXPORT QString Sha256File(const QString& path);
 

@@ -16,11 +16,12 @@ namespace vesta::instance_apply {
 class VESTA_CORE_EXPORT WhitelistFileResolver {
 public:
     virtual ~WhitelistFileResolver() = default;
-    // The program (first, `is_master` 1, seeded from `program_file` when given, carrying `spec`
-    // and its spec hash when given) followed by the files it needs. Null arguments were not given.
+    // The program (first, `is_master` 1, seeded from `program_file` when given, carrying
+    // `whitelist_spec` and its whitelist hash when given) followed by the files it needs. Null
+    // arguments were not given.
     virtual WhitelistApplyFilesResult Resolve(const QString& program_path,
                                               const InstanceApplyFileInfo* program_file,
-                                              const ArgvWhitelistSpec* spec) = 0;
+                                              const ArgvWhitelistSpec* whitelist_spec) = 0;
 };
 
 // The resolver set for tests when one is set, else the built-in one (created once, on first use).

@@ -122,15 +122,15 @@ def accept_value(key):
     return base64.b64encode(hashlib.sha1(key.encode("latin-1") + GUID).digest()).decode("ascii")
 
 
-def build_payload(spec):
+def build_payload(payload):
     """Bytes of a payload description (see the module docstring)."""
-    if spec is None:
+    if payload is None:
         return b""
-    if isinstance(spec, str):
-        return spec.encode("utf-8")
-    pad_to = spec.get("pad_to")
-    if "json" in spec:
-        value = spec["json"]
+    if isinstance(payload, str):
+        return payload.encode("utf-8")
+    pad_to = payload.get("pad_to")
+    if "json" in payload:
+        value = payload["json"]
         data = compact(value).encode("utf-8")
         if pad_to is not None:
             if not isinstance(value, dict):
@@ -143,12 +143,12 @@ def build_payload(spec):
             value["data"] = "a" * (pad_to - base)
             data = compact(value).encode("utf-8")
         return data
-    if "base64" in spec:
-        data = base64.b64decode(spec["base64"])
-    elif "size" in spec:
-        data = (spec.get("fill", "a").encode("utf-8") or b"a")[:1] * int(spec["size"])
+    if "base64" in payload:
+        data = base64.b64decode(payload["base64"])
+    elif "size" in payload:
+        data = (payload.get("fill", "a").encode("utf-8") or b"a")[:1] * int(payload["size"])
     else:
-        data = str(spec.get("text", "")).encode("utf-8")
+        data = str(payload.get("text", "")).encode("utf-8")
     if pad_to is not None and len(data) < pad_to:
         data += b"a" * (pad_to - len(data))
     return data

@@ -245,11 +245,11 @@ class ServiceStandin(standin.Service):
             return await self.flood(request, rule)
         if "envelope" not in rule:
             return None
-        spec = rule["envelope"]
+        envelope = rule["envelope"]
         body = self.envelope(
-            spec.get("resultCode", 200), spec.get("resultDesc", "success"), spec.get("data"),
-            spec.get("serverTime"))
-        for member in spec.get("omit", []):
+            envelope.get("resultCode", 200), envelope.get("resultDesc", "success"), envelope.get("data"),
+            envelope.get("serverTime"))
+        for member in envelope.get("omit", []):
             body.pop(member, None)
         return web.json_response(body)
 
@@ -507,10 +507,10 @@ def load_extensions(argv):
         elif arg.startswith("--extension="):
             files.append(Path(arg.split("=", 1)[1]))
     for path in files:
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        module = importlib.util.module_from_spec(spec)
+        module_spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(module_spec)
         sys.modules[path.stem] = module
-        spec.loader.exec_module(module)
+        module_spec.loader.exec_module(module)
 
 
 if __name__ == "__main__":

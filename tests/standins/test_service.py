@@ -166,13 +166,13 @@ def test_seed_file(standins, tmp_path):
     assert call(svc, "/api/domain/list", headers={"token": "s"})["data"] == [{"domainCode": "D5"}]
 
 
-@pytest.mark.parametrize("spec,expect", [
+@pytest.mark.parametrize("envelope,expect", [
     ({"resultCode": 500}, {"resultCode": 500, "resultDesc": "success", "data": None}),
     ({"resultCode": 500, "resultDesc": "x"}, {"resultCode": 500, "resultDesc": "x"}),
     ({"serverTime": "123", "data": [1]}, {"resultCode": 200, "serverTime": "123", "data": [1]}),
 ])
-def test_scripted_envelopes(svc, spec, expect):
-    svc.script(path="/api/domain/list", envelope=spec)
+def test_scripted_envelopes(svc, envelope, expect):
+    svc.script(path="/api/domain/list", envelope=envelope)
     body = call(svc, "/api/domain/list")
     for k, v in expect.items():
         assert body[k] == v

@@ -254,7 +254,7 @@ void OnIceCandidate(GstElement* /*webrtc*/, guint mline, gchar* candidate, gpoin
     }
 }
 
-void OnConnectionState(GObject* /*object*/, GParamSpec* /*spec*/, gpointer data) {
+void OnConnectionState(GObject* /*object*/, GParamSpec* /*pspec*/, gpointer data) {
     CallbackScope scope;
     if (auto self = Lock<ConnImpl>(data)) {
         self->HandleStateNotify();

@@ -220,13 +220,13 @@ TEST_F(ApplyFileTest, BuildApplyFileFromPathFailures) {
 // ---- whitelist files ------------------------------------------------------------------------
 
 TEST(WhitelistApplyFiles, BuiltInResolverRefusesEveryOverload) {
-    const ArgvWhitelistSpec spec{{"/bin/ls", "-l"}, 0, {}};
+    const ArgvWhitelistSpec whitelist_spec{{"/bin/ls", "-l"}, 0, {}};
     const InstanceApplyFileInfo program = File("/bin/ls", "C", 1, 1);
     const WhitelistApplyFilesResult results[] = {
         BuildWhitelistApplyFiles("/bin/ls"),
-        BuildWhitelistApplyFiles("/bin/ls", spec),
+        BuildWhitelistApplyFiles("/bin/ls", whitelist_spec),
         BuildWhitelistApplyFiles("/bin/ls", program),
-        BuildWhitelistApplyFiles("", program, spec),
+        BuildWhitelistApplyFiles("", program, whitelist_spec),
     };
     for (const WhitelistApplyFilesResult& r : results) {
         EXPECT_FALSE(r.ok);
@@ -239,18 +239,19 @@ TEST(WhitelistApplyFiles, BuiltInResolverRefusesEveryOverload) {
 
 TEST(WhitelistApplyFiles, OverloadsReachTheInstalledResolver) {
     fakes::StorageFakes fakes;
-    const ArgvWhitelistSpec spec{{"/bin/ls", "-l"}, 1, {}};
+    const ArgvWhitelistSpec whitelist_spec{{"/bin/ls", "-l"}, 1, {}};
     const InstanceApplyFileInfo program = File("/bin/ls", "C", 1, 0);
 
-    const WhitelistApplyFilesResult r = BuildWhitelistApplyFiles("/bin/ls", program, spec);
+    const WhitelistApplyFilesResult r =
+        BuildWhitelistApplyFiles("/bin/ls", program, whitelist_spec);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.files.size(), 1);
     EXPECT_EQ(r.files[0].is_master, 1);
     EXPECT_EQ(r.files[0].file_code, "C");
-    EXPECT_EQ(r.files[0].argv_spec, spec);
-    EXPECT_EQ(r.files[0].argv_spec_hash, ArgvSpecHash("/bin/ls", spec, {}));
+    EXPECT_EQ(r.files[0].argv_spec, whitelist_spec);
+    EXPECT_EQ(r.files[0].argv_spec_hash, ArgvSpecHash("/bin/ls", whitelist_spec, {}));
     (void)BuildWhitelistApplyFiles("/a");
-    (void)BuildWhitelistApplyFiles("/b", spec);
+    (void)BuildWhitelistApplyFiles("/b", whitelist_spec);
     (void)BuildWhitelistApplyFiles("/c", program);
 
     const std::vector<fakes::ResolveCall> calls = fakes.resolver.calls();
@@ -258,13 +259,13 @@ TEST(WhitelistApplyFiles, OverloadsReachTheInstalledResolver) {
     const struct {
         const char* path;
         bool file;
-        bool spec;
+        bool whitelist_spec;
     } want[] = {
         {"/bin/ls", true, true}, {"/a", false, false}, {"/b", false, true}, {"/c", true, false}};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].program_path, want[i].path);
         EXPECT_EQ(calls[i].program_file.has_value(), want[i].file) << i;
-        EXPECT_EQ(calls[i].spec.has_value(), want[i].spec) << i;
+        EXPECT_EQ(calls[i].whitelist_spec.has_value(), want[i].whitelist_spec) << i;
     }
 }
 

@@ -18,11 +18,11 @@ using instance_apply::ArgvSpecHash;
 using instance_apply::CanonicalArgvSpec;
 
 ArgvWhitelistSpec Spec(QStringList argv, int mode = 0, QList<int> indexes = {}) {
-    ArgvWhitelistSpec spec;
-    spec.argv = std::move(argv);
-    spec.match_mode = mode;
-    spec.arg_file_indexes = std::move(indexes);
-    return spec;
+    ArgvWhitelistSpec whitelist_spec;
+    whitelist_spec.argv = std::move(argv);
+    whitelist_spec.match_mode = mode;
+    whitelist_spec.arg_file_indexes = std::move(indexes);
+    return whitelist_spec;
 }
 
 // Literal pieces are split after each NUL so that a following digit is not read as octal.
@@ -37,20 +37,20 @@ const char kLsExample[] =
 TEST(CanonicalArgvSpec, ExampleIsByteExactAndHashMatchesSha256sum) {
     const QByteArray expected(kLsExample, sizeof(kLsExample) - 1);
     ASSERT_EQ(expected.size(), 57);
-    const ArgvWhitelistSpec spec = Spec({"ls", "-l"});
+    const ArgvWhitelistSpec whitelist_spec = Spec({"ls", "-l"});
 
-    const QByteArray bytes = CanonicalArgvSpec("/bin/ls", spec, {});
+    const QByteArray bytes = CanonicalArgvSpec("/bin/ls", whitelist_spec, {});
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(bytes.back(), '\0');
 
     const QString tool = testing::Sha256SumOfBytes(bytes);
     ASSERT_EQ(tool.size(), 64) << "sha256sum could not be run";
-    EXPECT_EQ(ArgvSpecHash("/bin/ls", spec, {}), tool);
+    EXPECT_EQ(ArgvSpecHash("/bin/ls", whitelist_spec, {}), tool);
 }
 
 TEST(CanonicalArgvSpec, ByteLengthsFileFieldsAndPrefixModeAreExact) {
     // "é x" is 3 characters but 4 UTF-8 bytes; index 0 given twice and out of order appears once.
-    const ArgvWhitelistSpec spec =
+    const ArgvWhitelistSpec whitelist_spec =
         Spec({"/bin/sh", "-c", QString::fromUtf8("\xc3\xa9 x")}, 1, {2, 0, 0});
     const QHash<int, QString> hashes{{0, "ab12"}};
     const char raw[] =
@@ -66,11 +66,11 @@ TEST(CanonicalArgvSpec, ByteLengthsFileFieldsAndPrefixModeAreExact) {
         "2\0\0";
     const QByteArray expected(raw, sizeof(raw) - 1);
 
-    const QByteArray bytes = CanonicalArgvSpec("/usr/bin/env", spec, hashes);
+    const QByteArray bytes = CanonicalArgvSpec("/usr/bin/env", whitelist_spec, hashes);
     EXPECT_EQ(bytes, expected);
     const QString tool = testing::Sha256SumOfBytes(bytes);
     ASSERT_EQ(tool.size(), 64);
-    EXPECT_EQ(ArgvSpecHash("/usr/bin/env", spec, hashes), tool);
+    EXPECT_EQ(ArgvSpecHash("/usr/bin/env", whitelist_spec, hashes), tool);
 }
 
 TEST(CanonicalArgvSpec, RepeatedFileIndexAppendsItsFieldsOnce) {
@@ -91,7 +91,7 @@ TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
     struct Row {
         const char* name;
         QString exec;
-        ArgvWhitelistSpec spec;
+        ArgvWhitelistSpec whitelist_spec;
         QHash<int, QString> hashes;
         bool same;
     };
@@ -109,7 +109,8 @@ TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
         {"boundary moved", "/bin/cp", Spec({"/bin/cp", "/a/", "b"}, 0, {1, 2}), hashes, false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(ArgvSpecHash(row.exec, row.spec, row.hashes) == reference, row.same) << row.name;
+        EXPECT_EQ(ArgvSpecHash(row.exec, row.whitelist_spec, row.hashes) == reference, row.same)
+            << row.name;
     }
 }
 
@@ -189,11 +190,11 @@ class Validation : public ::testing::TestWithParam<ValidationRow> {};
 
 TEST_P(Validation, FirstFailedCheckWins) {
     const ValidationRow& row = GetParam();
-    const ArgvWhitelistSpec spec = row.make();
+    const ArgvWhitelistSpec whitelist_spec = row.make();
     const Notification before(Notification::kKeelsonPathEmpty, Notification::kWarning, {});
     Notification note = before;
 
-    const bool ok = ValidateArgvWhitelistSpec(spec, &note);
+    const bool ok = ValidateArgvWhitelistSpec(whitelist_spec, &note);
     EXPECT_EQ(ok, row.code == 0);
     if (row.code == 0) {
         EXPECT_EQ(note.Code(), before.Code());
@@ -205,7 +206,7 @@ TEST_P(Validation, FirstFailedCheckWins) {
     for (const auto& [key, value] : row.params) {
         EXPECT_EQ(note.Params().value(key).toString(), value.toString()) << key.toStdString();
     }
-    EXPECT_FALSE(ValidateArgvWhitelistSpec(spec, nullptr));
+    EXPECT_FALSE(ValidateArgvWhitelistSpec(whitelist_spec, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,18 +313,19 @@ protected:
 TEST_F(HashArgFilesTest, HashesEachIndexedFileLikeSha256sum) {
     const QString a = Write("a.txt", "alpha\n");
     const QString b = Write("b.bin", QByteArray(200000, '\x5a'));
-    const ArgvWhitelistSpec spec = Spec({"/bin/cmp", b, a}, 0, {2, 1, 2});
+    const ArgvWhitelistSpec whitelist_spec = Spec({"/bin/cmp", b, a}, 0, {2, 1, 2});
     QHash<int, QString> out{{7, "stale"}};
     Notification note;
 
-    ASSERT_TRUE(instance_apply::HashArgFiles(spec, &out, &note));
+    ASSERT_TRUE(instance_apply::HashArgFiles(whitelist_spec, &out, &note));
     EXPECT_EQ(out.size(), 2);
     EXPECT_EQ(out.value(1), testing::Sha256SumOfFile(b));
     EXPECT_EQ(out.value(2), testing::Sha256SumOfFile(a));
     EXPECT_EQ(note.Code(), Notification::kEmptyNotification);
 
-    // The pinned hashes change the spec hash.
-    EXPECT_NE(ArgvSpecHash("/bin/cmp", spec, out), ArgvSpecHash("/bin/cmp", spec, {}));
+    // The pinned hashes change the whitelist hash.
+    EXPECT_NE(ArgvSpecHash("/bin/cmp", whitelist_spec, out),
+              ArgvSpecHash("/bin/cmp", whitelist_spec, {}));
 }
 
 TEST_F(HashArgFilesTest, FailuresNameTheIndexOrPathAndKeepEarlierEntries) {
@@ -360,8 +362,8 @@ TEST_F(HashArgFilesTest, FailuresNameTheIndexOrPathAndKeepEarlierEntries) {
 
 TEST(ArgvSpecJson, WriteNormalisesIndexesAndReadGivesItBack) {
     QJsonObject object{{"file_path", "/bin/cp"}};
-    const ArgvWhitelistSpec spec = Spec({"/bin/cp", "/a", "/b"}, 1, {2, 1, 2});
-    instance_apply::WriteArgvSpecJson(&object, spec, "cafe");
+    const ArgvWhitelistSpec whitelist_spec = Spec({"/bin/cp", "/a", "/b"}, 1, {2, 1, 2});
+    instance_apply::WriteArgvSpecJson(&object, whitelist_spec, "cafe");
 
     const QJsonObject json = object.value("argv_spec").toObject();
     EXPECT_EQ(json.value("argv").toArray(), QJsonArray({"/bin/cp", "/a", "/b"}));
@@ -390,7 +392,7 @@ TEST(ArgvSpecJson, ReadIsLenientAndResetsItsOutputs) {
     const struct {
         const char* name;
         QJsonObject object;
-        ArgvWhitelistSpec spec;
+        ArgvWhitelistSpec whitelist_spec;
         QString hash;
     } rows[] = {
         {"no key", QJsonObject{}, Spec({}), ""},
@@ -410,10 +412,10 @@ TEST(ArgvSpecJson, ReadIsLenientAndResetsItsOutputs) {
          Spec({"a"}, 1, {3, 0, 3}), "h"},
     };
     for (const auto& row : rows) {
-        ArgvWhitelistSpec spec = stale;
+        ArgvWhitelistSpec whitelist_spec = stale;
         QString hash = "stale";
-        instance_apply::ReadArgvSpecJson(row.object, &spec, &hash);
-        EXPECT_EQ(spec, row.spec) << row.name;
+        instance_apply::ReadArgvSpecJson(row.object, &whitelist_spec, &hash);
+        EXPECT_EQ(whitelist_spec, row.whitelist_spec) << row.name;
         EXPECT_EQ(hash, row.hash) << row.name;
         instance_apply::ReadArgvSpecJson(row.object, nullptr, nullptr);
     }

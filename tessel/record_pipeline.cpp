@@ -29,15 +29,19 @@ void chain_record(crypto_pack_interface* pack, chain_value& current, record_slot
 
 record_pipeline::record_pipeline(crypto_pack_interface* pack, const chain_value& start,
                                  unsigned workers, steps record_steps)
-    : pack_(pack), steps_(std::move(record_steps)), current_(start), slots_(ring_size(workers)) {
+    : pack_(pack),
+      steps_(std::move(record_steps)),
+      current_(start),
+      slots_(ring_size(workers)),
+      scratch_(workers == 0 ? 1u : workers) {
     if (workers == 0) {
         return;
     }
     try {
         threads_.reserve(workers + 1u);
         threads_.emplace_back([this] { chain_loop(); });
-        for (unsigned i = 0; i < workers; ++i) {
-            threads_.emplace_back([this] { work_loop(); });
+        for (seal_buffer& scratch : scratch_) {
+            threads_.emplace_back([this, &scratch] { work_loop(scratch); });
         }
     } catch (...) {
         stop_and_join();
@@ -71,7 +75,7 @@ record_pipeline::item record_pipeline::next_inline() {
         return {outcome, nullptr};
     }
     try {
-        steps_.work(slot);
+        steps_.work(slot, scratch_.front());
     } catch (...) {
         slot.work_error = std::current_exception();
     }
@@ -141,7 +145,7 @@ bool record_pipeline::chain_ready(std::uint64_t seq) {
     return seq < read_ && (!steps_.chain_after_work || at(seq).worked);
 }
 
-void record_pipeline::work_loop() {
+void record_pipeline::work_loop(seal_buffer& scratch) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_cv_.wait(lock, [this] { return stop_ || work_ < read_ || read_done_; });
@@ -151,7 +155,7 @@ void record_pipeline::work_loop() {
         record_slot& slot = at(work_++);
         lock.unlock();
         try {
-            steps_.work(slot);
+            steps_.work(slot, scratch);
         } catch (...) {
             slot.work_error = std::current_exception();
         }

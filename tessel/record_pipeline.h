@@ -40,8 +40,6 @@ struct record_slot {
     // Chain input: the previous chain value, then the record's plaintext. Reused from record to
     // record; reallocated only when a record's size differs from the last one in this slot.
     seal_buffer link;
-    // Sealing: a copy of the plaintext for the pack. Unsealing: unused.
-    seal_buffer plain;
     // Sealing: the ECC message made by the pack. Unsealing: the message as read.
     seal_buffer message;
     // Input bytes this record accounts for in the progress reports.
@@ -77,8 +75,9 @@ public:
     struct steps {
         // Calling thread: fills the slot with the next record's input.
         std::function<read_outcome(record_slot&)> read;
-        // Pool thread: makes or opens the slot's ECC message; throws on failure.
-        std::function<void(record_slot&)> work;
+        // Pool thread: makes or opens the slot's ECC message; throws on failure. The scratch
+        // buffer belongs to the thread and keeps what the step leaves in it for its next record.
+        std::function<void(record_slot&, seal_buffer& scratch)> work;
         // Whether the chain runs over the work's output (unsealing) or the input (sealing).
         bool chain_after_work = false;
     };
@@ -109,7 +108,7 @@ private:
     record_slot& at(std::uint64_t seq) { return slots_[seq % slots_.size()]; }
     item next_inline();
     bool chain_ready(std::uint64_t seq);
-    void work_loop();
+    void work_loop(seal_buffer& scratch);
     void chain_loop();
     void stop_and_join() noexcept;
 
@@ -118,6 +117,7 @@ private:
     chain_value current_;  // chain thread only, after the start
 
     std::vector<record_slot> slots_;
+    std::vector<seal_buffer> scratch_;  // one per pool thread; one for the single-thread road
     std::mutex mutex_;
     std::condition_variable work_cv_;   // pool threads wait here for records to work on
     std::condition_variable chain_cv_;  // the chain thread waits here

@@ -1,6 +1,7 @@
 #include "tessel/seal_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -281,7 +282,14 @@ seal_file_tuning seal_file_tuning_in_effect() {
 }
 
 unsigned seal_pool_default_size() {
-    const unsigned processors = std::thread::hardware_concurrency();
+    // The processors this process may run on (a container's or a task set's share), else the
+    // machine's.
+    unsigned processors = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
     // The chain's thread takes one processor of its own.
     const unsigned workers = processors > 1 ? processors - 1 : 1;
     return std::min(workers, seal_pool_ceiling);
@@ -342,10 +350,11 @@ std::uint32_t seal_file(crypto_pack_interface* pack, const buffer& public_key,
         read_pos += got;
         return read_outcome::record;
     };
-    steps.work = [pack, &public_key](record_slot& slot) {
-        internal::fit(slot.plain, slot.plain_size());
-        std::memcpy(slot.plain.data(), slot.plain_data(), slot.plain_size());
-        slot.message = ecc_encrypt(pack, slot.plain, public_key);
+    // The pack takes the plaintext as a buffer of its own; the chain keeps the slot's.
+    steps.work = [pack, &public_key](record_slot& slot, buffer& plain) {
+        internal::fit(plain, slot.plain_size());
+        std::memcpy(plain.data(), slot.plain_data(), slot.plain_size());
+        slot.message = ecc_encrypt(pack, plain, public_key);
     };
     steps.chain_after_work = false;
 
@@ -450,7 +459,7 @@ std::uint32_t unseal_file(crypto_pack_interface* pack, const buffer& secret_key,
         slot.consumed = record + kLengthField;
         return read_outcome::record;
     };
-    steps.work = [pack, &secret_key](record_slot& slot) {
+    steps.work = [pack, &secret_key](record_slot& slot, buffer&) {
         const buffer plain = ecc_decrypt(pack, slot.message, secret_key);
         internal::fit(slot.link, chain_value_size + plain.size());
         if (plain.size() > 0) {

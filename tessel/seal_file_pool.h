@@ -14,8 +14,9 @@
 
 namespace tessel {
 
-// Largest pool the machine's processor count can ask for.
-inline constexpr unsigned seal_pool_ceiling = 8;
+// Largest pool. The chain's thread bounds the speed: one Keccak-256 pass over a record costs
+// about twice its ECC message, so a few workers keep ahead of it even on a busy machine.
+inline constexpr unsigned seal_pool_ceiling = 4;
 
 struct seal_file_tuning {
     // Worker threads for the ECC messages; 0 follows the machine (see seal_pool_default_size).
@@ -32,8 +33,8 @@ struct seal_file_tuning {
 TESSEL_TOOLKIT_EXPORT void set_seal_file_tuning(const seal_file_tuning& tuning);
 [[nodiscard]] TESSEL_TOOLKIT_EXPORT seal_file_tuning seal_file_tuning_in_effect();
 
-// The pool size for pool_size 0: the processor count less the chain's thread, at least 1 and at
-// most seal_pool_ceiling.
+// The pool size for pool_size 0: the processors this process may run on less the chain's
+// thread, at least 1 and at most seal_pool_ceiling.
 [[nodiscard]] TESSEL_TOOLKIT_EXPORT unsigned seal_pool_default_size();
 
 }  // namespace tessel

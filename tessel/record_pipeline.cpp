@@ -33,14 +33,15 @@ record_pipeline::record_pipeline(crypto_pack_interface* pack, const chain_value&
       steps_(std::move(record_steps)),
       current_(start),
       slots_(ring_size(workers)),
-      scratch_(workers == 0 ? 1u : workers) {
+      scratch_(workers == 0 ? 1u : workers + 2u) {
     if (workers == 0) {
         return;
     }
     try {
         threads_.reserve(workers + 1u);
         threads_.emplace_back([this] { chain_loop(); });
-        for (seal_buffer& scratch : scratch_) {
+        for (unsigned i = 0; i < workers; ++i) {
+            seal_buffer& scratch = scratch_[2u + i];
             threads_.emplace_back([this, &scratch] { work_loop(scratch); });
         }
     } catch (...) {
@@ -111,9 +112,7 @@ record_pipeline::item record_pipeline::next() {
             if (outcome == read_outcome::record) {
                 ++read_;
                 work_cv_.notify_one();
-                if (!steps_.chain_after_work) {
-                    chain_cv_.notify_one();
-                }
+                chain_cv_.notify_one();
             } else {
                 read_done_ = true;
                 end_ = read_;
@@ -129,7 +128,9 @@ record_pipeline::item record_pipeline::next() {
         if (next_ < read_ && slot.worked && slot.chained) {
             return {read_outcome::record, &slot};
         }
-        next_cv_.wait(lock);
+        if (!work_one(lock, scratch_.front())) {
+            next_cv_.wait(lock);
+        }
     }
 }
 
@@ -145,26 +146,40 @@ bool record_pipeline::chain_ready(std::uint64_t seq) {
     return seq < read_ && (!steps_.chain_after_work || at(seq).worked);
 }
 
+// Works the oldest record nobody has taken yet on this thread; false when there is none.
+// Called, and returns, with the lock held.
+bool record_pipeline::work_one(std::unique_lock<std::mutex>& lock, seal_buffer& scratch) {
+    if (work_ >= read_) {
+        return false;
+    }
+    record_slot& slot = at(work_++);
+    lock.unlock();
+    try {
+        steps_.work(slot, scratch);
+    } catch (...) {
+        slot.work_error = std::current_exception();
+    }
+    lock.lock();
+    slot.worked = true;
+    if (steps_.chain_after_work) {
+        chain_cv_.notify_one();
+    }
+    next_cv_.notify_one();
+    return true;
+}
+
+// Unsealing: the record the chain needs next has been read but no thread works on it yet.
+bool record_pipeline::chain_can_take_work() {
+    return steps_.chain_after_work && chain_ < read_ && work_ == chain_;
+}
+
 void record_pipeline::work_loop(seal_buffer& scratch) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_cv_.wait(lock, [this] { return stop_ || work_ < read_ || read_done_; });
-        if (stop_ || work_ >= read_) {
+        if (stop_ || !work_one(lock, scratch)) {
             return;  // stopped, or every record there will be is taken
         }
-        record_slot& slot = at(work_++);
-        lock.unlock();
-        try {
-            steps_.work(slot, scratch);
-        } catch (...) {
-            slot.work_error = std::current_exception();
-        }
-        lock.lock();
-        slot.worked = true;
-        if (steps_.chain_after_work) {
-            chain_cv_.notify_one();
-        }
-        next_cv_.notify_one();
     }
 }
 
@@ -172,10 +187,17 @@ void record_pipeline::chain_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         chain_cv_.wait(lock, [this] {
-            return stop_ || chain_ready(chain_) || (read_done_ && chain_ >= end_);
+            return stop_ || chain_ready(chain_) || chain_can_take_work() ||
+                   (read_done_ && chain_ >= end_);
         });
+        if (!stop_ && chain_can_take_work()) {
+            work_one(lock, scratch_[1]);
+        }
         if (stop_ || !chain_ready(chain_)) {
-            return;  // stopped, or every record there will be is chained
+            if (stop_ || (read_done_ && chain_ >= end_)) {
+                return;  // stopped, or every record there will be is chained
+            }
+            continue;  // another thread is still working on the record
         }
         record_slot& slot = at(chain_);
         // Unsealing: a record that did not open has no plaintext, and the chain cannot go past

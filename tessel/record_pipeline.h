@@ -7,8 +7,10 @@
 // records back to the calling thread in file order; the same step functions also run inline on
 // the single-thread road, so both roads produce the same bytes.
 //
-// With no pool threads (the single-thread road) next() reads, works and chains each record
-// itself, one slot at a time.
+// A thread that would otherwise wait for a record's work does it itself: the caller takes any
+// record nobody works on yet, and the chain thread (unsealing) the one it needs next. On a busy
+// machine the threads that get a processor keep the records moving. With no pool threads (the
+// single-thread road) next() reads, works and chains each record itself, one slot at a time.
 //
 // Ownership: the pipeline owns its slots and threads; the pack and the step functions must
 // outlive it. Threading: construct, next() and release() on one thread (the caller's); the
@@ -108,6 +110,8 @@ private:
     record_slot& at(std::uint64_t seq) { return slots_[seq % slots_.size()]; }
     item next_inline();
     bool chain_ready(std::uint64_t seq);
+    bool work_one(std::unique_lock<std::mutex>& lock, seal_buffer& scratch);
+    bool chain_can_take_work();
     void work_loop(seal_buffer& scratch);
     void chain_loop();
     void stop_and_join() noexcept;
@@ -117,7 +121,8 @@ private:
     chain_value current_;  // chain thread only, after the start
 
     std::vector<record_slot> slots_;
-    std::vector<seal_buffer> scratch_;  // one per pool thread; one for the single-thread road
+    // The caller's (also on the single-thread road), the chain thread's, then one per worker.
+    std::vector<seal_buffer> scratch_;
     std::mutex mutex_;
     std::condition_variable work_cv_;   // pool threads wait here for records to work on
     std::condition_variable chain_cv_;  // the chain thread waits here

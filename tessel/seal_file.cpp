@@ -350,11 +350,17 @@ std::uint32_t seal_file(crypto_pack_interface* pack, const buffer& public_key,
         read_pos += got;
         return read_outcome::record;
     };
-    // The pack takes the plaintext as a buffer of its own; the chain keeps the slot's.
+    // The pack takes the plaintext as a buffer of its own; the chain keeps the slot's. The
+    // pack's new message is copied into the slot's own buffer and released at once, on the
+    // thread that made it: released later from another thread, such blocks keep the thread
+    // arenas of the allocator shrinking and growing again (measured: forty times the page faults
+    // and six times the system time of the single-thread road).
     steps.work = [pack, &public_key](record_slot& slot, buffer& plain) {
         internal::fit(plain, slot.plain_size());
         std::memcpy(plain.data(), slot.plain_data(), slot.plain_size());
-        slot.message = ecc_encrypt(pack, plain, public_key);
+        const buffer message = ecc_encrypt(pack, plain, public_key);
+        internal::fit(slot.message, message.size());
+        std::memcpy(slot.message.data(), message.data(), message.size());
     };
     steps.chain_after_work = false;
 

@@ -42,7 +42,8 @@ struct record_slot {
     // Chain input: the previous chain value, then the record's plaintext. Reused from record to
     // record; reallocated only when a record's size differs from the last one in this slot.
     seal_buffer link;
-    // Sealing: the ECC message made by the pack. Unsealing: the message as read.
+    // Sealing: a copy of the ECC message made by the pack. Unsealing: the message as read.
+    // Reused like link.
     seal_buffer message;
     // Input bytes this record accounts for in the progress reports.
     std::uint64_t consumed = 0;

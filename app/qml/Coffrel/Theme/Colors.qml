@@ -116,8 +116,7 @@ QtObject {
 
     function getStatusColor(status) {
         // Own keys only: a status such as "toString" must not reach Object's prototype.
-        if (typeof status === "string" && status !== ""
-                && Object.prototype.hasOwnProperty.call(statusColors, status))
+        if (typeof status === "string" && status !== "" && statusColors.hasOwnProperty(status))
             return statusColors[status]
         return defaultStatusColor
     }

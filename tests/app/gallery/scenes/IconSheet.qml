@@ -16,32 +16,33 @@ Rectangle {
     color: Theme.Colors.backgroundGray
 
     component IconTile: Column {
+        id: tile
         // One row of the icon table, as the Repeater hands it over.
         required property var modelData
         readonly property var row: modelData
         spacing: 6
         Rectangle {
-            width: Math.max(row.width, 48) + 16
-            height: Math.max(row.height, 48) + 16
+            width: Math.max(tile.row.width, 48) + 16
+            height: Math.max(tile.row.height, 48) + 16
             radius: 6
-            color: row.file.indexOf("-white") >= 0 ? Theme.Colors.primary
+            color: tile.row.file.indexOf("-white") >= 0 ? Theme.Colors.primary
                                                    : Theme.Colors.backgroundWhite
             border.color: Theme.Colors.borderSeparator
             Image {
                 anchors.centerIn: parent
-                source: "qrc:/icons/" + row.file
-                width: row.width
-                height: row.height
-                sourceSize: Qt.size(row.width, row.height)
+                source: "qrc:/icons/" + tile.row.file
+                width: tile.row.width
+                height: tile.row.height
+                sourceSize: Qt.size(tile.row.width, tile.row.height)
             }
         }
         Text {
-            text: row.file
+            text: tile.row.file
             font.pixelSize: Theme.Typography.small
             color: Theme.Colors.textLabel
         }
         Text {
-            text: row.width + " × " + row.height
+            text: tile.row.width + " × " + tile.row.height
             font.pixelSize: Theme.Typography.small
             color: Theme.Colors.textCaption
         }

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON
+# The page gallery's shots (one folder per language, each with index.html), for CI to keep as
+# artefacts; printed also when a test fails.
+trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT
 cmake --build build-test -j "$jobs"
 # The transfer tests run real WebRTC sessions over GStreamer's webrtcbin. Its SCTP element
 # (GStreamer 1.22) can crash while a peer resets a stream during teardown; it is rare and

@@ -578,8 +578,8 @@ TEST(BlockfileLimits, TheItemRegionStopsBelow2GiBWithoutWritingOrWrapping) {
 TEST(BlockfileLimits, AContainerCutByAFullDiskAnywhereNeverOpensAsComplete) {
     // Sizes at which the disk may fill (every one for three items; for 258 items every one
     // around the block boundary and behind the items, every seventh elsewhere): appends succeed
-    // exactly while their item fits and fail from then on, and the file left behind either fails
-    // to open or, when no append succeeded, is empty.
+    // exactly while their item fits and fail from then on, even when space comes back, and the
+    // file left behind either fails to open or, when no append succeeded, is empty.
     const std::vector<std::vector<std::string>> containers = {
         {"a", "bc", "def"},
         numbered_items(258),
@@ -617,6 +617,10 @@ TEST(BlockfileLimits, AContainerCutByAFullDiskAnywhereNeverOpensAsComplete) {
                                   : blockfile_interface::append_write_failed)
                     << "item " << i;
                 succeeded += fits ? 1 : 0;
+                // Space comes back after the failure: the container stays failed all the same.
+                if (!fits) {
+                    disk.limit = std::numeric_limits<std::uint64_t>::max();
+                }
             }
             writer.close();
             write_bytes(real, disk.bytes);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,10 @@ inline std::string trailer(std::uint64_t blocks, std::uint64_t items,
 
 inline std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(f.gcount(), static_cast<std::streamsize>(bytes.size())) << path;
+    return bytes;
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

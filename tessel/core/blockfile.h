@@ -50,7 +50,8 @@ public:
     // std::runtime_error "damaged blockfile" for an item that runs past the item region, and
     // never hands out part of one.
     virtual int next_item(char* buffer, std::uint64_t capacity, std::uint64_t& length) = 0;
-    // The trailer's item count: of the file being read, or the items appended so far.
+    // The trailer's item count: of the file being read, or the items appended so far. Throws
+    // as reset_read_item for a file whose trailer did not load.
     virtual std::uint64_t item_number() = 0;
     // Writes the block table and the trailer (when writing) and releases the file. Cannot
     // report: a container whose table or trailer could not be written fails to open later.

@@ -337,6 +337,11 @@ int blockfile_impl_r<Trailer, Stream, Magic, Version, ItemsPerBlock>::append_ite
     if (room < 8 || length > room - 8) {
         return append_region_full;
     }
+    // Room for a new table entry before the item is written: once it is in the file, the
+    // table must take it, or the next item would land behind bytes the table does not know.
+    if (blocks_.size() == blocks_.capacity()) {
+        blocks_.reserve(blocks_.empty() ? 16 : 2 * blocks_.size());
+    }
     char field[8];
     store_u64le(field, length);
     stream_.write(field, 8);

@@ -2,6 +2,7 @@
 // reading a 256 MiB container of 4 KiB items, with std::ofstream / std::ifstream writing and
 // reading the identical file in the same pieces (each item's length field, then its bytes).
 // A second pair with 64-byte items shows the cost of handing every item to the system at once.
+// Every timed run starts with nothing dirty in the page cache; reads are of cached files.
 // Ends with a summary of the ratios (stream time / container time; 1.0 is parity).
 
 #include <benchmark/benchmark.h>
@@ -131,6 +132,8 @@ void BM_Write(benchmark::State& state, bool container, std::size_t item_size) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(s.path(name));
+        // Write back what earlier runs left dirty, so that no run pays for another's bytes.
+        ::sync();
         state.ResumeTiming();
         if (container) {
             write_container(s.path(name), item_size);
@@ -147,6 +150,7 @@ void BM_Read(benchmark::State& state, bool container, std::size_t item_size) {
     if (!fs::exists(s.path(name))) {
         write_container(s.path(name), item_size);
     }
+    ::sync();
     for (auto _ : state) {
         const std::uint64_t total = container ? read_container(s.path(name), item_size)
                                               : read_stream(s.path(name), item_size);

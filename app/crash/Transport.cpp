@@ -79,6 +79,7 @@ struct Transport::State {
     quint64 failures = 0;  // envelopes that ended without delivery
     TransportConfig config;
     QObject* worker = nullptr;
+    QThread* thread = nullptr;
 
     std::size_t pending() const { return queue.size() + (inFlight ? 1 : 0) + (loading ? 1 : 0); }
 };
@@ -254,6 +255,7 @@ void Worker::settle(bool failed, bool requeue) {
 }
 
 void Worker::shutdown() {
+    quint64 undelivered = 0;
     if (reply_ != nullptr) {
         reply_->disconnect(this);
         reply_->abort();
@@ -262,19 +264,19 @@ void Worker::shutdown() {
             Transport::writeOutbox(state_->config.outboxDir, current_);
         }
         current_ = Envelope();
+        ++undelivered;
     }
     std::deque<Envelope> left;
     {
         std::lock_guard lock(state_->mutex);
         left.swap(state_->queue);
-        state_->inFlight = false;
-        state_->loading = false;
     }
     for (const Envelope& envelope : left) {
         if (envelope.outboxFile.isEmpty()) {
             Transport::writeOutbox(state_->config.outboxDir, envelope);
         }
     }
+    undelivered += left.size();
     delete network_;
     network_ = nullptr;
     delete retryTimer_;
@@ -282,12 +284,15 @@ void Worker::shutdown() {
     delete tickTimer_;
     tickTimer_ = nullptr;
     std::lock_guard lock(state_->mutex);
+    state_->inFlight = false;
+    state_->loading = false;
+    state_->failures += undelivered;  // a flush still waiting must not report success
     state_->idle.notify_all();
 }
 
 }  // namespace
 
-Transport::Transport() = default;
+Transport::Transport() : state_(std::make_shared<State>()) {}
 
 Transport::~Transport() {
     stop();
@@ -300,24 +305,30 @@ bool Transport::start(TransportConfig config) {
     }
     QFile::setPermissions(config.outboxDir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    state_ = std::make_shared<State>();
-    state_->config = std::move(config);
-    state_->running = true;
     thread_ = std::make_unique<TransportThread>();
     thread_->setObjectName(QStringLiteral("crash-transport"));
     auto* worker = new Worker(state_);
     worker->moveToThread(thread_.get());
-    state_->worker = worker;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->config = std::move(config);  // fixed until the next start; the worker reads it
+        state_->queue.clear();
+        state_->loading = true;
+        state_->inFlight = false;
+        state_->wakePending = false;
+        state_->worker = worker;
+        state_->thread = thread_.get();
+        state_->running = true;
+        // Posted before any enqueue can post a pump, so the worker is set up first. Events
+        // posted before the thread runs wait for its event loop.
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->init(); }, Qt::QueuedConnection);
+    }
     thread_->start();
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->init(); }, Qt::QueuedConnection);
     return true;
 }
 
 void Transport::enqueue(Envelope envelope) {
-    if (!state_) {
-        return;
-    }
     std::lock_guard lock(state_->mutex);
     if (!state_->running) {
         return;
@@ -338,15 +349,12 @@ void Transport::enqueue(Envelope envelope) {
 }
 
 bool Transport::flush(int timeoutMs) {
-    if (!state_) {
-        return true;
-    }
-    if (QThread::currentThread() == thread_.get()) {
-        return false;  // waiting here would block the very thread that delivers
-    }
     std::unique_lock lock(state_->mutex);
     if (!state_->running) {
         return true;
+    }
+    if (QThread::currentThread() == state_->thread) {
+        return false;  // waiting here would block the very thread that delivers
     }
     const quint64 failuresBefore = state_->failures;
     const bool idle = state_->idle.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
@@ -364,6 +372,7 @@ void Transport::stop() {
         state_->running = false;
         worker = state_->worker;
         state_->worker = nullptr;
+        state_->thread = nullptr;
     }
     auto* w = static_cast<Worker*>(worker);
     QMetaObject::invokeMethod(

@@ -38,8 +38,9 @@ struct TransportConfig {
 // anything else (no answer, 3xx, 5xx, a time-out) moves the envelope to the outbox, whose
 // files are sent again by the next start. Outbox files are the envelope without "dsn" and
 // "sent_at"; at most kOutboxLimit are kept (the oldest go first).
-// Threading: enqueue from any thread, never blocking on the network; start, flush and stop
-// from any thread but the transport's own. Log lines carry the HTTP status and Qt's error
+// Threading: enqueue and flush from any thread (enqueue never blocks on the network; flush on
+// the transport's own thread returns false at once); start and stop from one thread at a
+// time, never the transport's own. Log lines carry the HTTP status and Qt's error
 // code, never an address or a header.
 class Transport {
 public:
@@ -65,7 +66,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    const std::shared_ptr<State> state_;  // shared with the worker; lives across starts
     std::unique_ptr<QThread> thread_;
 };
 

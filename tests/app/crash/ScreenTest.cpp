@@ -25,7 +25,8 @@ TEST_F(ScreenTest, PrimaryScreenGivesTheFourScreenKeysInPhysicalPixels) {
     captureCriticalEvent("test.screen", "present");
     ASSERT_TRUE(flushSentry(15000));
 
-    const QJsonObject device = onlyEvent()["contexts"]["device"].toObject();
+    const QJsonObject event = onlyEvent();
+    const QJsonObject device = event["contexts"]["device"].toObject();
     const double ratio = screen->devicePixelRatio();
     const auto width = std::llround(screen->size().width() * ratio);
     const auto height = std::llround(screen->size().height() * ratio);
@@ -34,7 +35,9 @@ TEST_F(ScreenTest, PrimaryScreenGivesTheFourScreenKeysInPhysicalPixels) {
               QStringLiteral("%1x%2").arg(width).arg(height));
     EXPECT_EQ(device["screen_width_pixels"].toVariant().toLongLong(), width);
     EXPECT_EQ(device["screen_height_pixels"].toVariant().toLongLong(), height);
-    EXPECT_EQ(device["screen_density"].toVariant().typeId(), QMetaType::Double);
+    // The ratio is sent as a double even when it is a whole number ("1.0").
+    EXPECT_TRUE(wireToken(event["event_id"].toString(), "screen_density").contains('.'));
+    EXPECT_FALSE(wireToken(event["event_id"].toString(), "screen_width_pixels").contains('.'));
     EXPECT_EQ(device["screen_density"].toDouble(), ratio);
 }
 

@@ -28,6 +28,7 @@ struct Session {
     QString environment;
     QString traceId;  // one per run: the collector groups the run's log lines by it
     bool logs = true;
+    QByteArray logLineTail;  // ,"trace_id":...,"attributes":{...}} closing every log line
 };
 
 struct LogLine {
@@ -104,6 +105,14 @@ int Hub::start(const Options& options) {
     session->environment = options.environment;
     session->traceId = QString::fromLatin1(detail::newEventId());
     session->logs = options.enableLogs;
+    Value attributes;
+    attributes.insert(QStringLiteral("sentry.release"), stringAttribute(options.release));
+    attributes.insert(QStringLiteral("sentry.environment"), stringAttribute(options.environment));
+    attributes.insert(QStringLiteral("sentry.sdk.name"), stringAttribute(detail::kClientName));
+    attributes.insert(QStringLiteral("sentry.sdk.version"),
+                      stringAttribute(detail::kClientVersion));
+    session->logLineTail = ",\"trace_id\":" + Value(session->traceId).toJson() +
+                           ",\"attributes\":" + attributes.toJson() + '}';
 
     detail::TransportConfig config;
     config.endpoint = dsn->envelopeUrl();
@@ -232,29 +241,25 @@ void Hub::sendLogs(std::vector<LogLine> lines) {
     if (!s || !s->logs) {
         return;
     }
-    Value attributes;
-    attributes.insert(QStringLiteral("sentry.release"), stringAttribute(s->release));
-    attributes.insert(QStringLiteral("sentry.environment"), stringAttribute(s->environment));
-    attributes.insert(QStringLiteral("sentry.sdk.name"), stringAttribute(detail::kClientName));
-    attributes.insert(QStringLiteral("sentry.sdk.version"),
-                      stringAttribute(detail::kClientVersion));
-    Value::List items;
-    items.reserve(lines.size());
-    for (LogLine& line : lines) {
-        Value item;
-        item.insert(QStringLiteral("timestamp"), static_cast<double>(line.timestampUs) / 1e6);
-        item.insert(QStringLiteral("trace_id"), s->traceId);
-        item.insert(QStringLiteral("level"), logLevelName(line.level));
-        item.insert(QStringLiteral("body"), std::move(line.body));
-        item.insert(QStringLiteral("attributes"), attributes);
-        items.push_back(std::move(item));
+    // Written by hand: the members every line shares were serialised once at start.
+    QByteArray payload;
+    payload.reserve(static_cast<qsizetype>(lines.size()) * (s->logLineTail.size() + 160));
+    payload += "{\"items\":[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LogLine& line = lines[i];
+        payload += i == 0 ? "{\"timestamp\":" : ",{\"timestamp\":";
+        Value(static_cast<double>(line.timestampUs) / 1e6).writeJson(payload);
+        payload += ",\"level\":";
+        Value(logLevelName(line.level)).writeJson(payload);
+        payload += ",\"body\":";
+        Value(line.body).writeJson(payload);
+        payload += s->logLineTail;
     }
-    const QByteArray header = "{\"item_count\":" + QByteArray::number(qsizetype(items.size())) +
+    payload += "]}";
+    const QByteArray header = "{\"item_count\":" + QByteArray::number(qsizetype(lines.size())) +
                               ",\"content_type\":\"application/vnd.sentry.items.log+json\"}";
-    Value payload;
-    payload.insert(QStringLiteral("items"), Value(std::move(items)));
-    transport_.enqueue(detail::Envelope{
-        detail::newEventId(), detail::envelopeItem("log", payload.toJson(), header), {}});
+    transport_.enqueue(
+        detail::Envelope{detail::newEventId(), detail::envelopeItem("log", payload, header), {}});
 }
 
 }  // namespace

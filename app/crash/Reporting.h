@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace coffrel::crash {
@@ -35,20 +35,20 @@ public:
     using Object = std::map<QString, Value>;
 
     Value() = default;
-    Value(bool value) : data_(value) {}
-    Value(std::int32_t value) : data_(value) {}
-    Value(double value) : data_(value) {}
-    Value(QString value) : data_(std::move(value)) {}
-    Value(const char* utf8) : data_(QString::fromUtf8(utf8)) {}
+    Value(bool value) : type_(Type::Bool), number_(value ? 1 : 0) {}
+    Value(std::int32_t value) : type_(Type::Int), number_(value) {}
+    Value(double value) : type_(Type::Double), number_(value) {}
+    Value(QString value) : type_(Type::String), text_(std::move(value)) {}
+    Value(const char* utf8) : type_(Type::String), text_(QString::fromUtf8(utf8)) {}
     Value(List list);
     Value(Object object);
 
-    Type type() const { return static_cast<Type>(data_.index()); }
-    bool isNull() const { return type() == Type::Null; }
-    bool toBool() const;
+    Type type() const { return type_; }
+    bool isNull() const { return type_ == Type::Null; }
+    bool toBool() const { return type_ == Type::Bool && number_ != 0; }
     std::int32_t toInt() const;
     double toDouble() const;  // also for Int
-    QString toString() const;
+    QString toString() const { return type_ == Type::String ? text_ : QString(); }
     const List& list() const;               // empty unless a List
     const Object& object() const;           // empty unless an Object
     Value value(const QString& key) const;  // Null when absent or not an Object
@@ -68,9 +68,11 @@ private:
     List& mutableList();
     Object& mutableObject();
 
-    std::variant<std::monostate, bool, std::int32_t, double, QString, std::shared_ptr<List>,
-                 std::shared_ptr<Object>>
-        data_;
+    Type type_ = Type::Null;
+    double number_ = 0;  // Bool (0 or 1), Int (exact in a double) and Double
+    QString text_;
+    std::shared_ptr<List> list_;
+    std::shared_ptr<Object> object_;
 };
 
 enum class Level { Debug, Info, Warning, Error, Fatal };

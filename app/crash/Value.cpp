@@ -71,39 +71,24 @@ void writeDouble(QByteArray& out, double value) {
 
 }  // namespace
 
-Value::Value(List list) : data_(std::make_shared<List>(std::move(list))) {}
-Value::Value(Object object) : data_(std::make_shared<Object>(std::move(object))) {}
-
-bool Value::toBool() const {
-    const bool* b = std::get_if<bool>(&data_);
-    return b != nullptr && *b;
-}
+Value::Value(List list) : type_(Type::List), list_(std::make_shared<List>(std::move(list))) {}
+Value::Value(Object object)
+    : type_(Type::Object), object_(std::make_shared<Object>(std::move(object))) {}
 
 std::int32_t Value::toInt() const {
-    const std::int32_t* i = std::get_if<std::int32_t>(&data_);
-    return i != nullptr ? *i : 0;
+    return type_ == Type::Int ? static_cast<std::int32_t>(number_) : 0;
 }
 
 double Value::toDouble() const {
-    if (const double* d = std::get_if<double>(&data_)) {
-        return *d;
-    }
-    return static_cast<double>(toInt());
-}
-
-QString Value::toString() const {
-    const QString* s = std::get_if<QString>(&data_);
-    return s != nullptr ? *s : QString();
+    return type_ == Type::Int || type_ == Type::Double ? number_ : 0.0;
 }
 
 const Value::List& Value::list() const {
-    const auto* l = std::get_if<std::shared_ptr<List>>(&data_);
-    return l != nullptr ? **l : emptyList();
+    return type_ == Type::List && list_ ? *list_ : emptyList();
 }
 
 const Value::Object& Value::object() const {
-    const auto* o = std::get_if<std::shared_ptr<Object>>(&data_);
-    return o != nullptr ? **o : emptyObject();
+    return type_ == Type::Object && object_ ? *object_ : emptyObject();
 }
 
 Value Value::value(const QString& key) const {
@@ -113,35 +98,34 @@ Value Value::value(const QString& key) const {
 }
 
 qsizetype Value::size() const {
-    if (type() == Type::List) {
+    if (type_ == Type::List) {
         return static_cast<qsizetype>(list().size());
     }
-    if (type() == Type::Object) {
+    if (type_ == Type::Object) {
         return static_cast<qsizetype>(object().size());
     }
     return 0;
 }
 
+// Copy on write: other copies keep the list or object they had.
 Value::List& Value::mutableList() {
-    auto* l = std::get_if<std::shared_ptr<List>>(&data_);
-    if (l == nullptr) {
-        data_ = std::make_shared<List>();
-        l = std::get_if<std::shared_ptr<List>>(&data_);
-    } else if (l->use_count() > 1) {
-        *l = std::make_shared<List>(**l);  // copy on write: other copies keep the old list
+    type_ = Type::List;
+    if (!list_) {
+        list_ = std::make_shared<List>();
+    } else if (list_.use_count() > 1) {
+        list_ = std::make_shared<List>(*list_);
     }
-    return **l;
+    return *list_;
 }
 
 Value::Object& Value::mutableObject() {
-    auto* o = std::get_if<std::shared_ptr<Object>>(&data_);
-    if (o == nullptr) {
-        data_ = std::make_shared<Object>();
-        o = std::get_if<std::shared_ptr<Object>>(&data_);
-    } else if (o->use_count() > 1) {
-        *o = std::make_shared<Object>(**o);
+    type_ = Type::Object;
+    if (!object_) {
+        object_ = std::make_shared<Object>();
+    } else if (object_.use_count() > 1) {
+        object_ = std::make_shared<Object>(*object_);
     }
-    return **o;
+    return *object_;
 }
 
 void Value::insert(const QString& key, Value value) {

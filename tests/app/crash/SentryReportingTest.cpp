@@ -190,7 +190,11 @@ TEST_F(SentryReportingTest, LogLevelsAndLiteralTexts) {
     }
     addSentryBreadcrumb("cat", "debug", "a debug breadcrumb");
     addSentryBreadcrumb("cat", "warning", "a warning breadcrumb");
+    captureCriticalEvent("test.levels", "done");
     ASSERT_TRUE(flushSentry(kFlushMs));
+    // A "debug" breadcrumb is kept; only its log line is left out.
+    EXPECT_EQ(onlyEvent()["breadcrumbs"]["values"][0]["message"].toString(), "a debug breadcrumb");
+    EXPECT_EQ(onlyEvent()["breadcrumbs"]["values"][0]["level"].toString(), "debug");
 
     QMap<QString, QString> levels;
     for (const QJsonValue& line : logLines()) {

@@ -4,14 +4,24 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "CrashTestSupport.h"
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
 
+#include <atomic>
 #include <string>
 
 namespace crash = coffrel::crash;
@@ -221,6 +231,88 @@ TEST_F(TransportTest, TransportLinesNeverComeBackAsBreadcrumbs) {
     for (const QJsonValue& line : logLines()) {
         EXPECT_FALSE(line["body"].toString().contains("Sentry envelope"));
     }
+}
+
+// A TLS server with a self-signed certificate, on a thread of its own (the test's thread blocks
+// in flushes); it counts connections and the request bytes it could read.
+class SelfSignedServer {
+public:
+    ~SelfSignedServer() {
+        if (thread_.isRunning()) {
+            QMetaObject::invokeMethod(
+                &context_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+            thread_.quit();
+            thread_.wait();
+        }
+    }
+
+    bool start() {
+        const QString key = dir_.filePath("key.pem");
+        const QString cert = dir_.filePath("cert.pem");
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                  "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
+        QFile keyFile(key);
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0 ||
+            !keyFile.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        tls_.setLocalCertificateChain(QSslCertificate::fromPath(cert));
+        tls_.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &context_, [this] { listen(); }, Qt::BlockingQueuedConnection);
+        return port_ != 0;
+    }
+    quint16 port() const { return port_; }
+    int connections() const { return connections_.load(); }
+    int requestBytes() const { return requestBytes_.load(); }
+
+private:
+    void listen() {
+        server_ = new QSslServer;
+        server_->setSslConfiguration(tls_);
+        QObject::connect(server_, &QSslServer::startedEncryptionHandshake, &context_,
+                         [this] { connections_.fetch_add(1); });
+        QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, &context_, [this] {
+            while (QTcpSocket* socket = server_->nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, &context_, [this, socket] {
+                    requestBytes_.fetch_add(static_cast<int>(socket->readAll().size()));
+                });
+            }
+        });
+        if (server_->listen(QHostAddress::LocalHost, 0)) {
+            port_ = server_->serverPort();
+        }
+    }
+
+    QTemporaryDir dir_;
+    QSslConfiguration tls_;
+    QThread thread_;
+    QObject context_;
+    QSslServer* server_ = nullptr;
+    quint16 port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<int> requestBytes_{0};
+};
+
+TEST_F(TransportTest, HttpsCollectorWithAnUntrustedCertificateGetsNothing) {
+    SelfSignedServer server;
+    ASSERT_TRUE(server.start());
+    crash::testing::setDsn(
+        QStringLiteral("https://%1@127.0.0.1:%2/19").arg(key_).arg(server.port()));
+    init();
+    captureCriticalEvent("test.tls", "untrusted");
+    EXPECT_FALSE(flushSentry(kFlushMs));
+    EXPECT_GE(server.connections(), 1);
+    EXPECT_EQ(server.requestBytes(), 0);  // no byte of the envelope was readable
+    EXPECT_GE(logs_->count(QStringLiteral("[Config] Sentry envelope not delivered, status: 0 "
+                                          "error: %1")
+                               .arg(int(QNetworkReply::SslHandshakeFailedError))),
+              1);
+    EXPECT_EQ(outboxFilesWith("\"formatted\":\"test.tls: untrusted\""), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/crash/Scope_p.h"
 #include "app/crash/Transport_p.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -23,12 +24,10 @@ constexpr int kLogBatchIntervalMs = 5000;
 
 // What one start fixed; replaced as a whole by the next start.
 struct Session {
-    detail::Dsn dsn;
-    QString release;
-    QString environment;
-    QString traceId;  // one per run: the collector groups the run's log lines by it
     bool logs = true;
-    QByteArray logLineTail;  // ,"trace_id":...,"attributes":{...}} closing every log line
+    // ,"trace_id":...,"attributes":{...}} closing every log line. The trace id is one per
+    // run: the collector groups the run's log lines by it.
+    QByteArray logLineTail;
 };
 
 struct LogLine {
@@ -100,10 +99,6 @@ int Hub::start(const Options& options) {
         return kNoDatabase;
     }
     auto session = std::make_shared<Session>();
-    session->dsn = *dsn;
-    session->release = options.release;
-    session->environment = options.environment;
-    session->traceId = QString::fromLatin1(detail::newEventId());
     session->logs = options.enableLogs;
     Value attributes;
     attributes.insert(QStringLiteral("sentry.release"), stringAttribute(options.release));
@@ -111,8 +106,9 @@ int Hub::start(const Options& options) {
     attributes.insert(QStringLiteral("sentry.sdk.name"), stringAttribute(detail::kClientName));
     attributes.insert(QStringLiteral("sentry.sdk.version"),
                       stringAttribute(detail::kClientVersion));
-    session->logLineTail = ",\"trace_id\":" + Value(session->traceId).toJson() +
-                           ",\"attributes\":" + attributes.toJson() + '}';
+    const QString traceId = QString::fromLatin1(detail::newEventId());
+    session->logLineTail =
+        ",\"trace_id\":" + Value(traceId).toJson() + ",\"attributes\":" + attributes.toJson() + '}';
 
     detail::TransportConfig config;
     config.endpoint = dsn->envelopeUrl();
@@ -165,10 +161,6 @@ bool Hub::flush(int timeoutMs) {
 }
 
 QString Hub::capture(const Event& event) {
-    const std::shared_ptr<const Session> s = session();
-    if (!s) {
-        return {};
-    }
     const QByteArray id = detail::newEventId();
     Value payload;
     payload.insert(QStringLiteral("event_id"), QString::fromLatin1(id));

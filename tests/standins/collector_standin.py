@@ -50,8 +50,8 @@ def parse_auth(value):
     if scheme != "Sentry" or not rest.strip():
         return None
     pairs = {}
-    for part in rest.split(","):
-        name, sep, val = part.strip().partition("=")
+    for pair in rest.split(","):
+        name, sep, val = pair.strip().partition("=")
         if not sep or not name:
             return None
         pairs[name.strip()] = val.strip()

@@ -1,4 +1,4 @@
-// The reporting layer's pieces on their own: JSON values, the DSN, envelope framing, the
+// The reporting layer's building blocks on their own: JSON values, the DSN, envelope framing, the
 // scope's ring and the outbox files.
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@ namespace coffrel::crash::detail {
 Scope::Scope() : ring_(kBreadcrumbCapacity) {}
 
 void Scope::reset(const QString& release, const QString& environment) {
-    std::vector<Breadcrumb> fresh(kBreadcrumbCapacity);
+    std::vector<Slot> fresh(kBreadcrumbCapacity);
     std::lock_guard lock(mutex_);
     release_ = release;
     environment_ = environment;
@@ -51,19 +51,20 @@ void Scope::addBreadcrumb(Breadcrumb breadcrumb) {
     if (breadcrumb.timestampMs == 0) {
         breadcrumb.timestampMs = nowMs();
     }
+    Slot slot = std::make_shared<const Breadcrumb>(std::move(breadcrumb));
     {
         std::lock_guard lock(mutex_);
-        std::swap(ring_[next_], breadcrumb);
+        ring_[next_].swap(slot);
         next_ = (next_ + 1) % kBreadcrumbCapacity;
         if (count_ < kBreadcrumbCapacity) {
             ++count_;
         }
     }
-    // `breadcrumb` now holds the one that dropped out of the ring: freed outside the lock.
+    // `slot` now holds the breadcrumb that dropped out of the ring: freed outside the lock.
 }
 
-std::vector<Breadcrumb> Scope::breadcrumbsLocked() const {
-    std::vector<Breadcrumb> out;
+std::vector<Scope::Slot> Scope::breadcrumbsLocked() const {
+    std::vector<Slot> out;
     out.reserve(count_);
     const std::size_t first = (next_ + kBreadcrumbCapacity - count_) % kBreadcrumbCapacity;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -73,8 +74,17 @@ std::vector<Breadcrumb> Scope::breadcrumbsLocked() const {
 }
 
 std::vector<Breadcrumb> Scope::breadcrumbs() const {
-    std::lock_guard lock(mutex_);
-    return breadcrumbsLocked();
+    std::vector<Slot> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = breadcrumbsLocked();
+    }
+    std::vector<Breadcrumb> out;
+    out.reserve(held.size());
+    for (const Slot& slot : held) {
+        out.push_back(*slot);
+    }
+    return out;
 }
 
 Scope::Snapshot Scope::snapshot() const {
@@ -106,11 +116,11 @@ Value tagsValue(const std::map<QString, QString>& tags) {
     return Value(std::move(out));
 }
 
-Value breadcrumbList(const std::vector<Breadcrumb>& breadcrumbs) {
+Value breadcrumbList(const std::vector<std::shared_ptr<const Breadcrumb>>& breadcrumbs) {
     Value::List list;
     list.reserve(breadcrumbs.size());
-    for (const Breadcrumb& b : breadcrumbs) {
-        list.push_back(breadcrumbValue(b));
+    for (const auto& b : breadcrumbs) {
+        list.push_back(breadcrumbValue(*b));
     }
     return Value(std::move(list));
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace coffrel::crash::detail {
 
 // Release, environment, tags, contexts, user and a ring of the last breadcrumbs.
 // Threading: every member may be called from any thread; one mutex guards the state and is
-// held only to copy values in or out (strings and values are shared, so copies are cheap).
+// held only to move pointers and shared values in or out: a breadcrumb is built before the
+// lock and the one it replaces is freed after it.
 class Scope {
 public:
     static constexpr std::size_t kBreadcrumbCapacity = 100;
@@ -37,16 +39,17 @@ public:
     void applyTo(Value& event) const;
 
 private:
+    using Slot = std::shared_ptr<const Breadcrumb>;
     struct Snapshot {
         QString release;
         QString environment;
         std::map<QString, QString> tags;
         Value::Object contexts;
         Value user;
-        std::vector<Breadcrumb> breadcrumbs;
+        std::vector<Slot> breadcrumbs;
     };
     Snapshot snapshot() const;
-    std::vector<Breadcrumb> breadcrumbsLocked() const;
+    std::vector<Slot> breadcrumbsLocked() const;
 
     mutable std::mutex mutex_;
     QString release_;
@@ -54,8 +57,8 @@ private:
     std::map<QString, QString> tags_;
     Value::Object contexts_;
     Value user_;
-    std::vector<Breadcrumb> ring_;  // kBreadcrumbCapacity slots
-    std::size_t next_ = 0;          // slot of the next breadcrumb
+    std::vector<Slot> ring_;  // kBreadcrumbCapacity slots, empty ones null
+    std::size_t next_ = 0;    // slot of the next breadcrumb
     std::size_t count_ = 0;
 };
 

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kThreads = 8;
 constexpr int kTotal = 100000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 21;
 constexpr char kKey[] = "0badc0ffee0badc0ffee0badc0ffee00";
 
 // The baseline: what any breadcrumb store must do at least.
@@ -61,34 +61,34 @@ private:
     std::size_t next_ = 0;
 };
 
-// Median wall time of kRounds runs of kThreads threads adding kTotal entries together.
-double medianSeconds(const std::function<void(int thread, int i)>& add) {
-    std::vector<double> times;
-    for (int round = 0; round < kRounds; ++round) {
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (!go.load()) {
-                }
-                for (int i = 0; i < kTotal / kThreads; ++i) {
-                    add(t, i);
-                }
-            });
-        }
-        while (ready.load() < kThreads) {
-        }
-        const auto start = Clock::now();
-        go = true;
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+// Wall time of kThreads threads adding kTotal entries together.
+double runSeconds(const std::function<void(int thread, int i)>& add) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) {
+            }
+            for (int i = 0; i < kTotal / kThreads; ++i) {
+                add(t, i);
+            }
+        });
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    while (ready.load() < kThreads) {
+    }
+    const auto start = Clock::now();
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 QString loadAverage() {
@@ -148,11 +148,6 @@ private:
     quint16 port_ = 0;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,30 +174,40 @@ int main(int argc, char** argv) {
     const QString category = QStringLiteral("vesta.core");
     const QString level = QStringLiteral("info");
 
+    // The variants take turns in every round, so that a change of machine load hits both; the
+    // ratios are taken round by round.
     PlainRing ring;
-    const double plain = medianSeconds([&](int, int i) {
+    auto plainAdd = [&](int, int i) {
         ring.add(category, level, messages[static_cast<std::size_t>(i) % messages.size()]);
-    });
-    const double scope = medianSeconds([&](int, int i) {
+    };
+    auto scopeAdd = [&](int, int i) {
         coffrel::crash::Breadcrumb b;
         b.category = category;
         b.level = level;
         b.message = messages[static_cast<std::size_t>(i) % messages.size()];
         coffrel::crash::addBreadcrumb(std::move(b));
-    });
-    const double full = medianSeconds([&](int, int i) {
+    };
+    auto fullAdd = [&](int, int i) {
         addSentryBreadcrumb(category, level,
                             messages[static_cast<std::size_t>(i) % messages.size()]);
-    });
+    };
+    std::vector<double> plain, scope, full, scopeRatio, fullRatio;
+    for (int round = 0; round < kRounds; ++round) {
+        plain.push_back(runSeconds(plainAdd));
+        scope.push_back(runSeconds(scopeAdd));
+        full.push_back(runSeconds(fullAdd));
+        scopeRatio.push_back(plain.back() / scope.back());
+        fullRatio.push_back(plain.back() / full.back());
+    }
     flushSentry(30000);
     auto perSecond = [](double seconds) { return kTotal / seconds; };
-    std::printf("breadcrumbs, %d threads, %d in all (median of %d runs):\n", kThreads, kTotal,
+    std::printf("breadcrumbs, %d threads, %d in all (medians of %d rounds):\n", kThreads, kTotal,
                 kRounds);
-    std::printf("  plain mutex ring       %10.0f /s\n", perSecond(plain));
+    std::printf("  plain mutex ring       %10.0f /s\n", perSecond(median(plain)));
     std::printf("  scope breadcrumb       %10.0f /s  ratio %.2f (target >= 0.50)\n",
-                perSecond(scope), plain / scope);
+                perSecond(median(scope)), median(scopeRatio));
     std::printf("  addSentryBreadcrumb    %10.0f /s  ratio %.2f (with its structured log line)\n",
-                perSecond(full), plain / full);
+                perSecond(median(full)), median(fullRatio));
 
     // Latency: one event at a time, each flushed before the next.
     constexpr int kEvents = 20;

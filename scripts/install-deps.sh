@@ -27,7 +27,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
-  python3-ecdsa python3-aiortc python3-websockets
+  python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
 )
 
 SUDO=""

@@ -1,0 +1,157 @@
+#include "core/sdk/FileJob.h"
+
+#include <QMetaObject>
+#include <QMetaType>
+#include <QPointer>
+#include <QThread>
+#include <utility>
+
+namespace vesta {
+
+FileJobWorker::FileJobWorker() = default;
+
+bool FileJobWorker::MarkDone() {
+    const bool was_done = done_.exchange(true);
+    running_.store(false);
+    return !was_done;
+}
+
+bool FileJobWorker::BeginOperation() {
+    if (done_.load()) {
+        return false;
+    }
+    if (cancel_requested_.load()) {
+        if (MarkDone()) {
+            EmitCanceledSignal();
+        }
+        return false;
+    }
+    running_.store(true);
+    // A Cancel on another thread may have passed its `running_` check before the store above:
+    // it then ended the job itself, or left the request for this check.
+    if (done_.load()) {
+        running_.store(false);
+        return false;
+    }
+    if (cancel_requested_.load()) {
+        if (MarkDone()) {
+            EmitCanceledSignal();
+        }
+        return false;
+    }
+    EmitStartSignal();
+    return true;
+}
+
+void FileJobWorker::Cancel() {
+    if (done_.load()) {
+        return;
+    }
+    cancel_requested_.store(true);
+    if (running_.load()) {
+        return;  // the running job sees the request at its next check
+    }
+    if (MarkDone()) {
+        EmitCanceledSignal();
+    }
+}
+
+void FileJobWorker::EmitFinishOnce() {
+    if (MarkDone()) {
+        EmitFinishSignal();
+    }
+}
+
+void FileJobWorker::EmitCanceledOnce() {
+    if (MarkDone()) {
+        EmitCanceledSignal();
+    }
+}
+
+FileJobManager::FileJobManager() : worker_thread_(new QThread(this)) {
+    qRegisterMetaType<Notification>("Notification");
+    qRegisterMetaType<std::uint64_t>("uint64_t");
+    worker_thread_->start();
+}
+
+FileJobManager::~FileJobManager() {
+    worker_thread_->quit();
+    worker_thread_->wait();
+    // The thread has ended, so nothing runs in these workers any more: the jobs that never ran
+    // and the ended ones whose release had not been handed to the thread go with the manager.
+    // (Workers already handed over were deleted as the thread finished.)
+    qDeleteAll(workers_);
+    workers_.clear();
+    qDeleteAll(retired_);
+    retired_.clear();
+}
+
+uint32_t FileJobManager::AddJob(FileJobWorker* worker) {
+    const uint32_t number = next_handle_++;
+    workers_.insert(number, worker);
+    worker->moveToThread(worker_thread_);
+    return number;
+}
+
+void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) {
+    const auto it = workers_.constFind(handle);
+    if (it != workers_.cend() && it.value() == worker) {
+        workers_.erase(it);
+    }
+    // Released only after the erasure, so that Cancel never reaches a released worker; and
+    // never while this thread is still inside the worker's own emission (Cancel releases that
+    // one when the call returns).
+    retired_.insert(worker);
+    if (worker != cancelling_) {
+        QMetaObject::invokeMethod(
+            this, [this, worker] { ReleaseWorker(worker); }, Qt::QueuedConnection);
+    }
+    if (end == JobEnd::kFinished) {
+        emit Finish(handle);
+    } else {
+        emit Canceled(handle);
+    }
+}
+
+void FileJobManager::ReleaseWorker(FileJobWorker* worker) {
+    if (retired_.remove(worker)) {
+        worker->deleteLater();  // on the worker thread, after anything queued to it
+    }
+}
+
+void FileJobManager::Cancel(uint32_t handle) {
+    FileJobWorker* const worker = workers_.value(handle, nullptr);
+    if (worker == nullptr) {
+        return;
+    }
+    // A slot of Canceled may delete this manager; it then deletes the worker too, which Qt
+    // allows during the worker's own emission on this thread.
+    const QPointer<FileJobManager> self(this);
+    FileJobWorker* const outer = std::exchange(cancelling_, worker);
+    worker->Cancel();
+    if (self.isNull()) {
+        return;
+    }
+    cancelling_ = outer;
+    ReleaseWorker(worker);  // only if the job ended inside the call
+}
+
+Handle FileJobManager::MakeJobHandle(uint32_t handle, FileJobWorker* worker,
+                                     std::function<void()> run) {
+    const QPointer<FileJobManager> manager(this);
+    return Handle(handle, [manager, handle, worker, run = std::move(run)]() mutable {
+        // The manager, and with it the workers, may be gone; a cancelled job is no longer
+        // listed. Either way the job is not started.
+        if (manager.isNull() || manager->workers_.value(handle, nullptr) != worker) {
+            return;
+        }
+        emit manager->Start(handle);
+        if (manager.isNull() || manager->workers_.value(handle, nullptr) != worker) {
+            return;  // a slot of Start deleted the manager or cancelled the job
+        }
+        // Dropped with the worker if it is deleted before the call runs.
+        QMetaObject::invokeMethod(worker, std::move(run), Qt::QueuedConnection);
+    });
+}
+
+}  // namespace vesta

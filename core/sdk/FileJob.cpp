@@ -2,8 +2,10 @@
 
 #include <QMetaObject>
 #include <QMetaType>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <utility>
 
 namespace vesta {
@@ -68,9 +70,13 @@ void FileJobWorker::EmitCanceledOnce() {
     }
 }
 
-FileJobManager::FileJobManager() : worker_thread_(new QThread(this)) {
+FileJobManager::FileJobManager()
+    : worker_thread_(new QThread(this)), drain_timer_(new QTimer(this)) {
     qRegisterMetaType<Notification>("Notification");
     qRegisterMetaType<std::uint64_t>("uint64_t");
+    drain_timer_->setSingleShot(true);
+    drain_timer_->setInterval(kReportPollMs);
+    connect(drain_timer_, &QTimer::timeout, this, &FileJobManager::DrainReports);
     worker_thread_->start();
 }
 
@@ -113,6 +119,86 @@ void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) 
     }
 }
 
+void FileJobManager::Relay(Report report) {
+    if (QThread::currentThread() == thread()) {
+        Deliver(report);
+        return;
+    }
+    bool post = false;
+    {
+        const QMutexLocker lock(&reports_mutex_);
+        const bool progress = report.kind == Report::kProgress;
+        reports_.push_back(std::move(report));
+        // While reports flow, the poll timer collects progress; anything else goes at once.
+        if (drain_ == DrainState::kIdle || (drain_ == DrainState::kPolling && !progress)) {
+            drain_ = DrainState::kPosted;
+            post = true;
+        }
+    }
+    if (post) {
+        QMetaObject::invokeMethod(
+            this, [this] { DrainReports(); }, Qt::QueuedConnection);
+    }
+}
+
+void FileJobManager::DrainReports() {
+    // One report at a time: a slot may delete this manager, cancel a job, or run a nested
+    // event loop (in which the poll timer goes on draining, in order).
+    const QPointer<FileJobManager> self(this);
+    bool delivered = false;
+    for (;;) {
+        Report report{Report::kProgress};
+        {
+            const QMutexLocker lock(&reports_mutex_);
+            if (reports_.empty()) {
+                if (!delivered) {
+                    drain_ = DrainState::kIdle;  // nothing flowed since the last drain
+                }
+                return;
+            }
+            report = std::move(reports_.front());
+            reports_.pop_front();
+            if (!delivered) {
+                drain_ = DrainState::kPolling;
+            }
+        }
+        if (!delivered) {
+            delivered = true;
+            drain_timer_->start();  // look again shortly: more reports are likely to follow
+        }
+        Deliver(report);
+        if (self.isNull()) {
+            return;
+        }
+    }
+}
+
+void FileJobManager::Deliver(const Report& report) {
+    switch (report.kind) {
+        case Report::kProgress:
+            emit Progress(report.handle, report.processed, report.total);
+            break;
+        case Report::kFinish:
+            EndJob(report.handle, report.worker, JobEnd::kFinished);
+            break;
+        case Report::kCanceled:
+            EndJob(report.handle, report.worker, JobEnd::kCanceled);
+            break;
+        case Report::kMessage:
+            emit Message(report.handle, report.notice);
+            break;
+        case Report::kNoticeInfo:
+            emit MessageReceived(report.notice);
+            break;
+        case Report::kNoticeWarning:
+            emit WarningOccurred(report.notice);
+            break;
+        case Report::kNoticeError:
+            emit ErrorOccurred(report.notice);
+            break;
+    }
+}
+
 void FileJobManager::ReleaseWorker(FileJobWorker* worker) {
     if (retired_.remove(worker)) {
         worker->deleteLater();  // on the worker thread, after anything queued to it
@@ -142,16 +228,22 @@ Handle FileJobManager::MakeJobHandle(uint32_t handle, FileJobWorker* worker,
     return Handle(handle, [manager, handle, worker, run = std::move(run)]() mutable {
         // The manager, and with it the workers, may be gone; a cancelled job is no longer
         // listed. Either way the job is not started.
-        if (manager.isNull() || manager->workers_.value(handle, nullptr) != worker) {
+        FileJobManager* m = manager.data();
+        if (m == nullptr || !m->Lists(handle, worker)) {
             return;
         }
-        emit manager->Start(handle);
-        if (manager.isNull() || manager->workers_.value(handle, nullptr) != worker) {
-            return;  // a slot of Start deleted the manager or cancelled the job
+        emit m->Start(handle);
+        m = manager.data();  // a slot of Start may have deleted the manager or cancelled the job
+        if (m == nullptr || !m->Lists(handle, worker)) {
+            return;
         }
         // Dropped with the worker if it is deleted before the call runs.
         QMetaObject::invokeMethod(worker, std::move(run), Qt::QueuedConnection);
     });
+}
+
+bool FileJobManager::Lists(uint32_t handle, const FileJobWorker* worker) const {
+    return workers_.value(handle, nullptr) == worker;
 }
 
 }  // namespace vesta

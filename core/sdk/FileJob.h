@@ -13,9 +13,11 @@
 // is safe from any thread.
 
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 #include "common/Notification.h"
@@ -24,6 +26,7 @@
 #include "vesta_core_export.h"
 
 class QThread;
+class QTimer;
 
 namespace vesta {
 
@@ -82,16 +85,49 @@ protected:
 
     // Takes the next job number, lists the worker under it and moves it to the worker thread.
     uint32_t AddJob(FileJobWorker* worker);
-    // For the worker's terminal signals: erases the entry, schedules the worker's release and
-    // emits Finish or Canceled for the number.
-    enum class JobEnd { kFinished, kCanceled };
-    void EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end);
+
+    // One thing a worker reported, for this manager to emit under the job's number.
+    struct Report {
+        enum Kind {
+            kProgress,       // Progress(handle, processed, total)
+            kFinish,         // Finish(handle), after the job's entry is erased
+            kCanceled,       // Canceled(handle), likewise
+            kMessage,        // Message(handle, notice)
+            kNoticeInfo,     // MessageReceived(notice)
+            kNoticeWarning,  // WarningOccurred(notice)
+            kNoticeError,    // ErrorOccurred(notice)
+        };
+        Kind kind;
+        uint32_t handle = 0;
+        FileJobWorker* worker = nullptr;  // for kFinish and kCanceled
+        uint64_t processed = 0;
+        uint64_t total = 0;
+        Notification notice = Notification();
+    };
+    // Called by direct connections from the worker's signals, on whichever thread emitted them.
+    // On this manager's thread (a Canceled from Cancel before the job began) the report is
+    // emitted at once. From the worker thread it joins one queue that this thread empties in
+    // order, so reports keep the order in which workers made them, across jobs as well.
+    // Waking this thread for every report would cost more than the work (a copy reports every
+    // 8 KiB): the first report after a quiet spell, and every report other than progress, is
+    // sent for at once; while reports flow, progress is collected every kReportPollMs, so it
+    // may arrive that much later, several at a time, still in order. A slot that runs a nested
+    // event loop goes on receiving the reports that follow.
+    static constexpr int kReportPollMs = 10;
+    void Relay(Report report);
     // The job's handle: its start action emits Start and queues `run` on the worker thread, but
     // only while the number is still listed for this worker and the manager exists.
     Handle MakeJobHandle(uint32_t handle, FileJobWorker* worker, std::function<void()> run);
 
 private:
+    enum class JobEnd { kFinished, kCanceled };
+    // Erases the job's entry, schedules the worker's release and emits Finish or Canceled.
+    void EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end);
+    void Deliver(const Report& report);
+    void DrainReports();
     void ReleaseWorker(FileJobWorker* worker);
+    // Whether the number still maps to this very worker (not ended, not reissued).
+    bool Lists(uint32_t handle, const FileJobWorker* worker) const;
 
     QThread* worker_thread_;
     uint32_t next_handle_ = 0;
@@ -100,6 +136,14 @@ private:
     // Canceled on this thread (Cancel before it began) is still inside that emission.
     QSet<FileJobWorker*> retired_;
     FileJobWorker* cancelling_ = nullptr;  // the worker inside Cancel right now
+
+    // How the next report reaches this thread: kIdle, a queued call is needed; kPosted, one is
+    // on its way; kPolling, reports are flowing and the timer will come for progress.
+    enum class DrainState { kIdle, kPosted, kPolling };
+    QTimer* drain_timer_;
+    QMutex reports_mutex_;        // guards the two members below (worker thread and this one)
+    std::deque<Report> reports_;  // from the worker thread, not yet emitted
+    DrainState drain_ = DrainState::kIdle;
 };
 
 }  // namespace vesta

@@ -302,6 +302,32 @@ TEST_P(CopyCancel, DuringARun) {
     EXPECT_EQ(static_cast<std::uint64_t>(kept.size()), progress.back().processed);
 }
 
+// Progress reaches the manager's thread while the copy runs, not only when it ends, and goes on
+// reaching a slot that waits in a nested event loop.
+TEST_F(CopyJobs, ProgressArrivesDuringTheRun) {
+    test::WriteFile(Path("src"), test::Pattern(64 * 1024 * 1024, 11));
+    FileCopyManager manager;
+    JobRecorder rec(&manager);
+    int nested_waits = 0;
+    bool more_came_while_nested = false;
+    QObject::connect(&manager, &FileJobManager::Progress, &rec, [&] {
+        if (nested_waits++ > 0) {
+            return;
+        }
+        const std::size_t seen = rec.Of(JobEvent::kProgress).size();
+        more_came_while_nested = coffrel::test::WaitFor(
+            [&] { return rec.Of(JobEvent::kProgress).size() > seen || rec.Terminals(0) > 0; });
+    });
+    const std::uint32_t n = StartJob(manager.CopyFile(Path("src"), Path("dst")));
+    ASSERT_TRUE(coffrel::test::WaitFor([&] { return !rec.Of(JobEvent::kProgress).empty(); }));
+    const bool running = rec.Terminals(n) == 0;
+    ASSERT_TRUE(rec.WaitEnd(n));
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(more_came_while_nested);
+    EXPECT_EQ(rec.Of(JobEvent::kProgress).size(), 64u * 1024 * 1024 / 8192);
+    EXPECT_EQ(rec.Words(), QStringList({"Start", "Progress", "Finish"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, CopyCancel,
                          ::testing::Values(CancelCase{"new_target", false},
                                            CancelCase{"existing_target", true}),

@@ -104,13 +104,13 @@ void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) 
     if (it != workers_.cend() && it.value() == worker) {
         workers_.erase(it);
     }
-    // Released only after the erasure, so that Cancel never reaches a released worker; and
-    // never while this thread is still inside the worker's own emission (Cancel releases that
-    // one when the call returns).
-    retired_.insert(worker);
-    if (worker != cancelling_) {
-        QMetaObject::invokeMethod(
-            this, [this, worker] { ReleaseWorker(worker); }, Qt::QueuedConnection);
+    // Released only after the erasure, so that Cancel never reaches a released worker. The
+    // deletion runs on the worker thread once the worker's current call has returned; a worker
+    // that is inside Cancel on this thread right now is released when Cancel returns.
+    if (worker == cancelling_) {
+        retired_.insert(worker);
+    } else {
+        worker->deleteLater();
     }
     if (end == JobEnd::kFinished) {
         emit Finish(handle);

@@ -132,7 +132,7 @@ private:
     QThread* worker_thread_;
     uint32_t next_handle_ = 0;
     QHash<uint32_t, FileJobWorker*> workers_;  // jobs not yet ended
-    // Ended jobs' workers not yet handed to their thread for deletion: a worker that emitted
+    // Workers of ended jobs not yet handed to their thread for deletion: one that emitted
     // Canceled on this thread (Cancel before it began) is still inside that emission.
     QSet<FileJobWorker*> retired_;
     FileJobWorker* cancelling_ = nullptr;  // the worker inside Cancel right now

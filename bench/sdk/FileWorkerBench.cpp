@@ -163,13 +163,26 @@ double PairRatio(const Series& baseline, const Series& worker) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Arguments: [rounds] [seal|copy] (default: 5 rounds of both groups).
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    const bool run_seal = only.isEmpty() || only == QLatin1String("seal");
-    const bool run_copy = only.isEmpty() || only == QLatin1String("copy");
+    // Arguments: [rounds] [seal|copy] (default: 5 rounds of both groups); options meant for
+    // the Google Benchmark programs that scripts/bench.sh runs alongside ("--...") are ignored.
+    int rounds = 5;
+    bool run_seal = true;
+    bool run_copy = true;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        bool numeric = false;
+        const int value = arg.toInt(&numeric);
+        if (numeric && value > 0) {
+            rounds = value;
+        } else if (arg == QLatin1String("seal") || arg == QLatin1String("copy")) {
+            run_seal = arg == QLatin1String("seal");
+            run_copy = !run_seal;
+        }
+    }
 
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-file-workers-XXXXXX"));
+    // Beside the program (the build folder), not in a temporary folder that may live in memory.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() +
+                      QStringLiteral("/bench-file-workers-XXXXXX"));
     if (!dir.isValid()) {
         Fail("no temporary folder");
     }

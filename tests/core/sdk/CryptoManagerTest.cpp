@@ -80,12 +80,16 @@ protected:
 };
 
 TEST_F(CryptoJobs, RoundTripsKeepTheBytesWithMonotonicProgress) {
+    // Names outside ASCII reach the toolkit in the local 8-bit encoding.
+    const QString kPlain = QStringLiteral("pla\u00een \u6587\u4ef6");
+    const QString kSealed = kPlain + QStringLiteral(".sealed");
+    const QString kBack = QStringLiteral("r\u00e9sultat");
     CryptoManager manager;
     std::uint32_t next_number = 0;  // the first job of a manager is number 0
     for (const qsizetype size : {0, 1, 65536, 65537, 3 * 1024 * 1024 + 123}) {
         SCOPED_TRACE("size " + std::to_string(size));
         const QByteArray plain = test::Pattern(size, static_cast<std::uint32_t>(size) + 1);
-        test::WriteFile(Path("plain"), plain);
+        test::WriteFile(Path(kPlain), plain);
         // Keys as users paste them: surrounded by blanks, and in upper case.
         const bool pasted = size % 2 == 1;
         const QString public_key =
@@ -95,7 +99,7 @@ TEST_F(CryptoJobs, RoundTripsKeepTheBytesWithMonotonicProgress) {
         {
             JobRecorder rec(&manager);
             const std::uint32_t n =
-                StartJob(manager.EncryptFile(Path("plain"), Path("plain.sealed"), public_key));
+                StartJob(manager.EncryptFile(Path(kPlain), Path(kSealed), public_key));
             EXPECT_EQ(n, next_number++);
             ASSERT_TRUE(rec.WaitEnd(n));
             EXPECT_EQ(rec.Words(), QStringList({"Start", "Progress", "Finish"}));
@@ -105,21 +109,22 @@ TEST_F(CryptoJobs, RoundTripsKeepTheBytesWithMonotonicProgress) {
                 EXPECT_TRUE(e.on_main_thread);
             }
         }
-        const auto sealed_size = static_cast<std::uint64_t>(QFileInfo(Path("plain.sealed")).size());
+        const auto sealed_size = static_cast<std::uint64_t>(QFileInfo(Path(kSealed)).size());
         {
             JobRecorder rec(&manager);
             const std::uint32_t n =
-                StartJob(manager.DecryptFile(Path("plain.sealed"), Path("back"), private_key));
+                StartJob(manager.DecryptFile(Path(kSealed), Path(kBack), private_key));
             EXPECT_EQ(n, next_number++);
             ASSERT_TRUE(rec.WaitEnd(n));
             EXPECT_EQ(rec.Words(), QStringList({"Start", "Progress", "Finish"}));
             rec.ExpectMonotonicProgress(sealed_size);
         }
-        EXPECT_EQ(test::ReadFile(Path("back")), plain);
-        EXPECT_EQ(test::Entries(dir_.path()),
-                  QStringList({"back", "plain", "plain.sealed"}));  // no temporary file left
-        for (const char* name : {"plain", "plain.sealed", "back"}) {
-            QFile::remove(Path(QString::fromLatin1(name)));
+        EXPECT_EQ(test::ReadFile(Path(kBack)), plain);
+        QStringList names{kPlain, kSealed, kBack};
+        names.sort();
+        EXPECT_EQ(test::Entries(dir_.path()), names);  // no temporary file left
+        for (const QString& name : names) {
+            QFile::remove(Path(name));
         }
     }
 }

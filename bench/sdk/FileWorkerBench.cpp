@@ -1,17 +1,22 @@
 // File workers on a 256 MiB file, each next to a baseline measured in the same run: the sealing
 // worker (EncryptFile / DecryptFile, from dropping the Handle to Finish) against seal_file /
 // unseal_file called directly; the copy worker against a plain one-thread loop of 8192-byte
-// reads and writes, with QFile::copy and cp beside them. The rounds alternate worker and
-// baseline so that a change in machine load hits both; the summary gives medians and the
-// median of the per-round ratios (baseline time / worker time: 1.0 means as fast).
+// reads and writes, with QFile::copy and cp beside them. The rounds alternate which of a pair
+// goes first, so that a change in machine load hits both sides. The summary gives medians and
+// the median of the per-round ratios, baseline / worker (1.0: as fast), for the wall time and
+// for the CPU time of the process (all threads, children included), which a loaded machine
+// disturbs less.
 // A small timing program rather than Google Benchmark: each measurement needs the event loop
 // and a fresh target, and the pairs must interleave.
+//
+// Arguments: [rounds] [seal|copy] (default: 5 rounds of both groups); options meant for the
+// Google Benchmark programs that scripts/bench.sh runs alongside ("--...") are ignored.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -40,8 +45,9 @@ using RawBytes = tessel::internal::bytes<unsigned char, 0>;
 
 constexpr qint64 kSize = 256ll << 20;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "bench_file_workers: %s\n", what);
+    std::exit(1);
 }
 
 double Median(std::vector<double> v) {
@@ -49,9 +55,32 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "bench_file_workers: %s\n", what);
-    std::exit(1);
+// User and system time of this process and of its waited-for children, in seconds.
+double CpuSeconds() {
+    auto seconds = [](int who) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        const auto tv = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+        };
+        return tv(usage.ru_utime) + tv(usage.ru_stime);
+    };
+    return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
+}
+
+struct Series {
+    explicit Series(const char* series_name) : name(series_name) {}
+    const char* name;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+void Measure(Series& series, const std::function<void()>& work) {
+    const double cpu_start = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    work();
+    series.wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    series.cpu.push_back(CpuSeconds() - cpu_start);
 }
 
 void WriteSource(const QString& path) {
@@ -79,27 +108,23 @@ RawBytes RawKey(const QString& hex) {
 }
 
 // Drops the job's Handle and runs the event loop until the manager reports its end.
-double TimeJob(vesta::FileJobManager& manager, const std::function<vesta::Handle()>& make) {
+void RunJob(vesta::FileJobManager& manager, const std::function<vesta::Handle()>& make) {
     QEventLoop loop;
     bool failed = false;
     const auto on_message = QObject::connect(&manager, &vesta::FileJobManager::Message, &loop,
                                              [&failed] { failed = true; });
     const auto on_finish =
         QObject::connect(&manager, &vesta::FileJobManager::Finish, &loop, &QEventLoop::quit);
-    const Clock::time_point start = Clock::now();
     make();  // the returned Handle goes at once: the job starts
     loop.exec();
-    const double seconds = Seconds(start);
     QObject::disconnect(on_message);
     QObject::disconnect(on_finish);
     if (failed) {
         Fail("a worker job failed");
     }
-    return seconds;
 }
 
-double TimePlainCopy(const QString& source, const QString& target) {
-    const Clock::time_point start = Clock::now();
+void PlainCopy(const QString& source, const QString& target) {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(QFile::encodeName(target).constData(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -123,48 +148,42 @@ double TimePlainCopy(const QString& source, const QString& target) {
     if (::close(out) != 0) {
         Fail("plain copy: close");
     }
-    return Seconds(start);
 }
-
-double TimeProgram(const QString& program, const QStringList& args) {
-    const Clock::time_point start = Clock::now();
-    if (QProcess::execute(program, args) != 0) {
-        Fail("reference program failed");
-    }
-    return Seconds(start);
-}
-
-struct Series {
-    explicit Series(const char* series_name) : name(series_name) {}
-    const char* name;
-    std::vector<double> seconds;
-};
 
 void Report(const Series& s) {
-    const double median = Median(s.seconds);
-    std::printf("  %-34s median %7.3f s  %7.0f MiB/s  runs:", s.name, median,
-                static_cast<double>(kSize >> 20) / median);
-    for (const double t : s.seconds) {
+    const double median = Median(s.wall);
+    std::printf("  %-32s wall %6.3f s %6.0f MiB/s, cpu %6.3f s; wall runs:", s.name, median,
+                static_cast<double>(kSize >> 20) / median, Median(s.cpu));
+    for (const double t : s.wall) {
         std::printf(" %.3f", t);
     }
     std::printf("\n");
 }
 
-// Median over rounds of baseline / worker, each pair measured back to back.
-double PairRatio(const Series& baseline, const Series& worker) {
+// Median over the rounds of baseline / worker, each pair measured back to back.
+double PairRatio(const std::vector<double>& baseline, const std::vector<double>& worker) {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(baseline.seconds.size(), worker.seconds.size()); ++i) {
-        ratios.push_back(baseline.seconds[i] / worker.seconds[i]);
+    for (std::size_t i = 0; i < std::min(baseline.size(), worker.size()); ++i) {
+        ratios.push_back(baseline[i] / worker[i]);
     }
     return Median(ratios);
+}
+
+void PrintRatio(const char* what, const Series& baseline, const Series& worker, double target) {
+    std::printf("%-34s wall %.3f, cpu %.3f (target >= %.2f)\n", what,
+                PairRatio(baseline.wall, worker.wall), PairRatio(baseline.cpu, worker.cpu), target);
+}
+
+void PrintLoad(const char* when) {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    const QByteArray load = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    std::printf("load average %s: %s\n", when, load.constData());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Arguments: [rounds] [seal|copy] (default: 5 rounds of both groups); options meant for
-    // the Google Benchmark programs that scripts/bench.sh runs alongside ("--...") are ignored.
     int rounds = 5;
     bool run_seal = true;
     bool run_copy = true;
@@ -196,7 +215,10 @@ int main(int argc, char** argv) {
     {
         tessel::default_crypto_pack pack;
         RawBytes integrity;
-        tessel::seal_file(&pack, public_key, plain.toStdString(), sealed.toStdString(), integrity);
+        if (tessel::seal_file(&pack, public_key, plain.toStdString(), sealed.toStdString(),
+                              integrity) != 0) {
+            Fail("seal_file");
+        }
     }
 
     vesta::CryptoManager crypto_manager;
@@ -205,112 +227,97 @@ int main(int argc, char** argv) {
     Series seal_worker("sealing worker (EncryptFile)");
     Series unseal_direct("unseal_file direct");
     Series unseal_worker("unsealing worker (DecryptFile)");
-    Series copy_plain("plain 8192-byte read/write loop");
+    Series copy_plain("plain 8192-byte loop");
     Series copy_worker("copy worker (CopyFile)");
     Series copy_qfile("QFile::copy");
     Series copy_cp("cp");
 
-    std::printf("file workers, 256 MiB, %d rounds, load average at start: ", rounds);
-    std::fflush(stdout);
-    QProcess::execute(QStringLiteral("cat"), {QStringLiteral("/proc/loadavg")});
-
+    std::printf("file workers, 256 MiB, %d rounds\n", rounds);
+    PrintLoad("at start");
     for (int round = 0; round < rounds; ++round) {
-        // Each pair runs in alternating order, so that neither side always goes first.
         const bool worker_first = round % 2 == 1;
-        auto pair = [&](const std::function<void()>& worker, const std::function<void()>& base) {
-            if (worker_first) {
-                worker();
-                base();
-            } else {
-                base();
-                worker();
+        auto pair = [&](Series& worker, const std::function<void()>& worker_work, Series& base,
+                        const std::function<void()>& base_work) {
+            for (int side = 0; side < 2; ++side) {
+                QFile::remove(out);
+                if ((side == 0) == worker_first) {
+                    Measure(worker, worker_work);
+                } else {
+                    Measure(base, base_work);
+                }
             }
+            QFile::remove(out);
         };
         if (run_seal) {
             pair(
+                seal_worker,
                 [&] {
-                    QFile::remove(out);
-                    seal_worker.seconds.push_back(TimeJob(crypto_manager, [&] {
-                        return crypto_manager.EncryptFile(plain, out, keys.public_key);
-                    }));
+                    RunJob(crypto_manager,
+                           [&] { return crypto_manager.EncryptFile(plain, out, keys.public_key); });
                 },
+                seal_direct,
                 [&] {
-                    QFile::remove(out);
                     tessel::default_crypto_pack pack;
                     RawBytes integrity;
-                    const Clock::time_point start = Clock::now();
                     if (tessel::seal_file(&pack, public_key, plain.toStdString(), out.toStdString(),
                                           integrity) != 0) {
                         Fail("seal_file");
                     }
-                    seal_direct.seconds.push_back(Seconds(start));
                 });
             pair(
+                unseal_worker,
                 [&] {
-                    QFile::remove(out);
-                    unseal_worker.seconds.push_back(TimeJob(crypto_manager, [&] {
+                    RunJob(crypto_manager, [&] {
                         return crypto_manager.DecryptFile(sealed, out, keys.private_key);
-                    }));
+                    });
                 },
+                unseal_direct,
                 [&] {
-                    QFile::remove(out);
                     tessel::default_crypto_pack pack;
                     RawBytes integrity;
-                    const Clock::time_point start = Clock::now();
                     if (tessel::unseal_file(&pack, private_key, sealed.toStdString(),
                                             out.toStdString(), integrity) != 0) {
                         Fail("unseal_file");
                     }
-                    unseal_direct.seconds.push_back(Seconds(start));
                 });
         }
         if (run_copy) {
             pair(
-                [&] {
-                    QFile::remove(out);
-                    copy_worker.seconds.push_back(
-                        TimeJob(copy_manager, [&] { return copy_manager.CopyFile(plain, out); }));
-                },
-                [&] {
-                    QFile::remove(out);
-                    copy_plain.seconds.push_back(TimePlainCopy(plain, out));
-                });
-            QFile::remove(out);
-            {
-                const Clock::time_point start = Clock::now();
+                copy_worker,
+                [&] { RunJob(copy_manager, [&] { return copy_manager.CopyFile(plain, out); }); },
+                copy_plain, [&] { PlainCopy(plain, out); });
+            Measure(copy_qfile, [&] {
                 if (!QFile::copy(plain, out)) {
                     Fail("QFile::copy");
                 }
-                copy_qfile.seconds.push_back(Seconds(start));
-            }
+            });
             QFile::remove(out);
-            copy_cp.seconds.push_back(TimeProgram(QStringLiteral("cp"), {plain, out}));
+            Measure(copy_cp, [&] {
+                if (QProcess::execute(QStringLiteral("cp"), {plain, out}) != 0) {
+                    Fail("cp");
+                }
+            });
             QFile::remove(out);
         }
     }
 
     for (const Series* s : {&seal_direct, &seal_worker, &unseal_direct, &unseal_worker, &copy_plain,
                             &copy_worker, &copy_qfile, &copy_cp}) {
-        if (!s->seconds.empty()) {
+        if (!s->wall.empty()) {
             Report(*s);
         }
     }
     if (run_seal) {
-        std::printf("sealing worker / seal_file:      %.3f (target >= 0.95)\n",
-                    PairRatio(seal_direct, seal_worker));
-        std::printf("unsealing worker / unseal_file:  %.3f (target >= 0.95)\n",
-                    PairRatio(unseal_direct, unseal_worker));
+        PrintRatio("sealing worker / seal_file:", seal_direct, seal_worker, 0.95);
+        PrintRatio("unsealing worker / unseal_file:", unseal_direct, unseal_worker, 0.95);
     }
     if (run_copy) {
-        std::printf("copy worker / plain 8192 loop:   %.3f (target >= 0.80)\n",
-                    PairRatio(copy_plain, copy_worker));
-        std::printf("copy worker / cp:                %.3f (reference)\n",
-                    Median(copy_cp.seconds) / Median(copy_worker.seconds));
-        std::printf("copy worker / QFile::copy:       %.3f (reference)\n",
-                    Median(copy_qfile.seconds) / Median(copy_worker.seconds));
+        PrintRatio("copy worker / plain 8192 loop:", copy_plain, copy_worker, 0.80);
+        std::printf("copy worker / cp (reference):      wall %.3f\n",
+                    Median(copy_cp.wall) / Median(copy_worker.wall));
+        std::printf("copy worker / QFile::copy (ref.):  wall %.3f\n",
+                    Median(copy_qfile.wall) / Median(copy_worker.wall));
     }
-    std::printf("load average at end: ");
-    std::fflush(stdout);
-    QProcess::execute(QStringLiteral("cat"), {QStringLiteral("/proc/loadavg")});
+    PrintLoad("at end");
     return 0;
 }

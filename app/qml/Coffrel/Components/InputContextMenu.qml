@@ -17,7 +17,9 @@ Item {
             if (!contextMenu.target)
                 return
             contextMenu.target.forceActiveFocus()
-            menu.popup()
+            // At the click itself: QCursor::pos() is not where a synthesised click (touch,
+            // tests) happened.
+            menu.popup(mouse.x, mouse.y)
         }
     }
 

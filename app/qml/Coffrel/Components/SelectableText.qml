@@ -28,7 +28,9 @@ TextEdit {
         cursorShape: Qt.IBeamCursor
         onClicked: mouse => {
             selectable.forceActiveFocus()
-            menu.popup()
+            // At the click itself: QCursor::pos() is not where a synthesised click (touch,
+            // tests) happened.
+            menu.popup(mouse.x, mouse.y)
         }
     }
 

@@ -111,6 +111,15 @@ TestCase {
         compare(target.input.text, "alpha")
     }
 
+    function test_menuOpensAtTheClick() {
+        const field = makeField({})
+        const opened = openMenu(field)
+        // openMenu clicks at (20, middle) of the input's area.
+        compare(opened.menu.x, 20)
+        compare(opened.menu.y, field.contextMenu.height / 2)
+        opened.menu.close()
+    }
+
     function test_leftClicksReachTheInput() {
         const field = makeField({})
         mouseClick(field.contextMenu, 20, field.contextMenu.height / 2)

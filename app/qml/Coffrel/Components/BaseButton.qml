@@ -103,7 +103,7 @@ Rectangle {
             id: icon
             objectName: "buttonIcon"
             anchors.verticalCenter: parent.verticalCenter
-            visible: !button.loading && button.iconSource.toString() !== ""
+            visible: !button.loading && String(button.iconSource) !== ""
             source: button.iconSource
             width: button.iconSize
             height: button.iconSize

@@ -191,7 +191,6 @@ Item {
             width: Math.min(Math.ceil(bubbleMetrics.advanceWidth) + 18, cell.tooltipMaxWidth,
                             boundsWidth)
             height: bodyHeight + arrowSize
-            opacity: 0
 
             NumberAnimation on opacity {
                 from: 0

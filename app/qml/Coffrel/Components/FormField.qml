@@ -52,7 +52,7 @@ RowLayout {
         Layout.fillWidth: true
         // A layout's own maximum is that of its children; the field column takes the rest of
         // the row even when its children are narrower.
-        Layout.maximumWidth: Number.POSITIVE_INFINITY
+        Layout.maximumWidth: Infinity
         Layout.alignment: Qt.AlignLeft | Qt.AlignTop
         spacing: 4
 

@@ -132,12 +132,13 @@ Item {
         Repeater {
             model: pagination._entries
             delegate: PageButton {
+                id: entryButton
                 required property var modelData
                 objectName: "pageButton"
                 label: modelData.label
                 current: modelData.page === pagination.currentPage
                 clickable: modelData.page > 0
-                onActivated: pagination.requestPage(modelData.page)
+                onActivated: pagination.requestPage(entryButton.modelData.page)
             }
         }
 

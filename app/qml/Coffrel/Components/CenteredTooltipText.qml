@@ -100,10 +100,10 @@ Item {
         const bodyHeight = _bubble.bodyHeight
         const arrow = _bubble.arrowSize
         let x = Math.min(anchor.x - bubbleWidth / 2, bounds.x + bounds.width - margin - bubbleWidth)
-        x = Math.max(x, bounds.x + margin)
+        x = Math.round(Math.max(x, bounds.x + margin))
         const aboveY = top - arrow - bodyHeight
         _bubble.below = aboveY < bounds.y + margin
-        _bubble.x = Math.round(x)
+        _bubble.x = x
         _bubble.y = Math.round(_bubble.below ? top + cell.height : aboveY)
         _bubble.arrowX = anchor.x - x
     }

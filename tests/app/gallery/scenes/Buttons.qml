@@ -8,7 +8,9 @@ import Coffrel.Theme 1.0 as Theme
 Rectangle {
     id: scene
 
-    readonly property bool ready: pointer.ready
+    // The hint shows on its own delay; the shot waits for it rather than for a guess.
+    readonly property bool ready: pointer.ready && (state !== "inactive-hint" || hintOpened)
+    property bool hintOpened: false
     readonly property var styles: [
         { name: "primary", label: "Primary", accent: false, outline: false },
         { name: "secondary", label: "Secondary", accent: false, outline: false },
@@ -24,6 +26,22 @@ Rectangle {
 
     ScenePointer {
         id: pointer
+    }
+
+    // Polled: a button's children list has no change signal to bind to.
+    Timer {
+        interval: 50
+        repeat: true
+        running: scene.state === "inactive-hint" && !scene.hintOpened
+        onTriggered: scene.hintOpened = scene.hintOf(scene.buttonAt(0, 3)).opened
+    }
+
+    function hintOf(button) {
+        for (let i = 0; i < button.data.length; ++i) {
+            if (button.data[i].objectName === "hint")
+                return button.data[i]
+        }
+        return null
     }
 
     // The button of style row r and column c.

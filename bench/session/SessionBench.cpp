@@ -27,9 +27,9 @@
 #include <zlib.h>
 
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerSession.h"
-#include "transfer/SignalingSink.h"
+#include "transfer/api/FileTransfer.h"
+#include "transfer/webrtc/PeerSession.h"
+#include "transfer/webrtc/SignalingSink.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 #include "vesta_transfer_export.h"
 
 namespace vesta::transfer::webrtc {

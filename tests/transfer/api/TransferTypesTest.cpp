@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vt = vesta::transfer;
 

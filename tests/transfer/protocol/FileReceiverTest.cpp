@@ -11,7 +11,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
-#include "transfer/FileReceiver.h"
+#include "transfer/protocol/FileReceiver.h"
 
 namespace vt = vesta::transfer;
 using vt::testing::Inbox;

@@ -17,7 +17,7 @@
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {

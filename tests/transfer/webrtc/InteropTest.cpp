@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "LoopbackPair.h"
-#include "transfer/PeerSession.h"
+#include "transfer/webrtc/PeerSession.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer {

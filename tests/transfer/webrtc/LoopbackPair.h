@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/SignalingSink.h"
+#include "transfer/webrtc/SignalingSink.h"
 
 namespace vesta::transfer::testing {
 

@@ -1,6 +1,6 @@
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 
-// The built-in STUN host names are build settings (transfer/api.cmake).
+// The built-in STUN host names are build settings (transfer/CMakeLists.txt).
 #ifndef VESTA_TRANSFER_STUN_HOST_1
 #error "VESTA_TRANSFER_STUN_HOST_1..5 come from the build"
 #endif

@@ -1,4 +1,4 @@
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 #include <array>
 #include <cmath>

@@ -12,8 +12,8 @@
 #include <QJsonValue>
 #include <QString>
 
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerTransport.h"
+#include "transfer/api/FileTransfer.h"
+#include "transfer/protocol/PeerTransport.h"
 #include "vesta_transfer_export.h"
 
 class QDir;

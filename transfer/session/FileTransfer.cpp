@@ -1,15 +1,15 @@
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 
 #include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "transfer/FileReceiver.h"
-#include "transfer/FileSender.h"
-#include "transfer/PeerSession.h"
-#include "transfer/RoomClient.h"
-#include "transfer/SignalingClient.h"
-#include "transfer/TransferSession.h"
+#include "transfer/protocol/FileReceiver.h"
+#include "transfer/protocol/FileSender.h"
+#include "transfer/webrtc/PeerSession.h"
+#include "transfer/signaling/RoomClient.h"
+#include "transfer/signaling/SignalingClient.h"
+#include "transfer/session/TransferSession.h"
 
 namespace vesta::transfer {
 

@@ -1,4 +1,4 @@
-#include "transfer/SignalingClient.h"
+#include "transfer/signaling/SignalingClient.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "transfer/RoomClient.h"
-#include "transfer/SignalingClient.h"
+#include "transfer/signaling/RoomClient.h"
+#include "transfer/signaling/SignalingClient.h"
 
 namespace vesta::transfer {
 namespace {

@@ -1,4 +1,4 @@
-#include "transfer/PeerSession.h"
+#include "transfer/webrtc/PeerSession.h"
 
 #include <chrono>
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "transfer/SignalingSink.h"
+#include "transfer/webrtc/SignalingSink.h"
 #include "vesta_transfer_export.h"
 
 class QString;

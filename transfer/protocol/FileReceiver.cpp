@@ -1,4 +1,4 @@
-#include "transfer/FileReceiver.h"
+#include "transfer/protocol/FileReceiver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vesta::transfer {
 

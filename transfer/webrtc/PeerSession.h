@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerTransport.h"
-#include "transfer/SignalingSink.h"
+#include "transfer/api/FileTransfer.h"
+#include "transfer/protocol/PeerTransport.h"
+#include "transfer/webrtc/SignalingSink.h"
 #include "vesta_transfer_export.h"
 
 namespace vesta::transfer {

@@ -1,4 +1,4 @@
-#include "transfer/TransferSession.h"
+#include "transfer/session/TransferSession.h"
 
 #include <utility>
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "StandinTest.h"
-#include "TransferStandin.h"
-#include "transfer/SignalingClient.h"
+#include "tests/transfer/api/StandinTest.h"
+#include "tests/transfer/api/TransferStandin.h"
+#include "transfer/signaling/SignalingClient.h"
 
 namespace vesta::transfer {
 namespace {

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "transfer/FileReceiver.h"
-#include "transfer/FileSender.h"
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerSession.h"
-#include "transfer/SignalingClient.h"
+#include "transfer/protocol/FileReceiver.h"
+#include "transfer/protocol/FileSender.h"
+#include "transfer/api/FileTransfer.h"
+#include "transfer/webrtc/PeerSession.h"
+#include "transfer/signaling/SignalingClient.h"
 
 namespace vesta::transfer {
 

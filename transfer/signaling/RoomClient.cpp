@@ -1,4 +1,4 @@
-#include "transfer/RoomClient.h"
+#include "transfer/signaling/RoomClient.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "transfer/FileSender.h"
+#include "transfer/protocol/FileSender.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vesta::transfer {
 

@@ -11,8 +11,8 @@
 
 class QFile;
 
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerTransport.h"
+#include "transfer/api/FileTransfer.h"
+#include "transfer/protocol/PeerTransport.h"
 #include "vesta_transfer_export.h"
 
 namespace vesta::transfer {

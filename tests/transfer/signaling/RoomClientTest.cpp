@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "StandinTest.h"
-#include "TransferStandin.h"
-#include "transfer/RoomClient.h"
+#include "tests/transfer/api/StandinTest.h"
+#include "tests/transfer/api/TransferStandin.h"
+#include "transfer/signaling/RoomClient.h"
 
 namespace vesta::transfer {
 namespace {

@@ -1,4 +1,4 @@
-#include "transfer/api/FileTransfer.h"
+#include "transfer/api/TransferTypes.h"
 
 // The built-in STUN host names are build settings (transfer/CMakeLists.txt).
 #ifndef VESTA_TRANSFER_STUN_HOST_1

@@ -7,8 +7,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include "vesta_transfer_export.h"
-
 namespace vesta::transfer {
 
 // The data-channel file protocol: CRC-32 of chunks, chunk arithmetic and the JSON envelope of
@@ -31,30 +29,26 @@ constexpr uint64_t ChunkLength(uint64_t size, uint64_t index) {
 }
 
 // CRC-32 of IEEE 802.3, the value zlib's crc32 returns.
-[[nodiscard]] VESTA_TRANSFER_EXPORT uint32_t Crc32(const void* data, size_t length);
+[[nodiscard]] uint32_t Crc32(const void* data, size_t length);
 namespace detail {
 // The same CRC without processor-specific instructions, for tests and the benchmark.
-[[nodiscard]] VESTA_TRANSFER_EXPORT uint32_t Crc32Portable(const void* data, size_t length);
+[[nodiscard]] uint32_t Crc32Portable(const void* data, size_t length);
 }  // namespace detail
 // Crc32 as exactly 8 lowercase hexadecimal digits; no bytes give "00000000".
-[[nodiscard]] VESTA_TRANSFER_EXPORT std::string Crc32Hex(const void* data, size_t length);
+[[nodiscard]] std::string Crc32Hex(const void* data, size_t length);
 
 // One text message of the protocol: compact UTF-8 JSON {"channel":"file-transfer",
 // "payload":payload,"type":type}, every object's members in ascending key order.
-[[nodiscard]] VESTA_TRANSFER_EXPORT std::string MakeWireMessage(const QString& type,
-                                                                const QJsonValue& payload);
+[[nodiscard]] std::string MakeWireMessage(const QString& type, const QJsonValue& payload);
 
 // A received text message split into its type and payload. false when the text is not a JSON
 // object; a missing or non-string "type" reads as empty.
-[[nodiscard]] VESTA_TRANSFER_EXPORT bool ParseWireMessage(const std::string& text, QString* type,
-                                                          QJsonValue* payload);
+[[nodiscard]] bool ParseWireMessage(const std::string& text, QString* type, QJsonValue* payload);
 
 // A payload member read as a whole number: a JSON number truncated towards zero, else
 // fallback. A missing or non-object payload gives fallback too.
-[[nodiscard]] VESTA_TRANSFER_EXPORT double ReadWireNumber(const QJsonValue& payload,
-                                                          const QString& key, double fallback);
+[[nodiscard]] double ReadWireNumber(const QJsonValue& payload, const QString& key, double fallback);
 // A payload member read as a string; missing or not a string gives "".
-[[nodiscard]] VESTA_TRANSFER_EXPORT QString ReadWireString(const QJsonValue& payload,
-                                                           const QString& key);
+[[nodiscard]] QString ReadWireString(const QJsonValue& payload, const QString& key);
 
 }  // namespace vesta::transfer

@@ -12,9 +12,8 @@
 #include <QJsonValue>
 #include <QString>
 
-#include "transfer/api/FileTransfer.h"
+#include "transfer/api/TransferTypes.h"
 #include "transfer/protocol/PeerTransport.h"
-#include "vesta_transfer_export.h"
 
 class QDir;
 class QFile;
@@ -29,7 +28,7 @@ namespace vesta::transfer {
 // not deleted, by the destructor. Threading: HandleMessage/HandleBinary come from the channel's
 // thread, one at a time and in order; Await from the transfer's thread; Abort from any thread.
 // Errors: Await returns false with a user text; on failure the part file is deleted.
-class VESTA_TRANSFER_EXPORT FileReceiver {
+class FileReceiver {
 public:
     FileReceiver(const Config& config, PeerTransport* transport, std::string saveDir,
                  const Callbacks& callbacks);

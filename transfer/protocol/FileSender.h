@@ -11,9 +11,8 @@
 
 class QFile;
 
-#include "transfer/api/FileTransfer.h"
+#include "transfer/api/TransferTypes.h"
 #include "transfer/protocol/PeerTransport.h"
-#include "vesta_transfer_export.h"
 
 namespace vesta::transfer {
 
@@ -23,7 +22,7 @@ namespace vesta::transfer {
 // Ownership: borrows the transport, which must outlive it. Threading: Await runs the transfer on
 // the calling thread; HandleMessage comes from the channel's thread; Abort from any thread.
 // Errors: Await returns false with a user text; once "file-complete" is sent it succeeds.
-class VESTA_TRANSFER_EXPORT FileSender {
+class FileSender {
 public:
     FileSender(const Config& config, PeerTransport* transport, std::string path,
                const Callbacks& callbacks);

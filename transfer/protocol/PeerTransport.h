@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "vesta_transfer_export.h"
-
 namespace vesta::transfer {
 
 // The data channel as the two ends of the file protocol see it: one text message, one binary
 // message, and a wait for the send buffer to drain.
 // Ownership: implementations are owned by the transfer; the file sender and receiver borrow them.
 // Threading: every operation may be called from any thread. Errors: false, nothing throws.
-class VESTA_TRANSFER_EXPORT PeerTransport {
+class PeerTransport {
 public:
     virtual ~PeerTransport() = default;
 

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <string>
 
+#include "transfer/api/FileTransfer.h"
 #include "transfer/protocol/FileReceiver.h"
 #include "transfer/protocol/FileSender.h"
-#include "transfer/api/FileTransfer.h"
-#include "transfer/webrtc/PeerSession.h"
 #include "transfer/signaling/SignalingClient.h"
+#include "transfer/webrtc/PeerSession.h"
 
 namespace vesta::transfer {
 
-class FileTransfer::Session {
+// Hidden although nested in an exported class: nothing outside the library sees it.
+class VESTA_TRANSFER_NO_EXPORT FileTransfer::Session {
 public:
     // Records error as the transfer's failure unless one is recorded already (the first error
     // wins), then aborts the file sender, the file receiver and the peer session with it.

@@ -11,8 +11,6 @@
 #include <QString>
 #include <string>
 
-#include "vesta_transfer_export.h"
-
 namespace vesta::transfer {
 
 // Flags of one room as the service reports them.
@@ -23,7 +21,7 @@ struct RoomStatus {
     bool roomFull = false;        // "is_room_full"
 };
 
-class VESTA_TRANSFER_EXPORT RoomClient {
+class RoomClient {
 public:
     // Time limit of one room request.
     static constexpr int kReplyTimeoutMs = 15000;
@@ -51,11 +49,10 @@ private:
 
 // The service's HTTP(S) base address: "ws://"/"wss://" become "http://"/"https://", an address
 // without a scheme gets "http://", every trailing "/" goes.
-VESTA_TRANSFER_EXPORT QString NormalizeHttpBase(std::string address);
+QString NormalizeHttpBase(std::string address);
 
 // User text of a finished reply's network error; empty when there is none. The aborted request
 // (what the time limit produces) is the time-out text.
-VESTA_TRANSFER_EXPORT QString RoomReplyErrorText(QNetworkReply::NetworkError code,
-                                                 const QString& qtErrorText);
+QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtErrorText);
 
 }  // namespace vesta::transfer

@@ -16,13 +16,12 @@
 #include <string>
 
 #include "transfer/webrtc/SignalingSink.h"
-#include "vesta_transfer_export.h"
 
 class QString;
 
 namespace vesta::transfer {
 
-class VESTA_TRANSFER_EXPORT SignalingClient : public SignalingSink {
+class SignalingClient : public SignalingSink {
 public:
     enum Role : int { kSender = 0, kReceiver = 1 };
 
@@ -87,11 +86,10 @@ private:
 // The signalling URL of a room: "http(s)://" become "ws(s)://", an address without a scheme gets
 // "ws://", trailing "/" go, then "/api/ws/webrtc?code=<code>&role=<role>&channel=shared" with the
 // code percent-encoded from UTF-8.
-VESTA_TRANSFER_EXPORT QString BuildSignalingUrl(std::string baseAddress, std::string code,
-                                                SignalingClient::Role role);
+QString BuildSignalingUrl(std::string baseAddress, std::string code, SignalingClient::Role role);
 
 // Path of the process-wide PEM file of the system's trusted CA certificates, written once;
 // empty when there are none or the file could not be written.
-VESTA_TRANSFER_EXPORT const std::string& SystemCaBundlePath();
+const std::string& SystemCaBundlePath();
 
 }  // namespace vesta::transfer

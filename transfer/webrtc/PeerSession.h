@@ -19,10 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/api/FileTransfer.h"
+#include "transfer/api/TransferTypes.h"
 #include "transfer/protocol/PeerTransport.h"
 #include "transfer/webrtc/SignalingSink.h"
-#include "vesta_transfer_export.h"
 
 namespace vesta::transfer {
 
@@ -31,7 +30,7 @@ class PeerConnection;
 class DataChannel;
 }  // namespace webrtc
 
-class VESTA_TRANSFER_EXPORT PeerSession : public PeerTransport {
+class PeerSession : public PeerTransport {
 public:
     enum Role : int {
         kSender = 0,    // offerer; creates the data channel

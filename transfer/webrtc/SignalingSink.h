@@ -6,11 +6,9 @@
 
 #include <string>
 
-#include "vesta_transfer_export.h"
-
 namespace vesta::transfer {
 
-class VESTA_TRANSFER_EXPORT SignalingSink {
+class SignalingSink {
 public:
     virtual ~SignalingSink() = default;
     // type is "offer" or "answer".

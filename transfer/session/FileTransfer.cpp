@@ -6,10 +6,10 @@
 
 #include "transfer/protocol/FileReceiver.h"
 #include "transfer/protocol/FileSender.h"
-#include "transfer/webrtc/PeerSession.h"
+#include "transfer/session/TransferSession.h"
 #include "transfer/signaling/RoomClient.h"
 #include "transfer/signaling/SignalingClient.h"
-#include "transfer/session/TransferSession.h"
+#include "transfer/webrtc/PeerSession.h"
 
 namespace vesta::transfer {
 

@@ -4,6 +4,25 @@
 
 namespace vesta::transfer {
 
+namespace {
+
+// Aborts each component that is there with error: the file end first, then the connection.
+void AbortAll(const std::shared_ptr<FileSender>& sender,
+              const std::shared_ptr<FileReceiver>& receiver,
+              const std::shared_ptr<PeerSession>& peer, const std::string& error) {
+    if (sender) {
+        sender->Abort(error);
+    }
+    if (receiver) {
+        receiver->Abort(error);
+    }
+    if (peer) {
+        peer->Abort(error);
+    }
+}
+
+}  // namespace
+
 void FileTransfer::Session::Fail(const std::string& error) {
     std::shared_ptr<FileSender> sender;
     std::shared_ptr<FileReceiver> receiver;
@@ -19,15 +38,7 @@ void FileTransfer::Session::Fail(const std::string& error) {
         receiver = receiver_;
         peer = peer_;
     }
-    if (sender) {
-        sender->Abort(error);
-    }
-    if (receiver) {
-        receiver->Abort(error);
-    }
-    if (peer) {
-        peer->Abort(error);
-    }
+    AbortAll(sender, receiver, peer, error);
 }
 
 std::string FileTransfer::Session::FatalError() {
@@ -76,15 +87,7 @@ void FileTransfer::Session::Install(std::shared_ptr<SignalingClient> signaling,
     if (!failed) {
         return;
     }
-    if (sender) {
-        sender->Abort(error);
-    }
-    if (receiver) {
-        receiver->Abort(error);
-    }
-    if (peer) {
-        peer->Abort(error);
-    }
+    AbortAll(sender, receiver, peer, error);
 }
 
 std::shared_ptr<PeerSession> FileTransfer::Session::peer() {

@@ -40,8 +40,7 @@ PeerSession::PeerSession(const Config& config, Role role, SignalingSink* sink, H
             sink_->SendCandidate(candidate, mid.empty() ? "0" : mid);
         }
     });
-    peerConnection_->OnStateChange(
-        [this](webrtc::PeerState state) { OnPeerStateChange(static_cast<int>(state)); });
+    peerConnection_->OnStateChange([this](webrtc::PeerState state) { OnPeerStateChange(state); });
     peerConnection_->OnRemoteDescriptionError(
         [this](const std::string& error) { Fail("处理对方的连接描述失败: " + error); });
     if (role_ == kReceiver) {
@@ -50,7 +49,7 @@ PeerSession::PeerSession(const Config& config, Role role, SignalingSink* sink, H
     }
     // A connection that could not even start reported its failure before anyone listened.
     if (peerConnection_->State() == webrtc::PeerState::kFailed) {
-        OnPeerStateChange(static_cast<int>(webrtc::PeerState::kFailed));
+        OnPeerStateChange(webrtc::PeerState::kFailed);
     }
 }
 
@@ -116,12 +115,20 @@ void PeerSession::OnChannelError(const std::string& text) {
     Fail(text.empty() ? "数据通道错误" : text);
 }
 
-void PeerSession::OnPeerStateChange(int state) {
-    Log("peer state -> " + std::to_string(state));
-    if (state == 3 || state == 5) {
-        Fail("P2P 连接已断开");
-    } else if (state == 4) {
-        Fail("P2P 连接建立失败（可能需要 TURN 中继）");
+void PeerSession::OnPeerStateChange(webrtc::PeerState state) {
+    Log("peer state -> " + std::to_string(static_cast<int>(state)));
+    switch (state) {
+        case webrtc::PeerState::kDisconnected:
+        case webrtc::PeerState::kClosed:
+            Fail("P2P 连接已断开");
+            break;
+        case webrtc::PeerState::kFailed:
+            Fail("P2P 连接建立失败（可能需要 TURN 中继）");
+            break;
+        case webrtc::PeerState::kNew:
+        case webrtc::PeerState::kConnecting:
+        case webrtc::PeerState::kConnected:
+            break;
     }
 }
 

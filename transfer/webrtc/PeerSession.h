@@ -28,6 +28,7 @@ namespace vesta::transfer {
 namespace webrtc {
 class PeerConnection;
 class DataChannel;
+enum class PeerState : int;
 }  // namespace webrtc
 
 class PeerSession : public PeerTransport {
@@ -81,7 +82,7 @@ private:
     void FlushPendingCandidates();
     void AddCandidate(const std::string& candidate, const std::string& mid);
     void Fail(const std::string& text);
-    void OnPeerStateChange(int state);
+    void OnPeerStateChange(webrtc::PeerState state);
     void OnChannelError(const std::string& text);
     void Log(const std::string& line);
 

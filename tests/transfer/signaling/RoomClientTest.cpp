@@ -20,18 +20,20 @@ TEST(NormalizeHttpBaseTest, SchemesSlashesAndBlanks) {
         const char* in;
         const char* out;
     };
+    // clang-format off
     const Row rows[] = {
-        {"WSS://rooms.example:8443/", "https://rooms.example:8443"},
-        {"wss://rooms.example", "https://rooms.example"},
-        {"ws://rooms.example:80/base/", "http://rooms.example:80/base"},
-        {"Ws://h", "http://h"},
-        {"rooms.example:9000//", "http://rooms.example:9000"},
-        {"https://rooms.example/", "https://rooms.example"},
-        {"HTTP://rooms.example", "HTTP://rooms.example"},
-        {"  http://rooms.example///  ", "http://rooms.example"},
-        {"ftp://rooms.example/", "ftp://rooms.example"},
-        {"", "http:"},  // the scheme's own slashes are trailing ones too
+        {"WSS://rooms.example:8443/",    "https://rooms.example:8443"},
+        {"wss://rooms.example",          "https://rooms.example"},
+        {"ws://rooms.example:80/base/",  "http://rooms.example:80/base"},
+        {"Ws://h",                       "http://h"},
+        {"rooms.example:9000//",         "http://rooms.example:9000"},
+        {"https://rooms.example/",       "https://rooms.example"},
+        {"HTTP://rooms.example",         "HTTP://rooms.example"},
+        {"  http://rooms.example///  ",  "http://rooms.example"},
+        {"ftp://rooms.example/",         "ftp://rooms.example"},
+        {"",                             "http:"},  // the scheme's own slashes are trailing ones too
     };
+    // clang-format on
     for (const Row& row : rows) {
         EXPECT_EQ(NormalizeHttpBase(row.in).toStdString(), row.out) << row.in;
     }
@@ -44,14 +46,15 @@ TEST(RoomReplyErrorTextTest, MapsNetworkErrors) {
         const char* qtText;
         const char* want;
     };
+    // clang-format off
     const Row rows[] = {
-        {QNetworkReply::NoError, "", ""},
+        {QNetworkReply::NoError,                "",                   ""},
         {QNetworkReply::OperationCanceledError, "Operation canceled", "连接信令服务超时"},
-        {QNetworkReply::ConnectionRefusedError, "Connection refused",
-         "无法连接文件传输服务: Connection refused"},
-        {QNetworkReply::ConnectionRefusedError, "", "无法连接文件传输服务"},
-        {QNetworkReply::InternalServerError, "Server error", "无法连接文件传输服务: Server error"},
+        {QNetworkReply::ConnectionRefusedError, "Connection refused", "无法连接文件传输服务: Connection refused"},
+        {QNetworkReply::ConnectionRefusedError, "",                   "无法连接文件传输服务"},
+        {QNetworkReply::InternalServerError,    "Server error",       "无法连接文件传输服务: Server error"},
     };
+    // clang-format on
     for (const Row& row : rows) {
         EXPECT_EQ(RoomReplyErrorText(row.code, QString::fromUtf8(row.qtText)).toStdString(),
                   row.want)
@@ -89,25 +92,22 @@ TEST_F(RoomClientTest, CreateRoomFailureTexts) {
         const char* rule;  // scripted reply of the stand-in
         const char* want;  // exact text, or a prefix when it ends in ": "
     };
+    // clang-format off
     const Row rows[] = {
-        {"code_is_number", R"({"reply":{"json":{"success":true,"code":123}}})",
-         "信令服务未返回取件码"},
-        {"code_missing", R"({"reply":{"json":{"success":true}}})", "信令服务未返回取件码"},
-        {"code_empty", R"({"reply":{"json":{"success":true,"code":""}}})", "信令服务未返回取件码"},
-        {"refused_no_message", R"({"reply":{"json":{"success":false}}})", "创建传输房间失败"},
-        {"refused_empty_message", R"({"reply":{"json":{"success":false,"message":""}}})",
-         "创建传输房间失败"},
-        {"refused_with_message", R"({"reply":{"json":{"success":false,"message":"房间太多"}}})",
-         "房间太多"},
-        {"success_not_bool", R"({"reply":{"json":{"success":"true","code":"1"}}})",
-         "创建传输房间失败"},
-        {"not_json", R"({"fault":"non_json"})", "信令服务返回了无法解析的应答"},
-        {"json_array", R"({"reply":{"json":[1,2]}})", "信令服务返回了无法解析的应答"},
-        {"empty_body", R"({"reply":{"body":""}})", "信令服务返回了无法解析的应答"},
-        {"http_500_with_json", R"({"reply":{"status":500,"json":{"success":false,"message":"x"}}})",
-         "无法连接文件传输服务: "},
-        {"dropped", R"({"fault":"drop"})", "无法连接文件传输服务: "},
+        {"code_is_number",        R"({"reply":{"json":{"success":true,"code":123}}})",                   "信令服务未返回取件码"},
+        {"code_missing",          R"({"reply":{"json":{"success":true}}})",                              "信令服务未返回取件码"},
+        {"code_empty",            R"({"reply":{"json":{"success":true,"code":""}}})",                    "信令服务未返回取件码"},
+        {"refused_no_message",    R"({"reply":{"json":{"success":false}}})",                             "创建传输房间失败"},
+        {"refused_empty_message", R"({"reply":{"json":{"success":false,"message":""}}})",                "创建传输房间失败"},
+        {"refused_with_message",  R"({"reply":{"json":{"success":false,"message":"房间太多"}}})",        "房间太多"},
+        {"success_not_bool",      R"({"reply":{"json":{"success":"true","code":"1"}}})",                 "创建传输房间失败"},
+        {"not_json",              R"({"fault":"non_json"})",                                             "信令服务返回了无法解析的应答"},
+        {"json_array",            R"({"reply":{"json":[1,2]}})",                                         "信令服务返回了无法解析的应答"},
+        {"empty_body",            R"({"reply":{"body":""}})",                                            "信令服务返回了无法解析的应答"},
+        {"http_500_with_json",    R"({"reply":{"status":500,"json":{"success":false,"message":"x"}}})",  "无法连接文件传输服务: "},
+        {"dropped",               R"({"fault":"drop"})",                                                 "无法连接文件传输服务: "},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         standin_->Reset();
@@ -164,19 +164,16 @@ TEST_F(RoomClientTest, RoomInfoFlagsAreTrueOnlyForBooleanTrue) {
         const char* reply;
         RoomStatus want;
     };
+    // Flags in RoomStatus order: exists, senderOnline, receiverOnline, roomFull.
+    // clang-format off
     const Row rows[] = {
-        {"empty_object", "{}", {false, false, false, false}},
-        {"all_true",
-         R"({"exists":true,"sender_online":true,"receiver_online":true,"is_room_full":true})",
-         {true, true, true, true}},
-        {"some_missing", R"({"exists":true,"receiver_online":true})", {true, false, true, false}},
-        {"not_booleans",
-         R"({"exists":"true","sender_online":1,"receiver_online":null,"is_room_full":{}})",
-         {false, false, false, false}},
-        {"mixed",
-         R"({"exists":true,"sender_online":"yes","is_room_full":true,"extra":1})",
-         {true, false, false, true}},
+        {"empty_object", "{}",                                                                                   {false, false, false, false}},
+        {"all_true",     R"({"exists":true,"sender_online":true,"receiver_online":true,"is_room_full":true})",   {true,  true,  true,  true}},
+        {"some_missing", R"({"exists":true,"receiver_online":true})",                                            {true,  false, true,  false}},
+        {"not_booleans", R"({"exists":"true","sender_online":1,"receiver_online":null,"is_room_full":{}})",      {false, false, false, false}},
+        {"mixed",        R"({"exists":true,"sender_online":"yes","is_room_full":true,"extra":1})",               {true,  false, false, true}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         standin_->Script(
@@ -198,12 +195,13 @@ TEST_F(RoomClientTest, RoomInfoFailures) {
         const char* rule;
         const char* want;
     };
+    // clang-format off
     const Row rows[] = {
-        {"array", R"({"reply":{"json":[true]}})", "信令服务返回了无法解析的应答"},
-        {"text", R"({"fault":"non_json"})", "信令服务返回了无法解析的应答"},
-        {"http_404", R"({"reply":{"status":404,"json":{"exists":true}}})",
-         "无法连接文件传输服务: "},
+        {"array",    R"({"reply":{"json":[true]}})",                      "信令服务返回了无法解析的应答"},
+        {"text",     R"({"fault":"non_json"})",                           "信令服务返回了无法解析的应答"},
+        {"http_404", R"({"reply":{"status":404,"json":{"exists":true}}})", "无法连接文件传输服务: "},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QJsonObject rule = QJsonDocument::fromJson(row.rule).object();

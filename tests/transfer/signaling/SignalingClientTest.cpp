@@ -26,29 +26,23 @@ TEST(BuildSignalingUrlTest, SchemeFormsSlashesRoleAndCode) {
         SignalingClient::Role role;
         const char* want;
     };
+    constexpr auto kSender = SignalingClient::kSender;
+    constexpr auto kReceiver = SignalingClient::kReceiver;
+    // clang-format off
     const Row rows[] = {
-        {"https://t.example/", "123456", SignalingClient::kSender,
-         "wss://t.example/api/ws/webrtc?code=123456&role=sender&channel=shared"},
-        {"HTTPS://t.example:8443", "1", SignalingClient::kReceiver,
-         "wss://t.example:8443/api/ws/webrtc?code=1&role=receiver&channel=shared"},
-        {"http://t.example//", "1", SignalingClient::kSender,
-         "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
-        {"Http://t.example", "1", SignalingClient::kSender,
-         "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
-        {" t.example:9000/ ", "1", SignalingClient::kReceiver,
-         "ws://t.example:9000/api/ws/webrtc?code=1&role=receiver&channel=shared"},
-        {"ws://t.example/", "1", SignalingClient::kSender,
-         "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
-        {"wss://t.example/base/", "1", SignalingClient::kSender,
-         "wss://t.example/base/api/ws/webrtc?code=1&role=sender&channel=shared"},
-        {"ftp://t.example", "1", SignalingClient::kSender,
-         "ftp://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
+        {"https://t.example/",     "123456",          kSender,   "wss://t.example/api/ws/webrtc?code=123456&role=sender&channel=shared"},
+        {"HTTPS://t.example:8443", "1",               kReceiver, "wss://t.example:8443/api/ws/webrtc?code=1&role=receiver&channel=shared"},
+        {"http://t.example//",     "1",               kSender,   "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
+        {"Http://t.example",       "1",               kSender,   "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
+        {" t.example:9000/ ",      "1",               kReceiver, "ws://t.example:9000/api/ws/webrtc?code=1&role=receiver&channel=shared"},
+        {"ws://t.example/",        "1",               kSender,   "ws://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
+        {"wss://t.example/base/",  "1",               kSender,   "wss://t.example/base/api/ws/webrtc?code=1&role=sender&channel=shared"},
+        {"ftp://t.example",        "1",               kSender,   "ftp://t.example/api/ws/webrtc?code=1&role=sender&channel=shared"},
         // The code cannot add query keys or a fragment of its own.
-        {"http://t.example", "1&role=sender#x", SignalingClient::kReceiver,
-         "ws://t.example/api/ws/webrtc?code=1%26role%3Dsender%23x&role=receiver&channel=shared"},
-        {"http://t.example", "a b/é~._-", SignalingClient::kSender,
-         "ws://t.example/api/ws/webrtc?code=a%20b%2F%C3%A9~._-&role=sender&channel=shared"},
+        {"http://t.example",       "1&role=sender#x", kReceiver, "ws://t.example/api/ws/webrtc?code=1%26role%3Dsender%23x&role=receiver&channel=shared"},
+        {"http://t.example",       "a b/é~._-",       kSender,   "ws://t.example/api/ws/webrtc?code=a%20b%2F%C3%A9~._-&role=sender&channel=shared"},
     };
+    // clang-format on
     for (const Row& row : rows) {
         EXPECT_EQ(BuildSignalingUrl(row.base, row.code, row.role).toStdString(), row.want)
             << row.base << " " << row.code;
@@ -160,47 +154,28 @@ TEST_F(SignalingClientTest, EachReceivedFrameReachesItsHandler) {
         const char* frame;
         std::vector<std::string> want;
     };
+    // clang-format off
     const Row rows[] = {
-        {"peer_joined",
-         R"({"type":"peer-joined","payload":{"role":"receiver"}})",
-         {"log signaling <- peer-joined", "peer-joined receiver"}},
-        {"offer",
-         R"({"type":"offer","payload":{"type":"offer","sdp":"v=0\r\n"}})",
-         {"log signaling <- offer", "description offer v=0\r\n"}},
-        {"answer",
-         R"({"type":"answer","payload":{"sdp":"v=1"}})",
-         {"log signaling <- answer", "description answer v=1"}},
-        {"offer_empty_sdp", R"({"type":"offer","payload":{"sdp":""}})", {"log signaling <- offer"}},
-        {"offer_no_payload", R"({"type":"offer"})", {"log signaling <- offer"}},
-        {"candidate",
-         R"({"type":"ice-candidate","payload":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":3}})",
-         {"log signaling <- ice-candidate",
-          "candidate candidate:1 1 udp 1 127.0.0.1 9 typ host mid=0"}},
-        {"candidate_no_mid",
-         R"({"type":"ice-candidate","payload":{"candidate":"c"}})",
-         {"log signaling <- ice-candidate", "candidate c mid="}},
-        {"candidate_empty",
-         R"({"type":"ice-candidate","payload":{"candidate":"","sdpMid":"0"}})",
-         {"log signaling <- ice-candidate"}},
-        {"disconnection",
-         R"({"type":"disconnection","payload":{"message":"传输完成"}})",
-         {"log signaling <- disconnection", "disconnection 传输完成"}},
-        {"disconnection_reason_only",
-         R"({"type":"disconnection","payload":{"reason":"x"}})",
-         {"log signaling <- disconnection", "disconnection 对方已断开连接"}},
-        {"error",
-         R"({"type":"error","message":"房间已满"})",
-         {"log signaling <- error", "error 房间已满"}},
-        {"error_message_in_payload",
-         R"({"type":"error","payload":{"message":"inner"}})",
-         {"log signaling <- error", "error 信令服务拒绝了连接"}},
-        {"unknown_type", R"({"type":"hello","payload":{}})", {"log signaling <- hello"}},
-        {"no_type", R"({"payload":{"sdp":"x"}})", {"log signaling <- "}},
-        {"type_not_string", R"({"type":5})", {"log signaling <- "}},
-        {"not_json", "{oops", {}},
-        {"json_array", R"([{"type":"offer","payload":{"sdp":"x"}}])", {}},
-        {"json_string", R"("offer")", {}},
+        {"peer_joined",               R"({"type":"peer-joined","payload":{"role":"receiver"}})",                    {"log signaling <- peer-joined", "peer-joined receiver"}},
+        {"offer",                     R"({"type":"offer","payload":{"type":"offer","sdp":"v=0\r\n"}})",           {"log signaling <- offer", "description offer v=0\r\n"}},
+        {"answer",                    R"({"type":"answer","payload":{"sdp":"v=1"}})",                               {"log signaling <- answer", "description answer v=1"}},
+        {"offer_empty_sdp",           R"({"type":"offer","payload":{"sdp":""}})",                                   {"log signaling <- offer"}},
+        {"offer_no_payload",          R"({"type":"offer"})",                                                        {"log signaling <- offer"}},
+        {"candidate",                 R"({"type":"ice-candidate","payload":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":3}})", {"log signaling <- ice-candidate", "candidate candidate:1 1 udp 1 127.0.0.1 9 typ host mid=0"}},
+        {"candidate_no_mid",          R"({"type":"ice-candidate","payload":{"candidate":"c"}})",                    {"log signaling <- ice-candidate", "candidate c mid="}},
+        {"candidate_empty",           R"({"type":"ice-candidate","payload":{"candidate":"","sdpMid":"0"}})",        {"log signaling <- ice-candidate"}},
+        {"disconnection",             R"({"type":"disconnection","payload":{"message":"传输完成"}})",               {"log signaling <- disconnection", "disconnection 传输完成"}},
+        {"disconnection_reason_only", R"({"type":"disconnection","payload":{"reason":"x"}})",                       {"log signaling <- disconnection", "disconnection 对方已断开连接"}},
+        {"error",                     R"({"type":"error","message":"房间已满"})",                                   {"log signaling <- error", "error 房间已满"}},
+        {"error_message_in_payload",  R"({"type":"error","payload":{"message":"inner"}})",                          {"log signaling <- error", "error 信令服务拒绝了连接"}},
+        {"unknown_type",              R"({"type":"hello","payload":{}})",                                           {"log signaling <- hello"}},
+        {"no_type",                   R"({"payload":{"sdp":"x"}})",                                                 {"log signaling <- "}},
+        {"type_not_string",           R"({"type":5})",                                                              {"log signaling <- "}},
+        {"not_json",                  "{oops",                                                                      {}},
+        {"json_array",                R"([{"type":"offer","payload":{"sdp":"x"}}])",                                {}},
+        {"json_string",               R"("offer")",                                                                 {}},
     };
+    // clang-format on
 
     Recorder recorder;
     auto client = Make(SignalingClient::kSender, &recorder);
@@ -302,12 +277,14 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
         const char* want;  // exact text of Open's error; empty: Qt's text, also in onError
         bool closedAfterwards;
     };
+    // clang-format off
     const Row rows[] = {
-        {"silent", R"({"ws":"silent","seconds":5})", 1, "连接信令服务超时", false},
-        {"zero_timeout", R"({"ws":"silent","seconds":5})", 0, "连接信令服务超时", false},
-        {"http_403", R"({"status":403})", 5, "", false},
-        {"dropped_before_upgrade", R"({"fault":"drop"})", 5, "", true},
+        {"silent",                 R"({"ws":"silent","seconds":5})", 1, "连接信令服务超时", false},
+        {"zero_timeout",           R"({"ws":"silent","seconds":5})", 0, "连接信令服务超时", false},
+        {"http_403",               R"({"status":403})",              5, "",                 false},
+        {"dropped_before_upgrade", R"({"fault":"drop"})",            5, "",                 true},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         standin_->Reset();

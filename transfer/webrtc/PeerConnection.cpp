@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -39,6 +40,17 @@ std::string ReplyError(const GstStructure* reply) {
         return {};
     }
     return error.Text("refused");
+}
+
+// The outcome of a promise whose change function is running: its error text, "" when it
+// succeeded; nullopt when it was not replied to (interrupted or expired).
+std::optional<std::string> AnswerOf(GstPromise* promise) {
+    bool replied = false;
+    std::string error = ReplyError(ReplyOf(promise, &replied));
+    if (!replied) {
+        return std::nullopt;
+    }
+    return error;
 }
 
 }  // namespace
@@ -168,13 +180,12 @@ void PeerConnection::Impl::OnDescriptionCreated(GstPromise* promise, GstWebRTCSD
 void PeerConnection::Impl::OnLocalDescriptionSet(GstPromise* promise, const std::string& type,
                                                  const std::string& sdp) {
     const PromiseRef answered(promise);
-    bool replied = false;
-    const std::string error = ReplyError(ReplyOf(promise, &replied));
-    if (!replied) {
+    const auto error = AnswerOf(promise);
+    if (!error) {
         return;
     }
-    if (!error.empty()) {
-        Log("setting the local " + type + " failed: " + error);
+    if (!error->empty()) {
+        Log("setting the local " + type + " failed: " + *error);
         ReportState(PeerState::kFailed);
         return;
     }
@@ -183,13 +194,12 @@ void PeerConnection::Impl::OnLocalDescriptionSet(GstPromise* promise, const std:
 
 void PeerConnection::Impl::OnRemoteDescriptionSet(GstPromise* promise, bool offer) {
     const PromiseRef answered(promise);
-    bool replied = false;
-    const std::string error = ReplyError(ReplyOf(promise, &replied));
-    if (!replied) {
+    const auto error = AnswerOf(promise);
+    if (!error) {
         return;
     }
-    if (!error.empty()) {
-        onRemoteDescriptionError_(error);
+    if (!error->empty()) {
+        onRemoteDescriptionError_(*error);
         return;
     }
     if (!offer) {

@@ -46,24 +46,25 @@ QString encodedQuery(const QList<std::pair<const char*, QString>>& items,
 
 // Qt's text for an HTTP error status is "Error transferring <address> - server replied: ...",
 // and the addresses of the account and user look-ups carry the access token in their query.
-// The query is cut out of every form in which Qt may have written the address; the rest of the
-// text stays, so the user still sees which request failed and why.
+// Every form in which Qt may have written the address (the whole address as text, which
+// decodes some characters of the query and keeps others encoded) is replaced by the address
+// without its query; the rest of the text stays, so the user still sees which request failed
+// and why.
 QString errorTextWithoutQuery(const QNetworkReply* reply) {
     QString message = reply->errorString();
     for (const QUrl& url : {reply->request().url(), reply->url()}) {
         if (!url.hasQuery()) {
             continue;
         }
-        for (const QUrl::ComponentFormattingOptions form :
-             {QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
-              QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
-              QUrl::ComponentFormattingOptions(QUrl::FullyDecoded),
-              QUrl::ComponentFormattingOptions(QUrl::DecodeReserved)}) {
-            const QString query = url.query(form);
-            if (!query.isEmpty()) {
-                message.remove(QLatin1Char('?') + query);
-            }
+        const QUrl bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+        for (const QUrl::FormattingOptions form : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
+                                                   QUrl::FormattingOptions(QUrl::FullyEncoded),
+                                                   QUrl::FormattingOptions(QUrl::FullyDecoded),
+                                                   QUrl::FormattingOptions(QUrl::DecodeReserved)}) {
+            message.replace(url.toString(form), bare.toString(form));
+            message.replace(url.toString(form | QUrl::RemoveFragment), bare.toString(form));
         }
+        message.replace(url.toDisplayString(), bare.toDisplayString());
     }
     return message;
 }

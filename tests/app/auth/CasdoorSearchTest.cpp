@@ -187,6 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error transferring http://127.0.0.1:$P/api/get-user - server replied: Internal "
                    "Server Error",
                    500},
+        // The address in Qt's text is cut at its query whatever the name makes of it.
+        SearchCase{"status_500_query_characters_in_name", R"({"status": 500})", "a+b c&d=e%f#g",
+                   "Error transferring http://127.0.0.1:$P/api/get-user - server replied: Internal "
+                   "Server Error",
+                   500},
         SearchCase{"status_401", R"({"status": 401})", "carol", "Host requires authentication",
                    401}),
     [](const auto& row_info) { return std::string(row_info.param.name); });

@@ -1,14 +1,18 @@
 #pragma once
 // Sealed files: a file encrypted to one public key as a run of records, one per 64 KiB chunk:
 // an 8-byte little-endian length L, then the ECC message (prefix 2) of the chunk, L bytes.
-// Both functions stream through the pack the caller passes (never null), write a temporary
-// file beside the destination and move it into place only at the end, never replacing an
-// existing destination. The integrity output receives a Keccak-256 chain over the plaintext.
-// Threading: runs on the calling thread, callbacks synchronously on it; several operations
-// may run at once on different threads.
+// Both functions stream through the pack the caller passes (never null) and write to a file
+// that gets the destination's name only at the end: an unnamed file in the destination's folder
+// (a named temporary beside it where the file system refuses that). An existing destination is
+// refused before any input is read and is never replaced. Unsealed output is created with mode
+// 0600 (before the umask); sealed output with 0666. The integrity output receives a Keccak-256
+// chain over the plaintext.
+// Threading: called on any thread; the callbacks run synchronously on the calling thread, in
+// file order. Large inputs spread their records over a pool of threads that ends before the
+// call returns (seal_file_pool.h). Several operations may run at once on different threads.
 // Errors: exceptions with fixed texts (see the .cpp); unseal_file returns 0xFFFFFFFF for an
 // unwritable destination or a damaged file. After any failure or cancellation no temporary
-// file remains and the destination is untouched.
+// file remains and the destination is untouched; a process that dies leaves no unnamed output.
 
 #include <cstdint>
 #include <functional>

@@ -25,4 +25,7 @@ list(APPEND TESSEL_TOOLKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fixed_labels.h
   ${CMAKE_CURRENT_LIST_DIR}/seal_file.h
   ${CMAKE_CURRENT_LIST_DIR}/seal_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/seal_file_pool.h
+  ${CMAKE_CURRENT_LIST_DIR}/record_pipeline.h
+  ${CMAKE_CURRENT_LIST_DIR}/record_pipeline.cpp
 )

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,6 +29,7 @@
 #include "core/crypto/CryptoPack.h"
 #include "tessel/fixed_labels.h"
 #include "tessel/seal_file.h"
+#include "tessel/seal_file_pool.h"
 #include "tessel/toolkit.h"
 
 namespace {
@@ -39,17 +49,119 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
     return os << "{" << s.processed << ", " << s.total << ", " << s.ratio << "}";
 }
 
-class SealFile : public ::testing::Test {
+// One way through seal_file and unseal_file: the single-thread road, or the pool of a given
+// size (0: the machine's) taken even by the smallest inputs; on an unnamed output file or a
+// named temporary.
+struct Road {
+    const char* name;
+    bool pool;
+    unsigned pool_size;
+    bool unnamed;
+};
+std::ostream& operator<<(std::ostream& os, const Road& r) {
+    return os << r.name;
+}
+
+tessel::seal_file_tuning tuning_of(const Road& road) {
+    tessel::seal_file_tuning t;
+    t.pool_size = road.pool_size;
+    t.pool_min_records = road.pool ? 0 : std::numeric_limits<std::uint64_t>::max();
+    t.unnamed_temporary = road.unnamed;
+    return t;
+}
+
+constexpr Road kSingleRoad{"single", false, 0, true};
+
+// Applies a road for the life of the object, then the tuning that was in effect before.
+class RoadScope {
+public:
+    explicit RoadScope(const Road& road) : before_(tessel::seal_file_tuning_in_effect()) {
+        tessel::set_seal_file_tuning(tuning_of(road));
+    }
+    RoadScope(const RoadScope&) = delete;
+    RoadScope& operator=(const RoadScope&) = delete;
+    ~RoadScope() { tessel::set_seal_file_tuning(before_); }
+
+private:
+    tessel::seal_file_tuning before_;
+};
+
+// Records a road may have in flight at once: what it reads ahead and works on before the caller
+// writes the first of them.
+std::size_t in_flight_of(const Road& road) {
+    if (!road.pool) {
+        return 1;
+    }
+    const unsigned size = road.pool_size == 0 ? tessel::seal_pool_default_size() : road.pool_size;
+    return 2u * size + 4u;
+}
+
+// The concrete pack, counting the calls that work on records.
+class CountingPack final : public tessel::crypto_pack_interface {
+public:
+    buffer gen_ecc_private_key() const override { return inner_.gen_ecc_private_key(); }
+    buffer gen_ecc_public_key_from_private_key(const buffer& key) const override {
+        return inner_.gen_ecc_public_key_from_private_key(key);
+    }
+    buffer hash_256(const buffer& data) const override {
+        ++hashes;
+        return inner_.hash_256(data);
+    }
+    buffer sign_message(const buffer& message, const buffer& key) const override {
+        return inner_.sign_message(message, key);
+    }
+    bool verify_message_signature(const buffer& signature, const buffer& message,
+                                  const buffer& key) const override {
+        return inner_.verify_message_signature(signature, message, key);
+    }
+    std::uint32_t get_encrypt_message_size(std::uint32_t n) const override {
+        return inner_.get_encrypt_message_size(n);
+    }
+    std::uint32_t get_decrypt_message_size(std::uint32_t n) const override {
+        return inner_.get_decrypt_message_size(n);
+    }
+    buffer ecc_encrypt(const buffer& plaintext, const buffer& key,
+                       std::uint32_t prefix) const override {
+        ++messages;
+        return inner_.ecc_encrypt(plaintext, key, prefix);
+    }
+    buffer ecc_decrypt(const buffer& message, const buffer& key,
+                       std::uint32_t prefix) const override {
+        ++messages;
+        return inner_.ecc_decrypt(message, key, prefix);
+    }
+
+    mutable std::atomic<std::size_t> hashes{0};
+    mutable std::atomic<std::size_t> messages{0};
+
+private:
+    tessel::default_crypto_pack inner_;
+};
+
+const std::vector<Road> kRoads = {
+    kSingleRoad,
+    {"pool1", true, 1, true},
+    {"pool2", true, 2, true},
+    {"pool_default", true, 0, true},
+    {"pool_default_named", true, 0, false},
+};
+
+class SealFile : public ::testing::TestWithParam<Road> {
 protected:
     void SetUp() override {
+        std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test_name.begin(), test_name.end(), '/', '-');
         dir_ = fs::temp_directory_path() /
-               ("seal-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("seal-test-" + std::to_string(::getpid()) + "-" + test_name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         tessel::generate_ecc_private_key_and_public_key(pack_.get(), secret_, public_);
+        tessel::set_seal_file_tuning(tuning_of(GetParam()));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        tessel::set_seal_file_tuning(tessel::seal_file_tuning{});
+        fs::remove_all(dir_);
+    }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -80,6 +192,19 @@ protected:
         return tessel::unseal_file(pack_.get(), key ? *key : secret_, path(src), path(dst),
                                    integrity, options);
     }
+    // The integrity chain over `plain` cut into records, computed here through the pack.
+    raw chain_of(const byte_vector& plain, std::size_t records) {
+        raw h = seed_hash();
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::size_t at = r * 65536;
+            const std::size_t n = std::min<std::size_t>(65536, plain.size() - at);
+            raw link(h.size() + n);
+            std::memcpy(link.data(), h.data(), h.size());
+            std::memcpy(link.data() + h.size(), plain.data() + at, n);
+            h = tessel::hash_256(pack_.get(), link);
+        }
+        return h;
+    }
     raw seed_hash() {
         return tessel::hash_256(
             pack_.get(), raw(reinterpret_cast<const unsigned char*>(tessel::labels::integrity_seed),
@@ -107,8 +232,8 @@ std::uint64_t le64(const byte_vector& v, std::size_t at) {
     return x;
 }
 
-TEST_F(SealFile, RoundTripsAtChunkBoundaries) {
-    for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 100000u}) {
+TEST_P(SealFile, RoundTripsAtChunkBoundaries) {
+    for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 100000u, 5u * 65536u, 7u * 65536u + 1u}) {
         SCOPED_TRACE("size " + std::to_string(n));
         fs::remove(dir_ / "sealed");
         fs::remove(dir_ / "back");
@@ -140,7 +265,7 @@ TEST_F(SealFile, RoundTripsAtChunkBoundaries) {
     }
 }
 
-TEST_F(SealFile, ProgressIsReportedOncePerChunk) {
+TEST_P(SealFile, ProgressIsReportedOncePerChunk) {
     std::vector<Step> steps;
     tessel::seal_file_options so;
     so.on_progress = [&](const tessel::seal_file_progress& p) {
@@ -166,7 +291,7 @@ TEST_F(SealFile, ProgressIsReportedOncePerChunk) {
                   {0, 100200, 0.0}, {65636, 100200, 65636.0 / 100200.0}, {100200, 100200, 1.0}}));
 }
 
-TEST_F(SealFile, CancellationLeavesNeitherDestinationNorTemporaryFile) {
+TEST_P(SealFile, CancellationLeavesNeitherDestinationNorTemporaryFile) {
     write("plain", tessel_test::pattern(200000));
     raw integrity;
     ASSERT_EQ(seal("plain", "sealed", integrity), 0u);
@@ -200,7 +325,7 @@ TEST_F(SealFile, CancellationLeavesNeitherDestinationNorTemporaryFile) {
     }
 }
 
-TEST_F(SealFile, DamagedFilesGiveAllOnesAndLeaveNothing) {
+TEST_P(SealFile, DamagedFilesGiveAllOnesAndLeaveNothing) {
     const byte_vector good = sealed_of(tessel_test::pattern(70000));
     const std::set<std::string> before = names();
     auto with_length = [&](std::uint64_t length) {
@@ -240,7 +365,7 @@ TEST_F(SealFile, DamagedFilesGiveAllOnesAndLeaveNothing) {
     EXPECT_EQ(read("back"), tessel_test::pattern(70000));
 }
 
-TEST_F(SealFile, ExistingDestinationIsNeverReplaced) {
+TEST_P(SealFile, ExistingDestinationIsNeverReplaced) {
     write("plain", tessel_test::pattern(1000));
     raw integrity;
     ASSERT_EQ(seal("plain", "sealed", integrity), 0u);
@@ -266,7 +391,7 @@ TEST_F(SealFile, ExistingDestinationIsNeverReplaced) {
     expect_rename_error([&] { unseal("sealed", "taken", integrity); });
 }
 
-TEST_F(SealFile, WrongSecretKeyThrowsAndLeavesNothing) {
+TEST_P(SealFile, WrongSecretKeyThrowsAndLeavesNothing) {
     sealed_of(tessel_test::pattern(100));
     const std::set<std::string> before = names();
     raw other_secret, other_public;
@@ -281,7 +406,7 @@ TEST_F(SealFile, WrongSecretKeyThrowsAndLeavesNothing) {
     EXPECT_EQ(names(), before);
 }
 
-TEST_F(SealFile, OpenFailures) {
+TEST_P(SealFile, OpenFailures) {
     raw integrity;
     auto text_of = [](const std::function<void()>& f) -> std::string {
         try {
@@ -311,7 +436,11 @@ TEST_F(SealFile, OpenFailures) {
               "Cannot open file \nCannot open file " + path("no-such-dir/x") + "\n");
 }
 
-TEST_F(SealFile, TwoThreadsUseDifferentTemporaryNames) {
+TEST_P(SealFile, TwoThreadsUseDifferentTemporaryNames) {
+    // Only a named temporary has a name to look at.
+    Road named = GetParam();
+    named.unnamed = false;
+    const RoadScope road(named);
     write("a", tessel_test::pattern(1000, 1));
     write("b", tessel_test::pattern(1000, 2));
     std::barrier both(2);
@@ -358,7 +487,7 @@ TEST_F(SealFile, TwoThreadsUseDifferentTemporaryNames) {
 }
 
 // Interop with the independent Python sealer in ecc_message_peer.py.
-TEST_F(SealFile, IndependentPythonSealerAndUnsealer) {
+TEST_P(SealFile, IndependentPythonSealerAndUnsealer) {
     const std::string python = tessel_test::env_or_empty("COFFREL_PYTHON");
     const std::string src = tessel_test::env_or_empty("COFFREL_SOURCE_DIR");
     if (python.empty() || src.empty()) {
@@ -376,7 +505,7 @@ TEST_F(SealFile, IndependentPythonSealerAndUnsealer) {
         const byte_vector v = read(name + ".integrity");
         return std::string(v.begin(), v.end());
     };
-    for (std::size_t n : {0u, 65536u, 100000u}) {
+    for (std::size_t n : {0u, 65536u, 100000u, 5u * 65536u + 7u}) {
         SCOPED_TRACE("size " + std::to_string(n));
         for (const char* f : {"plain", "py.sealed", "cpp.back", "cpp.sealed", "py.back"}) {
             fs::remove(dir_ / f);
@@ -396,5 +525,329 @@ TEST_F(SealFile, IndependentPythonSealerAndUnsealer) {
         EXPECT_EQ(tessel_test::to_hex(integrity), integrity_file("py.back"));
     }
 }
+
+TEST_P(SealFile, ExistingDestinationIsRefusedBeforeAnyInputIsRead) {
+    sealed_of(tessel_test::pattern(5 * 65536, 2));
+    write("taken", {9, 9, 9});
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    const std::set<std::string> before = names();
+
+    CountingPack counting;
+    int callbacks = 0;
+    tessel::seal_file_options so;
+    so.on_progress = [&](const tessel::seal_file_progress&) { ++callbacks; };
+    so.should_cancel = [&](const tessel::seal_file_progress&) { return ++callbacks < 0; };
+    tessel::unseal_file_options uo;
+    uo.on_progress = so.on_progress;
+    uo.should_cancel = so.should_cancel;
+    for (const char* target : {"taken", "dangling"}) {
+        SCOPED_TRACE(target);
+        raw integrity;
+        EXPECT_THROW(
+            tessel::seal_file(&counting, public_, path("plain"), path(target), integrity, so),
+            std::runtime_error);
+        EXPECT_THROW(
+            tessel::unseal_file(&counting, secret_, path("sealed"), path(target), integrity, uo),
+            std::runtime_error);
+    }
+    // Not even the first progress report: the refusal comes before the work.
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(counting.messages.load(), 0u);
+    EXPECT_EQ(counting.hashes.load(), 0u);
+    EXPECT_EQ(read("taken"), (byte_vector{9, 9, 9}));
+    EXPECT_EQ(names(), before);
+}
+
+TEST_P(SealFile, DestinationThatAppearsMidwayIsNotReplaced) {
+    sealed_of(tessel_test::pattern(3 * 65536 + 5, 3));
+    const byte_vector theirs = tessel_test::pattern(50, 9);
+    for (const bool sealing : {true, false}) {
+        SCOPED_TRACE(sealing ? "seal" : "unseal");
+        fs::remove(dir_ / "late");
+        // Another writer takes the name once the work has begun.
+        auto appear = [&](const tessel::seal_file_progress& p) {
+            if (p.processed > 0 && !fs::exists(dir_ / "late")) {
+                write("late", theirs);
+            }
+        };
+        raw integrity;
+        try {
+            if (sealing) {
+                tessel::seal_file_options so;
+                so.on_progress = appear;
+                seal("plain", "late", integrity, so);
+            } else {
+                tessel::unseal_file_options uo;
+                uo.on_progress = appear;
+                unseal("sealed", "late", integrity, uo);
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(" failed: File exists"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(read("late"), theirs);
+        EXPECT_EQ(names(), (std::set<std::string>{"plain", "sealed", "late"}));
+    }
+}
+
+TEST_P(SealFile, SealedOnOneRoadOpensOnTheOther) {
+    const std::size_t records = 10;
+    const byte_vector plain = tessel_test::pattern((records - 1) * 65536 + 1, 4);
+    write("plain", plain);
+    raw here_sealed, single_sealed, here_opened, single_opened;
+    ASSERT_EQ(seal("plain", "here.sealed", here_sealed), 0u);
+    {
+        const RoadScope single(kSingleRoad);
+        ASSERT_EQ(seal("plain", "single.sealed", single_sealed), 0u);
+        ASSERT_EQ(unseal("here.sealed", "here.back", here_opened), 0u);
+    }
+    ASSERT_EQ(unseal("single.sealed", "single.back", single_opened), 0u);
+
+    EXPECT_EQ(read("here.sealed").size(), plain.size() + 100 * records);
+    EXPECT_EQ(read("here.back"), plain);
+    EXPECT_EQ(read("single.back"), plain);
+    const raw want = chain_of(plain, records);
+    EXPECT_EQ(here_sealed, want);
+    EXPECT_EQ(single_sealed, want);
+    EXPECT_EQ(here_opened, want);
+    EXPECT_EQ(single_opened, want);
+}
+
+TEST_P(SealFile, FlippedByteInAnyRecordFailsWithTheSameText) {
+    const std::size_t records = 6;
+    const byte_vector good = sealed_of(tessel_test::pattern((records - 1) * 65536 + 1000, 6));
+    const std::set<std::string> before = names();
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::size_t start = r * (65536 + 100);
+        const std::size_t length = static_cast<std::size_t>(le64(good, start));
+        const std::size_t n = length - 92;
+        // A byte of the ciphertext, the nonce, the ephemeral key and the tag.
+        for (const std::size_t at : {n / 2, n + 5, n + 12 + 40, n + 76 + 15}) {
+            SCOPED_TRACE("record " + std::to_string(r) + " byte " + std::to_string(at));
+            byte_vector bad = good;
+            bad[start + 8 + at] ^= 0x01;
+            write("bad", bad);
+            raw integrity;
+            try {
+                unseal("bad", "back", integrity);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "lantern lib ecc_decrypt fail");
+            }
+            std::set<std::string> want = before;
+            want.insert("bad");
+            EXPECT_EQ(names(), want);
+        }
+    }
+}
+
+TEST_P(SealFile, CancellingAtTenFiftyAndNinetyPercentLeavesNothing) {
+    const std::size_t records = 20;
+    const byte_vector plain = tessel_test::pattern(records * 65536, 8);
+    sealed_of(plain);
+    const std::set<std::string> before = names();
+    for (const double at : {0.1, 0.5, 0.9}) {
+        for (const bool sealing : {true, false}) {
+            SCOPED_TRACE(std::string(sealing ? "seal" : "unseal") + " at " + std::to_string(at));
+            std::uint64_t stopped_at = 0;
+            auto cancel = [&](const tessel::seal_file_progress& p) {
+                stopped_at = p.processed;
+                return p.ratio >= at;
+            };
+            raw integrity;
+            std::size_t written = 0;
+            if (sealing) {
+                tessel::seal_file_options so;
+                so.should_cancel = cancel;
+                EXPECT_EQ(seal("plain", "target", integrity, so), 1u);
+                written = static_cast<std::size_t>(stopped_at / 65536);
+            } else {
+                tessel::unseal_file_options uo;
+                uo.should_cancel = cancel;
+                EXPECT_EQ(unseal("sealed", "target", integrity, uo), 1u);
+                written = static_cast<std::size_t>(stopped_at / (65536 + 100));
+            }
+            EXPECT_EQ(written, static_cast<std::size_t>(std::llround(at * records)));
+            EXPECT_EQ(names(), before);
+            // The integrity value holds the chain over the records written before the stop.
+            EXPECT_EQ(integrity, chain_of(plain, written));
+        }
+    }
+}
+
+TEST_P(SealFile, UnsealedTargetIsOwnerOnlyUnderAnyUmask) {
+    sealed_of(tessel_test::pattern(2 * 65536 + 3, 10));
+    for (const mode_t mask : {0000, 0002, 0022, 0027, 0077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove(dir_ / "back");
+        fs::remove(dir_ / "again.sealed");
+        raw integrity;
+        const mode_t old = ::umask(mask);
+        const std::uint32_t unsealed = unseal("sealed", "back", integrity);
+        const std::uint32_t resealed = seal("plain", "again.sealed", integrity);
+        ::umask(old);
+        ASSERT_EQ(unsealed, 0u);
+        ASSERT_EQ(resealed, 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(path("back").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // Sealed output keeps the default mode.
+        ASSERT_EQ(::stat(path("again.sealed").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    }
+}
+
+TEST_P(SealFile, OutputHasNoNameUntilItIsInPlace) {
+    sealed_of(tessel_test::pattern(3 * 65536, 11));
+    const std::set<std::string> before = names();
+    for (const bool sealing : {true, false}) {
+        SCOPED_TRACE(sealing ? "seal" : "unseal");
+        std::set<std::string> seen;
+        auto look = [&](const tessel::seal_file_progress& p) {
+            if (p.processed > 0 && seen.empty()) {
+                seen = names();
+            }
+        };
+        raw integrity;
+        if (sealing) {
+            tessel::seal_file_options so;
+            so.on_progress = look;
+            ASSERT_EQ(seal("plain", "target", integrity, so), 0u);
+        } else {
+            tessel::unseal_file_options uo;
+            uo.on_progress = look;
+            ASSERT_EQ(unseal("sealed", "target", integrity, uo), 0u);
+        }
+        if (GetParam().unnamed) {
+            EXPECT_EQ(seen, before);
+        } else {
+            ASSERT_EQ(seen.size(), before.size() + 1);
+            std::set<std::string> extra;
+            std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(),
+                                std::inserter(extra, extra.begin()));
+            ASSERT_EQ(extra.size(), 1u);
+            EXPECT_EQ(extra.begin()->rfind("target.tmp." + std::to_string(::getpid()) + ".", 0),
+                      0u);
+        }
+        fs::remove(dir_ / "target");
+    }
+}
+
+TEST_P(SealFile, WorkStopsWithinTheRecordsInFlight) {
+    const std::size_t records = 64;
+    const byte_vector good = sealed_of(tessel_test::pattern(records * 65536, 3));
+    const std::size_t in_flight = in_flight_of(GetParam());
+    ASSERT_LT(in_flight + 1, records);
+
+    // Cancelled after the first record is written.
+    CountingPack counting;
+    tessel::seal_file_options so;
+    so.should_cancel = [](const tessel::seal_file_progress& p) { return p.processed > 0; };
+    raw integrity;
+    EXPECT_EQ(tessel::seal_file(&counting, public_, path("plain"), path("target"), integrity, so),
+              1u);
+    EXPECT_GE(counting.messages.load(), 1u);
+    EXPECT_LE(counting.messages.load(), in_flight);
+
+    // The second record does not open: the records read ahead of it are all the work done.
+    byte_vector bad = good;
+    bad[(65536 + 100) + 8 + 100] ^= 0x01;
+    write("bad", bad);
+    counting.messages = 0;
+    EXPECT_THROW(tessel::unseal_file(&counting, secret_, path("bad"), path("target"), integrity),
+                 std::runtime_error);
+    EXPECT_GE(counting.messages.load(), 2u);
+    EXPECT_LE(counting.messages.load(), in_flight + 1);
+    EXPECT_EQ(names(), (std::set<std::string>{"plain", "sealed", "bad"}));
+}
+
+// Names in a folder.
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out.insert(e.path().filename().string());
+    }
+    return out;
+}
+
+TEST_P(SealFile, KilledAtRandomMomentsLeavesNoFileInTheTargetFolder) {
+    if (!GetParam().unnamed) {
+        GTEST_SKIP() << "a named temporary outlives a killed process by design";
+    }
+    const std::size_t records = 48;
+    const byte_vector plain = tessel_test::pattern(records * 65536, 12);
+    sealed_of(plain);
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+
+    // How long each takes here, to spread the kills over that time.
+    using clock = std::chrono::steady_clock;
+    auto timed = [](const std::function<void()>& f) {
+        const auto start = clock::now();
+        f();
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
+    };
+    raw integrity;
+    const auto seal_time = timed([&] { EXPECT_EQ(seal("plain", "out/target", integrity), 0u); });
+    fs::remove(out / "target");
+    const auto unseal_time =
+        timed([&] { EXPECT_EQ(unseal("sealed", "out/target", integrity), 0u); });
+    fs::remove(out / "target");
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    int killed_midway = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (const bool sealing : {true, false}) {
+            SCOPED_TRACE(std::string(sealing ? "seal" : "unseal") + " round " +
+                         std::to_string(round));
+            const auto span = sealing ? seal_time : unseal_time;
+            std::uniform_int_distribution<long> pick(0, span.count());
+            const std::chrono::microseconds delay(pick(rng));
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                raw child_integrity;
+                try {
+                    if (sealing) {
+                        seal("plain", "out/target", child_integrity);
+                    } else {
+                        unseal("sealed", "out/target", child_integrity);
+                    }
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            std::this_thread::sleep_for(delay);
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+            // Nothing, or the finished target.
+            const std::set<std::string> left = names_in(out);
+            if (left.empty()) {
+                ++killed_midway;
+                continue;
+            }
+            // It finished (the kill may still come before the process ended).
+            ASSERT_EQ(left, (std::set<std::string>{"target"}));
+            if (sealing) {
+                ASSERT_EQ(unseal("out/target", "check", integrity), 0u);
+                EXPECT_EQ(read("check"), plain);
+                fs::remove(dir_ / "check");
+            } else {
+                EXPECT_EQ(read("out/target"), plain);
+            }
+            fs::remove(out / "target");
+        }
+    }
+    EXPECT_GT(killed_midway, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SealFile, ::testing::ValuesIn(kRoads),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

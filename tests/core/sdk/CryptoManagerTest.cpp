@@ -424,12 +424,17 @@ TEST_F(CryptoJobs, CancelDuringARunEndsWithCanceledAndLeavesNothing) {
     JobRecorder rec(&manager);
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
-    // The temporary file beside the target shows that the toolkit runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (test::Entries(dir_.path()) == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_NE(test::Entries(dir_.path()), before);
+    // A progress report shows that the toolkit runs (its output file has no name until the end).
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            for (const JobEvent& e : rec.Events()) {
+                if (e.kind == JobEvent::kProgress && e.handle == n) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000));
     manager.Cancel(n);
     manager.Cancel(n);
     ASSERT_TRUE(rec.WaitEnd(n));

@@ -15,7 +15,7 @@
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
 #include "app/i18n/AppLog.h"
-#include "bench/app/BenchSupport.h"
+#include "bench/app/LogBenchSupport.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the console's benchmarks: the collector stand-in on a free port, the machine's
+// Helpers of the log benchmark: the collector stand-in on a free port, the machine's
 // load average and a median. The stand-in runs with $COFFREL_PYTHON (default /usr/bin/python3)
 // from $COFFREL_STANDINS_DIR (default: the source tree's tests/standins).
 

@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
+#include <QStringMatcher>
 #include <QVariantMap>
 
 #include "app/crash/SentryReporting.h"
@@ -22,9 +22,9 @@ constexpr int kGraphicsWarningsInFull = 10;
 const QString kLogFileName = QStringLiteral("coffrel-client.log");
 
 // Process-wide state. Never destroyed: messages may come from threads that outlive static
-// destructors. logFile and logStream are only touched under logMutex.
+// destructors. logFile is only touched under logMutex. It is opened unbuffered: each line is
+// composed as UTF-8 and handed to the system in one write, which is also its flush.
 QFile* logFile = nullptr;
-QTextStream* logStream = nullptr;  // exists only while logFile is open
 std::mutex& logMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
@@ -34,52 +34,50 @@ std::atomic<int> graphicsWarningCount{0};
 
 // Local time "yyyy-MM-ddTHH:mm:ss" of now. Caller holds logMutex: the text of the current
 // second is kept, so a busy log converts the time once a second rather than once a line.
-const QString& timestampLocked() {
+const QByteArray& timestampLocked() {
     static std::time_t cachedSecond = -1;
-    static QString* cachedText = new QString;
+    static QByteArray* cachedText = new QByteArray;
     const std::time_t now = std::time(nullptr);
     if (now != cachedSecond) {
         std::tm local{};
         localtime_r(&now, &local);
         char text[32];
         const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-        *cachedText = QString::fromLatin1(text, static_cast<qsizetype>(n));
+        *cachedText = QByteArray(text, static_cast<qsizetype>(n));
         cachedSecond = now;
     }
     return *cachedText;
 }
 
-void writeLocked(const QString& text) {
-    *logStream << text;
-    logStream->flush();
+// A failed write is not reported: there is nowhere left to report it.
+void writeLocked(const QByteArray& text) {
+    logFile->write(text);
 }
 
 bool logOpenLocked() {
-    return logStream != nullptr && logFile != nullptr && logFile->isOpen();
+    return logFile != nullptr && logFile->isOpen();
 }
 
 void closeLocked() {
-    delete logStream;
-    logStream = nullptr;
     if (logFile != nullptr) {
         logFile->close();
     }
 }
 
-QString levelTag(QtMsgType type) {
+const char* levelTag(QtMsgType type) {
     switch (type) {
         case QtDebugMsg:
-            return QStringLiteral("DEBUG");
+            return "DEBUG";
         case QtInfoMsg:
-            return QStringLiteral("INFO");
+            return "INFO";
         case QtWarningMsg:
-            return QStringLiteral("WARN");
+            return "WARN";
         case QtCriticalMsg:
-            return QStringLiteral("ERROR");
+            return "ERROR";
         case QtFatalMsg:
-            return QStringLiteral("FATAL");
+            return "FATAL";
     }
-    return QStringLiteral("LOG");
+    return "LOG";
 }
 
 QString reportLevel(QtMsgType type) {
@@ -98,28 +96,43 @@ QString reportLevel(QtMsgType type) {
     return QStringLiteral("info");
 }
 
+// The texts looked for in messages, each searched with a table built once. Never destroyed,
+// like the rest of this state; matchers are only read after they are built, so any thread may
+// search with them.
+struct Texts {
+    QStringMatcher clipboard{u"Retrying to obtain clipboard"};
+    QStringMatcher graphicsPipeline{u"Failed to build graphics pipeline state"};
+    QStringMatcher msl{u"MSL function for entry point"};
+    QStringMatcher webView{u"No WebView plug-in found!"};
+};
+const Texts& texts() {
+    static const Texts* built = new Texts;
+    return *built;
+}
+
 bool isGraphicsPipelineText(const QString& message) {
-    return message.contains(QLatin1String("Failed to build graphics pipeline state")) ||
-           message.contains(QLatin1String("MSL function for entry point"));
+    return texts().graphicsPipeline.indexIn(message) >= 0 || texts().msl.indexIn(message) >= 0;
 }
 
 // "<file>:<line> <function>", either part left out when unknown; the category when both are.
-QString locationOf(const QMessageLogContext& context) {
-    QString location;
+// UTF-8, as the context holds it.
+QByteArray locationOf(const QMessageLogContext& context) {
+    QByteArray location;
     if (context.file != nullptr && *context.file != '\0') {
-        location = QString::fromUtf8(context.file);
+        location = context.file;
         if (context.line > 0) {
-            location += QLatin1Char(':') + QString::number(context.line);
+            location += ':';
+            location += QByteArray::number(context.line);
         }
     }
     if (context.function != nullptr && *context.function != '\0') {
         if (!location.isEmpty()) {
-            location += QLatin1Char(' ');
+            location += ' ';
         }
-        location += QString::fromUtf8(context.function);
+        location += context.function;
     }
     if (location.isEmpty() && context.category != nullptr) {
-        location = QString::fromUtf8(context.category);
+        location = context.category;
     }
     return location;
 }
@@ -144,12 +157,12 @@ bool openLogFile(const QString& cacheDir) {
                 logFile = new QFile;
             }
             logFile->setFileName(QDir(dir).filePath(kLogFileName));
-            opened = logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+            opened = logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                                   QIODevice::Unbuffered);
         }
         if (opened) {
-            logStream = new QTextStream(logFile);
-            writeLocked(QString(30, QLatin1Char('=')) + QLatin1Char('\n') + timestampLocked() +
-                        QStringLiteral(" [INFO] Application started\n"));
+            writeLocked(QByteArray(30, '=') + '\n' + timestampLocked() +
+                        " [INFO] Application started\n");
         }
     }
     if (!opened) {
@@ -166,7 +179,7 @@ QString logFilePath() {
 }
 
 void appMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.contains(QLatin1String("Retrying to obtain clipboard"))) {
+    if (type == QtWarningMsg && texts().clipboard.indexIn(message) >= 0) {
         return;
     }
     if (type == QtWarningMsg && isGraphicsPipelineText(message)) {
@@ -176,8 +189,7 @@ void appMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
             std::lock_guard lock(logMutex());
             if (logOpenLocked()) {
                 writeLocked(timestampLocked() +
-                            QStringLiteral(
-                                " [WARN] default further graphics pipeline warnings suppressed\n"));
+                            " [WARN] default further graphics pipeline warnings suppressed\n");
             }
             return;
         }
@@ -186,18 +198,26 @@ void appMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         }
     }
 
-    const QString location = locationOf(context);
-    const QString level = levelTag(type);
+    const QByteArray location = locationOf(context);
     {
+        // Composed outside the lock but for the time, which the lock guards.
+        const QByteArray text = message.toUtf8();
+        const char* level = levelTag(type);
+        QByteArray line;
+        line.reserve(19 + 3 + qsizetype(std::strlen(level)) + 1 + location.size() + 1 +
+                     text.size() + 1);
         std::lock_guard lock(logMutex());
         if (logOpenLocked()) {
-            QString line = timestampLocked();
-            line.reserve(line.size() + level.size() + location.size() + message.size() + 8);
-            line += QStringLiteral(" [") + level + QStringLiteral("] ");
+            line += timestampLocked();
+            line += " [";
+            line += level;
+            line += "] ";
             if (!location.isEmpty()) {
-                line += location + QLatin1Char(' ');
+                line += location;
+                line += ' ';
             }
-            line += message + QLatin1Char('\n');
+            line += text;
+            line += '\n';
             writeLocked(line);
         }
     }
@@ -208,13 +228,13 @@ void appMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     if (!ownLine || type == QtFatalMsg) {
         QVariantMap data;
         if (!location.isEmpty()) {
-            data.insert(QStringLiteral("location"), location);
+            data.insert(QStringLiteral("location"), QString::fromUtf8(location));
         }
         addSentryBreadcrumb(QStringLiteral("qt"), reportLevel(type), message, data);
         if (type == QtFatalMsg) {
             // The process ends right after the handlers return: send what is queued first.
             flushSentry(kFatalFlushMs);
-        } else if (message.contains(QLatin1String("No WebView plug-in found!"))) {
+        } else if (texts().webView.indexIn(message) >= 0) {
             QVariantMap extra = data;
             extra.insert(QStringLiteral("message"), message);
             captureCriticalEvent(QStringLiteral("startup.webview_unavailable"),

@@ -2,7 +2,9 @@
 //   handler: 100 000 messages through appMessageHandler, each a line written and flushed to
 //            the log file, a crash-report breadcrumb with its batched structured log line, and
 //            passing on to the previous handler (here one that does nothing);
-//   plain:   the same 100 000 lines, formatted beforehand, written and flushed to a file.
+//   plain:   the same 100 000 lines, formatted beforehand, written and flushed to a file;
+//   file only: the handler with crash reporting held off on the thread (shown for the split
+//            of the cost between the log file and the reporting layer).
 // "ratio" is the plain loop's time over the handler's, taken round by round while the two take
 // turns; target at least 0.5. Reporting runs against the collector stand-in, as in the program.
 
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
                               messages[static_cast<std::size_t>(i) % messages.size()]);
         }
     };
+    auto fileOnly = [&] {
+        const coffrel::crash::ReportingGuard off;
+        handler();
+    };
     auto plain = [&] {
         for (int i = 0; i < kMessages; ++i) {
             plainFile.write(plainLines[static_cast<std::size_t>(i) % plainLines.size()]);
@@ -93,17 +99,22 @@ int main(int argc, char** argv) {
     };
 
     std::printf("load average before: %s\n", qPrintable(coffrel::bench::loadAverage()));
-    std::vector<double> plainTimes, handlerTimes, ratios;
+    std::vector<double> plainTimes, handlerTimes, fileOnlyTimes, ratios, fileOnlyRatios;
     for (int round = 0; round < kRounds; ++round) {
         plainTimes.push_back(secondsOf(plain));
         handlerTimes.push_back(secondsOf(handler));
+        fileOnlyTimes.push_back(secondsOf(fileOnly));
         ratios.push_back(plainTimes.back() / handlerTimes.back());
+        fileOnlyRatios.push_back(plainTimes.back() / fileOnlyTimes.back());
     }
     std::printf("%d messages, medians of %d rounds:\n", kMessages, kRounds);
     std::printf("  plain write and flush   %10.0f lines/s\n",
                 kMessages / coffrel::bench::median(plainTimes));
     std::printf("  appMessageHandler       %10.0f lines/s  ratio %.2f (target >= 0.50)\n",
                 kMessages / coffrel::bench::median(handlerTimes), coffrel::bench::median(ratios));
+    std::printf("  handler, file only      %10.0f lines/s  ratio %.2f\n",
+                kMessages / coffrel::bench::median(fileOnlyTimes),
+                coffrel::bench::median(fileOnlyRatios));
     std::printf("load average after: %s\n", qPrintable(coffrel::bench::loadAverage()));
     qInstallMessageHandler(nullptr);
     closeSentry();

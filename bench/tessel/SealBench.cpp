@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "core/crypto/CryptoPack.h"
 #include "tessel/fixed_labels.h"
 #include "tessel/seal_file.h"
 #include "tessel/toolkit.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -51,17 +55,11 @@ Setup& setup() {
     return s;
 }
 
+// Input files of pseudo-random bytes, written a block at a time.
 void write_file(const std::string& path, std::uint64_t size) {
-    std::ofstream f(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    std::uint32_t x = 7;
-    for (auto& c : block) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    for (std::uint64_t done = 0; done < size; done += block.size()) {
-        f.write(block.data(),
-                static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+    if (!coffrel::test::WritePatternFile(QString::fromStdString(path), size)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
     }
 }
 

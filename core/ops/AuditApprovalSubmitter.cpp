@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/api/AuditFileList.h"
+#include "core/audit/AuditFileList.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
 

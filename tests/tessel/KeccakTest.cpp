@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "tessel/eth_hash.h"
-#include "tessel/sha3.h"
+#include "keccak/sha3.h"
 
 namespace {
 

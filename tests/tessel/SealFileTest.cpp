@@ -21,6 +21,7 @@
 #include "tessel/fixed_labels.h"
 #include "tessel/seal_file.h"
 #include "tessel/toolkit.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void write(const std::string& name, const byte_vector& data) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(data.data()),
-                static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(coffrel::test::WriteFile(QString::fromStdString(path(name)), data)) << name;
     }
     byte_vector read(const std::string& name) const {
         std::ifstream f(dir_ / name, std::ios::binary);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/api/OpenBaoClient.h"
+#include "core/api/secrets/OpenBaoClient.h"
 #include "tests/core/api/secrets/SecretsTestSupport.h"
 #include "tests/support/Standin.h"
 

@@ -10,7 +10,7 @@
 
 #include "SyncTestSupport.h"
 #include "common/Helpers.h"
-#include "core/api/DomainUpdaters.h"
+#include "core/api/sync/DomainUpdaters.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "SyncTestSupport.h"
-#include "core/api/InstanceUpdaters.h"
+#include "core/api/sync/InstanceUpdaters.h"
 #include "core/db/DomainRecords.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "SyncTestSupport.h"
-#include "core/api/MessageListUpdater.h"
+#include "core/api/sync/MessageListUpdater.h"
 #include "core/db/DomainRecords.h"
 
 namespace vesta::test {

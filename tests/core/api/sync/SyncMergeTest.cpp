@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "core/api/SyncMerge.h"
+#include "core/api/sync/SyncMerge.h"
 #include "core/db/DomainDb.h"
 #include "core/db/DomainRecords.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/api/ApiDataUpdater.h"
+#include "core/api/http/ApiDataUpdater.h"
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
 #include "core/runtime/Context.h"

@@ -55,7 +55,7 @@ COFFREL_SHA3_API const void* sha3_Finalize(sha3_context* ctx);
 /* One call: copies min(bit_size / 8, out_length) digest bytes to out. Returns 0, or 1 (out
  * untouched) for a bad size or flags other than 0 and 1. */
 COFFREL_SHA3_API int sha3_HashBuffer(unsigned bit_size, unsigned flags, const void* in,
-                                    uint32_t in_length, void* out, uint32_t out_length);
+                                     uint32_t in_length, void* out, uint32_t out_length);
 
 #ifdef __cplusplus
 }

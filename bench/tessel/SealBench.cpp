@@ -84,7 +84,11 @@ void BM_SealFile256M(benchmark::State& state) {
         fs::remove(s.path("sealed"));
         state.ResumeTiming();
         raw integrity;
-        tessel::seal_file(s.pack.get(), s.pub, s.path("plain"), s.path("sealed"), integrity);
+        if (tessel::seal_file(s.pack.get(), s.pub, s.path("plain"), s.path("sealed"), integrity) !=
+            0) {
+            state.SkipWithError("sealing did not finish");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLarge));
 }
@@ -117,14 +121,22 @@ void BM_UnsealFile256M(benchmark::State& state) {
     Setup& s = setup();
     if (!fs::exists(s.path("sealed"))) {
         raw integrity;
-        tessel::seal_file(s.pack.get(), s.pub, s.path("plain"), s.path("sealed"), integrity);
+        if (tessel::seal_file(s.pack.get(), s.pub, s.path("plain"), s.path("sealed"), integrity) !=
+            0) {
+            state.SkipWithError("sealing did not finish");
+            return;
+        }
     }
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(s.path("back"));
         state.ResumeTiming();
         raw integrity;
-        tessel::unseal_file(s.pack.get(), s.secret, s.path("sealed"), s.path("back"), integrity);
+        if (tessel::unseal_file(s.pack.get(), s.secret, s.path("sealed"), s.path("back"),
+                                integrity) != 0) {
+            state.SkipWithError("unsealing did not finish");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLarge));
 }

@@ -155,8 +155,9 @@ protected:
                                          tessel::labels::derivation_key_label});
     }
     void write(const std::string& name, const raw& data) {
-        ASSERT_TRUE(coffrel::test::WriteFile(QString::fromStdString((dir_ / name).string()),
-                                             QByteArrayView(data.data(), static_cast<qsizetype>(data.size()))))
+        ASSERT_TRUE(coffrel::test::WriteFile(
+            QString::fromStdString((dir_ / name).string()),
+            QByteArrayView(data.data(), static_cast<qsizetype>(data.size()))))
             << name;
     }
     raw read(const std::string& name) {

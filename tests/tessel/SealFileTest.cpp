@@ -295,9 +295,10 @@ TEST_F(SealFile, OpenFailures) {
     EXPECT_EQ(text_of([&] { unseal("missing", "x", integrity); }),
               "invalid_argument: open file failed!");
     write("plain", {1, 2, 3});
-    EXPECT_EQ(
-        text_of([&] { tessel::seal_file(pack_.get(), public_, path("plain"), "", integrity); }),
-        "invalid_argument: open sealed file failed!");
+    EXPECT_EQ(text_of([&] {
+                  (void)tessel::seal_file(pack_.get(), public_, path("plain"), "", integrity);
+              }),
+              "invalid_argument: open sealed file failed!");
     EXPECT_EQ(text_of([&] { seal("plain", "no-such-dir/x", integrity); }),
               "invalid_argument: open sealed file failed!");
 

@@ -398,6 +398,20 @@ private:
     static Translator translate_;
 };
 
+// Fills *out with `notice` when `out` is given and returns false, so that the failing path of a
+// function with a notice output reads `return Fail(out, notice);`.
+inline bool Fail(Notification* out, const Notification& notice) {
+    if (out != nullptr) {
+        *out = notice;
+    }
+    return false;
+}
+
+// The same with an error notice of `code` without parameters.
+inline bool Fail(Notification* out, Notification::NotificationCode code) {
+    return Fail(out, Notification(code, Notification::kError));
+}
+
 }  // namespace vesta
 
 Q_DECLARE_METATYPE(vesta::Notification)

@@ -24,13 +24,8 @@ Notification InvalidField(const char* field) {
                         {{QStringLiteral("field"), QString::fromLatin1(field)}});
 }
 
-void Fail(Notification* out, const Notification& notice) {
-    if (out != nullptr) {
-        *out = notice;
-    }
-}
-
-// "fileCode": a required string, trimmed: 258 when absent or blank, 274 for another type.
+// "fileCode": a required string, trimmed: kUpdaterMissingFileCode when absent or blank,
+// kUpdaterInvalidFieldValue for another type.
 bool ReadFileCode(const QJsonObject& object, QString* code, Notification* out) {
     const QJsonValue value = object.value(QLatin1StringView("fileCode"));
     if (!value.isUndefined() && !value.isString() && !value.isNull()) {
@@ -305,7 +300,7 @@ bool DeleteAuditByApplyCode(db::Database* db, const QString& code, Notification*
         return false;
     }
     if (!db->DeleteObjects(db::kAuditTable,
-                           db::Condition::Equal("apply_code", code.toStdString()))) {
+                           db::Condition::Equal(db::column::kApplyCode, code.toStdString()))) {
         Fail(out, Error(Notification::kUpdaterDeleteAuditFailed));
         return false;
     }

@@ -53,17 +53,17 @@ inline constexpr int kFileRejected = 2;
 // The stored text as a list: empty, non-JSON and non-array text read as an empty list.
 VESTA_CORE_EXPORT QJsonArray ParseAuditFileList(const std::string& file_paths);
 // Compact UTF-8 JSON text of the list.
-VESTA_CORE_EXPORT std::string SerializeAuditFileList(const QJsonArray& list);
+std::string SerializeAuditFileList(const QJsonArray& list);
 
 // The element's trimmed "file_code" (a non-object or a non-string code reads as empty text).
-VESTA_CORE_EXPORT QString AuditFileCode(const QJsonValue& element);
+QString AuditFileCode(const QJsonValue& element);
 // Index of the first element whose trimmed "file_code" equals the trimmed `code`; -1 when none.
-VESTA_CORE_EXPORT qsizetype FindAuditFileIndex(const QJsonArray& list, const QString& code);
+qsizetype FindAuditFileIndex(const QJsonArray& list, const QString& code);
 // The first object element with that code.
 VESTA_CORE_EXPORT std::optional<QJsonObject> FindAuditFileObject(const QJsonArray& list,
                                                                  const QString& code);
 // The file's decision: "status" when it reads as an integer, else "is_approved", else nullopt.
-VESTA_CORE_EXPORT std::optional<int> AuditFileDecision(const QJsonObject& file);
+std::optional<int> AuditFileDecision(const QJsonObject& file);
 // Whether the file has been placed in the kernel whitelist ("kernel_submitted" reads as 1).
 VESTA_CORE_EXPORT bool IsKernelSubmitted(const QJsonObject& file);
 
@@ -73,22 +73,26 @@ VESTA_CORE_EXPORT bool UpsertAuditFileObject(QJsonArray* list, const QJsonObject
 // Removes every element with that trimmed code.
 VESTA_CORE_EXPORT void RemoveAuditFileObjects(QJsonArray* list, const QString& code);
 
-// Absent: false; present: the integer reader, 1 meaning deleted (244 when unreadable).
+// Absent: false; present: the integer reader, 1 meaning deleted (kUpdaterInvalidIsDeleted when
+// unreadable).
 [[nodiscard]] VESTA_CORE_EXPORT bool ReadIsDeletedFlag(const QJsonObject& object, bool* deleted,
                                                        Notification* out);
 // One server file object (camel-case keys) merged over the stored element of its code (or {}):
 // "file_code" set, each server key present replaces its stored key; every other stored key stays.
-// Codes 258 and 274 {field}.
+// Fails with kUpdaterMissingFileCode or kUpdaterInvalidFieldValue {field}.
 [[nodiscard]] VESTA_CORE_EXPORT bool MergeAuditFileObject(const QJsonObject& server_file,
                                                           const QJsonArray& list,
                                                           QJsonObject* result, Notification* out);
 // Merges an apply object into the list: with `single_file` the object is one file row (its
-// "isDeleted" removes that file); otherwise its "fileList" (absent: no change). Codes 244, 256,
-// 257, 258, 274. On failure the list may be partly changed; callers discard it.
+// "isDeleted" removes that file); otherwise its "fileList" (absent: no change). Fails with
+// kUpdaterInvalidIsDeleted, kUpdaterInvalidFileList, kUpdaterInvalidFileObject,
+// kUpdaterMissingFileCode or kUpdaterInvalidFieldValue. On failure the list may be partly
+// changed; callers discard it.
 [[nodiscard]] VESTA_CORE_EXPORT bool MergeAuditFileList(QJsonArray* list, const QJsonObject& object,
                                                         bool single_file, Notification* out);
 
-// Deletes every audit row of the apply code; true also when none existed; 71, 247.
+// Deletes every audit row of the apply code; true also when none existed. Fails with
+// kDbNotInitialized or kUpdaterDeleteAuditFailed.
 [[nodiscard]] VESTA_CORE_EXPORT bool DeleteAuditByApplyCode(db::Database* db, const QString& code,
                                                             Notification* out);
 

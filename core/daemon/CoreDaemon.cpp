@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "core/api/http/ApiDataUpdater.h"
 #include "core/api/audit/AuditUpdaters.h"
+#include "core/api/http/ApiDataUpdater.h"
 #include "core/api/sync/DomainUpdaters.h"
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/MessageListUpdater.h"
@@ -83,8 +83,12 @@ void CoreDaemon::Start() {
         const std::uint64_t generation = generation_;
         const std::uint32_t id =
             engine_->StartTimer(static_cast<int>(interval_.count()), [self, generation] {
-                if (self && self->generation_ == generation && !self->updaters_.isEmpty()) {
-                    self->UpdateData();
+                // One read of the guarded pointer: each `self->` would read it again, and the
+                // compiler cannot know that the checked value is the one dereferenced.
+                CoreDaemon* daemon = self.data();
+                if (daemon != nullptr && daemon->generation_ == generation &&
+                    !daemon->updaters_.isEmpty()) {
+                    daemon->UpdateData();
                 }
             });
         if (id != 0) {

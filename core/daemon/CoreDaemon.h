@@ -6,7 +6,8 @@
 // Ownership: borrows the engine and the domain database; owns its configuration, updaters and
 //   submitter from Start to Stop. Threading: create, call and destroy on the engine thread; the
 //   timer action runs there and never reaches a stopped or destroyed daemon.
-// Errors: none of its own; the updaters' notices (codes 1 to 14, 241 to 274, ...) are relayed.
+// Errors: none of its own; the updaters' notices (the request envelope's, kInvalidServerTime and
+//   the merges' kUpdater... and record notices) are relayed unchanged.
 
 #include <QList>
 #include <QString>

@@ -108,6 +108,16 @@ private:
     std::vector<std::unique_ptr<Standin>> standins_;
 };
 
+// A stand-in of the service `Name` names (e.g. kServiceStandin), default-constructible for
+// SuiteStandinTest.
+template <const char* Name>
+class NamedStandin : public Standin {
+public:
+    NamedStandin() : Standin(QString::fromLatin1(Name)) {}
+};
+inline constexpr char kServiceStandin[] = "service";  // the application server
+inline constexpr char kSecretsStandin[] = "secrets";  // the secrets service
+
 // GoogleTest fixture base that runs one stand-in for all tests of a suite (starting one per test
 // would dominate the run time); each test starts with no scripted rules and an empty request log.
 // `S` is Standin or a subclass with the service's own control calls, default-constructible.

@@ -59,8 +59,7 @@ bool TransferStandin::sendText(const QString& code, const QString& role, const Q
                .status == 200;
 }
 
-bool TransferStandin::sendBinary(const QString& code, const QString& role,
-                                 const QByteArray& data) {
+bool TransferStandin::sendBinary(const QString& code, const QString& role, const QByteArray& data) {
     return control("POST", QStringLiteral("/__control/transfer/send"),
                    QJsonObject{{"code", code},
                                {"role", role},

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/JsonFields.h"
-#include "core/audit/AuditFileList.h"
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/SyncMerge.h"
+#include "core/audit/AuditMerge.h"
 #include "core/db/DomainRecords.h"
 
 namespace vesta {
@@ -25,185 +25,7 @@ QLatin1StringView Key(const char* key) {
     return QLatin1StringView(key);
 }
 
-const db::Fields& AuditFieldsWithoutId() {
-    static const db::Fields fields = db::FieldsWithout(db::Audit::getObjectRelationBinding(), "id");
-    return fields;
-}
-
-// A text member that may also be null: the trimmed text, the stored value when absent.
-// False (with the invalid-value notice) for another JSON type.
-bool ReadOptionalTrimmed(const QJsonObject& object, const char* key, QString* value,
-                         Notification* out) {
-    std::optional<QString> text;
-    if (!sync::ReadOptionalString(object, key, &text, out)) {
-        return false;
-    }
-    if (text) {
-        *value = text->trimmed();
-    }
-    return true;
-}
-
-// An optional number member read with `parse`: absent leaves *value untouched; a value `parse`
-// rejects fails with the invalid-value notice naming `key`.
-template <typename T>
-bool ReadOptionalNumber(const QJsonObject& object, const char* key,
-                        std::optional<T> (*parse)(const QJsonValue&), std::optional<T>* value,
-                        Notification* out) {
-    if (!object.contains(Key(key))) {
-        return true;
-    }
-    *value = parse(object.value(Key(key)));
-    return *value ? true : sync::Fail(out, InvalidFieldValueNotification(key));
-}
-
 }  // namespace
-
-namespace audit {
-
-bool MergeAuditObject(db::Database* db, const QJsonObject& object, const AuditMergeOptions& options,
-                      Notification* out) {
-    if (db == nullptr) {
-        return sync::Fail(out, Notification::kDbNotInitialized);
-    }
-    QString apply_code;
-    if (!GetRequiredString(object, "applyCode", &apply_code, nullptr)) {
-        const QJsonValue value = object.value(Key("applyCode"));
-        const bool wrong_type = !value.isUndefined() && !value.isString() && !value.isNull();
-        return sync::Fail(out, wrong_type ? InvalidFieldValueNotification("applyCode")
-                                          : MissingRequiredFieldNotification("applyCode"));
-    }
-    bool deleted = false;
-    if (!ReadIsDeletedFlag(object, &deleted, out)) {
-        return false;
-    }
-    if (deleted && !options.single_file) {
-        return DeleteAuditByApplyCode(db, apply_code, out);
-    }
-
-    const std::optional<std::vector<db::Audit>> stored = db->GetAllObjects<db::Audit>(
-        db::kAuditTable, db::Condition::Equal("apply_code", apply_code.toStdString()));
-    if (!stored) {
-        return sync::Fail(out, Notification::kUpdaterLoadAuditFailed);
-    }
-    db::Audit record;
-    if (!stored->empty()) {
-        record = stored->front();
-    } else {
-        record.sync_status = 2;
-    }
-
-    // Apply type: the object's, else the options' fallback, else the stored one.
-    int apply_type = static_cast<int>(record.apply_type);
-    if (object.contains(Key("applyType"))) {
-        const std::optional<int> read = ParseIntValue(object.value(Key("applyType")));
-        if (!read) {
-            return sync::Fail(out, Notification::kUpdaterInvalidApplyType);
-        }
-        apply_type = *read;
-    } else if (options.fallback_apply_type > 0) {
-        apply_type = options.fallback_apply_type;
-    }
-    if (apply_type <= 0) {
-        return sync::Fail(out, Notification::kUpdaterMissingApplyType);
-    }
-
-    // A blank object value replaces the stored domain code; only then the fallback applies.
-    QString domain_code = QString::fromStdString(record.domain_code).trimmed();
-    if (!ReadOptionalTrimmed(object, "domainCode", &domain_code, out)) {
-        return false;
-    }
-    if (domain_code.isEmpty()) {
-        domain_code = options.fallback_domain_code.trimmed();
-    }
-    if (domain_code.isEmpty()) {
-        return sync::Fail(out, Notification::kUpdaterMissingDomainCode);
-    }
-
-    QString instance_code = QString::fromStdString(record.instance_code).trimmed();
-    if (!ReadOptionalTrimmed(object, "instanceCode", &instance_code, out)) {
-        return false;
-    }
-    if (instance_code.isEmpty()) {
-        return sync::Fail(out, Notification::kUpdaterMissingInstanceCode);
-    }
-
-    QString applicant = QString::fromStdString(record.applicant).trimmed();
-    if (!ReadOptionalTrimmed(object, "authUserId", &applicant, out)) {
-        return false;
-    }
-    if (applicant.isEmpty()) {
-        return sync::Fail(out, Notification::kUpdaterMissingAuthUserId);
-    }
-
-    QJsonArray files = stored->empty() ? QJsonArray() : ParseAuditFileList(record.file_paths);
-    if (!MergeAuditFileList(&files, object, options.single_file, out)) {
-        return false;
-    }
-    if (files.isEmpty()) {
-        return DeleteAuditByApplyCode(db, apply_code, out);  // an apply without files is not kept
-    }
-
-    // Apply-level keys, each only when present.
-    std::optional<int> total_file_count;
-    std::optional<std::uint64_t> total_size;
-    std::optional<int> is_approved;
-    if (!ReadOptionalNumber(object, "totalFileCount", ParseIntValue, &total_file_count, out) ||
-        !ReadOptionalNumber(object, "totalSize", ParseUInt64Value, &total_size, out) ||
-        !ReadOptionalNumber(object, "isApproved", ParseIntValue, &is_approved, out)) {
-        return false;
-    }
-    std::optional<QString> apply_time;
-    std::optional<QString> reason;
-    if (!sync::ReadOptionalString(object, "applyTime", &apply_time, out) ||
-        !sync::ReadOptionalString(object, "applyReason", &reason, out)) {
-        return false;
-    }
-    // Text that is no date (and null) keeps the stored time.
-    if (apply_time) {
-        if (const std::optional<std::uint64_t> seconds = ParseDateTimeString(*apply_time)) {
-            record.apply_time = *seconds;
-        }
-    }
-    if (reason) {
-        record.reason = reason->trimmed().toStdString();
-    }
-
-    record.apply_code = apply_code.toStdString();
-    record.apply_type = static_cast<std::uint32_t>(apply_type);
-    record.domain_code = domain_code.toStdString();
-    record.instance_code = instance_code.toStdString();
-    record.applicant = applicant.toStdString();
-    if (total_file_count) {
-        record.file_count =
-            *total_file_count < 1 ? 0 : static_cast<std::uint64_t>(*total_file_count);
-    } else {
-        record.file_count = static_cast<std::uint64_t>(files.size());
-    }
-    if (total_size) {
-        record.total_file_size = *total_size;
-    } else {
-        std::uint64_t sum = 0;
-        for (const QJsonValue& file : files) {
-            sum += ParseUInt64Value(file.toObject().value(Key(kFileSizeKey))).value_or(0);
-        }
-        record.total_file_size = sum;
-    }
-    // A negative decision (from the object or from a stored file) is stored as 0 (pending).
-    const int status = is_approved
-                           ? *is_approved
-                           : MasterFileApprovalStatus(files, static_cast<int>(record.status));
-    record.status = status < 0 ? 0 : static_cast<std::uint32_t>(status);
-    record.sync_status = 2;
-    record.file_paths = SerializeAuditFileList(files);
-
-    if (!db->InsertOrReplaceObject(record, db::kAuditTable, AuditFieldsWithoutId())) {
-        return sync::Fail(out, Notification::kUpdaterSaveAuditFailed);
-    }
-    return true;
-}
-
-}  // namespace audit
 
 // AuditChangesUpdater ----------------------------------------------------------------------------
 
@@ -290,7 +112,7 @@ bool AuditListInstanceUpdater::DoUpdate(const QJsonObject& root) {
 bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, Notification* out) {
     QString code;
     if (!GetRequiredString(object, "instanceCode", &code, out)) {
-        return false;  // 252 / 253
+        return false;  // kUpdaterMissingInstanceCode / kUpdaterInvalidInstanceCode
     }
     const std::string instance_code = code.toStdString();
     if (ParseIntValue(object.value(Key("isDeleted"))).value_or(0) == 1) {
@@ -307,17 +129,17 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     QString domain_code = domain_code_;
     if (object.contains(Key("domainCode")) &&
         !GetRequiredString(object, "domainCode", &domain_code, out)) {
-        return false;  // 250 / 251
+        return false;  // kUpdaterMissingDomainCode / kUpdaterInvalidDomainCode
     }
     domain_code = domain_code.trimmed();
     if (domain_code.isEmpty()) {
-        return sync::Fail(out, Notification::kUpdaterMissingDomainCode);
+        return Fail(out, Notification::kUpdaterMissingDomainCode);
     }
 
     const std::optional<std::vector<db::Instance>> stored = db_->GetAllObjects<db::Instance>(
-        db::kInstanceTable, db::Condition::Equal("instance_code", instance_code));
+        db::kInstanceTable, db::Condition::Equal(db::column::kInstanceCode, instance_code));
     if (!stored) {
-        return sync::Fail(out, Notification::kUpdaterLoadInstanceFailed);
+        return Fail(out, Notification::kUpdaterLoadInstanceFailed);
     }
     db::Instance record = stored->empty() ? db::Instance() : stored->front();
 
@@ -325,7 +147,7 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     int status = 0;
     if (!GetRequiredString(object, "instanceName", &name, out) ||
         !GetRequiredInt(object, "instanceStatus", &status, out)) {
-        return false;  // 273 / 274 {field}
+        return false;  // kUpdaterMissingRequiredField / kUpdaterInvalidFieldValue {field}
     }
     record.instance_code = instance_code;
     record.domain_code = domain_code.toStdString();
@@ -333,7 +155,7 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     record.status = static_cast<std::uint32_t>(status);
 
     std::optional<QString> creator;
-    if (!sync::ReadOptionalString(object, "authUserId", &creator, out)) {
+    if (!ReadOptionalString(object, "authUserId", &creator, out)) {
         return false;
     }
     if (creator && !creator->trimmed().isEmpty()) {
@@ -342,13 +164,13 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     if (object.contains(Key("volumnSize"))) {
         const std::optional<std::uint64_t> size = ParseUInt64Value(object.value(Key("volumnSize")));
         if (!size) {
-            return sync::Fail(out, Notification::kUpdaterInvalidVolumnSize);
+            return Fail(out, Notification::kUpdaterInvalidVolumnSize);
         }
         record.volumn_size = *size;
     }
     // "expireTime" is not read here: expire_at keeps its stored value.
     std::optional<std::uint64_t> created;
-    if (!sync::ReadOptionalTime(object, "createTime", &created, out)) {
+    if (!ReadOptionalTime(object, "createTime", &created, out)) {
         return false;
     }
     if (created) {
@@ -357,13 +179,13 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     const QJsonValue extra = object.value(Key("extra"));
     if (!extra.isUndefined() && !extra.isNull()) {
         if (!extra.isString()) {
-            return sync::Fail(out, Notification::kUpdaterInvalidExtra);
+            return Fail(out, Notification::kUpdaterInvalidExtra);
         }
         record.extra = extra.toString().toStdString();
     }
-    record.sync_status = 2;
+    record.sync_status = db::kSyncConfirmed;
     if (!db_->InsertOrReplaceObject(record, db::kInstanceTable, db::InstanceFieldsWithoutId())) {
-        return sync::Fail(out, Notification::kUpdaterSaveInstanceFailed);
+        return Fail(out, Notification::kUpdaterSaveInstanceFailed);
     }
     return true;
 }

@@ -1,14 +1,16 @@
 #pragma once
-// Sync updaters of the applies ("audits") and the merge of one server apply into the audit table:
-// AuditChangesUpdater ("/api/instanceApply/syncChanges") merges the applies changed since the last
-// sync, AuditListWhitelistUpdater ("/api/instanceApply/listAudit") the per-file rows of one apply
-// type (and domain), AuditListInstanceUpdater ("/api/instance/listAudit") the instances of a
-// domain awaiting approval into table "instance".
+// Sync updaters of the applies ("audits"), which merge each server apply with
+// audit::MergeAuditObject: AuditChangesUpdater ("/api/instanceApply/syncChanges") merges the
+// applies changed since the last sync, AuditListWhitelistUpdater ("/api/instanceApply/listAudit")
+// the per-file rows of one apply type (and domain), AuditListInstanceUpdater
+// ("/api/instance/listAudit") the instances of a domain awaiting approval into table "instance".
 // Ownership: the domain database is borrowed (open; outlives the updater); the configuration as
 //   in ApiDataUpdater. Threading: the thread that owns the updater (engine).
 // Errors: a reply is applied all or nothing in one transaction; a failing object rolls it back
-//   and its notice (codes 71, 241 to 258, 263, 265 to 267, 271 to 274, 321, 323, 326) is emitted
-//   as an error; the last-sync time then stays where it was.
+//   and its notice (kDbNotInitialized, the merges' kUpdater... notices, or those of the volume
+//   binding checks: kLoadInstanceVolumeBindingFailed, kInvalidInstanceVolumePhase,
+//   kDeleteInstanceQuarantineFailed) is emitted as an error; the last-sync time then stays where
+//   it was.
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -20,29 +22,6 @@
 #include "vesta_core_export.h"
 
 namespace vesta {
-
-namespace audit {
-
-struct AuditMergeOptions {
-    // Used, trimmed, when neither the object nor the stored row gives a domain code.
-    QString fallback_domain_code;
-    // Used when the object has no "applyType" and this is above 0 (wins over the stored type).
-    int fallback_apply_type = 0;
-    // The object is one file row of an apply: "fileCode", the file's fields and "isDeleted"
-    // stand at its top level, and "isDeleted" removes that file, not the apply.
-    bool single_file = false;
-};
-
-// Merges one server apply object (or one file row) into its audit row and stored file list, or
-// deletes the row (apply-level "isDeleted" 1, or no file left). Opens no transaction: callers run
-// it inside theirs. Keeps read_status, every column the object does not determine and, in the
-// file list, every file and key the object does not mention. The row is rewritten under a new id.
-// False with *out (when not null) set; nothing is written then.
-[[nodiscard]] VESTA_CORE_EXPORT bool MergeAuditObject(db::Database* db, const QJsonObject& object,
-                                                      const AuditMergeOptions& options,
-                                                      Notification* out);
-
-}  // namespace audit
 
 class VESTA_CORE_EXPORT AuditChangesUpdater : public ApiDataUpdater {
     Q_OBJECT

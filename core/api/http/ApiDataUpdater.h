@@ -16,8 +16,8 @@ namespace vesta {
 // the reply (DoUpdate), and moves the stored time forward only when the merge succeeded.
 // Ownership: long-lived and reused for every pass; the configuration is borrowed and must outlive
 // it. Threading: one thread (the engine thread), like HttpApi; the busy flag is a plain bool.
-// Errors: call failures arrive as HttpApi's notices (codes 1 to 13), a reply without a usable
-// "serverTime" as code 14; a failed merge reports its own notice. None of them moves the time.
+// Errors: call failures arrive as HttpApi's notices, a reply without a usable "serverTime" as
+// kInvalidServerTime; a failed merge reports its own notice. None of them moves the time.
 class VESTA_CORE_EXPORT ApiDataUpdater : public HttpApi {
     Q_OBJECT
 public:

@@ -3,16 +3,13 @@
 #include <QJsonObject>
 #include <algorithm>
 
+#include "common/Helpers.h"
 #include "core/audit/AuditFileList.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecordFunctions.h"
 
 namespace vesta {
 namespace {
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
 
 // Every row of `table` matching `where`, sorted in memory by id (the statement has no ORDER BY);
 // empty when there is no database or the statement fails.
@@ -57,9 +54,9 @@ AuditDetailApi::AuditDetailApi(db::Database* database, UserConfigInterface* conf
 
 std::optional<db::Audit> AuditDetailApi::ReadFromDb(const QString& apply_code,
                                                     const QString& file_code) {
-    std::optional<db::Audit> audit =
-        ReadFirst<db::Audit>(DomainDatabase(), db::kAuditTable,
-                             db::Condition::Equal("apply_code", Utf8(apply_code.trimmed())));
+    std::optional<db::Audit> audit = ReadFirst<db::Audit>(
+        DomainDatabase(), db::kAuditTable,
+        db::Condition::Equal(db::column::kApplyCode, Utf8(apply_code.trimmed())));
     if (!audit || !AuditFileListContainsFileCode(audit->file_paths, file_code)) {
         return std::nullopt;
     }
@@ -82,9 +79,10 @@ std::vector<db::Audit> AuditListApi::ReadFromDb(const QString& domain_code, unsi
     if (apply_type != 1 && apply_type != 2) {
         return {};
     }
-    return ReadList<db::Audit>(DomainDatabase(), db::kAuditTable,
-                               db::Condition::Equal("domain_code", Utf8(domain_code.trimmed())) &&
-                                   db::Condition::Equal("apply_type", apply_type));
+    return ReadList<db::Audit>(
+        DomainDatabase(), db::kAuditTable,
+        db::Condition::Equal(db::column::kDomainCode, Utf8(domain_code.trimmed())) &&
+            db::Condition::Equal(db::column::kApplyType, apply_type));
 }
 
 // InstanceDetailApi ------------------------------------------------------------------------------
@@ -94,8 +92,9 @@ InstanceDetailApi::InstanceDetailApi(db::Database* database, UserConfigInterface
     : DbCachedApi(database, config, server_url, QStringLiteral("/api/instance/detail"), parent) {}
 
 std::optional<db::Instance> InstanceDetailApi::ReadFromDb(const QString& instance_code) {
-    return ReadFirst<db::Instance>(DomainDatabase(), db::kInstanceTable,
-                                   db::Condition::Equal("instance_code", Utf8(instance_code)));
+    return ReadFirst<db::Instance>(
+        DomainDatabase(), db::kInstanceTable,
+        db::Condition::Equal(db::column::kInstanceCode, Utf8(instance_code)));
 }
 
 void InstanceDetailApi::ReadFromRemote(const QString& instance_code) {
@@ -110,8 +109,9 @@ InstanceListApi::InstanceListApi(db::Database* database, UserConfigInterface* co
     : DbCachedApi(database, config, server_url, QStringLiteral("/api/instance/list"), parent) {}
 
 std::vector<db::Instance> InstanceListApi::ReadFromDb(const QString& domain_code) {
-    return ReadList<db::Instance>(DomainDatabase(), db::kInstanceTable,
-                                  db::Condition::Equal("domain_code", Utf8(domain_code.trimmed())));
+    return ReadList<db::Instance>(
+        DomainDatabase(), db::kInstanceTable,
+        db::Condition::Equal(db::column::kDomainCode, Utf8(domain_code.trimmed())));
 }
 
 // DomainDetailApi --------------------------------------------------------------------------------

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "common/JsonFields.h"
-#include "core/runtime/ReplySizeGuard_p.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplySizeGuard_p.h"
 #include "core/runtime/UserConfigInterface.h"
 
 namespace vesta {

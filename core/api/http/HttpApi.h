@@ -15,7 +15,8 @@ namespace vesta {
 
 // One call to the application server: POSTs one JSON object to <server scheme, host, port> +
 // endpoint with the user's "token" header and turns the reply into ReceiveValidData(root) or
-// exactly one error notice (codes 1 to 13), followed in every case by exactly one Finished.
+// exactly one error notice (kHttpResponseError to kFailedResultCodeUnknownReason), followed in
+// every case by exactly one Finished.
 // Ownership: never deletes itself; owners connect Finished to deleteLater. The configuration is
 // borrowed and must outlive the object. Destroying the object while a reply is in flight drops
 // the reply's connections: no handler runs and no Finished follows.
@@ -23,7 +24,7 @@ namespace vesta {
 // thread's own network access manager and every signal arrives on it.
 // Transport rules: redirects are followed only within the same origin (scheme, host, port), so the
 // token never reaches another host; a request with no progress for TransferTimeout() ends as a
-// network error (code 2); replies over 10 MiB are aborted as soon as that shows (code 9).
+// kNetworkError; replies over 10 MiB are aborted as soon as that shows (kNetworkResponseTooLarge).
 class VESTA_CORE_EXPORT HttpApi : public ActiveNotify {
     Q_OBJECT
 public:
@@ -36,7 +37,8 @@ public:
             QObject* parent = nullptr);
     ~HttpApi() override;
 
-    // Checks the server URL (codes 3 to 8, then Finished, nothing sent) and sends the request.
+    // Checks the server URL (kNetworkServerUrlEmpty to kNetworkServerUrlMissingHost, then Finished,
+    // nothing sent) and sends the request.
     // Call once per object: each call ends in its own Finished.
     virtual void MakeApiCall(const QJsonObject& payload);
 

@@ -15,9 +15,9 @@
 #include <QUrl>
 #include <optional>
 
-#include "core/runtime/ReplySizeGuard_p.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta {
 namespace {
@@ -99,7 +99,8 @@ QString ExtractOpenBaoErrorText(const QByteArray& body) {
     return TrimmedString(object, QLatin1String("error"));
 }
 
-// The reply's JSON object, or nothing with `error` set (codes 37 to 41).
+// The reply's JSON object, or nothing with `error` set (kOpenBaoResponseTooLarge to
+// kOpenBaoInvalidJson).
 std::optional<QJsonObject> ParseOpenBaoReply(QNetworkReply* reply, Notification* error) {
     constexpr qint64 limit = OpenBaoClient::kMaxResponseBytes;
     if (detail::ReplyTooLarge(reply, limit)) {

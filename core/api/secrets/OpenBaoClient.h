@@ -13,8 +13,9 @@ namespace vesta {
 
 // Client of the secrets service (OpenBao HTTP API): each public call signs in with the user's
 // JWT, makes sure the user's transit key "user-<entity id>" exists, and runs one transit
-// operation. Outcome: one result signal then Finished, or one Failed (codes 32 to 47) then
-// Finished; input failures (32 to 36) are emitted before the call returns, so connect first.
+// operation. Outcome: one result signal then Finished, or one Failed (a kOpenBao... notice) then
+// Finished; input failures (kOpenBaoServiceUrlEmpty to kOpenBaoCiphertextEmpty) are emitted
+// before the call returns, so connect first.
 // Ownership: never deletes itself; deleting it while a request is in flight drops the callback.
 // Threading: create, call and destroy on one thread; requests use that thread's own network
 // access manager. One operation at a time. Log records never carry the JWT, the client token,

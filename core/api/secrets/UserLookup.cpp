@@ -12,10 +12,10 @@
 #include <QUrlQuery>
 #include <algorithm>
 
-#include "core/runtime/ReplySizeGuard_p.h"
 #include "core/api/secrets/ServiceEndpoints.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta {
 namespace {

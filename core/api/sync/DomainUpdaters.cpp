@@ -21,11 +21,6 @@ constexpr char kDomainListEndpoint[] = "/api/domain/list";
 // Code of a domain row whose creation has not been answered by the server yet.
 constexpr char kTemporaryDomainPrefix[] = "TMP_D";
 
-using sync::Fail;
-using sync::ReadOptionalString;
-using sync::ReadOptionalTime;
-using sync::Utf8;
-
 // The columns a server domain object carries, read in the order the keys are checked; an
 // empty optional keeps the stored column.
 struct DomainObject {
@@ -128,7 +123,7 @@ void ApplyDomainObject(const QString& code, const DomainObject& d, db::Domain* r
     if (d.updated_at) {
         record->updated_at = *d.updated_at;
     }
-    record->sync_status = 2;
+    record->sync_status = db::kSyncConfirmed;
 }
 
 // Replaces the domain's visible users by the object's "visibleUsers" (absent or null: kept).
@@ -160,7 +155,7 @@ bool ReplaceVisibleUsers(db::Database* db, const QString& code, const QJsonObjec
         list.push_back(std::move(row));
     }
     if (!db->DeleteObjects(db::kVisibleUserTable,
-                           db::Condition::Equal("domain_code", Utf8(code)))) {
+                           db::Condition::Equal(db::column::kDomainCode, Utf8(code)))) {
         return Fail(out, Notification::kDeleteVisibleUserFailed);
     }
     return db::SaveVisibleUsers(db, list, out);
@@ -175,7 +170,7 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
     }
     const int deleted = ParseIntValue(object.value(QLatin1String("isDeleted"))).value_or(0);
     const auto rows = db->GetAllObjects<db::Domain>(
-        db::kDomainTable, db::Condition::Equal("domain_code", Utf8(code)));
+        db::kDomainTable, db::Condition::Equal(db::column::kDomainCode, Utf8(code)));
     if (!rows) {
         return Fail(out, Notification::kUpdaterLoadDomainFailed);
     }
@@ -197,7 +192,8 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
         // holds the key under a temporary code. Writing the server's row would silently replace
         // that row and orphan its visible users, so the row is taken over under the server's code.
         const auto same_key = db->GetAllObjects<db::Domain>(
-            db::kDomainTable, db::Condition::Equal("public_key", Utf8(fields.public_key)));
+            db::kDomainTable,
+            db::Condition::Equal(db::column::kPublicKey, Utf8(fields.public_key)));
         if (!same_key) {
             return Fail(out, Notification::kUpdaterLoadDomainFailed);
         }
@@ -213,7 +209,7 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
     ApplyDomainObject(code, fields, &record);
     if (!adopted_code.isEmpty() &&
         !db->DeleteObjects(db::kDomainTable,
-                           db::Condition::Equal("domain_code", Utf8(adopted_code)))) {
+                           db::Condition::Equal(db::column::kDomainCode, Utf8(adopted_code)))) {
         return Fail(out, Notification::kUpdaterSaveDomainFailed);
     }
     if (!db->InsertOrReplaceObject(record, db::kDomainTable, db::DomainFieldsWithoutId())) {

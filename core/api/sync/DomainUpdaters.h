@@ -7,7 +7,7 @@
 // A domain still being created locally (a row under a temporary "TMP_D..." code holding the same
 //   public key) is taken over under the server's code, keeping its local columns and visible users.
 // Errors: a reply is applied all or nothing; a failing object rolls it back and its notice
-//   (codes 241, 242, 250 to 264, 273, 274, or the record functions' own) is emitted as an error.
+//   (a kUpdater... notice, or the record functions' own) is emitted as an error.
 
 #include <QJsonObject>
 #include <QString>

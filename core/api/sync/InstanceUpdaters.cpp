@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/Helpers.h"
 #include "common/JsonFields.h"
 #include "core/api/sync/SyncMerge.h"
 #include "core/db/DomainRecords.h"
@@ -15,9 +16,6 @@ namespace {
 
 constexpr char kInstanceChangesEndpoint[] = "/api/instance/syncChanges";
 constexpr char kInstanceListEndpoint[] = "/api/instance/list";
-
-using sync::Fail;
-using sync::Utf8;
 
 bool QuarantineFailed(Notification* out, const std::string& volume_id) {
     return Fail(out,
@@ -44,7 +42,7 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
     const auto value = [&object](const char* key) { return object.value(QLatin1String(key)); };
 
     std::optional<QString> creator;
-    if (!sync::ReadOptionalString(object, "authUserId", &creator, out)) {
+    if (!ReadOptionalString(object, "authUserId", &creator, out)) {
         return false;
     }
     if (creator && !creator->trimmed().isEmpty()) {
@@ -65,7 +63,7 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
         record->expire_at = expire_ms;
     }
     std::optional<std::uint64_t> created;
-    if (!sync::ReadOptionalTime(object, "createTime", &created, out)) {
+    if (!ReadOptionalTime(object, "createTime", &created, out)) {
         return false;
     }
     if (created) {
@@ -78,7 +76,7 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
         }
         record->extra = Utf8(extra.toString());
     }
-    record->sync_status = 2;
+    record->sync_status = db::kSyncConfirmed;
     return true;
 }
 
@@ -117,7 +115,7 @@ bool MergeInstance(db::Database* db, const QJsonObject& object, const QString* l
     }
 
     const auto rows = db->GetAllObjects<db::Instance>(
-        db::kInstanceTable, db::Condition::Equal("instance_code", code_utf8));
+        db::kInstanceTable, db::Condition::Equal(db::column::kInstanceCode, code_utf8));
     if (!rows) {
         return Fail(out, Notification::kUpdaterLoadInstanceFailed);
     }
@@ -166,7 +164,7 @@ bool DeleteRemoteInstanceWithVolumeQuarantine(db::Database* db, const std::strin
     if (db == nullptr || instance_code.empty()) {
         return Fail(out, Notification::kUpdaterDeleteInstanceFailed);
     }
-    const auto where = db::Condition::Equal("instance_code", instance_code);
+    const auto where = db::Condition::Equal(db::column::kInstanceCode, instance_code);
     const auto rows = db->GetAllObjects<db::Instance>(db::kInstanceTable, where);
     if (!rows) {
         return Fail(out, Notification::kUpdaterDeleteInstanceFailed);

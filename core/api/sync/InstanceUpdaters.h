@@ -57,15 +57,18 @@ private:
 
 // Removes the instance row of a server-side deletion, first handing its volume to the reclaim
 // pass (binding set to "reclaim_pending") or dropping a binding that names no volume. Runs inside
-// the caller's transaction. False with 265 (null database, empty code, row read or delete) or
-// 326 {volume_id} (binding read, row and binding naming different volumes, binding change).
+// the caller's transaction. False with kUpdaterDeleteInstanceFailed (null database, empty code,
+// row read or delete) or kDeleteInstanceQuarantineFailed {volume_id} (binding read, row and
+// binding naming different volumes, binding change).
 VESTA_CORE_EXPORT bool DeleteRemoteInstanceWithVolumeQuarantine(db::Database* db,
                                                                 const std::string& instance_code,
                                                                 Notification* out);
 
 // Whether a server upsert of the instance must be skipped: exactly when its volume binding is in
-// "reclaim_pending". True when decided (*ignore then holds the answer); false with 265 (null
-// database or ignore pointer, empty code), 321 (binding read) or 323 {phase} (unknown phase text).
+// "reclaim_pending". True when decided (*ignore then holds the answer); false with
+// kUpdaterDeleteInstanceFailed (null database or ignore pointer, empty code),
+// kLoadInstanceVolumeBindingFailed (binding read) or kInvalidInstanceVolumePhase {phase} (unknown
+// phase text).
 VESTA_CORE_EXPORT bool ShouldIgnoreRemoteInstanceUpsert(db::Database* db,
                                                         const std::string& instance_code,
                                                         bool* ignore, Notification* out);

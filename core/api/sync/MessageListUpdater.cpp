@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/Helpers.h"
 #include "common/JsonFields.h"
 #include "core/api/sync/SyncMerge.h"
 #include "core/db/DomainRecords.h"
@@ -18,9 +19,6 @@ namespace {
 constexpr char kMessageListEndpoint[] = "/api/message/list";
 constexpr char kWhitelistEventPrefix[] = "MSG_ADD_PROCESS_WHITELIST";
 constexpr char kExportEventPrefix[] = "MSG_EXPORT_FILE";
-
-using sync::Fail;
-using sync::Utf8;
 
 // "extInfo" as an object: an object as is, a string holding the JSON text of an object, else
 // empty.
@@ -138,7 +136,7 @@ bool MessageListUpdater::MergeMessageObject(const QJsonObject& object, Notificat
         }
         deleted = *flag == 1;
     }
-    const auto where = db::Condition::Equal("message_code", Utf8(code));
+    const auto where = db::Condition::Equal(db::column::kMessageCode, Utf8(code));
     const auto rows = db_->GetAllObjects<db::Message>(db::kMessageTable, where);
     if (!rows) {
         return Fail(out, Notification::kUpdaterLoadMessageFailed);

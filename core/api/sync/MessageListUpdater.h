@@ -5,8 +5,8 @@
 // Ownership: the domain database is borrowed (outlives the updater); the configuration as in
 //   ApiDataUpdater. Threading: the thread that owns the updater (engine); the signal is emitted
 //   synchronously on it, before the base stores the new last-sync time.
-// Errors: a reply is applied all or nothing; a failing object rolls it back, its notice (codes
-//   241, 242, 244, 263, 268 to 270, 273, 274) is emitted as an error and no scope is emitted.
+// Errors: a reply is applied all or nothing; a failing object rolls it back, its notice (a
+//   kUpdater... notice) is emitted as an error and no scope is emitted.
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -58,7 +58,8 @@ private:
 };
 
 // The id for a new message row: the largest stored id plus 1 (unsigned), at least 1. Counts rows
-// written earlier in the caller's transaction. 0 with 268 in *out when the table cannot be read.
+// written earlier in the caller's transaction. 0 with kUpdaterLoadMessageFailed in *out when the
+// table cannot be read.
 VESTA_CORE_EXPORT std::uint64_t NextMessageId(db::Database* db, Notification* out);
 
 }  // namespace vesta

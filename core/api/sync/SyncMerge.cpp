@@ -60,34 +60,4 @@ bool IsTemporaryCode(const QString& code, const QString& prefix) {
     return code.size() > prefix.size() && code.startsWith(prefix);
 }
 
-bool ReadOptionalString(const QJsonObject& object, const char* key, std::optional<QString>* value,
-                        Notification* out) {
-    const QLatin1String name(key);
-    if (!object.contains(name)) {
-        return true;
-    }
-    const std::optional<QString> text = ParseStringValue(object.value(name));
-    if (!text) {
-        return Fail(out, InvalidFieldValueNotification(key));
-    }
-    *value = *text;
-    return true;
-}
-
-bool ReadOptionalTime(const QJsonObject& object, const char* key,
-                      std::optional<std::uint64_t>* value, Notification* out) {
-    const QLatin1String name(key);
-    if (!object.contains(name)) {
-        return true;
-    }
-    const QJsonValue text = object.value(name);
-    const std::optional<std::uint64_t> seconds =
-        text.isString() ? ParseDateTimeString(text.toString()) : std::nullopt;
-    if (!seconds) {
-        return Fail(out, InvalidFieldValueNotification(key));
-    }
-    *value = *seconds;
-    return true;
-}
-
 }  // namespace vesta::sync

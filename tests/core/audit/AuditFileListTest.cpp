@@ -65,18 +65,19 @@ TEST(AuditFileListTest, ApplyDecisionComesFromTheMasterFileElseTheFirst) {
         int fallback;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"[]", 7, 7},
-        {R"([{"status":2},{"is_master":1,"status":1}])", 7, 1},  // master decides
-        {R"([{"status":2},{"is_master":"1","is_approved":0}])", 7,
-         0},                                                        // master as text, is_approved
-        {R"([{"status":2},{"is_master":0,"status":1}])", 7, 2},     // no master: first element
-        {R"([{"is_approved":1,"status":"x"}])", 7, 1},              // unreadable status
-        {R"([{"name":"a"}])", 7, 7},                                // nothing readable
-        {R"(["x",{"status":1}])", 7, 7},                            // first is a non-object
-        {R"([{"is_master":1},{"is_master":1,"status":1}])", 7, 7},  // first master decides
-        {R"([{"is_master":true,"status":1},{"status":2}])", 7, 1},  // true is no master: first
+        {R"([{"status":2},{"is_master":1,"status":1}])", 7, 1},           // master decides
+        {R"([{"status":2},{"is_master":"1","is_approved":0}])", 7, 0},    // master as text, is_approved
+        {R"([{"status":2},{"is_master":0,"status":1}])", 7, 2},           // no master: first element
+        {R"([{"is_approved":1,"status":"x"}])", 7, 1},                    // unreadable status
+        {R"([{"name":"a"}])", 7, 7},                                      // nothing readable
+        {R"(["x",{"status":1}])", 7, 7},                                  // first is a non-object
+        {R"([{"is_master":1},{"is_master":1,"status":1}])", 7, 7},        // first master decides
+        {R"([{"is_master":true,"status":1},{"status":2}])", 7, 1},        // true is no master: first
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(MasterFileApprovalStatus(Array(c.files), c.fallback), c.expected) << c.files;
     }

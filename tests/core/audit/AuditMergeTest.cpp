@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "AuditTestSupport.h"
-#include "core/api/audit/AuditUpdaters.h"
+#include "core/audit/AuditMerge.h"
 
 namespace vesta::test {
 namespace {
@@ -40,95 +40,35 @@ Check OnA1(std::function<void(const db::Audit&)> check) {
     };
 }
 
+// clang-format off
 const MergeCase kMergeCases[] = {
-    {"new apply without files writes nothing", false,
-     R"({"applyCode":"A9","applyType":1,"domainCode":"D1","instanceCode":"I1","authUserId":"U1"})",
-     kChanges, Notification::kEmptyNotification, nullptr, RowGone("A9")},
-    {"new apply without a type",
-     false,
-     R"({"applyCode":"A9","domainCode":"D1","instanceCode":"I1","authUserId":"U1"})",
-     kChanges,
-     Notification::kUpdaterMissingApplyType,
-     nullptr,
-     {}},
-    {"isDeleted 1 deletes the apply", true, R"({"applyCode":"A1","isDeleted":1,"fileList":5})",
-     kChanges, Notification::kEmptyNotification, nullptr, RowGone("A1")},
-    {"isDeleted as decimal text", true, R"({"applyCode":" A1 ","isDeleted":"1"})", kChanges,
-     Notification::kEmptyNotification, nullptr, RowGone("A1")},
-    {"isDeleted yes",
-     true,
-     R"({"applyCode":"A1","isDeleted":"yes"})",
-     kChanges,
-     Notification::kUpdaterInvalidIsDeleted,
-     nullptr,
-     {}},
-    {"applyCode a number",
-     true,
-     R"({"applyCode":5})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "applyCode",
-     {}},
-    {"applyCode blank",
-     true,
-     R"({"applyCode":"  "})",
-     kChanges,
-     Notification::kUpdaterMissingApplyCode,
-     nullptr,
-     {}},
-    {"fileList null",
-     true,
-     R"({"applyCode":"A1","fileList":null})",
-     kChanges,
-     Notification::kUpdaterInvalidFileList,
-     nullptr,
-     {}},
-    {"a number inside fileList",
-     true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F3"},4]})",
-     kChanges,
-     Notification::kUpdaterInvalidFileObject,
-     nullptr,
-     {}},
-    {"a file without fileCode",
-     true,
-     R"({"applyCode":"A1","fileList":[{"fileName":"x"}]})",
-     kChanges,
-     Notification::kUpdaterMissingFileCode,
-     nullptr,
-     {}},
-    {"an unreadable file isDeleted",
-     true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isDeleted":"no"}]})",
-     kChanges,
-     Notification::kUpdaterInvalidIsDeleted,
-     nullptr,
-     {}},
-    {"empty fileList keeps the stored files and columns", true,
-     R"({"applyCode":"A1","fileList":[]})", kChanges, Notification::kEmptyNotification, nullptr,
-     OnA1([](const db::Audit& row) {
-         EXPECT_EQ(audit::ParseAuditFileList(row.file_paths),
-                   audit::ParseAuditFileList(StoredA1().file_paths));
+    {"new apply without files writes nothing", false, R"({"applyCode":"A9","applyType":1,"domainCode":"D1","instanceCode":"I1","authUserId":"U1"})", kChanges, Notification::kEmptyNotification, nullptr, RowGone("A9")},
+    {"new apply without a type", false, R"({"applyCode":"A9","domainCode":"D1","instanceCode":"I1","authUserId":"U1"})", kChanges, Notification::kUpdaterMissingApplyType, nullptr, {}},
+    {"isDeleted 1 deletes the apply", true, R"({"applyCode":"A1","isDeleted":1,"fileList":5})", kChanges, Notification::kEmptyNotification, nullptr, RowGone("A1")},
+    {"isDeleted as decimal text", true, R"({"applyCode":" A1 ","isDeleted":"1"})", kChanges, Notification::kEmptyNotification, nullptr, RowGone("A1")},
+    {"isDeleted yes", true, R"({"applyCode":"A1","isDeleted":"yes"})", kChanges, Notification::kUpdaterInvalidIsDeleted, nullptr, {}},
+    {"applyCode a number", true, R"({"applyCode":5})", kChanges, Notification::kUpdaterInvalidFieldValue, "applyCode", {}},
+    {"applyCode blank", true, R"({"applyCode":"  "})", kChanges, Notification::kUpdaterMissingApplyCode, nullptr, {}},
+    {"fileList null", true, R"({"applyCode":"A1","fileList":null})", kChanges, Notification::kUpdaterInvalidFileList, nullptr, {}},
+    {"a number inside fileList", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F3"},4]})", kChanges, Notification::kUpdaterInvalidFileObject, nullptr, {}},
+    {"a file without fileCode", true, R"({"applyCode":"A1","fileList":[{"fileName":"x"}]})", kChanges, Notification::kUpdaterMissingFileCode, nullptr, {}},
+    {"an unreadable file isDeleted", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isDeleted":"no"}]})", kChanges, Notification::kUpdaterInvalidIsDeleted, nullptr, {}},
+    {"empty fileList keeps the stored files and columns", true, R"({"applyCode":"A1","fileList":[]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(audit::ParseAuditFileList(row.file_paths), audit::ParseAuditFileList(StoredA1().file_paths));
          EXPECT_EQ(row.apply_type, 1u);  // no type anywhere: the stored one
          EXPECT_EQ(row.apply_time, 100u);
          EXPECT_EQ(row.reason, "why");
          EXPECT_EQ(row.file_count, 2u);
          EXPECT_EQ(row.total_file_size, 15u);
      })},
-    {"a removed file leaves the others", true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isDeleted":1}]})", kChanges,
-     Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+    {"a removed file leaves the others", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isDeleted":1}]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(FileCodes(row), QStringList{"F2"});
          EXPECT_EQ(row.file_count, 1u);
          EXPECT_EQ(row.total_file_size, 5u);
          EXPECT_EQ(row.status, 1u);  // no master left: the first file decides
      })},
-    {"removing the last files deletes the apply", true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F2","isDeleted":1},{"fileCode":"F1","isDeleted":1}]})",
-     kChanges, Notification::kEmptyNotification, nullptr, RowGone("A1")},
-    {"an approval keeps the local keys of the file", true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":" F1 ","isApproved":1}]})", kChanges,
-     Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+    {"removing the last files deletes the apply", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F2","isDeleted":1},{"fileCode":"F1","isDeleted":1}]})", kChanges, Notification::kEmptyNotification, nullptr, RowGone("A1")},
+    {"an approval keeps the local keys of the file", true, R"({"applyCode":"A1","fileList":[{"fileCode":" F1 ","isApproved":1}]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2"}));
          const QJsonObject f1 = StoredFile(row, "F1");
          EXPECT_EQ(f1.value("is_approved"), QJsonValue(1));
@@ -141,9 +81,7 @@ const MergeCase kMergeCases[] = {
          EXPECT_EQ(f1.value("custom"), QJsonValue("keep"));
          EXPECT_EQ(row.status, 1u);  // the master's decision
      })},
-    {"file values are read leniently and a new file is appended", true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F3","fileSize":"1024","expireTime":null,"fileName":null,"approveSign":"ab"}]})",
-     kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+    {"file values are read leniently and a new file is appended", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F3","fileSize":"1024","expireTime":null,"fileName":null,"approveSign":"ab"}]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2", "F3"}));
          const QJsonObject f3 = StoredFile(row, "F3");
          EXPECT_EQ(f3.value("file_size").toDouble(), 1024.0);
@@ -153,171 +91,55 @@ const MergeCase kMergeCases[] = {
          EXPECT_EQ(row.file_count, 3u);
          EXPECT_EQ(row.total_file_size, 1039u);
      })},
-    {"isMaster true",
-     true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isMaster":true}]})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "isMaster",
-     {}},
-    {"fileSize negative",
-     true,
-     R"({"applyCode":"A1","fileList":[{"fileCode":"F1","fileSize":-1}]})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "fileSize",
-     {}},
-    {"apply-level counts, size and decision win", true,
-     R"({"applyCode":"A1","totalFileCount":-5,"totalSize":"77","isApproved":-1,"fileList":[{"fileCode":"F1","isApproved":1}]})",
-     kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+    {"isMaster true", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F1","isMaster":true}]})", kChanges, Notification::kUpdaterInvalidFieldValue, "isMaster", {}},
+    {"fileSize negative", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F1","fileSize":-1}]})", kChanges, Notification::kUpdaterInvalidFieldValue, "fileSize", {}},
+    {"apply-level counts, size and decision win", true, R"({"applyCode":"A1","totalFileCount":-5,"totalSize":"77","isApproved":-1,"fileList":[{"fileCode":"F1","isApproved":1}]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(row.file_count, 0u);
          EXPECT_EQ(row.total_file_size, 77u);
          EXPECT_EQ(row.status, 0u);
      })},
-    {"totalSize unusable",
-     true,
-     R"({"applyCode":"A1","totalSize":-3})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "totalSize",
-     {}},
-    {"isApproved unusable",
-     true,
-     R"({"applyCode":"A1","isApproved":"yes"})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "isApproved",
-     {}},
-    {"applyTime text that is no date keeps the time", true,
-     R"({"applyCode":"A1","applyTime":"soon"})", kChanges, Notification::kEmptyNotification,
-     nullptr, OnA1([](const db::Audit& row) { EXPECT_EQ(row.apply_time, 100u); })},
-    {"applyTime as a number",
-     true,
-     R"({"applyCode":"A1","applyTime":5})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "applyTime",
-     {}},
-    {"applyTime text is read in UTC", true,
-     R"({"applyCode":"A1","applyTime":"2024-05-06 07:08:09"})", kChanges,
-     Notification::kEmptyNotification, nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(row.apply_time, 1714979289u); })},
-    {"applyReason null clears", true, R"({"applyCode":"A1","applyReason":null})", kChanges,
-     Notification::kEmptyNotification, nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(row.reason, ""); })},
-    {"applyReason is trimmed", true, R"({"applyCode":"A1","applyReason":"  needed  "})", kChanges,
-     Notification::kEmptyNotification, nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(row.reason, "needed"); })},
-    {"applyReason a number",
-     true,
-     R"({"applyCode":"A1","applyReason":1})",
-     kChanges,
-     Notification::kUpdaterInvalidFieldValue,
-     "applyReason",
-     {}},
-    {"blank domainCode replaces the stored one",
-     true,
-     R"({"applyCode":"A1","domainCode":" "})",
-     kChanges,
-     Notification::kUpdaterMissingDomainCode,
-     nullptr,
-     {}},
-    {"blank domainCode takes the fallback",
-     true,
-     R"({"applyCode":"A1","domainCode":""})",
-     {QStringLiteral(" D9 "), 0, false},
-     Notification::kEmptyNotification,
-     nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(row.domain_code, "D9"); })},
-    {"domainCode a number",
-     true,
-     R"({"applyCode":"A1","domainCode":7})",
-     kChanges,
-     Notification::kUpdaterInvalidDomainCode,
-     nullptr,
-     {}},
-    {"instanceCode a number",
-     true,
-     R"({"applyCode":"A1","instanceCode":7})",
-     kChanges,
-     Notification::kUpdaterInvalidInstanceCode,
-     nullptr,
-     {}},
-    {"instanceCode null",
-     true,
-     R"({"applyCode":"A1","instanceCode":null})",
-     kChanges,
-     Notification::kUpdaterMissingInstanceCode,
-     nullptr,
-     {}},
-    {"authUserId a number",
-     true,
-     R"({"applyCode":"A1","authUserId":7})",
-     kChanges,
-     Notification::kUpdaterInvalidAuthUserId,
-     nullptr,
-     {}},
-    {"authUserId blank",
-     true,
-     R"({"applyCode":"A1","authUserId":"  "})",
-     kChanges,
-     Notification::kUpdaterMissingAuthUserId,
-     nullptr,
-     {}},
-    {"applyType unreadable",
-     true,
-     R"({"applyCode":"A1","applyType":"x"})",
-     kChanges,
-     Notification::kUpdaterInvalidApplyType,
-     nullptr,
-     {}},
-    {"applyType zero",
-     true,
-     R"({"applyCode":"A1","applyType":0})",
-     kChanges,
-     Notification::kUpdaterMissingApplyType,
-     nullptr,
-     {}},
-    {"the options' type wins over the stored one",
-     true,
-     R"({"applyCode":"A1"})",
-     {QString(), 2, false},
-     Notification::kEmptyNotification,
-     nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(row.apply_type, 2u); })},
-    {"a file row removes only its file", true,
-     R"({"applyCode":"A1","fileCode":"F2","isDeleted":1})", kFileRow,
-     Notification::kEmptyNotification, nullptr,
-     OnA1([](const db::Audit& row) { EXPECT_EQ(FileCodes(row), QStringList{"F1"}); })},
-    {"a file row updates its file in place", true,
-     R"({"applyCode":"A1","fileCode":"F1","isApproved":2,"rejectReason":"no"})", kFileRow,
-     Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+    {"totalSize unusable", true, R"({"applyCode":"A1","totalSize":-3})", kChanges, Notification::kUpdaterInvalidFieldValue, "totalSize", {}},
+    {"isApproved unusable", true, R"({"applyCode":"A1","isApproved":"yes"})", kChanges, Notification::kUpdaterInvalidFieldValue, "isApproved", {}},
+    {"applyTime text that is no date keeps the time", true, R"({"applyCode":"A1","applyTime":"soon"})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.apply_time, 100u);
+     })},
+    {"applyTime as a number", true, R"({"applyCode":"A1","applyTime":5})", kChanges, Notification::kUpdaterInvalidFieldValue, "applyTime", {}},
+    {"applyTime text is read in UTC", true, R"({"applyCode":"A1","applyTime":"2024-05-06 07:08:09"})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.apply_time, 1714979289u);
+     })},
+    {"applyReason null clears", true, R"({"applyCode":"A1","applyReason":null})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.reason, "");
+     })},
+    {"applyReason is trimmed", true, R"({"applyCode":"A1","applyReason":"  needed  "})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.reason, "needed");
+     })},
+    {"applyReason a number", true, R"({"applyCode":"A1","applyReason":1})", kChanges, Notification::kUpdaterInvalidFieldValue, "applyReason", {}},
+    {"blank domainCode replaces the stored one", true, R"({"applyCode":"A1","domainCode":" "})", kChanges, Notification::kUpdaterMissingDomainCode, nullptr, {}},
+    {"blank domainCode takes the fallback", true, R"({"applyCode":"A1","domainCode":""})", {QStringLiteral(" D9 "), 0, false}, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.domain_code, "D9");
+     })},
+    {"domainCode a number", true, R"({"applyCode":"A1","domainCode":7})", kChanges, Notification::kUpdaterInvalidDomainCode, nullptr, {}},
+    {"instanceCode a number", true, R"({"applyCode":"A1","instanceCode":7})", kChanges, Notification::kUpdaterInvalidInstanceCode, nullptr, {}},
+    {"instanceCode null", true, R"({"applyCode":"A1","instanceCode":null})", kChanges, Notification::kUpdaterMissingInstanceCode, nullptr, {}},
+    {"authUserId a number", true, R"({"applyCode":"A1","authUserId":7})", kChanges, Notification::kUpdaterInvalidAuthUserId, nullptr, {}},
+    {"authUserId blank", true, R"({"applyCode":"A1","authUserId":"  "})", kChanges, Notification::kUpdaterMissingAuthUserId, nullptr, {}},
+    {"applyType unreadable", true, R"({"applyCode":"A1","applyType":"x"})", kChanges, Notification::kUpdaterInvalidApplyType, nullptr, {}},
+    {"applyType zero", true, R"({"applyCode":"A1","applyType":0})", kChanges, Notification::kUpdaterMissingApplyType, nullptr, {}},
+    {"the options' type wins over the stored one", true, R"({"applyCode":"A1"})", {QString(), 2, false}, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(row.apply_type, 2u);
+     })},
+    {"a file row removes only its file", true, R"({"applyCode":"A1","fileCode":"F2","isDeleted":1})", kFileRow, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(FileCodes(row), QStringList{"F1"});
+     })},
+    {"a file row updates its file in place", true, R"({"applyCode":"A1","fileCode":"F1","isApproved":2,"rejectReason":"no"})", kFileRow, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2"}));
          EXPECT_EQ(StoredFile(row, "F1").value("reject_reason"), QJsonValue("no"));
          EXPECT_EQ(StoredFile(row, "F1").value("kernel_submitted"), QJsonValue(1));
          EXPECT_EQ(row.status, 2u);
      })},
-    {"a file row of a new apply needs an instance",
-     false,
-     R"({"applyCode":"A9","applyType":1,"domainCode":"D1","authUserId":"U1","fileCode":"F1"})",
-     kFileRow,
-     Notification::kUpdaterMissingInstanceCode,
-     nullptr,
-     {}},
-    {"a file row without fileCode",
-     true,
-     R"({"applyCode":"A1","fileName":"x"})",
-     kFileRow,
-     Notification::kUpdaterMissingFileCode,
-     nullptr,
-     {}},
-    {"a file row creates a new apply from the options",
-     false,
-     R"({"applyCode":"A9","instanceCode":"I1","authUserId":"U1","fileCode":"F1","isMaster":1,"isApproved":0,"fileSize":4})",
-     {QStringLiteral("D1"), 1, true},
-     Notification::kEmptyNotification,
-     nullptr,
-     [](db::Database* db) {
+    {"a file row of a new apply needs an instance", false, R"({"applyCode":"A9","applyType":1,"domainCode":"D1","authUserId":"U1","fileCode":"F1"})", kFileRow, Notification::kUpdaterMissingInstanceCode, nullptr, {}},
+    {"a file row without fileCode", true, R"({"applyCode":"A1","fileName":"x"})", kFileRow, Notification::kUpdaterMissingFileCode, nullptr, {}},
+    {"a file row creates a new apply from the options", false, R"({"applyCode":"A9","instanceCode":"I1","authUserId":"U1","fileCode":"F1","isMaster":1,"isApproved":0,"fileSize":4})", {QStringLiteral("D1"), 1, true}, Notification::kEmptyNotification, nullptr, [](db::Database* db) {
          const std::optional<db::Audit> row = AuditRow(db, "A9");
          ASSERT_TRUE(row);
          EXPECT_EQ(row->apply_type, 1u);
@@ -328,6 +150,7 @@ const MergeCase kMergeCases[] = {
          EXPECT_EQ(row->total_file_size, 4u);
      }},
 };
+// clang-format on
 
 TEST(AuditMergeTest, MergeCases) {
     for (const MergeCase& c : kMergeCases) {

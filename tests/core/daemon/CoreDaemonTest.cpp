@@ -7,14 +7,14 @@
 #include <chrono>
 #include <memory>
 
-#include "tests/core/audit/AuditTestSupport.h"
-#include "core/api/http/ApiDataUpdater.h"
 #include "core/api/audit/AuditUpdaters.h"
+#include "core/api/http/ApiDataUpdater.h"
 #include "core/daemon/CoreDaemon.h"
 #include "core/db/DomainDb.h"
 #include "core/ops/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "tests/core/api/http/HttpTestSupport.h"
+#include "tests/core/audit/AuditTestSupport.h"
 
 namespace vesta::test {
 namespace {

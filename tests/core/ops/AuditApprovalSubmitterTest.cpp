@@ -1,9 +1,9 @@
 // The approval submitter's intake of announced applies: which scopes it keeps for the refresh of
 // their apply, and which it skips.
 
-#include "tests/core/audit/AuditTestSupport.h"
 #include "core/ops/AuditApprovalSubmitter.h"
 #include "tests/core/api/http/HttpTestSupport.h"
+#include "tests/core/audit/AuditTestSupport.h"
 
 namespace vesta::test {
 namespace {

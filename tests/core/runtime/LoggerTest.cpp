@@ -27,8 +27,8 @@
 namespace vesta {
 namespace {
 
-using detail::LogSeverity;
 using coffrel::test::ScopedEnv;
+using detail::LogSeverity;
 using test::ScopedLogFile;
 
 // Header of one record: time, level word, thread id; group 4 is the rest of the record.

@@ -43,29 +43,18 @@ TEST(AuditUpdatersTest, RequestPayloadsAndLastSyncKeys) {
     using Changes = Probe<AuditChangesUpdater>;
     using Whitelist = Probe<AuditListWhitelistUpdater>;
     using Instances = Probe<AuditListInstanceUpdater>;
+    // clang-format off
     const Case cases[] = {
-        {"changes, no filter", make(new Changes(nullptr, &config, url)),
-         "/api/instanceApply/syncChanges_last_sync_timestamp", R"({"pageSize":-1})"},
-        {"changes, type and instance", make(new Changes(nullptr, &config, url, 2, " I1 ")),
-         "/api/instanceApply/syncChanges_applyType_2_instance_I1_last_sync_timestamp",
-         R"({"pageSize":-1,"applyType":2,"instanceCode":"I1"})"},
-        {"changes, negative type is no filter", make(new Changes(nullptr, &config, url, -1, "")),
-         "/api/instanceApply/syncChanges_last_sync_timestamp", R"({"pageSize":-1})"},
-        {"whitelist, type 0", make(new Whitelist(nullptr, &config, url, 0, "")),
-         "/api/instanceApply/listAudit_applyType_0_last_sync_timestamp",
-         R"({"pageSize":-1,"applyType":0})"},
-        {"whitelist, type and domain", make(new Whitelist(nullptr, &config, url, 1, " D1 ")),
-         "/api/instanceApply/listAudit_applyType_1_domain_D1_last_sync_timestamp",
-         R"({"pageSize":-1,"applyType":1,"domainCode":"D1"})"},
-        {"whitelist, negative type keeps its sign",
-         make(new Whitelist(nullptr, &config, url, -3, "")),
-         "/api/instanceApply/listAudit_applyType_-3_last_sync_timestamp",
-         R"({"pageSize":-1,"applyType":-3})"},
-        {"instances, no domain", make(new Instances(nullptr, &config, url, "  ")),
-         "/api/instance/listAudit_last_sync_timestamp", R"({"pageSize":-1})"},
-        {"instances, domain", make(new Instances(nullptr, &config, url, " D1 ")),
-         "/api/instance/listAudit_D1_last_sync_timestamp", R"({"pageSize":-1,"domainCode":"D1"})"},
+        {"changes, no filter", make(new Changes(nullptr, &config, url)), "/api/instanceApply/syncChanges_last_sync_timestamp", R"({"pageSize":-1})"},
+        {"changes, type and instance", make(new Changes(nullptr, &config, url, 2, " I1 ")), "/api/instanceApply/syncChanges_applyType_2_instance_I1_last_sync_timestamp", R"({"pageSize":-1,"applyType":2,"instanceCode":"I1"})"},
+        {"changes, negative type is no filter", make(new Changes(nullptr, &config, url, -1, "")), "/api/instanceApply/syncChanges_last_sync_timestamp", R"({"pageSize":-1})"},
+        {"whitelist, type 0", make(new Whitelist(nullptr, &config, url, 0, "")), "/api/instanceApply/listAudit_applyType_0_last_sync_timestamp", R"({"pageSize":-1,"applyType":0})"},
+        {"whitelist, type and domain", make(new Whitelist(nullptr, &config, url, 1, " D1 ")), "/api/instanceApply/listAudit_applyType_1_domain_D1_last_sync_timestamp", R"({"pageSize":-1,"applyType":1,"domainCode":"D1"})"},
+        {"whitelist, negative type keeps its sign", make(new Whitelist(nullptr, &config, url, -3, "")), "/api/instanceApply/listAudit_applyType_-3_last_sync_timestamp", R"({"pageSize":-1,"applyType":-3})"},
+        {"instances, no domain", make(new Instances(nullptr, &config, url, "  ")), "/api/instance/listAudit_last_sync_timestamp", R"({"pageSize":-1})"},
+        {"instances, domain", make(new Instances(nullptr, &config, url, " D1 ")), "/api/instance/listAudit_D1_last_sync_timestamp", R"({"pageSize":-1,"domainCode":"D1"})"},
     };
+    // clang-format on
     const QDateTime known = QDateTime::fromSecsSinceEpoch(1234, QTimeZone::utc());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,12 +99,13 @@ TEST_F(AuditReplyTest, ALaterBadObjectRollsTheWholeReplyBack) {
         const char* later;  // the object after A2 and the deletion of A1
         Notification::NotificationCode code;
     };
+    // clang-format off
     const Case cases[] = {
         {R"({"applyCode":"A3","isDeleted":"yes"})", Notification::kUpdaterInvalidIsDeleted},
         {"5", Notification::kUpdaterMergeFailed},
-        {R"({"applyCode":"A3","applyType":1,"domainCode":"D1","instanceCode":"I1","authUserId":"U1","fileList":null})",
-         Notification::kUpdaterInvalidFileList},
+        {R"({"applyCode":"A3","applyType":1,"domainCode":"D1","instanceCode":"I1","authUserId":"U1","fileList":null})", Notification::kUpdaterInvalidFileList},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.later);
         const QByteArray root = QByteArray(R"({"serverTime":500,"data":[)") + kGood +

@@ -98,24 +98,11 @@ inline ::testing::AssertionResult FinishedOnce(const CallRecord& record, int tim
     return ::testing::AssertionSuccess();
 }
 
-// One service stand-in for all tests of a suite (starting one per test would dominate the run
-// time); each test starts with no scripted rules and an empty request log.
-class ServiceSuite : public ::testing::Test {
+// One service stand-in for all tests of a suite; each test starts with no scripted rules and an
+// empty request log.
+class ServiceSuite : public coffrel::test::SuiteStandinTest<
+                         coffrel::test::NamedStandin<coffrel::test::kServiceStandin>> {
 protected:
-    static void SetUpTestSuite() {
-        service_ = std::make_unique<coffrel::test::Standin>(QStringLiteral("service"));
-        if (!service_->start()) {
-            start_error_ = service_->errorString();
-            service_.reset();
-        }
-    }
-    static void TearDownTestSuite() { service_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(service_, nullptr) << start_error_.toStdString();
-        ASSERT_TRUE(service_->clearScript());
-        ASSERT_TRUE(service_->clearRequests());
-    }
     void TearDown() override {
         HttpApi::SetTransferTimeout(HttpApi::kDefaultTransferTimeout);
         Settle();
@@ -123,11 +110,8 @@ protected:
 
 public:
     // Between the rows of a table: no scripted rules, empty request log.
-    static void ResetService() {
-        EXPECT_TRUE(service_->clearScript());
-        EXPECT_TRUE(service_->clearRequests());
-    }
-    static coffrel::test::Standin& Service() { return *service_; }
+    static void ResetService() { EXPECT_TRUE(standin_->reset()); }
+    static coffrel::test::Standin& Service() { return *standin_; }
     static QString BaseUrl() { return Service().url().toString(); }
     // Makes `token` a known session of the stand-in.
     static bool AddToken(const QString& token) {
@@ -139,10 +123,6 @@ public:
                                                                       QStringLiteral("u1")}}}})
                    .status == 200;
     }
-
-private:
-    static inline std::unique_ptr<coffrel::test::Standin> service_;
-    static inline QString start_error_;
 };
 
 }  // namespace vesta::test

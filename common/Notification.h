@@ -407,9 +407,10 @@ inline bool Fail(Notification* out, const Notification& notice) {
     return false;
 }
 
-// The same with an error notice of `code` without parameters.
-inline bool Fail(Notification* out, Notification::NotificationCode code) {
-    return Fail(out, Notification(code, Notification::kError));
+// The same with an error notice of `code` and its parameters.
+inline bool Fail(Notification* out, Notification::NotificationCode code,
+                 std::initializer_list<std::pair<QString, QVariant>> params = {}) {
+    return Fail(out, Notification(code, Notification::kError, params));
 }
 
 }  // namespace vesta

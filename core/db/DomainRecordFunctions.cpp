@@ -34,12 +34,8 @@ bool RunSteps(Database* database, Notification* notice, Notification::Notificati
     if (database->RunTransaction([&] { return steps(&step_notice); })) {
         return true;
     }
-    if (step_notice.Code() == Notification::kEmptyNotification) {
-        Fail(notice, fallback);
-    } else if (notice != nullptr) {
-        *notice = step_notice;
-    }
-    return false;
+    return step_notice.Code() == Notification::kEmptyNotification ? Fail(notice, fallback)
+                                                                  : Fail(notice, step_notice);
 }
 
 }  // namespace

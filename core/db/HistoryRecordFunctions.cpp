@@ -114,11 +114,8 @@ bool DeleteTransferRecord(Database* database, long long id, Notification* notice
         return false;
     }
     if (!found) {
-        if (notice != nullptr) {
-            *notice = Notification(Notification::kTransferRecordNotFound, Notification::kError,
-                                   {{"id", QVariant::fromValue<qint64>(id)}});
-        }
-        return false;
+        return Fail(notice, Notification::kTransferRecordNotFound,
+                    {{"id", QVariant::fromValue<qint64>(id)}});
     }
     if (!database->DeleteObjects(kTransferRecordTable, where)) {
         Fail(notice, Notification::kDeleteTransferRecordFailed);

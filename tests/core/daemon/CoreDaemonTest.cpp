@@ -356,7 +356,17 @@ TEST_F(CoreDaemonTest, BackgroundPassesRunOnTheEngineTimerUntilTheDaemonIsGone) 
         gone = true;
     });
     ASSERT_TRUE(WaitFor([&] { return gone.load(); }));
-    const std::vector<int> after_stop = RequestCounts();
+    // A request sent just before the daemon went may still be on its way into the stand-in's log
+    // (slow on a loaded machine): count once the log has stood still for half a second, which a
+    // timer still firing every 50 ms would never allow.
+    std::vector<int> after_stop = RequestCounts();
+    ASSERT_TRUE(WaitFor([&] {
+        QTest::qWait(500);
+        const std::vector<int> now = RequestCounts();
+        const bool settled = now == after_stop;
+        after_stop = now;
+        return settled;
+    }));
     QTest::qWait(300);  // several intervals
     EXPECT_EQ(RequestCounts(), after_stop);
     engine.Stop();

@@ -11,10 +11,11 @@ row of the longest folder that contains it. A file may include:
 Folders of one level are otherwise peers that do not include each other. A row without a step
 stands for its whole folder, subfolders included.
 
-Tests and benchmarks take the place of what they test: tests/<folder> and bench/<folder> may
-include tests/support and the tests of their own or lower folders, by the same rules. No library
-file includes from tests/ or bench/. Includes of our own sources from tests and benchmarks are not
-checked (a test may use any layer it needs to set up).
+Tests take the place of what they test: tests/<folder> may include tests/support and the tests of
+its own or lower folders, by the same rules. The folders of tests/ that mirror no source folder
+(the stand-ins, the fuzzers) and the benchmarks stand above everything. No library file includes
+from tests/ or bench/. Includes of our own sources from tests and benchmarks are not checked (a
+test may use any layer it needs to set up).
 
 Usage: scripts/check-includes.py [repository root]. Prints every violation and exits 1 when
 there is one; exits 2 when the table cannot be read or a file is in no folder of the table.
@@ -30,6 +31,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ROW = re.compile(r"^\|\s*([0-9]+)\s*\|\s*([0-9]*)\s*\|\s*`([^`]+)`\s*\|")
 TEST_ROOTS = ("tests/", "bench/")
 TEST_SUPPORT = "tests/support/"
+# Folders of tests/ that mirror no source folder.
+FREE_TEST_FOLDERS = ("tests/standins/", "tests/fuzz/")
 
 
 class Layer:
@@ -78,8 +81,9 @@ def tracked_files(root):
         names = []
         for folder, _, files in os.walk(root):
             names += [os.path.relpath(os.path.join(folder, f), root) for f in files]
-    return sorted(n for n in names
-                  if n.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(root, n)))
+    # A set: during a merge an unresolved file is listed once per side.
+    return sorted(set(n for n in names
+                      if n.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(root, n))))
 
 
 def layer_of(path, layers):
@@ -110,15 +114,13 @@ def main():
     unplaced = []
     for path in tracked_files(root):
         is_test = path.startswith(TEST_ROOTS)
-        if is_test and path.startswith(TEST_SUPPORT):
+        if path.startswith((TEST_SUPPORT, "bench/") + FREE_TEST_FOLDERS):
             continue
         own = None
-        if path.startswith("tests/"):
+        if is_test:
             own = layer_of(path[len("tests/"):], layers)
-            if own is None and not path.startswith("tests/standins/"):
+            if own is None:
                 unplaced.append(path)
-        elif is_test:
-            own = layer_of(path[len("bench/"):], layers)
         else:
             own = layer_of(path, layers)
             if own is None:

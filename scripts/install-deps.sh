@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format
+  clang libclang-rt-14-dev
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-websockets-dev qt6-webview-dev qt6-webengine-dev qt6-httpserver-dev
+  qt6-websockets-dev qt6-webview-dev qt6-webengine-dev qt6-httpserver-dev qt6-svg-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
@@ -26,7 +27,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
-  python3-ecdsa python3-aiortc python3-websockets
+  python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
+  # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test
+  xdg-utils desktop-file-utils
 )
 
 SUDO=""

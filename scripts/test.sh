@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 /usr/bin/python3 scripts/check-includes.py
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON -DCOFFREL_WERROR=ON
+# The page gallery's shots (one folder per language, each with index.html), for CI to keep as
+# artefacts; printed also when a test fails.
+trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT
 cmake --build build-test -j "$jobs"
 # The transfer tests run real WebRTC sessions over GStreamer's webrtcbin. Its SCTP element
 # (GStreamer 1.22) can crash while a peer resets a stream during teardown; it is rare and
@@ -15,3 +18,10 @@ cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -LE vesta_transfer
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -L vesta_transfer \
   --repeat until-pass:2
+# Fuzz targets of the data-file libraries: a clang configure of their own that builds nothing
+# else (libFuzzer with AddressSanitizer and UBSan); each fuzzer runs over a bounded number of
+# inputs as a test (COFFREL_FUZZ_RUNS).
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCOFFREL_FUZZ=ON
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"

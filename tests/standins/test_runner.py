@@ -10,7 +10,7 @@ import pytest
 import standin
 from conftest import run_script
 
-SERVICES = ["service", "secrets", "sso"]
+SERVICES = ["service", "secrets", "sso", "collector"]
 LIMIT = 10 * 1024 * 1024
 
 

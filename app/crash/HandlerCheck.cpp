@@ -1,0 +1,17 @@
+#include "app/crash/HandlerCheck.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+
+namespace coffrel::crash {
+
+bool crashHandlerReady(const QString& databasePath) {
+    if (databasePath.isEmpty() || !QDir().mkpath(databasePath)) {
+        return false;
+    }
+    // Permission bits do not tell the whole story (read-only mounts, quotas, root): write.
+    QTemporaryFile probe(QDir(databasePath).filePath(QStringLiteral(".probe-XXXXXX")));
+    return probe.open() && probe.write("1", 1) == 1 && probe.flush();
+}
+
+}  // namespace coffrel::crash

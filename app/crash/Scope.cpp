@@ -1,0 +1,168 @@
+#include "app/crash/Scope_p.h"
+
+#include "app/crash/Envelope_p.h"
+
+#include <utility>
+
+namespace coffrel::crash::detail {
+
+Scope::Scope() : ring_(kBreadcrumbCapacity) {}
+
+void Scope::reset(const QString& release, const QString& environment) {
+    std::vector<Slot> fresh(kBreadcrumbCapacity);
+    std::lock_guard lock(mutex_);
+    release_ = release;
+    environment_ = environment;
+    tags_.clear();
+    contexts_.clear();
+    user_ = Value();
+    ring_.swap(fresh);
+    next_ = 0;
+    count_ = 0;
+}
+
+void Scope::setTag(const QString& key, const QString& value) {
+    std::lock_guard lock(mutex_);
+    tags_[key] = value;
+}
+
+void Scope::removeTag(const QString& key) {
+    std::lock_guard lock(mutex_);
+    tags_.erase(key);
+}
+
+void Scope::setContext(const QString& name, Value context) {
+    std::lock_guard lock(mutex_);
+    std::swap(contexts_[name], context);  // the old context is released after the unlock
+}
+
+void Scope::setUser(Value user) {
+    std::lock_guard lock(mutex_);
+    std::swap(user_, user);
+}
+
+void Scope::removeUser() {
+    Value old;
+    std::lock_guard lock(mutex_);
+    std::swap(user_, old);
+}
+
+void Scope::addBreadcrumb(Breadcrumb breadcrumb) {
+    if (breadcrumb.timestampMs == 0) {
+        breadcrumb.timestampMs = nowMs();
+    }
+    Slot slot = std::make_shared<const Breadcrumb>(std::move(breadcrumb));
+    {
+        std::lock_guard lock(mutex_);
+        ring_[next_].swap(slot);
+        next_ = (next_ + 1) % kBreadcrumbCapacity;
+        if (count_ < kBreadcrumbCapacity) {
+            ++count_;
+        }
+    }
+    // `slot` now holds the breadcrumb that dropped out of the ring: freed outside the lock.
+}
+
+std::vector<Scope::Slot> Scope::breadcrumbsLocked() const {
+    std::vector<Slot> out;
+    out.reserve(count_);
+    const std::size_t first = (next_ + kBreadcrumbCapacity - count_) % kBreadcrumbCapacity;
+    for (std::size_t i = 0; i < count_; ++i) {
+        out.push_back(ring_[(first + i) % kBreadcrumbCapacity]);
+    }
+    return out;
+}
+
+std::vector<Breadcrumb> Scope::breadcrumbs() const {
+    std::vector<Slot> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = breadcrumbsLocked();
+    }
+    std::vector<Breadcrumb> out;
+    out.reserve(held.size());
+    for (const Slot& slot : held) {
+        out.push_back(*slot);
+    }
+    return out;
+}
+
+Scope::Snapshot Scope::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return Snapshot{release_, environment_, tags_, contexts_, user_, breadcrumbsLocked()};
+}
+
+Value breadcrumbValue(const Breadcrumb& breadcrumb) {
+    Value out;
+    out.insert(QStringLiteral("timestamp"),
+               QString::fromLatin1(formatTimestamp(breadcrumb.timestampMs)));
+    out.insert(QStringLiteral("type"), breadcrumb.type);
+    out.insert(QStringLiteral("category"), breadcrumb.category);
+    out.insert(QStringLiteral("level"), breadcrumb.level);
+    out.insert(QStringLiteral("message"), breadcrumb.message);
+    if (breadcrumb.data.type() == Value::Type::Object && breadcrumb.data.size() > 0) {
+        out.insert(QStringLiteral("data"), breadcrumb.data);
+    }
+    return out;
+}
+
+namespace {
+
+Value tagsValue(const std::map<QString, QString>& tags) {
+    Value::Object out;
+    for (const auto& [key, value] : tags) {
+        out.emplace(key, value);
+    }
+    return Value(std::move(out));
+}
+
+Value breadcrumbList(const std::vector<std::shared_ptr<const Breadcrumb>>& breadcrumbs) {
+    Value::List list;
+    list.reserve(breadcrumbs.size());
+    for (const auto& b : breadcrumbs) {
+        list.push_back(breadcrumbValue(*b));
+    }
+    return Value(std::move(list));
+}
+
+}  // namespace
+
+Value Scope::toValue() const {
+    const Snapshot s = snapshot();
+    Value out;
+    out.insert(QStringLiteral("release"), s.release);
+    out.insert(QStringLiteral("environment"), s.environment);
+    out.insert(QStringLiteral("tags"), tagsValue(s.tags));
+    out.insert(QStringLiteral("contexts"), Value(s.contexts));
+    if (!s.user.isNull()) {
+        out.insert(QStringLiteral("user"), s.user);
+    }
+    out.insert(QStringLiteral("breadcrumbs"), breadcrumbList(s.breadcrumbs));
+    return out;
+}
+
+void Scope::applyTo(Value& event) const {
+    const Snapshot s = snapshot();
+    event.insert(QStringLiteral("release"), s.release);
+    event.insert(QStringLiteral("environment"), s.environment);
+    std::map<QString, QString> tags = s.tags;
+    for (const auto& [key, value] : event.value(QStringLiteral("tags")).object()) {
+        tags[key] = value.toString();
+    }
+    if (!tags.empty()) {
+        event.insert(QStringLiteral("tags"), tagsValue(tags));
+    }
+    if (!s.contexts.empty()) {
+        event.insert(QStringLiteral("contexts"), Value(s.contexts));
+    }
+    if (!s.user.isNull()) {
+        event.insert(QStringLiteral("user"), s.user);
+    }
+    if (!s.breadcrumbs.empty()) {
+        Value values;
+        values.insert(QStringLiteral("values"), breadcrumbList(s.breadcrumbs));
+        event.insert(QStringLiteral("breadcrumbs"), values);
+    }
+}
+
+}  // namespace coffrel::crash::detail

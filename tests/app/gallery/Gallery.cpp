@@ -1,0 +1,422 @@
+// The page gallery: loads each scene of a list into a window, puts its root in the named state,
+// waits for the frame and saves a PNG of the window, then writes an index page of the shots.
+//
+//   coffrel_gallery --scenes <list> --out <folder> [--language en|<code>]
+//
+// A shot fails when its scene does not load, logs a warning, ends up blank (fewer than a handful
+// of distinct colours) or shows a character its font has no glyph for. The run also fails when
+// the font resolved for Chinese text lacks a glyph of any status word. A language other than
+// "en" needs ":/translations/qml_<code>.qm" in the resources; without it the run is skipped
+// (exit status 77).
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGlyphRun>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlListReference>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QTextLayout>
+#include <QTextStream>
+#include <QTranslator>
+#include <cstdio>
+#include <memory>
+
+#include "app/qml/CoffrelQmlPlugins.h"
+#include "tests/app/qml/support/QmlTestEnvironment.h"
+
+Q_IMPORT_QML_PLUGIN(Coffrel_TestSupportPlugin)
+
+namespace {
+
+constexpr int kSkipped = 77;
+constexpr int kMinDistinctColours = 5;
+constexpr int kFrameTimeoutMs = 10000;
+constexpr int kReadyTimeoutMs = 10000;
+
+struct Shot {
+    QString name;
+    QString scene;  // absolute path
+    QString state;  // empty: the scene's default state
+};
+
+struct ShotResult {
+    Shot shot;
+    QString file;  // PNG file name, empty when none was saved
+    QStringList problems;
+    QSize size;
+    int colours = 0;
+};
+
+void say(const QString& line) {
+    std::fprintf(stderr, "gallery: %s\n", qUtf8Printable(line));
+}
+
+// "<shot name> <scene file> <state>" per line, "-" for the default state; blank lines and lines
+// starting with "#" are skipped. Scene paths are relative to the list.
+bool readSceneList(const QString& path, QList<Shot>* shots, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read the scene list %1").arg(path);
+        return false;
+    }
+    const QDir base = QFileInfo(path).absoluteDir();
+    QSet<QString> names;
+    int lineNumber = 0;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        ++lineNumber;
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        static const QRegularExpression validName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+        if (fields.size() != 3 || !validName.match(fields[0]).hasMatch()) {
+            *error = QStringLiteral("%1:%2: expected \"<shot name> <scene file> <state>\"")
+                         .arg(path)
+                         .arg(lineNumber);
+            return false;
+        }
+        if (names.contains(fields[0])) {
+            *error = QStringLiteral("%1:%2: shot name %3 used twice")
+                         .arg(path)
+                         .arg(lineNumber)
+                         .arg(fields[0]);
+            return false;
+        }
+        names.insert(fields[0]);
+        shots->append({fields[0], base.absoluteFilePath(fields[1]),
+                       fields[2] == QLatin1String("-") ? QString() : fields[2]});
+    }
+    if (shots->isEmpty()) {
+        *error = QStringLiteral("%1 lists no scene").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// Warnings and errors logged while a scene is loaded and shown; everything is passed on to the
+// handler that was installed before.
+QtMessageHandler previousHandler = nullptr;
+QStringList* capturedWarnings = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (capturedWarnings != nullptr && type != QtDebugMsg && type != QtInfoMsg) {
+        capturedWarnings->append(message);
+    }
+    if (previousHandler != nullptr) {
+        previousHandler(type, context, message);
+    }
+}
+
+class WarningCapture {
+public:
+    explicit WarningCapture(QStringList* sink) { capturedWarnings = sink; }
+    ~WarningCapture() { capturedWarnings = nullptr; }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+};
+
+// Characters of `text` that come out as the missing glyph with `font` and the fallback fonts
+// Qt resolves for it (glyph index 0 is a font's "not defined" box).
+QString missingGlyphs(const QString& text, const QFont& font) {
+    QString missing;
+    for (const QChar ch : text) {
+        if (ch.isSpace() || ch.category() == QChar::Other_Control || ch.isSurrogate()) {
+            continue;
+        }
+        QTextLayout layout(QString(ch), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool drawn = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (const quint32 index : run.glyphIndexes()) {
+                drawn = drawn || index != 0;
+            }
+        }
+        if (!drawn && !missing.contains(ch)) {
+            missing.append(ch);
+        }
+    }
+    return missing;
+}
+
+// The status words as the Theme knows them: every key of Colors.statusColors plus the one word
+// that map leaves out on purpose.
+QStringList statusWords(QQmlEngine* engine, QString* error) {
+    QQmlComponent component(engine);
+    component.setData(
+        "import QtQml\nimport Coffrel.Theme 1.0 as Theme\n"
+        "QtObject { readonly property var words: "
+        "Object.keys(Theme.Colors.statusColors).concat([\"停用中\"]) }",
+        QUrl(QStringLiteral("qrc:/gallery/StatusWords.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    if (!object) {
+        *error = component.errorString();
+        return {};
+    }
+    return object->property("words").toStringList();
+}
+
+QStringList checkStatusWordGlyphs(QQmlEngine* engine) {
+    QString error;
+    const QStringList words = statusWords(engine, &error);
+    if (words.isEmpty()) {
+        return {QStringLiteral("no status words from Coffrel.Theme: %1").arg(error)};
+    }
+    QStringList problems;
+    const QFont font = QGuiApplication::font();
+    for (const QString& word : words) {
+        const QString missing = missingGlyphs(word, font);
+        if (!missing.isEmpty()) {
+            problems.append(QStringLiteral("the font for \"%1\" (%2) has no glyph for %3")
+                                .arg(word, font.family(), missing));
+        }
+    }
+    if (problems.isEmpty()) {
+        say(QStringLiteral("every character of %1 status words has a glyph").arg(words.size()));
+    }
+    return problems;
+}
+
+// Every text item of the scene (Text, Label, TextInput, TextEdit and their kin) against its
+// own font.
+void checkTexts(QQuickItem* item, QStringList* problems) {
+    if (!item->isVisible()) {
+        return;
+    }
+    const bool textItem = item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+                          item->inherits("QQuickTextEdit");
+    if (textItem) {
+        const QString text = item->property("text").toString();
+        const QFont font = item->property("font").value<QFont>();
+        const QString missing = missingGlyphs(text, font);
+        if (!missing.isEmpty()) {
+            problems->append(QStringLiteral("no glyph for %1 in \"%2\"").arg(missing, text));
+        }
+    }
+    for (QQuickItem* child : item->childItems()) {
+        checkTexts(child, problems);
+    }
+}
+
+int distinctColours(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> seen;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            seen.insert(line[x]);
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+bool hasState(QQuickItem* root, const QString& name) {
+    const QQmlListReference states(root, "states");
+    for (qsizetype i = 0; i < states.count(); ++i) {
+        if (states.at(i)->property("name").toString() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool waitForFrame(QQuickView* view) {
+    bool swapped = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(view, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+    view->update();
+    const bool ok = QTest::qWaitFor([&swapped] { return swapped; }, kFrameTimeoutMs);
+    QObject::disconnect(connection);
+    return ok;
+}
+
+ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
+    ShotResult result{shot, {}, {}, {}, 0};
+    QStringList warnings;
+    WarningCapture capture(&warnings);
+
+    QQuickView view(engine, nullptr);
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setColor(Qt::white);
+    view.setSource(QUrl::fromLocalFile(shot.scene));
+    if (view.status() != QQuickView::Ready || view.rootObject() == nullptr) {
+        for (const QQmlError& error : view.errors()) {
+            result.problems.append(error.toString());
+        }
+        result.problems.append(QStringLiteral("the scene did not load"));
+        return result;
+    }
+    QQuickItem* root = view.rootObject();
+    if (!shot.state.isEmpty()) {
+        // Setting an unknown state is silently kept as the name, so look it up first.
+        if (hasState(root, shot.state)) {
+            root->setState(shot.state);
+        } else {
+            result.problems.append(QStringLiteral("the scene has no state \"%1\"").arg(shot.state));
+        }
+    }
+    // A scene with asynchronous parts says when it is complete through a "ready" property.
+    if (root->metaObject()->indexOfProperty("ready") >= 0 &&
+        !QTest::qWaitFor([root] { return root->property("ready").toBool(); }, kReadyTimeoutMs)) {
+        result.problems.append(QStringLiteral("the scene never became ready"));
+    }
+
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view, kFrameTimeoutMs) || !waitForFrame(&view) ||
+        !waitForFrame(&view)) {
+        result.problems.append(QStringLiteral("no frame was drawn"));
+        return result;
+    }
+    const QImage image = view.grabWindow();
+    result.size = image.size();
+    result.colours = distinctColours(image);
+    checkTexts(root, &result.problems);
+
+    result.file = shot.name + QStringLiteral(".png");
+    if (!image.save(out.filePath(result.file), "PNG")) {
+        result.problems.append(QStringLiteral("cannot write %1").arg(out.filePath(result.file)));
+        result.file.clear();
+    }
+    if (result.colours < kMinDistinctColours) {
+        result.problems.append(
+            QStringLiteral("blank shot: %1 distinct colours").arg(result.colours));
+    }
+    for (const QString& warning : std::as_const(warnings)) {
+        result.problems.append(QStringLiteral("warning: %1").arg(warning));
+    }
+    return result;
+}
+
+bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult>& results,
+                const QStringList& runProblems) {
+    QFile file(out.filePath(QStringLiteral("index.html")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        return false;
+    }
+    QTextStream html(&file);
+    html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Coffrel gallery ("
+         << language.toHtmlEscaped() << ")</title>\n"
+         << "<style>body{font-family:sans-serif} img{border:1px solid #ccc;max-width:100%}"
+         << " .bad{color:#c10007}</style></head><body>\n"
+         << "<h1>Coffrel gallery (" << language.toHtmlEscaped() << ")</h1>\n";
+    for (const QString& problem : runProblems) {
+        html << "<p class=\"bad\">" << problem.toHtmlEscaped() << "</p>\n";
+    }
+    for (const ShotResult& r : results) {
+        html
+            << "<h2 id=\"" << r.shot.name.toHtmlEscaped() << "\">" << r.shot.name.toHtmlEscaped()
+            << "</h2>\n<p>" << QFileInfo(r.shot.scene).fileName().toHtmlEscaped() << ", state "
+            << (r.shot.state.isEmpty() ? QStringLiteral("(default)") : r.shot.state).toHtmlEscaped()
+            << ", " << r.size.width() << " &times; " << r.size.height() << ", " << r.colours
+            << " colours</p>\n";
+        for (const QString& problem : r.problems) {
+            html << "<p class=\"bad\">" << problem.toHtmlEscaped() << "</p>\n";
+        }
+        if (!r.file.isEmpty()) {
+            html << "<p><img src=\"" << r.file.toHtmlEscaped() << "\" alt=\""
+                 << r.shot.name.toHtmlEscaped() << "\"></p>\n";
+        }
+    }
+    html << "</body></html>\n";
+    return html.status() == QTextStream::Ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    coffrel::test::QmlTestEnvironment::prepareProcess();
+    QApplication app(argc, argv);
+    coffrel::test::QmlTestEnvironment environment;
+    environment.applicationAvailable();
+    previousHandler = qInstallMessageHandler(captureHandler);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption scenesOption(QStringLiteral("scenes"), QStringLiteral("Scene list."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Shot folder."),
+                                       QStringLiteral("folder"));
+    const QCommandLineOption languageOption(QStringLiteral("language"),
+                                            QStringLiteral("Language code."),
+                                            QStringLiteral("code"), QStringLiteral("en"));
+    parser.addOptions({scenesOption, outOption, languageOption});
+    parser.process(app);
+    if (!parser.isSet(scenesOption) || !parser.isSet(outOption)) {
+        say(QStringLiteral("--scenes and --out are required"));
+        return 2;
+    }
+
+    QList<Shot> shots;
+    QString error;
+    if (!readSceneList(parser.value(scenesOption), &shots, &error)) {
+        say(error);
+        return 2;
+    }
+
+    const QString language = parser.value(languageOption);
+    QTranslator translator;
+    if (language != QLatin1String("en")) {
+        const QString catalogue = QStringLiteral(":/translations/qml_%1.qm").arg(language);
+        if (!QFile::exists(catalogue)) {
+            say(QStringLiteral("%1 is not in the resources; skipping the %2 run")
+                    .arg(catalogue, language));
+            return kSkipped;
+        }
+        if (!translator.load(catalogue) || !QCoreApplication::installTranslator(&translator)) {
+            say(QStringLiteral("cannot install %1").arg(catalogue));
+            return 1;
+        }
+    }
+
+    QDir out(parser.value(outOption));
+    if (!out.removeRecursively() || !out.mkpath(QStringLiteral("."))) {
+        say(QStringLiteral("cannot prepare %1").arg(out.absolutePath()));
+        return 1;
+    }
+
+    QQmlEngine engine;
+    environment.qmlEngineAvailable(&engine);
+
+    const QStringList runProblems = checkStatusWordGlyphs(&engine);
+    bool ok = runProblems.isEmpty();
+    for (const QString& problem : runProblems) {
+        say(problem);
+    }
+
+    QList<ShotResult> results;
+    for (const Shot& shot : std::as_const(shots)) {
+        results.append(takeShot(&engine, shot, out));
+        const ShotResult& r = results.last();
+        if (r.problems.isEmpty()) {
+            say(QStringLiteral("%1: %2 x %3, %4 colours")
+                    .arg(shot.name)
+                    .arg(r.size.width())
+                    .arg(r.size.height())
+                    .arg(r.colours));
+        }
+        for (const QString& problem : r.problems) {
+            say(QStringLiteral("%1: %2").arg(shot.name, problem));
+            ok = false;
+        }
+    }
+    if (!writeIndex(out, language, results, runProblems)) {
+        say(QStringLiteral("cannot write the index page in %1").arg(out.absolutePath()));
+        ok = false;
+    }
+    say(QStringLiteral("%1 shots in %2").arg(results.size()).arg(out.absolutePath()));
+    return ok ? 0 : 1;
+}

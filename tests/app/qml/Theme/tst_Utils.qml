@@ -1,0 +1,173 @@
+import QtQuick
+import QtTest
+import Coffrel.Theme 1.0 as Theme
+
+// Runs with TZ=Asia/Shanghai (UTC+8, no daylight saving), pinned by the test registration.
+TestCase {
+    name: "Utils"
+
+    readonly property real kib: 1024
+    readonly property real mib: 1024 * 1024
+    readonly property real gib: 1024 * 1024 * 1024
+    readonly property real tib: gib * 1024
+    readonly property real pib: tib * 1024
+
+    function test_formatSize_data() {
+        return [
+            { tag: "undefined", value: undefined, want: "-" },
+            { tag: "null", value: null, want: "-" },
+            { tag: "empty text", value: "", want: "-" },
+            { tag: "text", value: "abc", want: "-" },
+            { tag: "NaN", value: NaN, want: "-" },
+            { tag: "infinity", value: Infinity, want: "-" },
+            { tag: "-1", value: -1, want: "-" },
+            { tag: "0", value: 0, want: "0 B" },
+            { tag: "1023", value: 1023, want: "1023 B" },
+            { tag: "1 KiB", value: kib, want: "1.00 KB" },
+            { tag: "1.5 KiB", value: 1536, want: "1.50 KB" },
+            { tag: "numeric text", value: "2048", want: "2.00 KB" },
+            { tag: "just below 1 MiB", value: mib - 1, want: "1024.00 KB" },
+            { tag: "1 MiB", value: mib, want: "1.00 MB" },
+            { tag: "just below 1 GiB", value: gib - 1, want: "1024.00 MB" },
+            { tag: "1 GiB", value: gib, want: "1.00 GB" },
+            { tag: "1.5 GiB", value: gib * 1.5, want: "1.50 GB" },
+            { tag: "just below 1 TiB", value: tib - 1, want: "1024.00 GB" },
+            { tag: "1 TiB", value: tib, want: "1.00 TB" },
+            { tag: "just below 1 PiB", value: pib - 1, want: "1024.00 TB" },
+            { tag: "1 PiB", value: pib, want: "1.00 PB" },
+            { tag: "1024 PiB stays in PB", value: pib * 1024, want: "1024.00 PB" }
+        ]
+    }
+
+    function test_formatSize(data) {
+        compare(Theme.Utils.formatSize(data.value), data.want)
+    }
+
+    function test_normalizeVolumeToBytes_data() {
+        return [
+            { tag: "undefined", value: undefined, want: 0 },
+            { tag: "null", value: null, want: 0 },
+            { tag: "text", value: "abc", want: 0 },
+            { tag: "blank text", value: "  ", want: 0 },
+            { tag: "NaN", value: NaN, want: 0 },
+            { tag: "negative", value: -5, want: 0 },
+            { tag: "zero", value: 0, want: 0 },
+            { tag: "100 MiB", value: 100, want: 104857600 },
+            { tag: "numeric text in MiB", value: "100", want: 104857600 },
+            { tag: "largest MiB value", value: 1073741823, want: 1073741823 * 1048576 },
+            { tag: "1 GiB in bytes", value: 1073741824, want: 1073741824 },
+            { tag: "2 GiB in bytes", value: 2147483648, want: 2147483648 }
+        ]
+    }
+
+    function test_normalizeVolumeToBytes(data) {
+        compare(Theme.Utils.normalizeVolumeToBytes(data.value), data.want)
+    }
+
+    function test_formatDateTime_data() {
+        return [
+            { tag: "undefined", value: undefined, want: "-" },
+            { tag: "null", value: null, want: "-" },
+            { tag: "empty text", value: "", want: "-" },
+            { tag: "zero is the epoch", value: 0, want: "1970-01-01 08:00" },
+            { tag: "date", value: new Date(2024, 0, 2, 3, 4, 5), want: "2024-01-02 03:04" },
+            { tag: "milliseconds", value: 1700000000000, want: "2023-11-15 06:13" },
+            { tag: "text with a blank", value: "2024-05-06 07:08:09", want: "2024-05-06 07:08" },
+            { tag: "ISO text in UTC", value: "2024-05-06T23:59:00Z", want: "2024-05-07 07:59" },
+            { tag: "unparsable text", value: "not a date", want: "not a date" },
+            { tag: "unparsable date text", value: "2024-13-45 99:99", want: "2024-13-45 99:99" }
+        ]
+    }
+
+    function test_formatDateTime(data) {
+        compare(Theme.Utils.formatDateTime(data.value), data.want)
+    }
+
+    function test_formatDateTimeOfAnInvalidNumberReturnsIt() {
+        verify(isNaN(Theme.Utils.formatDateTime(NaN)))
+    }
+
+    function test_formatExpiry_data() {
+        return [
+            { tag: "undefined", value: undefined, want: "-" },
+            { tag: "null", value: null, want: "-" },
+            { tag: "empty text", value: "", want: "-" },
+            { tag: "NaN", value: NaN, want: "-" },
+            { tag: "infinity", value: Infinity, want: "-" },
+            { tag: "zero", value: 0, want: "Permanent" },
+            { tag: "negative", value: -5, want: "Permanent" },
+            { tag: "time", value: 1700000000000, want: "2023-11-15 06:13" },
+            { tag: "time as text", value: "1700000000000", want: "2023-11-15 06:13" }
+        ]
+    }
+
+    function test_formatExpiry(data) {
+        compare(Theme.Utils.formatExpiry(data.value), data.want)
+    }
+
+    // The wide ranges, each checked at both ends and one past them.
+    function test_displayWidth_data() {
+        const ranges = [[0x1100, 0x115F], [0x2E80, 0x303F], [0x3040, 0xA4CF], [0xAC00, 0xD7AF],
+                        [0xF900, 0xFAFF], [0xFE10, 0xFE1F], [0xFE30, 0xFE4F], [0xFF00, 0xFF60],
+                        [0xFFE0, 0xFFE6]]
+        const hex = c => "U+" + c.toString(16).toUpperCase()
+        const rows = []
+        for (const [lo, hi] of ranges) {
+            rows.push({ tag: hex(lo), code: lo, want: 2 })
+            rows.push({ tag: hex(hi), code: hi, want: 2 })
+        }
+        // One past each end. U+303F and U+3040 are the ends of two adjoining ranges, so one past
+        // either of them is still wide.
+        const past = [[0x10FF, 1], [0x1160, 1], [0x2E7F, 1], [0x3040, 2], [0x303F, 2],
+                      [0xA4D0, 1], [0xABFF, 1], [0xD7B0, 1], [0xF8FF, 1], [0xFB00, 1],
+                      [0xFE0F, 1], [0xFE20, 1], [0xFE2F, 1], [0xFE50, 1], [0xFEFF, 1],
+                      [0xFF61, 1], [0xFFDF, 1], [0xFFE7, 1]]
+        for (const [code, want] of past)
+            rows.push({ tag: "past " + hex(code), code: code, want: want })
+        return rows
+    }
+
+    function test_displayWidth(data) {
+        compare(Theme.Utils.displayWidth(String.fromCharCode(data.code)), data.want)
+    }
+
+    function test_displayWidthOfTexts_data() {
+        return [
+            { tag: "empty", text: "", want: 0 },
+            { tag: "null", text: null, want: 0 },
+            { tag: "undefined", text: undefined, want: 0 },
+            { tag: "latin", text: "domain-1", want: 8 },
+            { tag: "mixed", text: "安全域ab", want: 8 },
+            { tag: "full-width letters", text: "ＡＢ", want: 4 },
+            { tag: "surrogate pair counts its two units", text: "😀", want: 2 }
+        ]
+    }
+
+    function test_displayWidthOfTexts(data) {
+        compare(Theme.Utils.displayWidth(data.text), data.want)
+    }
+
+    function test_truncateText_data() {
+        return [
+            { tag: "eight CJK characters", text: "一二三四五六七八", max: 10, head: 4, tail: 4,
+              want: "一二...七八" },
+            { tag: "mixed", text: "ab安全cd域名ef", max: 10, head: 5, tail: 5,
+              want: "ab安...名ef" },
+            { tag: "fits", text: "abc", max: 10, head: 4, tail: 4, want: "abc" },
+            { tag: "exactly the limit", text: "一二三四五", max: 10, head: 4, tail: 4,
+              want: "一二三四五" },
+            { tag: "one unit over", text: "一二三四五a", max: 10, head: 4, tail: 4,
+              want: "一二...五a" },
+            { tag: "empty", text: "", max: 10, head: 4, tail: 4, want: "" },
+            { tag: "null", text: null, max: 10, head: 4, tail: 4, want: "" },
+            { tag: "wide character ends the head", text: "a一二三四五六", max: 6, head: 2, tail: 4,
+              want: "a...五六" },
+            { tag: "surrogate pairs are never split", text: "😀😀😀😀😀😀", max: 10, head: 3,
+              tail: 4, want: "😀...😀😀" }
+        ]
+    }
+
+    function test_truncateText(data) {
+        compare(Theme.Utils.truncateText(data.text, data.max, data.head, data.tail), data.want)
+    }
+}

@@ -1,0 +1,63 @@
+#include "Harness.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QUrl>
+
+#include "QmlTestEnvironment.h"
+
+namespace coffrel::test {
+
+Harness::Harness(QQmlEngine* engine) : offlineStoragePath_(engine->offlineStoragePath()) {}
+
+Harness* Harness::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/) {
+    return new Harness(engine);
+}
+
+QString Harness::controlsStyle() const {
+    return QQuickStyle::name();
+}
+
+bool Harness::widgetsApplication() const {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+QVariantList Harness::iconTable() const {
+    QFile file(QStringLiteral(":/Coffrel/TestSupport/icon-table.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Harness: the icon table is missing from the resources");
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).array().toVariantList();
+}
+
+QStringList Harness::openedUrls() const {
+    QStringList texts;
+    for (const QUrl& url : OpenedUrls::all()) {
+        texts.append(url.toString());
+    }
+    return texts;
+}
+
+void Harness::clearOpenedUrls() {
+    OpenedUrls::clear();
+}
+
+QStringList Harness::listFiles(const QString& folder) const {
+    const QDir root(folder);
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(root.relativeFilePath(it.next()));
+    }
+    files.sort();
+    return files;
+}
+
+}  // namespace coffrel::test

@@ -6,6 +6,11 @@
 // test leaves files in the real one. After the last test, while the application object still
 // exists: deferred deletes run and this thread's network access manager is released, so that
 // nothing of Qt Network outlives the application (or is reported as leaked at exit).
+//
+// The shared library registers meta type names when it is loaded (static initialisers of
+// core/runtime/MetaTypes.cpp and core/sdk/SdkRecords.cpp). A test program links the internal
+// static library instead, whose linker keeps only the objects something refers to; the
+// references below keep those two, so that their registrations run at start here too.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +20,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "core/runtime/MetaTypes.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/sdk/SdkRecords.h"
 
 namespace coffrel::test {
 namespace {
@@ -41,6 +48,11 @@ private:
     // Kept to the end of the program: a record logged by a late destructor still lands here.
     std::unique_ptr<QTemporaryDir> data_home_;
 };
+
+// Referred to, never called: calling RegisterAppAssetsMetaTypes would add names the library
+// registers only when the console asks for them.
+[[maybe_unused]] int (*const kKeepLoadTimeMetaTypes)() = &vesta::RegisterSdkMetaTypes;
+[[maybe_unused]] void (*const kKeepLoadTimeRecordTypes)() = &vesta::RegisterAppAssetsMetaTypes;
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new CoreTestEnvironment);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "tessel/sha3.h"
+#include "keccak/sha3.h"
 
 namespace vesta {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,5 +28,10 @@ VESTA_COMMON_EXPORT std::vector<std::uint8_t> ToBlob(const std::string& text);
 VESTA_COMMON_EXPORT std::string ToString(const std::vector<std::uint8_t>& blob);
 // Two lowercase hexadecimal digits per byte, no separators.
 VESTA_COMMON_EXPORT std::string ToHex(const std::string& bytes);
+
+// The UTF-8 bytes of `text`, as the record columns hold them.
+inline std::string Utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace vesta

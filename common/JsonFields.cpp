@@ -205,4 +205,34 @@ std::optional<std::uint64_t> ParseDateTimeString(const QString& text) {
     return static_cast<std::uint64_t>(msecs / 1000);
 }
 
+bool ReadOptionalString(const QJsonObject& object, const char* key, std::optional<QString>* value,
+                        Notification* error) {
+    const QLatin1String name(key);
+    if (!object.contains(name)) {
+        return true;
+    }
+    const std::optional<QString> text = ParseStringValue(object.value(name));
+    if (!text) {
+        return Fail(error, InvalidFieldValueNotification(key));
+    }
+    *value = *text;
+    return true;
+}
+
+bool ReadOptionalTime(const QJsonObject& object, const char* key,
+                      std::optional<std::uint64_t>* value, Notification* error) {
+    const QLatin1String name(key);
+    if (!object.contains(name)) {
+        return true;
+    }
+    const QJsonValue text = object.value(name);
+    const std::optional<std::uint64_t> seconds =
+        text.isString() ? ParseDateTimeString(text.toString()) : std::nullopt;
+    if (!seconds) {
+        return Fail(error, InvalidFieldValueNotification(key));
+    }
+    *value = *seconds;
+    return true;
+}
+
 }  // namespace vesta

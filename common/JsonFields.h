@@ -23,7 +23,8 @@ namespace vesta {
 [[nodiscard]] VESTA_COMMON_EXPORT bool GetRequiredString(const QJsonObject& object, const char* key,
                                                          QString* out, Notification* error);
 
-// The field's own code for the service's known keys, else 274 / 273 with the parameter "field".
+// The field's own code for the service's known keys, else kUpdaterInvalidFieldValue /
+// kUpdaterMissingRequiredField with the parameter "field".
 VESTA_COMMON_EXPORT Notification InvalidFieldValueNotification(const char* field);
 VESTA_COMMON_EXPORT Notification MissingRequiredFieldNotification(const char* field);
 
@@ -38,6 +39,19 @@ VESTA_COMMON_EXPORT std::optional<QString> ParseStringValue(const QJsonValue& va
 // fails.
 [[nodiscard]] VESTA_COMMON_EXPORT bool ParseOptionalExpireTimeMs(const QJsonValue& value,
                                                                  std::uint64_t* out);
+// Readers of an optional member for the sync merges.
+// A string: absent leaves *value untouched and succeeds; null gives the empty text; another JSON
+// type fails with the invalid-value notice naming `key`.
+[[nodiscard]] VESTA_COMMON_EXPORT bool ReadOptionalString(const QJsonObject& object,
+                                                          const char* key,
+                                                          std::optional<QString>* value,
+                                                          Notification* error);
+// A date-time text, in seconds (ParseDateTimeString): absent succeeds untouched; null, another
+// type or unreadable text fails with the invalid-value notice naming `key`.
+[[nodiscard]] VESTA_COMMON_EXPORT bool ReadOptionalTime(const QJsonObject& object, const char* key,
+                                                        std::optional<std::uint64_t>* value,
+                                                        Notification* error);
+
 // Seconds since 1970-01-01T00:00:00Z of "yyyy-MM-dd HH:mm:ss[.zzz]" (taken as UTC) or of an ISO
 // 8601 text (with its offset, else in the machine's local zone). Empty for blank, unreadable or
 // pre-1970 texts.

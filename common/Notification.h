@@ -398,6 +398,21 @@ private:
     static Translator translate_;
 };
 
+// Fills *out with `notice` when `out` is given and returns false, so that the failing path of a
+// function with a notice output reads `return Fail(out, notice);`.
+inline bool Fail(Notification* out, const Notification& notice) {
+    if (out != nullptr) {
+        *out = notice;
+    }
+    return false;
+}
+
+// The same with an error notice of `code` and its parameters.
+inline bool Fail(Notification* out, Notification::NotificationCode code,
+                 std::initializer_list<std::pair<QString, QVariant>> params = {}) {
+    return Fail(out, Notification(code, Notification::kError, params));
+}
+
 }  // namespace vesta
 
 Q_DECLARE_METATYPE(vesta::Notification)

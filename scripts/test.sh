@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer and UBSan, and runs every test.
+# Installs what is needed, checks the include order, builds with AddressSanitizer and UBSan and
+# with warnings as errors, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Includes point only down the layers of the README's layout table.
+/usr/bin/python3 scripts/check-includes.py
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON -DCOFFREL_WERROR=ON
 # The page gallery's shots (one folder per language, each with index.html), for CI to keep as
 # artefacts; printed also when a test fails.
 trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT

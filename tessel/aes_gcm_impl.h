@@ -29,9 +29,10 @@ public:
     static constexpr std::uint32_t key_size = 16;
     static constexpr std::uint32_t overhead = nonce_size + public_key_size + tag_size;  // 92
 
-    static std::uint32_t encrypt_message_with_prefix(const buffer& public_key,
-                                                     const buffer& plaintext, std::uint32_t prefix,
-                                                     buffer& out) {
+    [[nodiscard]] static std::uint32_t encrypt_message_with_prefix(const buffer& public_key,
+                                                                   const buffer& plaintext,
+                                                                   std::uint32_t prefix,
+                                                                   buffer& out) {
         // Sizes travel as 32-bit values below; a longer plaintext cannot be framed.
         if (plaintext.size() > std::numeric_limits<std::uint32_t>::max() - overhead) {
             return status::encrypt_size;
@@ -61,9 +62,10 @@ public:
                                            message + n + nonce_size + public_key_size);
     }
 
-    static std::uint32_t decrypt_message_with_prefix(const buffer& secret_key,
-                                                     const buffer& message, buffer& out,
-                                                     std::uint32_t prefix) {
+    [[nodiscard]] static std::uint32_t decrypt_message_with_prefix(const buffer& secret_key,
+                                                                   const buffer& message,
+                                                                   buffer& out,
+                                                                   std::uint32_t prefix) {
         const std::uint64_t m = message.size();
         if (m < nonce_size) {
             throw std::runtime_error("invalid cipher size");

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tessel/sha3.h"
+#include "keccak/sha3.h"
 
 namespace tessel {
 

@@ -44,30 +44,24 @@ inline constexpr std::uint32_t seal_chunk_size = 65536;
 inline constexpr std::uint32_t unseal_damaged = 0xFFFFFFFF;
 
 // 0 done, 1 cancelled; errors are exceptions.
-TESSEL_TOOLKIT_EXPORT std::uint32_t seal_file(crypto_pack_interface* pack,
-                                              const internal::bytes<unsigned char, 0>& public_key,
-                                              const std::string& source,
-                                              const std::string& destination,
-                                              internal::bytes<unsigned char, 0>& integrity,
-                                              const seal_file_options& options);
-TESSEL_TOOLKIT_EXPORT std::uint32_t seal_file(crypto_pack_interface* pack,
-                                              const internal::bytes<unsigned char, 0>& public_key,
-                                              const std::string& source,
-                                              const std::string& destination,
-                                              internal::bytes<unsigned char, 0>& integrity);
+[[nodiscard]] TESSEL_TOOLKIT_EXPORT std::uint32_t seal_file(
+    crypto_pack_interface* pack, const internal::bytes<unsigned char, 0>& public_key,
+    const std::string& source, const std::string& destination,
+    internal::bytes<unsigned char, 0>& integrity, const seal_file_options& options);
+[[nodiscard]] TESSEL_TOOLKIT_EXPORT std::uint32_t seal_file(
+    crypto_pack_interface* pack, const internal::bytes<unsigned char, 0>& public_key,
+    const std::string& source, const std::string& destination,
+    internal::bytes<unsigned char, 0>& integrity);
 
 // 0 done, 1 cancelled, 0xFFFFFFFF destination not writable or file damaged; other errors
 // (including a wrong key or a changed byte, from the pack) are exceptions.
-TESSEL_TOOLKIT_EXPORT std::uint32_t unseal_file(crypto_pack_interface* pack,
-                                                const internal::bytes<unsigned char, 0>& secret_key,
-                                                const std::string& source,
-                                                const std::string& destination,
-                                                internal::bytes<unsigned char, 0>& integrity,
-                                                const unseal_file_options& options);
-TESSEL_TOOLKIT_EXPORT std::uint32_t unseal_file(crypto_pack_interface* pack,
-                                                const internal::bytes<unsigned char, 0>& secret_key,
-                                                const std::string& source,
-                                                const std::string& destination,
-                                                internal::bytes<unsigned char, 0>& integrity);
+[[nodiscard]] TESSEL_TOOLKIT_EXPORT std::uint32_t unseal_file(
+    crypto_pack_interface* pack, const internal::bytes<unsigned char, 0>& secret_key,
+    const std::string& source, const std::string& destination,
+    internal::bytes<unsigned char, 0>& integrity, const unseal_file_options& options);
+[[nodiscard]] TESSEL_TOOLKIT_EXPORT std::uint32_t unseal_file(
+    crypto_pack_interface* pack, const internal::bytes<unsigned char, 0>& secret_key,
+    const std::string& source, const std::string& destination,
+    internal::bytes<unsigned char, 0>& integrity);
 
 }  // namespace tessel

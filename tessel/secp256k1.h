@@ -43,20 +43,23 @@ struct TESSEL_VADEDA_EXPORT secp256k1 {
     // Draws a valid secret key of size (32) bytes into out. Throws std::runtime_error
     // "RAND_bytes key failed" or, after 65535 refused draws,
     // "secp256k1::gen_private_key too many times, you may retry".
-    static std::uint32_t gen_private_key(std::uint32_t size, std::uint8_t* out);
+    [[nodiscard]] static std::uint32_t gen_private_key(std::uint32_t size, std::uint8_t* out);
     // Derives the 64-byte public key of a 32-byte secret key.
-    static std::uint32_t generate_pkey_from_skey(const std::uint8_t* skey, std::uint32_t skey_size,
-                                                 std::uint8_t* out, std::uint32_t out_size);
+    [[nodiscard]] static std::uint32_t generate_pkey_from_skey(const std::uint8_t* skey,
+                                                               std::uint32_t skey_size,
+                                                               std::uint8_t* out,
+                                                               std::uint32_t out_size);
     static std::uint32_t get_signature_size();  // 65
     // Signs a 32-byte digest with a deterministic (RFC 6979) recoverable signature.
-    static std::uint32_t sign_message(const std::uint8_t* skey, std::uint32_t skey_size,
-                                      const std::uint8_t* digest, std::uint32_t digest_size,
-                                      std::uint8_t* out, std::uint32_t out_size);
+    [[nodiscard]] static std::uint32_t sign_message(const std::uint8_t* skey,
+                                                    std::uint32_t skey_size,
+                                                    const std::uint8_t* digest,
+                                                    std::uint32_t digest_size, std::uint8_t* out,
+                                                    std::uint32_t out_size);
     // 0 when the signature is valid for the digest under the public key (no key recovery).
-    static std::uint32_t verify_signature(const std::uint8_t* digest, std::uint32_t digest_size,
-                                          const std::uint8_t* signature,
-                                          std::uint32_t signature_size, const std::uint8_t* pubkey,
-                                          std::uint32_t pubkey_size);
+    [[nodiscard]] static std::uint32_t verify_signature(
+        const std::uint8_t* digest, std::uint32_t digest_size, const std::uint8_t* signature,
+        std::uint32_t signature_size, const std::uint8_t* pubkey, std::uint32_t pubkey_size);
 };
 
 }  // namespace tessel

@@ -32,7 +32,7 @@ std::vector<Domain> MakeRecords() {
         d.name = std::string(20, 'n') + d.domain_code;
         d.creator = "creator-user-id-0123456789";
         d.status = 1;
-        d.sync_status = 2;
+        d.sync_status = vesta::db::kSyncConfirmed;
         d.payer = 1;
         d.description = "a description of moderate length for the benchmark row";
         d.public_key = std::string(128, 'a') + d.domain_code;
@@ -168,8 +168,12 @@ void BM_Insert10000_Layer_PerRecord(benchmark::State& state) {
     const auto& rows = Records();
     for (auto _ : state) {
         state.PauseTiming();
-        db->DeleteObjects(vesta::db::kDomainTable);
+        const bool cleared = db->DeleteObjects(vesta::db::kDomainTable);
         state.ResumeTiming();
+        if (!cleared) {
+            state.SkipWithError("clearing the table failed");
+            break;
+        }
         const bool ok = db->RunTransaction([&] {
             for (const Domain& d : rows) {
                 if (!db->InsertObject(d, vesta::db::kDomainTable,
@@ -191,8 +195,12 @@ void BM_Insert10000_Layer_Batch(benchmark::State& state) {
     const auto& rows = Records();
     for (auto _ : state) {
         state.PauseTiming();
-        db->DeleteObjects(vesta::db::kDomainTable);
+        const bool cleared = db->DeleteObjects(vesta::db::kDomainTable);
         state.ResumeTiming();
+        if (!cleared) {
+            state.SkipWithError("clearing the table failed");
+            break;
+        }
         if (!db->InsertObjects(rows, vesta::db::kDomainTable, vesta::db::DomainFieldsWithoutId())) {
             state.SkipWithError("insert failed");
         }
@@ -216,8 +224,13 @@ void BM_Insert10000_Raw(benchmark::State& state) {
 
 void BM_ReadAll10000_Layer(benchmark::State& state) {
     auto db = OpenLayer("layer-read.db");
-    db->DeleteObjects(vesta::db::kDomainTable);  // the function runs more than once
-    db->InsertObjects(Records(), vesta::db::kDomainTable, vesta::db::DomainFieldsWithoutId());
+    // The function runs more than once.
+    if (!db->DeleteObjects(vesta::db::kDomainTable) ||
+        !db->InsertObjects(Records(), vesta::db::kDomainTable,
+                           vesta::db::DomainFieldsWithoutId())) {
+        state.SkipWithError("filling the table failed");
+        return;
+    }
     for (auto _ : state) {
         auto rows = db->GetAllObjects<Domain>(vesta::db::kDomainTable);
         if (!rows || rows->size() != kRows) {

@@ -24,7 +24,7 @@
 
 #include <zlib.h>
 
-#include "tests/transfer/api/TransferStandin.h"
+#include "tests/support/TransferStandin.h"
 #include "tests/transfer/webrtc/LoopbackPair.h"
 #include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 262144;
 
-vesta::transfer::test::TransferStandin* g_standin = nullptr;
+coffrel::test::TransferStandin* g_standin = nullptr;
 QTemporaryDir* g_dir = nullptr;
 
 Config BenchConfig() {
@@ -275,12 +275,11 @@ int main(int argc, char** argv) {
     webrtc::SetHostCandidateAddress("127.0.0.1");
     QTemporaryDir dir;
     g_dir = &dir;
-    vesta::transfer::test::TransferStandin standin;
-    QString error;
-    if (standin.Start(&error)) {
+    coffrel::test::TransferStandin standin;
+    if (standin.start()) {
         g_standin = &standin;
     } else {
-        std::fprintf(stderr, "transfer stand-in: %s\n", qPrintable(error));
+        std::fprintf(stderr, "transfer stand-in: %s\n", qPrintable(standin.errorString()));
     }
     // One small pass first, so that neither figure carries the WebRTC stack's one-time start.
     RawPass(1 << 20);

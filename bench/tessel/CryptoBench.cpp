@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tessel/ecdh.h"
 #include "tessel/eth_hash.h"
 #include "tessel/secp256k1.h"
+#include "tessel/status.h"
 
 namespace {
 
@@ -39,8 +41,12 @@ struct Keys {
     raw secret = raw(32);
     raw pub = raw(64);
     Keys() {
-        tessel::secp256k1::gen_private_key(32, secret.data());
-        tessel::secp256k1::generate_pkey_from_skey(secret.data(), 32, pub.data(), 64);
+        if (tessel::secp256k1::gen_private_key(32, secret.data()) != tessel::status::ok ||
+            tessel::secp256k1::generate_pkey_from_skey(secret.data(), 32, pub.data(), 64) !=
+                tessel::status::ok) {
+            std::fprintf(stderr, "key generation failed\n");
+            std::exit(1);
+        }
     }
 };
 
@@ -79,7 +85,10 @@ void BM_EccMessage_Encrypt64K(benchmark::State& state) {
     const raw plain(data.data(), data.size());
     raw msg;
     for (auto _ : state) {
-        message_code::encrypt_message_with_prefix(k.pub, plain, 2, msg);
+        if (message_code::encrypt_message_with_prefix(k.pub, plain, 2, msg) != tessel::status::ok) {
+            state.SkipWithError("encryption failed");
+            break;
+        }
         benchmark::DoNotOptimize(msg.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuffer));
@@ -90,10 +99,18 @@ void BM_EccMessage_Decrypt64K(benchmark::State& state) {
     const Keys k;
     const auto data = input(kBuffer);
     raw msg;
-    message_code::encrypt_message_with_prefix(k.pub, raw(data.data(), data.size()), 2, msg);
+    if (message_code::encrypt_message_with_prefix(k.pub, raw(data.data(), data.size()), 2, msg) !=
+        tessel::status::ok) {
+        state.SkipWithError("encryption failed");
+        return;
+    }
     raw out;
     for (auto _ : state) {
-        message_code::decrypt_message_with_prefix(k.secret, msg, out, 2);
+        if (message_code::decrypt_message_with_prefix(k.secret, msg, out, 2) !=
+            tessel::status::ok) {
+            state.SkipWithError("decryption failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuffer));
@@ -104,8 +121,11 @@ BENCHMARK(BM_EccMessage_Decrypt64K);
 void BM_Part_KeyGeneration(benchmark::State& state) {
     std::uint8_t sk[32], pk[64];
     for (auto _ : state) {
-        tessel::secp256k1::gen_private_key(32, sk);
-        tessel::secp256k1::generate_pkey_from_skey(sk, 32, pk, 64);
+        if (tessel::secp256k1::gen_private_key(32, sk) != tessel::status::ok ||
+            tessel::secp256k1::generate_pkey_from_skey(sk, 32, pk, 64) != tessel::status::ok) {
+            state.SkipWithError("key generation failed");
+            break;
+        }
         benchmark::DoNotOptimize(pk);
     }
 }
@@ -115,7 +135,11 @@ void BM_Part_EcdhKey(benchmark::State& state) {
     const Keys a, b;
     std::uint8_t key[16];
     for (auto _ : state) {
-        tessel::secp256k1_ecdh_key::ecdh_shared_key(a.secret.data(), 32, b.pub.data(), 64, key, 16);
+        if (tessel::secp256k1_ecdh_key::ecdh_shared_key(a.secret.data(), 32, b.pub.data(), 64, key,
+                                                        16) != tessel::status::ok) {
+            state.SkipWithError("ECDH failed");
+            break;
+        }
         benchmark::DoNotOptimize(key);
     }
 }
@@ -126,8 +150,12 @@ void BM_Part_Gcm64K(benchmark::State& state) {
     std::vector<std::uint8_t> out(kBuffer + 12);
     std::uint8_t key[16] = {1}, tag[16];
     for (auto _ : state) {
-        tessel::rijndael128GCM::encrypt_with_prefix(key, 16, data.data(), kBuffer, 2, out.data(),
-                                                    static_cast<std::uint32_t>(out.size()), tag);
+        if (tessel::rijndael128GCM::encrypt_with_prefix(
+                key, 16, data.data(), kBuffer, 2, out.data(),
+                static_cast<std::uint32_t>(out.size()), tag) != tessel::status::ok) {
+            state.SkipWithError("encryption failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuffer));

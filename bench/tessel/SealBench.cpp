@@ -129,7 +129,10 @@ public:
         const std::string p = path("plain.sealed");
         if (!fs::exists(p)) {
             raw integrity;
-            tessel::seal_file(pack(), public_, plain(), p, integrity);
+            if (tessel::seal_file(pack(), public_, plain(), p, integrity) != 0) {
+                std::fprintf(stderr, "cannot seal %s\n", p.c_str());
+                std::exit(1);
+            }
         }
         return p;
     }

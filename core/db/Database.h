@@ -60,7 +60,7 @@ struct DatabaseError {
 using ErrorTrace = std::function<void(const DatabaseError&)>;
 
 // The name the error trace gives to a SQLite result code.
-VESTA_CORE_EXPORT std::string ErrorCodeName(int code);
+std::string ErrorCodeName(int code);
 
 // Rows of a raw query, each a list of values in the selected column order.
 using ValueRows = std::vector<std::vector<Value>>;
@@ -83,28 +83,28 @@ public:
     void SetErrorTrace(ErrorTrace trace);
 
     // Opens the calling thread's connection if needed (key, page size, WAL, busy timeout).
-    bool CanOpen();
+    [[nodiscard]] bool CanOpen();
     // Closes every connection. No other thread may be using the object.
     void Close();
 
     // Runs `body` in a transaction on the calling thread's connection: BEGIN IMMEDIATE when none
     // is open, else a savepoint. Commits when body returns true; rolls back when it returns
     // false or throws (the exception is rethrown). Returns true only when committed.
-    bool RunTransaction(const std::function<bool()>& body);
-    bool IsInTransaction();
+    [[nodiscard]] bool RunTransaction(const std::function<bool()>& body);
+    [[nodiscard]] bool IsInTransaction();
 
     // Raw statements for schema steps and tools; values always go as parameters.
-    bool Execute(const std::string& sql, const std::vector<Value>& args = {});
+    [[nodiscard]] bool Execute(const std::string& sql, const std::vector<Value>& args = {});
     std::optional<ValueRows> Query(const std::string& sql, const std::vector<Value>& args = {});
     // Row id of the calling thread's last insert; changes of its last statement.
     std::int64_t LastInsertRowId();
     std::int64_t Changes();
 
-    bool TableExists(const std::string& table);
+    [[nodiscard]] bool TableExists(const std::string& table);
     // Creates the table with its columns, constraints and indexes, or adds the columns and
     // indexes an existing table lacks. Nothing is dropped or renamed.
     template <class T>
-    bool CreateTable(const std::string& table) {
+    [[nodiscard]] bool CreateTable(const std::string& table) {
         return CreateTableImpl(T::getObjectRelationBinding(), table);
     }
 
@@ -131,31 +131,31 @@ public:
     // INSERT (or INSERT OR REPLACE) naming `fields`; several rows run in one transaction.
     // Each record's last-row-id cell receives its row id.
     template <class T>
-    bool InsertObjects(const std::vector<T>& rows, const std::string& table,
-                       const Fields& fields = T::allFields()) {
+    [[nodiscard]] bool InsertObjects(const std::vector<T>& rows, const std::string& table,
+                                     const Fields& fields = T::allFields()) {
         return InsertImpl(T::getObjectRelationBinding(), table, fields, false, rows.data(),
                           sizeof(T), rows.size());
     }
     template <class T>
-    bool InsertOrReplaceObjects(const std::vector<T>& rows, const std::string& table,
-                                const Fields& fields = T::allFields()) {
+    [[nodiscard]] bool InsertOrReplaceObjects(const std::vector<T>& rows, const std::string& table,
+                                              const Fields& fields = T::allFields()) {
         return InsertImpl(T::getObjectRelationBinding(), table, fields, true, rows.data(),
                           sizeof(T), rows.size());
     }
     template <class T>
-    bool InsertObject(const T& row, const std::string& table,
-                      const Fields& fields = T::allFields()) {
+    [[nodiscard]] bool InsertObject(const T& row, const std::string& table,
+                                    const Fields& fields = T::allFields()) {
         return InsertImpl(T::getObjectRelationBinding(), table, fields, false, &row, sizeof(T), 1);
     }
     template <class T>
-    bool InsertOrReplaceObject(const T& row, const std::string& table,
-                               const Fields& fields = T::allFields()) {
+    [[nodiscard]] bool InsertOrReplaceObject(const T& row, const std::string& table,
+                                             const Fields& fields = T::allFields()) {
         return InsertImpl(T::getObjectRelationBinding(), table, fields, true, &row, sizeof(T), 1);
     }
 
-    bool UpdateRows(const std::string& table, const std::vector<Assignment>& set,
-                    const Condition& where);
-    bool DeleteObjects(const std::string& table, const Condition& where = {});
+    [[nodiscard]] bool UpdateRows(const std::string& table, const std::vector<Assignment>& set,
+                                  const Condition& where);
+    [[nodiscard]] bool DeleteObjects(const std::string& table, const Condition& where = {});
 
 private:
     using RowSink = void (*)(void* ctx, const Statement& row, const TableBinding& binding);

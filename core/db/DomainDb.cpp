@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/Helpers.h"
+#include "core/crypto/Hash256.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
 
@@ -17,13 +18,7 @@ Version CurrentDbVersion() {
 }
 
 const std::string& LastAccessDbVersionKey() {
-    static const std::string key = [] {
-        static const char kName[] = "last_access_db_version";
-        std::string digest(32, '\0');
-        Hash256(reinterpret_cast<const std::uint8_t*>(kName), sizeof(kName) - 1,
-                reinterpret_cast<std::uint8_t*>(digest.data()));
-        return digest;
-    }();
+    static const std::string key = Hash256(std::string("last_access_db_version"));
     return key;
 }
 
@@ -203,7 +198,7 @@ bool DBMigratorBuilder::MigrateMetaDb(db::Database& database) {
 
 Version DBMigratorBuilder::GetLastAccessDbVersion(db::Database& database) {
     auto rows = database.GetAllObjects<Meta>(
-        kMetaTable, Condition::Equal("vesta_key", LastAccessDbVersionKey()));
+        kMetaTable, Condition::Equal(column::kVestaKey, LastAccessDbVersionKey()));
     if (!rows || rows->empty()) {
         return Version();
     }

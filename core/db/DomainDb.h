@@ -8,7 +8,8 @@
 //   and release are serialised by a lock, the ready path takes none. The destructor must not run
 //   while another thread uses the database. Migrators emit on the thread running the migration.
 // Errors: Initialize returns false (logged: "CreateDomainDbSchema failed" / "DomainDb migration
-//   failed"); callers turn it into code 71. Every database error is logged as code 284.
+//   failed"); callers turn it into kDbNotInitialized. Every database error is logged as
+//   kDomainDbError.
 
 #include <QObject>
 #include <QString>
@@ -26,9 +27,9 @@
 namespace vesta::db {
 
 // The schema version this build writes.
-VESTA_CORE_EXPORT Version CurrentDbVersion();
+Version CurrentDbVersion();
 // The `meta` key of the stored version: the 32 raw bytes of Hash256("last_access_db_version").
-VESTA_CORE_EXPORT const std::string& LastAccessDbVersionKey();
+const std::string& LastAccessDbVersionKey();
 
 class VESTA_CORE_EXPORT DomainDb : public ActiveNotify {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
     ~DomainDb() override;
 
     // True when the database is open and its schema and version row are current.
-    bool Initialize();
+    [[nodiscard]] bool Initialize();
     // Initialises first when not ready; the open database, or null when not ready.
     db::Database* Database();
     bool IsReady() const;

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "common/Helpers.h"
+
 namespace vesta::db {
 
 namespace {
-
-void Fail(Notification* notice, Notification::NotificationCode code) {
-    if (notice != nullptr) {
-        *notice = Notification(code, Notification::kError);
-    }
-}
-
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
 
 const Fields& VisibleUserFieldsWithoutId() {
     static const Fields fields = FieldsWithout(VisibleUser::getObjectRelationBinding(), "id");
@@ -42,12 +34,8 @@ bool RunSteps(Database* database, Notification* notice, Notification::Notificati
     if (database->RunTransaction([&] { return steps(&step_notice); })) {
         return true;
     }
-    if (step_notice.Code() == Notification::kEmptyNotification) {
-        Fail(notice, fallback);
-    } else if (notice != nullptr) {
-        *notice = step_notice;
-    }
-    return false;
+    return step_notice.Code() == Notification::kEmptyNotification ? Fail(notice, fallback)
+                                                                  : Fail(notice, step_notice);
 }
 
 }  // namespace
@@ -58,8 +46,8 @@ std::optional<Domain> ReadDomainByCode(Database* database, const QString& domain
         Fail(notice, Notification::kDbNotInitialized);
         return std::nullopt;
     }
-    auto rows = database->GetAllObjects<Domain>(kDomainTable,
-                                                Condition::Equal("domain_code", Utf8(domain_code)));
+    auto rows = database->GetAllObjects<Domain>(
+        kDomainTable, Condition::Equal(column::kDomainCode, Utf8(domain_code)));
     if (!rows) {
         Fail(notice, Notification::kLoadDomainFailed);
         return std::nullopt;
@@ -119,7 +107,7 @@ bool ReplaceDomainCodeAndMarkSuccess(Database* database, const QString& old_code
         return false;
     }
     record->domain_code = Utf8(new_code);
-    record->sync_status = 2;
+    record->sync_status = kSyncConfirmed;
     return RunSteps(
         database, notice, Notification::kReplaceDomainCodeFailed, [&](Notification* step_notice) {
             return SaveDomain(database, *record, step_notice) &&
@@ -136,19 +124,20 @@ bool DeleteDomainRecords(Database* database, const QString& domain_code, Notific
         return false;
     }
     const std::string code = Utf8(domain_code);
-    return RunSteps(
-        database, notice, Notification::kDeleteDomainRecordFailed, [&](Notification* step_notice) {
-            if (!database->DeleteObjects(kVisibleUserTable,
-                                         Condition::Equal("domain_code", code))) {
-                Fail(step_notice, Notification::kDeleteVisibleUserFailed);
-                return false;
-            }
-            if (!database->DeleteObjects(kDomainTable, Condition::Equal("domain_code", code))) {
-                Fail(step_notice, Notification::kDeleteDomainRecordFailed);
-                return false;
-            }
-            return true;
-        });
+    return RunSteps(database, notice, Notification::kDeleteDomainRecordFailed,
+                    [&](Notification* step_notice) {
+                        if (!database->DeleteObjects(kVisibleUserTable,
+                                                     Condition::Equal(column::kDomainCode, code))) {
+                            Fail(step_notice, Notification::kDeleteVisibleUserFailed);
+                            return false;
+                        }
+                        if (!database->DeleteObjects(kDomainTable,
+                                                     Condition::Equal(column::kDomainCode, code))) {
+                            Fail(step_notice, Notification::kDeleteDomainRecordFailed);
+                            return false;
+                        }
+                        return true;
+                    });
 }
 
 std::optional<std::vector<VisibleUser>> ReadVisibleUsersByDomain(Database* database,
@@ -159,7 +148,7 @@ std::optional<std::vector<VisibleUser>> ReadVisibleUsersByDomain(Database* datab
         return std::nullopt;
     }
     auto rows = database->GetAllObjects<VisibleUser>(
-        kVisibleUserTable, Condition::Equal("domain_code", Utf8(domain_code)));
+        kVisibleUserTable, Condition::Equal(column::kDomainCode, Utf8(domain_code)));
     if (!rows) {
         Fail(notice, Notification::kLoadVisibleUsersFailed);
         return std::nullopt;
@@ -177,7 +166,7 @@ std::optional<VisibleUser> ReadVisibleUserByAuthUserId(Database* database,
         return std::nullopt;
     }
     auto rows = database->GetAllObjects<VisibleUser>(
-        kVisibleUserTable, Condition::Equal("auth_user_id", Utf8(auth_user_id)));
+        kVisibleUserTable, Condition::Equal(column::kAuthUserId, Utf8(auth_user_id)));
     if (!rows) {
         Fail(notice, Notification::kLoadVisibleUsersFailed);
         return std::nullopt;
@@ -213,7 +202,7 @@ bool UpdateVisibleUsersDomainCode(Database* database, const QString& old_code,
         return false;
     }
     if (!database->UpdateRows(kVisibleUserTable, {{"domain_code", Utf8(new_code.trimmed())}},
-                              Condition::Equal("domain_code", Utf8(old_code.trimmed())))) {
+                              Condition::Equal(column::kDomainCode, Utf8(old_code.trimmed())))) {
         Fail(notice, Notification::kUpdateVisibleUsersDomainCodeFailed);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Reads and changes of the `domain` and `visible_user` rows of the per-user database.
-// Conventions: the database comes first (null: not open, code 71); the notice comes last, may be
+// Conventions: the database comes first (null: not open, kDbNotInitialized); the notice comes last,
+// may be
 //   null, and is replaced by (code, kError, no parameters) only on failure. Keys are used as
 //   given (UTF-8, exact), except UpdateVisibleUsersDomainCode, which trims both codes.
 // Threading: no state and no locks; runs on the caller's thread with its own connection.
@@ -18,43 +19,65 @@
 
 namespace vesta::db {
 
-// 71, 72 (read failed), 73 (no row).
+// kDbNotInitialized, kLoadDomainFailed (read failed), kDomainNotFound (no row).
 VESTA_CORE_EXPORT std::optional<Domain> ReadDomainByCode(Database* database,
                                                          const QString& domain_code,
                                                          Notification* notice);
-// id 0: a new row (the database assigns id); else the row with that id is rewritten. 71, 74.
-VESTA_CORE_EXPORT bool SaveDomain(Database* database, const Domain& record, Notification* notice);
+// id 0: a new row (the database assigns id); else the row with that id is rewritten.
+// kDbNotInitialized, kSaveDomainFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool SaveDomain(Database* database, const Domain& record,
+                                                Notification* notice);
 
-// Read-modify-write of one column; every other column keeps the value read. 71-74.
-VESTA_CORE_EXPORT bool UpdateDomainStatus(Database* database, const QString& domain_code,
-                                          unsigned int status, Notification* notice);
-VESTA_CORE_EXPORT bool UpdateDomainSyncStatus(Database* database, const QString& domain_code,
-                                              unsigned int sync_status, Notification* notice);
-VESTA_CORE_EXPORT bool UpdateDomainArchived(Database* database, const QString& domain_code,
-                                            unsigned int archived, Notification* notice);
-VESTA_CORE_EXPORT bool UpdateDomainDescription(Database* database, const QString& domain_code,
-                                               const QString& description, Notification* notice);
+// Read-modify-write of one column; every other column keeps the value read. kDbNotInitialized,
+// kLoadDomainFailed, kDomainNotFound, kSaveDomainFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool UpdateDomainStatus(Database* database,
+                                                        const QString& domain_code,
+                                                        unsigned int status, Notification* notice);
+[[nodiscard]] VESTA_CORE_EXPORT bool UpdateDomainSyncStatus(Database* database,
+                                                            const QString& domain_code,
+                                                            unsigned int sync_status,
+                                                            Notification* notice);
+[[nodiscard]] VESTA_CORE_EXPORT bool UpdateDomainArchived(Database* database,
+                                                          const QString& domain_code,
+                                                          unsigned int archived,
+                                                          Notification* notice);
+[[nodiscard]] VESTA_CORE_EXPORT bool UpdateDomainDescription(Database* database,
+                                                             const QString& domain_code,
+                                                             const QString& description,
+                                                             Notification* notice);
 
-// The temporary row becomes the server's domain (same id, new code, sync_status 2) and its
-// visible users follow, in one transaction. 71, 72, 73, 74, 78, 75.
-VESTA_CORE_EXPORT bool ReplaceDomainCodeAndMarkSuccess(Database* database, const QString& old_code,
-                                                       const QString& new_code,
-                                                       Notification* notice);
-// The domain row and its visible users, in one transaction. 71, 72, 73, 79, 107.
-VESTA_CORE_EXPORT bool DeleteDomainRecords(Database* database, const QString& domain_code,
-                                           Notification* notice);
+// The temporary row becomes the server's domain (same id, new code, kSyncConfirmed) and its
+// visible users follow, in one transaction. kDbNotInitialized, kLoadDomainFailed,
+// kDomainNotFound, kSaveDomainFailed, kUpdateVisibleUsersDomainCodeFailed, else
+// kReplaceDomainCodeFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool ReplaceDomainCodeAndMarkSuccess(Database* database,
+                                                                     const QString& old_code,
+                                                                     const QString& new_code,
+                                                                     Notification* notice);
+// The domain row and its visible users, in one transaction. kDbNotInitialized,
+// kLoadDomainFailed, kDomainNotFound, kDeleteVisibleUserFailed, kDeleteDomainRecordFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool DeleteDomainRecords(Database* database,
+                                                         const QString& domain_code,
+                                                         Notification* notice);
 
-// Ordered by id; an engaged empty list when there are none. 71, 76.
+// Ordered by id; an engaged empty list when there are none. kDbNotInitialized,
+// kLoadVisibleUsersFailed.
 VESTA_CORE_EXPORT std::optional<std::vector<VisibleUser>> ReadVisibleUsersByDomain(
     Database* database, const QString& domain_code, Notification* notice);
-// The row with the smallest id over all domains; empty without a notice when none. 71, 76.
+// The row with the smallest id over all domains; empty without a notice when none.
+// kDbNotInitialized, kLoadVisibleUsersFailed.
 VESTA_CORE_EXPORT std::optional<VisibleUser> ReadVisibleUserByAuthUserId(
     Database* database, const QString& auth_user_id, Notification* notice);
-// Plain INSERT of every row under new ids, all or none. 71 (also for an empty list), 77.
-VESTA_CORE_EXPORT bool SaveVisibleUsers(Database* database, const std::vector<VisibleUser>& rows,
-                                        Notification* notice);
-// Both codes trimmed; no matching row is success. 71, 78.
-VESTA_CORE_EXPORT bool UpdateVisibleUsersDomainCode(Database* database, const QString& old_code,
-                                                    const QString& new_code, Notification* notice);
+// Plain INSERT of every row under new ids, all or none. kDbNotInitialized (also for an empty
+// list), kSaveVisibleUsersFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool SaveVisibleUsers(Database* database,
+                                                      const std::vector<VisibleUser>& rows,
+                                                      Notification* notice);
+// Both codes trimmed; no matching row is success. kDbNotInitialized,
+// kUpdateVisibleUsersDomainCodeFailed.
+[[nodiscard]] VESTA_CORE_EXPORT bool UpdateVisibleUsersDomainCode(Database* database,
+                                                                  const QString& old_code,
+                                                                  const QString& new_code,
+                                                                  Notification* notice);
 
 }  // namespace vesta::db

@@ -26,6 +26,31 @@ inline constexpr char kEncryptRecordTable[] = "encrypt_record";
 inline constexpr char kTransferRecordTable[] = "transfer_record";
 inline constexpr char kInstanceVolumeBindingTable[] = "instance_volume_binding";
 
+// Columns that rows are looked up by (Condition::Equal), named once.
+namespace column {
+inline constexpr char kId[] = "id";
+inline constexpr char kVestaKey[] = "vesta_key";
+inline constexpr char kDomainCode[] = "domain_code";
+inline constexpr char kPublicKey[] = "public_key";
+inline constexpr char kInstanceCode[] = "instance_code";
+inline constexpr char kAuthUserId[] = "auth_user_id";
+inline constexpr char kApplyCode[] = "apply_code";
+inline constexpr char kApplyType[] = "apply_type";
+inline constexpr char kMessageCode[] = "message_code";
+inline constexpr char kTransferId[] = "transfer_id";
+inline constexpr char kPrebindUuid[] = "prebind_uuid";
+inline constexpr char kVolumeId[] = "volume_id";
+inline constexpr char kPhase[] = "phase";
+}  // namespace column
+
+// The sync_status column of domain, instance and audit rows.
+enum SyncStatus : std::uint32_t {
+    kSyncSavedLocally = 0,  // stored before the service was asked
+    kSyncRegistering = 1,   // the creation request is under way
+    kSyncConfirmed = 2,     // registered under the service's code, or merged from the service
+    kSyncFailed = 3,        // the service refused the creation; the row keeps its temporary code
+};
+
 // Byte-keyed store: the key is any byte string stored as text. Members: value, then key.
 class VESTA_CORE_EXPORT Meta {
 public:
@@ -192,6 +217,6 @@ VESTA_CORE_EXPORT const Fields& EncryptRecordFieldsWithoutId();
 VESTA_CORE_EXPORT const Fields& TransferRecordFieldsWithoutId();
 
 // Creates the nine tables in order (or completes them); stops at the first failure.
-VESTA_CORE_EXPORT bool CreateDomainDbSchema(Database& database);
+[[nodiscard]] VESTA_CORE_EXPORT bool CreateDomainDbSchema(Database& database);
 
 }  // namespace vesta::db

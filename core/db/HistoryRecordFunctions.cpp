@@ -4,12 +4,6 @@ namespace vesta::db {
 
 namespace {
 
-void Fail(Notification* notice, Notification::NotificationCode code) {
-    if (notice != nullptr) {
-        *notice = Notification(code, Notification::kError);
-    }
-}
-
 std::int64_t RowLimit(int count) {
     if (count <= 0) {
         return 100;
@@ -57,7 +51,8 @@ std::vector<EncryptRecord> ReadEncryptRecords(Database* database, const QString&
     }
     const QString code = domain_code.trimmed();
     const Condition where =
-        code.isEmpty() ? Condition() : Condition::Equal("domain_code", code.toUtf8().toStdString());
+        code.isEmpty() ? Condition()
+                       : Condition::Equal(column::kDomainCode, code.toUtf8().toStdString());
     auto rows = database->GetAllObjects<EncryptRecord>(kEncryptRecordTable, where,
                                                        {{"created_at", true}}, RowLimit(count));
     if (!rows) {
@@ -77,8 +72,8 @@ bool UpsertTransferRecord(Database* database, const TransferRecord& record, Noti
         bool found = false;
         TransferRecord stored;
         // A failed lookup is not reported: the record is then written as a new row.
-        if (FindTransferRecord(database, Condition::Equal("transfer_id", copy.transfer_id), &found,
-                               &stored) &&
+        if (FindTransferRecord(database, Condition::Equal(column::kTransferId, copy.transfer_id),
+                               &found, &stored) &&
             found) {
             copy.id = stored.id;
         }
@@ -112,18 +107,15 @@ bool DeleteTransferRecord(Database* database, long long id, Notification* notice
         Fail(notice, Notification::kDbNotInitialized);
         return false;
     }
-    const Condition where = Condition::Equal("id", static_cast<std::int64_t>(id));
+    const Condition where = Condition::Equal(column::kId, static_cast<std::int64_t>(id));
     bool found = false;
     if (!FindTransferRecord(database, where, &found, nullptr)) {
         Fail(notice, Notification::kLoadTransferRecordFailed);
         return false;
     }
     if (!found) {
-        if (notice != nullptr) {
-            *notice = Notification(Notification::kTransferRecordNotFound, Notification::kError,
-                                   {{"id", QVariant::fromValue<qint64>(id)}});
-        }
-        return false;
+        return Fail(notice, Notification::kTransferRecordNotFound,
+                    {{"id", QVariant::fromValue<qint64>(id)}});
     }
     if (!database->DeleteObjects(kTransferRecordTable, where)) {
         Fail(notice, Notification::kDeleteTransferRecordFailed);

@@ -62,7 +62,7 @@ bool ReadInstanceVolumeBinding(Database* database, const std::string& instance_c
     }
     out->reset();
     auto rows = database->GetAllObjects<InstanceVolumeBinding>(
-        kInstanceVolumeBindingTable, Condition::Equal("instance_code", instance_code));
+        kInstanceVolumeBindingTable, Condition::Equal(column::kInstanceCode, instance_code));
     if (!rows) {
         return false;
     }
@@ -74,19 +74,19 @@ bool ReadInstanceVolumeBinding(Database* database, const std::string& instance_c
 
 bool ReadInstanceVolumeBindingsByPrebindUuid(Database* database, const std::string& prebind_uuid,
                                              std::vector<InstanceVolumeBinding>* out) {
-    return ReadListByKey(database, "prebind_uuid", prebind_uuid, out);
+    return ReadListByKey(database, column::kPrebindUuid, prebind_uuid, out);
 }
 
 bool ReadInstanceVolumeBindingsByVolumeId(Database* database, const std::string& volume_id,
                                           std::vector<InstanceVolumeBinding>* out) {
-    return ReadListByKey(database, "volume_id", volume_id, out);
+    return ReadListByKey(database, column::kVolumeId, volume_id, out);
 }
 
 bool ListReclaimPendingInstanceVolumeBindings(Database* database,
                                               std::vector<InstanceVolumeBinding>* out) {
     return QueryInstanceVolumeBindings(
         database,
-        Condition::Equal("phase",
+        Condition::Equal(column::kPhase,
                          InstanceVolumePhaseToString(InstanceVolumePhase::kReclaimPending)),
         out);
 }
@@ -104,7 +104,7 @@ bool DeleteInstanceVolumeBinding(Database* database, const std::string& instance
         return false;
     }
     return database->DeleteObjects(kInstanceVolumeBindingTable,
-                                   Condition::Equal("instance_code", instance_code));
+                                   Condition::Equal(column::kInstanceCode, instance_code));
 }
 
 bool DeleteInstanceVolumeBindingUnlessReclaimPending(Database* database,
@@ -146,7 +146,7 @@ bool QuarantineInstanceVolumeBindingInTransaction(Database* database,
         binding.prebind_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     }
     std::vector<InstanceVolumeBinding> holders;
-    if (!QueryInstanceVolumeBindings(database, Condition::Equal("volume_id", volume_id),
+    if (!QueryInstanceVolumeBindings(database, Condition::Equal(column::kVolumeId, volume_id),
                                      &holders)) {
         return false;
     }

@@ -34,37 +34,37 @@ VESTA_CORE_EXPORT std::optional<InstanceVolumePhase> ParseInstanceVolumePhase(
 
 // True when the read ran; `out` then holds the row or is empty. A null database or out, or an
 // empty code: false with `out` untouched.
-VESTA_CORE_EXPORT bool ReadInstanceVolumeBinding(Database* database,
-                                                 const std::string& instance_code,
-                                                 std::optional<InstanceVolumeBinding>* out);
+[[nodiscard]] VESTA_CORE_EXPORT bool ReadInstanceVolumeBinding(
+    Database* database, const std::string& instance_code,
+    std::optional<InstanceVolumeBinding>* out);
 // Lists ordered by instance code. An empty key: true (given database and out) and an empty
 // list, without a query.
-VESTA_CORE_EXPORT bool ReadInstanceVolumeBindingsByPrebindUuid(
+[[nodiscard]] VESTA_CORE_EXPORT bool ReadInstanceVolumeBindingsByPrebindUuid(
     Database* database, const std::string& prebind_uuid, std::vector<InstanceVolumeBinding>* out);
-VESTA_CORE_EXPORT bool ReadInstanceVolumeBindingsByVolumeId(
+[[nodiscard]] VESTA_CORE_EXPORT bool ReadInstanceVolumeBindingsByVolumeId(
     Database* database, const std::string& volume_id, std::vector<InstanceVolumeBinding>* out);
-VESTA_CORE_EXPORT bool ListReclaimPendingInstanceVolumeBindings(
+[[nodiscard]] VESTA_CORE_EXPORT bool ListReclaimPendingInstanceVolumeBindings(
     Database* database, std::vector<InstanceVolumeBinding>* out);
 
 // Refuses an empty instance code or an unknown phase text; insert-or-replace of all columns.
-VESTA_CORE_EXPORT bool SaveInstanceVolumeBinding(Database* database,
-                                                 const InstanceVolumeBinding& binding);
+[[nodiscard]] VESTA_CORE_EXPORT bool SaveInstanceVolumeBinding(
+    Database* database, const InstanceVolumeBinding& binding);
 // Deleting no row is success.
-VESTA_CORE_EXPORT bool DeleteInstanceVolumeBinding(Database* database,
-                                                   const std::string& instance_code);
+[[nodiscard]] VESTA_CORE_EXPORT bool DeleteInstanceVolumeBinding(Database* database,
+                                                                 const std::string& instance_code);
 // Keeps a row in "reclaim_pending" (true) or with an unknown phase (false).
-VESTA_CORE_EXPORT bool DeleteInstanceVolumeBindingUnlessReclaimPending(
+[[nodiscard]] VESTA_CORE_EXPORT bool DeleteInstanceVolumeBindingUnlessReclaimPending(
     Database* database, const std::string& instance_code);
 // Hands the volume to the reclaim retry ("reclaim_pending"); false when the volume is bound to
 // another instance code.
-VESTA_CORE_EXPORT bool QuarantineInstanceVolumeBindingInTransaction(
+[[nodiscard]] VESTA_CORE_EXPORT bool QuarantineInstanceVolumeBindingInTransaction(
     Database* database, const std::string& instance_code, const std::string& volume_id);
 // Moves a binding to a new code; false when the new code already has one.
-VESTA_CORE_EXPORT bool RenameInstanceVolumeBindingInTransaction(Database* database,
-                                                                const std::string& old_code,
-                                                                const std::string& new_code);
+[[nodiscard]] VESTA_CORE_EXPORT bool RenameInstanceVolumeBindingInTransaction(
+    Database* database, const std::string& old_code, const std::string& new_code);
 // The same rename in a transaction of its own.
-VESTA_CORE_EXPORT bool RenameInstanceVolumeBinding(Database* database, const std::string& old_code,
-                                                   const std::string& new_code);
+[[nodiscard]] VESTA_CORE_EXPORT bool RenameInstanceVolumeBinding(Database* database,
+                                                                 const std::string& old_code,
+                                                                 const std::string& new_code);
 
 }  // namespace vesta::db

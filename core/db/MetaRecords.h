@@ -44,6 +44,6 @@ public:
 };
 
 // Creates `meta`, `organization` and `user` in that order (or completes them).
-VESTA_CORE_EXPORT bool CreateMetaDbSchema(Database& database);
+[[nodiscard]] VESTA_CORE_EXPORT bool CreateMetaDbSchema(Database& database);
 
 }  // namespace vesta::db

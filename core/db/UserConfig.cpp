@@ -17,7 +17,7 @@ QString UserConfig::GetUserConfig(const QString& key) {
         return {};
     }
     auto rows = database_->GetAllObjects<db::Meta>(
-        db::kMetaTable, db::Condition::Equal("vesta_key", key.toUtf8().toStdString()));
+        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, key.toUtf8().toStdString()));
     if (!rows || rows->empty()) {
         return {};
     }

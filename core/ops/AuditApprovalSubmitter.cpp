@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/api/AuditFileList.h"
+#include "core/audit/AuditFileList.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
 
@@ -54,7 +54,8 @@ bool AuditApprovalSubmitter::NeedsProcessing(const AuditApprovalScope& scope) co
         return true;  // nothing known locally: the service has to be asked
     }
     const std::optional<std::vector<db::Audit>> rows = db_->GetAllObjects<db::Audit>(
-        db::kAuditTable, db::Condition::Equal("apply_code", scope.apply_code.toStdString()));
+        db::kAuditTable,
+        db::Condition::Equal(db::column::kApplyCode, scope.apply_code.toStdString()));
     if (!rows || rows->empty()) {
         return true;
     }

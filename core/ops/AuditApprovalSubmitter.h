@@ -14,7 +14,7 @@
 #include <QSet>
 #include <QString>
 
-#include "core/api/AuditApprovalScope.h"
+#include "core/audit/AuditApprovalScope.h"
 #include "core/db/Database.h"
 #include "core/runtime/Context.h"
 #include "vesta_core_export.h"

@@ -45,7 +45,7 @@ struct MountInstanceRequest {
     InstanceStoragePhase phase = InstanceStoragePhase::kPrebindReady;
     std::int64_t volume_size = 0;
     // Records a phase the provisioner has reached (kInnerFsPending, kReady); false stops the
-    // attempt (code 313) after rolling back what it opened.
+    // attempt (kStoragePhasePersistenceFailed) after rolling back what it opened.
     std::function<bool(InstanceStoragePhase)> persist_phase;
 };
 

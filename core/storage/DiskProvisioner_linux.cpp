@@ -7,10 +7,7 @@ namespace vesta::storage {
 namespace {
 
 bool Fail(Notification* error) {
-    if (error != nullptr) {
-        *error = Notification(Notification::kStoragePlatformUnsupported, Notification::kError, {});
-    }
-    return false;
+    return vesta::Fail(error, Notification::kStoragePlatformUnsupported);
 }
 
 // This build has no LUKS, file-system, signature or mount tooling. Targets, mount states and

@@ -17,13 +17,6 @@ namespace vesta {
 
 namespace {
 
-void Raise(Notification* error, Notification::NotificationCode code,
-           std::initializer_list<std::pair<QString, QVariant>> params = {}) {
-    if (error != nullptr) {
-        *error = Notification(code, Notification::kError, params);
-    }
-}
-
 bool IsShellSafe(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '%' ||
@@ -104,17 +97,17 @@ bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& whitelist_spec, Notifica
 
     const qsizetype argc = whitelist_spec.argv.size();
     if (argc == 0) {
-        Raise(error, Notification::kWhitelistArgvEmpty);
+        Fail(error, Notification::kWhitelistArgvEmpty);
         return false;
     }
     if (whitelist_spec.match_mode != 0 && whitelist_spec.match_mode != 1) {
-        Raise(error, Notification::kKeelsonArgvInvalidMatchMode);
+        Fail(error, Notification::kKeelsonArgvInvalidMatchMode);
         return false;
     }
     if (argc > kArgvMaxCount) {
-        Raise(error, Notification::kWhitelistArgvTooMany,
-              {{QStringLiteral("argc"), QVariant::fromValue(static_cast<qint64>(argc))},
-               {QStringLiteral("limit"), kArgvMaxCount}});
+        Fail(error, Notification::kWhitelistArgvTooMany,
+             {{QStringLiteral("argc"), QVariant::fromValue(static_cast<qint64>(argc))},
+              {QStringLiteral("limit"), kArgvMaxCount}});
         return false;
     }
     qint64 bytes = 0;
@@ -122,36 +115,36 @@ bool ValidateArgvWhitelistSpec(const ArgvWhitelistSpec& whitelist_spec, Notifica
         bytes += arg.toUtf8().size() + 1;
     }
     if (bytes > kArgvMaxBytes) {
-        Raise(error, Notification::kWhitelistArgvTooLong,
-              {{QStringLiteral("bytes"), bytes}, {QStringLiteral("limit"), kArgvMaxBytes}});
+        Fail(error, Notification::kWhitelistArgvTooLong,
+             {{QStringLiteral("bytes"), bytes}, {QStringLiteral("limit"), kArgvMaxBytes}});
         return false;
     }
     const QList<int> indexes =
         instance_apply::NormalizedFileIndexes(whitelist_spec.arg_file_indexes);
     if (indexes.size() > kArgvMaxFileRefs) {
-        Raise(error, Notification::kWhitelistArgvTooManyFileRefs,
-              {{QStringLiteral("count"), QVariant::fromValue(static_cast<qint64>(indexes.size()))},
-               {QStringLiteral("limit"), kArgvMaxFileRefs}});
+        Fail(error, Notification::kWhitelistArgvTooManyFileRefs,
+             {{QStringLiteral("count"), QVariant::fromValue(static_cast<qint64>(indexes.size()))},
+              {QStringLiteral("limit"), kArgvMaxFileRefs}});
         return false;
     }
     for (int k : indexes) {
         if (k < 0 || k >= argc) {
-            Raise(error, Notification::kWhitelistArgvFileRefOutOfRange,
-                  {{QStringLiteral("index"), k}});
+            Fail(error, Notification::kWhitelistArgvFileRefOutOfRange,
+                 {{QStringLiteral("index"), k}});
             return false;
         }
         if (!whitelist_spec.argv.at(k).startsWith(QLatin1Char('/'))) {
-            Raise(error, Notification::kWhitelistArgvFileRefNotAbsolute,
-                  {{QStringLiteral("index"), k},
-                   {QStringLiteral("path"), whitelist_spec.argv.at(k)}});
+            Fail(error, Notification::kWhitelistArgvFileRefNotAbsolute,
+                 {{QStringLiteral("index"), k},
+                  {QStringLiteral("path"), whitelist_spec.argv.at(k)}});
             return false;
         }
     }
     const qsizetype display_bytes = FormatArgvWhitelistDisplay(whitelist_spec).toUtf8().size();
     if (display_bytes > kArgvDisplayMaxBytes) {
-        Raise(error, Notification::kWhitelistArgvDisplayTooLong,
-              {{QStringLiteral("bytes"), QVariant::fromValue(static_cast<qint64>(display_bytes))},
-               {QStringLiteral("limit"), kArgvDisplayMaxBytes}});
+        Fail(error, Notification::kWhitelistArgvDisplayTooLong,
+             {{QStringLiteral("bytes"), QVariant::fromValue(static_cast<qint64>(display_bytes))},
+              {QStringLiteral("limit"), kArgvDisplayMaxBytes}});
         return false;
     }
     return true;
@@ -224,20 +217,20 @@ QString Sha256File(const QString& path) {
 bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec, QHash<int, QString>* out,
                   Notification* error) {
     if (out == nullptr) {
-        Raise(error, Notification::kInstanceApplyNullOutput);
+        Fail(error, Notification::kInstanceApplyNullOutput);
         return false;
     }
     out->clear();
     for (int k : NormalizedFileIndexes(whitelist_spec.arg_file_indexes)) {
         if (k < 0 || k >= whitelist_spec.argv.size()) {
-            Raise(error, Notification::kWhitelistArgvFileRefOutOfRange,
-                  {{QStringLiteral("index"), k}});
+            Fail(error, Notification::kWhitelistArgvFileRefOutOfRange,
+                 {{QStringLiteral("index"), k}});
             return false;
         }
         const QString hash = Sha256File(whitelist_spec.argv.at(k));
         if (hash.isEmpty()) {
-            Raise(error, Notification::kInstanceApplyHashFailed,
-                  {{QStringLiteral("path"), whitelist_spec.argv.at(k)}});
+            Fail(error, Notification::kInstanceApplyHashFailed,
+                 {{QStringLiteral("path"), whitelist_spec.argv.at(k)}});
             return false;
         }
         out->insert(k, hash);
@@ -345,22 +338,22 @@ QList<InstanceApplyFileInfo> ParseAclFiles(const QString& acl) {
 
 bool BuildApplyFileFromPath(const QString& path, InstanceApplyFileInfo* out, Notification* error) {
     if (out == nullptr) {
-        Raise(error, Notification::kInstanceApplyNullOutput);
+        Fail(error, Notification::kInstanceApplyNullOutput);
         return false;
     }
     const std::string utf8 = path.toStdString();
     if (!storage::FileExists(utf8)) {
-        Raise(error, Notification::kInstanceApplyFileNotFound, {{QStringLiteral("path"), path}});
+        Fail(error, Notification::kInstanceApplyFileNotFound, {{QStringLiteral("path"), path}});
         return false;
     }
     const std::int64_t size = storage::GetFileSize(utf8);
     if (size < 0) {
-        Raise(error, Notification::kInstanceApplyFileSizeFailed, {{QStringLiteral("path"), path}});
+        Fail(error, Notification::kInstanceApplyFileSizeFailed, {{QStringLiteral("path"), path}});
         return false;
     }
     const QString hash = Sha256File(path);
     if (hash.isEmpty()) {
-        Raise(error, Notification::kInstanceApplyHashFailed, {{QStringLiteral("path"), path}});
+        Fail(error, Notification::kInstanceApplyHashFailed, {{QStringLiteral("path"), path}});
         return false;
     }
     out->file_name = QString::fromStdString(storage::GetFileName(utf8));

@@ -54,8 +54,10 @@ VESTA_CORE_EXPORT QString FormatArgvWhitelistDisplay(const ArgvWhitelistSpec& wh
 VESTA_CORE_EXPORT QString ShellQuoteArgument(const QString& argument);
 // Limits: 1..64 arguments, sum of (UTF-8 length + 1) <= 4096, <= 8 distinct file indexes, each
 // in range and naming an argument that begins with "/", display form <= 255 UTF-8 bytes.
-// The first failed check wins (codes 167, 187, 168, 169, 172, 170/171, 173); success leaves
-// `error` untouched.
+// The first failed check wins, in this order: kWhitelistArgvEmpty, kKeelsonArgvInvalidMatchMode,
+// kWhitelistArgvTooMany, kWhitelistArgvTooLong, kWhitelistArgvTooManyFileRefs,
+// kWhitelistArgvFileRefOutOfRange or kWhitelistArgvFileRefNotAbsolute,
+// kWhitelistArgvDisplayTooLong; success leaves `error` untouched.
 [[nodiscard]] VESTA_CORE_EXPORT bool ValidateArgvWhitelistSpec(
     const ArgvWhitelistSpec& whitelist_spec, Notification* error);
 
@@ -74,9 +76,9 @@ struct WhitelistApplyFilesResult {
 };
 
 // "prefix" for 1, "exact" for every other value.
-VESTA_CORE_EXPORT QString MatchModeText(int match_mode);
+QString MatchModeText(int match_mode);
 // Sorted ascending, duplicates dropped.
-VESTA_CORE_EXPORT QList<int> NormalizedFileIndexes(const QList<int>& indexes);
+QList<int> NormalizedFileIndexes(const QList<int>& indexes);
 
 // The canonical byte form of `whitelist_spec` for the program at `exec_path`: NUL-terminated fields
 // "qxargv1", "exec", path, "mode", mode text, "argc", n, then "a", i, byte length, bytes per
@@ -89,7 +91,8 @@ VESTA_CORE_EXPORT QString ArgvSpecHash(const QString& exec_path,
                                        const ArgvWhitelistSpec& whitelist_spec,
                                        const QHash<int, QString>& file_hashes);
 // Hashes the file named by each indexed argument into `out` (emptied first; entries made before a
-// failure stay). Codes 227 (null `out`), 170 {index}, 239 {path}.
+// failure stay). Fails with kInstanceApplyNullOutput (null `out`),
+// kWhitelistArgvFileRefOutOfRange {index} or kInstanceApplyHashFailed {path}.
 [[nodiscard]] VESTA_CORE_EXPORT bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec,
                                                   QHash<int, QString>* out, Notification* error);
 
@@ -108,12 +111,13 @@ VESTA_CORE_EXPORT QString BuildAclJson(const QList<InstanceApplyFileInfo>& files
 VESTA_CORE_EXPORT QList<InstanceApplyFileInfo> ParseAclFiles(const QString& acl);
 
 // Fills name, path, hash and size of `out` from the file at `path` (other fields kept).
-// Codes 227 (null `out`), 237, 238, 239, each {path}.
+// Fails with kInstanceApplyNullOutput (null `out`), kInstanceApplyFileNotFound,
+// kInstanceApplyFileSizeFailed or kInstanceApplyHashFailed, each {path}.
 [[nodiscard]] VESTA_CORE_EXPORT bool BuildApplyFileFromPath(const QString& path,
                                                             InstanceApplyFileInfo* out,
                                                             Notification* error);
 // The program and the files it needs, through the process-wide WhitelistFileResolver; this
-// platform's built-in resolver answers `ok` false with code 240.
+// platform's built-in resolver answers `ok` false with kInstanceApplyPlatformUnsupported.
 VESTA_CORE_EXPORT WhitelistApplyFilesResult BuildWhitelistApplyFiles(const QString& program_path);
 VESTA_CORE_EXPORT WhitelistApplyFilesResult
 BuildWhitelistApplyFiles(const QString& program_path, const ArgvWhitelistSpec& whitelist_spec);

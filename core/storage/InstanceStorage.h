@@ -32,8 +32,8 @@ enum class InstanceStoragePhase : int {
 // "luks_format_pending", "inner_fs_pending", "ready", "reclaim_pending"): 0..3 are the same
 // values, the stored 4 is kReclaimPending. Empty for values outside either enumeration; the
 // storage phase kRecordedVolumeOnly has no stored form.
-VESTA_CORE_EXPORT std::optional<InstanceStoragePhase> StoragePhaseFromStoredPhase(int stored_phase);
-VESTA_CORE_EXPORT std::optional<int> StoredPhaseFromStoragePhase(InstanceStoragePhase phase);
+std::optional<InstanceStoragePhase> StoragePhaseFromStoredPhase(int stored_phase);
+std::optional<int> StoredPhaseFromStoragePhase(InstanceStoragePhase phase);
 
 struct InstanceVolumePhasePolicy {
     bool mountable = false;
@@ -106,7 +106,7 @@ VESTA_CORE_EXPORT bool ShouldFormatInnerFilesystem(int status_code,
                                                    const InstanceVolumePhasePolicy& policy);
 
 // status 0, type "ext4", usage "filesystem" and a non-empty UUID.
-VESTA_CORE_EXPORT bool IsExt4Signature(const BlockSignatureProbe& probe);
+bool IsExt4Signature(const BlockSignatureProbe& probe);
 // `read_luks_identity` is called at most once, and only for a "crypto_LUKS" probe with an
 // expected identity; an empty function counts as no reader.
 VESTA_CORE_EXPORT FirstBindContent ClassifyFirstBindSignature(

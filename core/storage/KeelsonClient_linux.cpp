@@ -11,10 +11,7 @@ Notification Unsupported() {
 }
 
 bool Fail(Notification* error) {
-    if (error != nullptr) {
-        *error = Unsupported();
-    }
-    return false;
+    return vesta::Fail(error, Unsupported());
 }
 
 RemoveProcWhitelistResult FailRemove() {

@@ -24,7 +24,7 @@ enum class DeviceFormatSafety : int {
     kUnknown = 2,  // its state could not be verified
 };
 
-class VESTA_CORE_EXPORT StoragePlatform {
+class StoragePlatform {
 public:
     virtual ~StoragePlatform() = default;
     // Canonical absolute form of `path`.
@@ -49,9 +49,9 @@ public:
 };
 
 // The platform set for tests when one is set, else the built-in one (created once, on first use).
-VESTA_CORE_EXPORT StoragePlatform& GetStoragePlatform();
+StoragePlatform& GetStoragePlatform();
 // Replaces the process-wide platform (not owned); null restores the built-in one.
-VESTA_CORE_EXPORT void SetStoragePlatformForTest(StoragePlatform* platform);
+void SetStoragePlatformForTest(StoragePlatform* platform);
 
 // True when `path` names an existing file system entry (file or directory).
 VESTA_CORE_EXPORT bool FileExists(const std::string& path);

@@ -6,14 +6,13 @@
 // false, empty lists and code 240 kInstanceApplyPlatformUnsupported
 // (WhitelistFileResolver_linux.cpp). Threading: the accessor may be called from any thread;
 // SetWhitelistFileResolverForTest is meant to run before other threads use the accessor.
-// Implementations are called on the engine thread.
+// Implementations are called on the engine thread. Internal to vesta_core (not exported).
 
 #include "core/storage/InstanceApply.h"
-#include "vesta_core_export.h"
 
 namespace vesta::instance_apply {
 
-class VESTA_CORE_EXPORT WhitelistFileResolver {
+class WhitelistFileResolver {
 public:
     virtual ~WhitelistFileResolver() = default;
     // The program (first, `is_master` 1, seeded from `program_file` when given, carrying
@@ -25,8 +24,8 @@ public:
 };
 
 // The resolver set for tests when one is set, else the built-in one (created once, on first use).
-VESTA_CORE_EXPORT WhitelistFileResolver& GetWhitelistFileResolver();
+WhitelistFileResolver& GetWhitelistFileResolver();
 // Replaces the process-wide resolver (not owned); null restores the built-in one.
-VESTA_CORE_EXPORT void SetWhitelistFileResolverForTest(WhitelistFileResolver* resolver);
+void SetWhitelistFileResolverForTest(WhitelistFileResolver* resolver);
 
 }  // namespace vesta::instance_apply

@@ -8,10 +8,14 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <csignal>
 #include <utility>
+
+#include <sys/prctl.h>
 
 namespace coffrel::test {
 namespace {
@@ -113,6 +117,8 @@ bool Standin::start(int timeoutMs) {
     env.insert("PYTHONDONTWRITEBYTECODE", "1");
     process_->setProcessEnvironment(env);
     process_->setStandardErrorFile(QDir(stateDir_).filePath("stderr.log"), QIODevice::Append);
+    // The stand-in ends with the test program, even when that one is killed.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(python, QStringList{script, "--port", "0", "--state", stateDir_} + extraArgs_);
     if (!process_->waitForStarted(timeoutMs)) {
         error_ = "cannot run " + python + ": " + process_->errorString();
@@ -177,6 +183,10 @@ QUrl Standin::url(const QString& path) const {
         }
     }
     return url;
+}
+
+std::string Standin::httpBase() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
 }
 
 Standin::Reply Standin::request(const QByteArray& method, const QString& path,
@@ -272,6 +282,10 @@ bool Standin::clearScript() {
     return control("DELETE", "/__control/script").status == 200;
 }
 
+bool Standin::reset() {
+    return clearScript() && clearRequests();
+}
+
 QJsonArray Standin::requests(const QString& path) {
     QString target = "/__control/requests";
     if (!path.isEmpty()) {
@@ -293,6 +307,12 @@ QJsonObject Standin::state() {
 
 bool Standin::setState(const QJsonObject& state) {
     return control("PUT", "/__control/state", state).status == 200;
+}
+
+quint16 UnusedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();  // closed again when the server goes
 }
 
 Standin* StandinTest::startStandin(const QString& service, const QStringList& extraArgs,

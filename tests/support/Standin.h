@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: runs one loopback stand-in (tests/standins/<service>_standin.py) and drives it
-// through its control API (scripted replies and faults, request log, service state).
+// through its control API (scripted replies and faults, request log, service state). The one
+// launcher of stand-ins for the test programs and the benchmarks.
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace coffrel::test {
@@ -22,8 +24,9 @@ namespace coffrel::test {
 // One stand-in process on a free port of 127.0.0.1, running
 // $COFFREL_PYTHON (default /usr/bin/python3) on $COFFREL_STANDINS_DIR/<service>_standin.py.
 // Ownership: owns the process and, unless a state folder is given, a temporary state folder
-// (removed with the object). Threading: use from one thread. Every call blocks and needs no
-// event loop, so it may be used with or without a QCoreApplication.
+// (removed with the object); the process also ends when the test program dies without stopping
+// it. Threading: use from one thread. Every call blocks and needs no event loop, so it may be
+// used with or without a QCoreApplication.
 // Errors: start() and the control calls return false / empty values and set errorString();
 // the process's stderr goes to "stderr.log" in the state folder.
 class Standin {
@@ -36,7 +39,7 @@ public:
     };
 
     explicit Standin(QString service, QStringList extraArgs = {}, QString stateDir = {});
-    ~Standin();  // stops the process
+    virtual ~Standin();  // stops the process
     Standin(const Standin&) = delete;
     Standin& operator=(const Standin&) = delete;
 
@@ -49,6 +52,7 @@ public:
     const QString& service() const { return service_; }
     quint16 port() const { return port_; }
     QUrl url(const QString& path = {}) const;  // http://127.0.0.1:<port><path>
+    std::string httpBase() const;              // "http://127.0.0.1:<port>", no trailing slash
     QString stateDir() const { return stateDir_; }
     QString errorString() const { return error_; }
 
@@ -66,6 +70,8 @@ public:
     bool scriptFault(const QString& path, const QString& fault, QJsonObject options = {});
     bool scriptDelay(const QString& path, double seconds);
     bool clearScript();
+    // No scripted rules and an empty request log.
+    bool reset();
 
     // The request log ({"method", "path", "query", "args", "headers", "body", "json"} each);
     // only the entries of path when it is given.
@@ -86,6 +92,9 @@ private:
     QString error_;
 };
 
+// A port of 127.0.0.1 on which nothing listens (free when asked; another process may take it).
+quint16 UnusedPort();
+
 // GoogleTest fixture: starts stand-ins on demand and stops them at the end of each test.
 //   TEST_F(MyTest, X) { Standin* svc = startStandin("service"); ASSERT_NE(svc, nullptr); ... }
 class StandinTest : public ::testing::Test {
@@ -97,6 +106,40 @@ protected:
 
 private:
     std::vector<std::unique_ptr<Standin>> standins_;
+};
+
+// A stand-in of the service `Name` names (e.g. kServiceStandin), default-constructible for
+// SuiteStandinTest.
+template <const char* Name>
+class NamedStandin : public Standin {
+public:
+    NamedStandin() : Standin(QString::fromLatin1(Name)) {}
+};
+inline constexpr char kServiceStandin[] = "service";  // the application server
+inline constexpr char kSecretsStandin[] = "secrets";  // the secrets service
+
+// GoogleTest fixture base that runs one stand-in for all tests of a suite (starting one per test
+// would dominate the run time); each test starts with no scripted rules and an empty request log.
+// `S` is Standin or a subclass with the service's own control calls, default-constructible.
+template <class S>
+class SuiteStandinTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        standin_ = std::make_unique<S>();
+        if (!standin_->start()) {
+            start_error_ = standin_->errorString();
+            standin_.reset();
+        }
+    }
+    static void TearDownTestSuite() { standin_.reset(); }
+
+    void SetUp() override {
+        ASSERT_NE(standin_, nullptr) << start_error_.toStdString();
+        ASSERT_TRUE(standin_->reset()) << standin_->errorString().toStdString();
+    }
+
+    static inline std::unique_ptr<S> standin_;
+    static inline QString start_error_;
 };
 
 }  // namespace coffrel::test

@@ -1,7 +1,6 @@
 // The stand-in fixture from C++: start, scripted faults seen by Qt's HTTP client, request
 // log, state across a restart, refusals.
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -202,9 +201,3 @@ TEST(StandinRefusal, UnknownServiceAndNonLoopbackHostDoNotStart) {
 
 }  // namespace
 }  // namespace coffrel::test
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

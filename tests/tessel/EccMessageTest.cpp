@@ -18,6 +18,7 @@
 #include "tessel/fixed_labels.h"
 #include "tessel/secp256k1.h"
 #include "tessel/status.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -154,9 +155,10 @@ protected:
                                          tessel::labels::derivation_key_label});
     }
     void write(const std::string& name, const raw& data) {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(data.data()),
-                static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(coffrel::test::WriteFile(
+            QString::fromStdString((dir_ / name).string()),
+            QByteArrayView(data.data(), static_cast<qsizetype>(data.size()))))
+            << name;
     }
     raw read(const std::string& name) {
         std::ifstream f(dir_ / name, std::ios::binary);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "keccak/sha3.h"
 #include "tessel/eth_hash.h"
-#include "tessel/sha3.h"
 
 namespace {
 

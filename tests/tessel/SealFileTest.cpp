@@ -31,6 +31,7 @@
 #include "tessel/seal_file.h"
 #include "tessel/seal_file_pool.h"
 #include "tessel/toolkit.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -166,9 +167,7 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void write(const std::string& name, const byte_vector& data) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(data.data()),
-                static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(coffrel::test::WriteFile(QString::fromStdString(path(name)), data)) << name;
     }
     byte_vector read(const std::string& name) const {
         std::ifstream f(dir_ / name, std::ios::binary);
@@ -421,9 +420,10 @@ TEST_P(SealFile, OpenFailures) {
     EXPECT_EQ(text_of([&] { unseal("missing", "x", integrity); }),
               "invalid_argument: open file failed!");
     write("plain", {1, 2, 3});
-    EXPECT_EQ(
-        text_of([&] { tessel::seal_file(pack_.get(), public_, path("plain"), "", integrity); }),
-        "invalid_argument: open sealed file failed!");
+    EXPECT_EQ(text_of([&] {
+                  (void)tessel::seal_file(pack_.get(), public_, path("plain"), "", integrity);
+              }),
+              "invalid_argument: open sealed file failed!");
     EXPECT_EQ(text_of([&] { seal("plain", "no-such-dir/x", integrity); }),
               "invalid_argument: open sealed file failed!");
 
@@ -543,12 +543,12 @@ TEST_P(SealFile, ExistingDestinationIsRefusedBeforeAnyInputIsRead) {
     for (const char* target : {"taken", "dangling"}) {
         SCOPED_TRACE(target);
         raw integrity;
-        EXPECT_THROW(
-            tessel::seal_file(&counting, public_, path("plain"), path(target), integrity, so),
-            std::runtime_error);
-        EXPECT_THROW(
-            tessel::unseal_file(&counting, secret_, path("sealed"), path(target), integrity, uo),
-            std::runtime_error);
+        EXPECT_THROW(static_cast<void>(tessel::seal_file(&counting, public_, path("plain"),
+                                                         path(target), integrity, so)),
+                     std::runtime_error);
+        EXPECT_THROW(static_cast<void>(tessel::unseal_file(&counting, secret_, path("sealed"),
+                                                           path(target), integrity, uo)),
+                     std::runtime_error);
     }
     // Not even the first progress report: the refusal comes before the work.
     EXPECT_EQ(callbacks, 0);
@@ -755,7 +755,8 @@ TEST_P(SealFile, WorkStopsWithinTheRecordsInFlight) {
     bad[(65536 + 100) + 8 + 100] ^= 0x01;
     write("bad", bad);
     counting.messages = 0;
-    EXPECT_THROW(tessel::unseal_file(&counting, secret_, path("bad"), path("target"), integrity),
+    EXPECT_THROW(static_cast<void>(tessel::unseal_file(&counting, secret_, path("bad"),
+                                                       path("target"), integrity)),
                  std::runtime_error);
     EXPECT_GE(counting.messages.load(), 2u);
     EXPECT_LE(counting.messages.load(), in_flight + 1);

@@ -205,7 +205,7 @@ TEST_F(DbTest, NestedTransactions) {
 TEST_F(DbTest, ExceptionInTransactionRollsBackAndPropagates) {
     auto db = OpenDb("domain.db");
     ASSERT_TRUE(CreateDomainDbSchema(*db));
-    EXPECT_THROW(db->RunTransaction([&]() -> bool {
+    EXPECT_THROW((void)db->RunTransaction([&]() -> bool {
         Add(*db, "x");
         throw std::runtime_error("boom");
     }),

@@ -22,10 +22,12 @@
 #include "LogTestSupport.h"
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vesta {
 namespace {
 
+using coffrel::test::ScopedEnv;
 using detail::LogSeverity;
 using test::ScopedLogFile;
 
@@ -34,34 +36,6 @@ const QRegularExpression kRecord(
     QStringLiteral(
         R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z) \[([A-Z]+)\] \[thread=(\d+)\] (.*)\n$)"),
     QRegularExpression::DotMatchesEverythingOption);
-
-// Sets an environment variable for the scope of a test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) {
-            old_ = qgetenv(name);
-        }
-        if (value) {
-            qputenv(name, *value);
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            qputenv(name_, *old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 Notification HttpError500(Notification::NotificationType type) {
     return Notification(Notification::kHttpResponseError, type, {{"status_code", 500}});

@@ -58,8 +58,7 @@ protected:
         keys_ = crypto::GenerateKeyPair();
         ASSERT_EQ(keys_.public_key.size(), 128);
         ASSERT_EQ(keys_.private_key.size(), 64);
-        ASSERT_TRUE(log_dir_.isValid());
-        log_ = std::make_unique<test::LogCapture>(log_dir_.path());
+        log_ = std::make_unique<coffrel::test::CapturedLog>();
     }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -75,8 +74,7 @@ protected:
 
     QTemporaryDir dir_;
     crypto::KeyPair keys_;
-    QTemporaryDir log_dir_;
-    std::unique_ptr<test::LogCapture> log_;
+    std::unique_ptr<coffrel::test::CapturedLog> log_;
 };
 
 TEST_F(CryptoJobs, RoundTripsKeepTheBytesWithMonotonicProgress) {
@@ -288,10 +286,10 @@ TEST_P(CryptoFailures, EndWithMessageThenFinish) {
     EXPECT_EQ(notice.Params(), want);
 
     bool logged = false;
-    for (const auto& [message, fields] : log_->Records()) {
-        for (const auto& [field, value] : fields) {
-            logged |= message == QLatin1String("notify.error") && field == QLatin1String("code") &&
-                      value.toInt() == c.code;
+    for (const coffrel::test::CapturedLog::Record& record : log_->Records()) {
+        for (const auto& [field, value] : record.fields) {
+            logged |= record.message == QLatin1String("notify.error") &&
+                      field == QLatin1String("code") && value.toInt() == c.code;
             if (key.trimmed().size() > 8) {
                 EXPECT_FALSE(value.toString().contains(key.trimmed().right(40)))
                     << "key material in the log: " << field.toStdString();

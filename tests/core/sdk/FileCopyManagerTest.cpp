@@ -36,8 +36,7 @@ class CopyJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(log_dir_.isValid());
-        log_ = std::make_unique<test::LogCapture>(log_dir_.path());
+        log_ = std::make_unique<coffrel::test::CapturedLog>();
     }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -56,14 +55,13 @@ protected:
 
     // Nothing the copy worker reports is written to the core log.
     void ExpectNothingLogged() const {
-        for (const auto& [message, fields] : log_->Records()) {
-            ADD_FAILURE() << "logged: " << message.toStdString();
+        for (const coffrel::test::CapturedLog::Record& record : log_->Records()) {
+            ADD_FAILURE() << "logged: " << record.message.toStdString();
         }
     }
 
     QTemporaryDir dir_;
-    QTemporaryDir log_dir_;
-    std::unique_ptr<test::LogCapture> log_;
+    std::unique_ptr<coffrel::test::CapturedLog> log_;
 };
 
 struct ProgressCase {

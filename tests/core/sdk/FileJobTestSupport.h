@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the file worker tests: a recorder of a manager's signals in arrival order, a
-// capture of the core log, and small file helpers. Everything runs on the main thread, which
-// owns the managers, except the log sink, which workers call on their thread.
+// Shared pieces of the file worker tests: a recorder of a manager's signals in arrival order and
+// small file helpers (the core log is captured by tests/support/CapturedLog.h). Everything runs
+// on the main thread, which owns the managers.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <QStringList>
 #include <QThread>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/runtime/Logger.h"
 #include "core/sdk/FileJob.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestFiles.h"
 
 namespace vesta::test {
 
@@ -126,34 +126,6 @@ private:
     std::vector<JobEvent> events_;
 };
 
-// Points the core log at a temporary file and records what reaches its sink.
-class LogCapture {
-public:
-    explicit LogCapture(const QString& dir) {
-        detail::SetLoggerFilePath(dir + QStringLiteral("/vesta-core.log"));
-        detail::SetLoggerSink(
-            [this](detail::LogSeverity, const QString& message, const LogFields& fields) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                records_.emplace_back(message, fields);
-            });
-    }
-    ~LogCapture() {
-        detail::SetLoggerSink({});
-        detail::SetLoggerFilePath(QString());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::pair<QString, LogFields>> Records() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<QString, LogFields>> records_;
-};
-
 // Reproducible bytes.
 inline QByteArray Pattern(qsizetype size, std::uint32_t seed = 1) {
     QByteArray out(size, Qt::Uninitialized);
@@ -166,9 +138,7 @@ inline QByteArray Pattern(qsizetype size, std::uint32_t seed = 1) {
 }
 
 inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(coffrel::test::WriteFile(path, bytes)) << path.toStdString();
 }
 
 inline QByteArray ReadFile(const QString& path) {

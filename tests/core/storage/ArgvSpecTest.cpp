@@ -10,6 +10,7 @@
 
 #include "Sha256Tool.h"
 #include "core/storage/InstanceApply.h"
+#include "tests/support/TestFiles.h"
 
 namespace vesta {
 namespace {
@@ -302,9 +303,7 @@ class HashArgFilesTest : public ::testing::Test {
 protected:
     QString Write(const QString& name, const QByteArray& content) {
         const QString path = dir_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        EXPECT_TRUE(coffrel::test::WriteFile(path, content)) << path.toStdString();
         return path;
     }
     QTemporaryDir dir_;

@@ -1,22 +1,17 @@
 #pragma once
-// A test fixture base that shares one transfer service stand-in across a test suite. Use from
-// the test's main thread only.
+// The fixture base of the transfer tests: one transfer service stand-in shared across a test
+// suite, cleared before each test, and the shared helpers the tests use with it. Use from the
+// test's main thread only.
 
-#include <gtest/gtest.h>
-
-#include "TransferStandin.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/Standin.h"
+#include "tests/support/TransferStandin.h"
 
 namespace vesta::transfer::test {
 
-// A fixture base sharing one stand-in across a test suite: SetUpTestSuite starts it,
-// TearDownTestSuite stops it, SetUp checks it runs and clears what the last test left.
-class StandinTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    static TransferStandin* standin_;
-};
+using coffrel::test::TransferStandin;
+using coffrel::test::UnusedPort;
+using coffrel::test::WaitFor;
+using StandinTest = coffrel::test::SuiteStandinTest<TransferStandin>;
 
 }  // namespace vesta::transfer::test

@@ -16,7 +16,6 @@
 
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
-#include "tests/transfer/api/TransferStandin.h"
 #include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
 

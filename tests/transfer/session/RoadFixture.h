@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/transfer/api/TransferStandin.h"
+#include "tests/transfer/api/StandinTest.h"
 #include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer::test {

@@ -14,7 +14,6 @@
 
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
-#include "tests/transfer/api/TransferStandin.h"
 #include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
 
@@ -40,7 +39,7 @@ protected:
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
     }
 
-    const TransferStandin& standin() const { return *standin_; }
+    TransferStandin& standin() const { return *standin_; }
     Config Loopback(int peerSec = 20, int signalingSec = 10, int idleSec = 20) const {
         return LoopbackConfig(*standin_, peerSec, signalingSec, idleSec);
     }
@@ -55,13 +54,13 @@ protected:
     // Request-log entries of the WebSocket path (one per signalling client that connected) and of
     // a room endpoint.
     int Count(const QString& path) const {
-        return static_cast<int>(standin_->Requests(path).size());
+        return static_cast<int>(standin_->requests(path).size());
     }
 
     // The "disconnection" frames a client sent, as their "reason" texts.
     QStringList Disconnections(const std::string& code, const QString& role) const {
         QStringList reasons;
-        for (const QString& frame : standin_->Frames(QString::fromStdString(code), role)) {
+        for (const QString& frame : standin_->frames(QString::fromStdString(code), role)) {
             const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
             if (object.value(QStringLiteral("type")).toString() ==
                 QStringLiteral("disconnection")) {
@@ -77,7 +76,7 @@ protected:
     // Waits (on the main thread, serving the stand-in's calls) until role is online in code's room.
     bool WaitOnline(const std::string& code, const QString& role) const {
         return WaitFor(
-            [&] { return standin_->Online(QString::fromStdString(code)).contains(role); }, 30000);
+            [&] { return standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
     }
 
     QTemporaryDir dir_;
@@ -160,12 +159,12 @@ TEST_F(RoadsTest, ReceiverAlreadyOnlineGetsTheOfferAtOnce) {
     const QString source = InPath(QStringLiteral("early.bin"));
     ASSERT_TRUE(WriteTestFile(source, 300000));
     const std::string code = "424242";
-    standin().AddRoom(QString::fromStdString(code));
+    standin().addRoom(QString::fromStdString(code));
     // The first room-info answers the receiver's check; the create-room reply hands out our code.
     Road receiver(Loopback());
     receiver.StartReceive(code, OutDir());
     ASSERT_TRUE(WaitOnline(code, QStringLiteral("receiver")));
-    standin().Script(QJsonObject{
+    standin().script(QJsonObject{
         {"path", "/api/create-room"},
         {"reply", QJsonObject{{"status", 200},
                               {"json", QJsonObject{{"success", true},
@@ -226,9 +225,9 @@ TEST_F(RoadsTest, RoomRefusalsEndTheRoadBeforeSignalling) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        standin().Reset();
+        standin().reset();
         if (!c.rule.isEmpty()) {
-            standin().Script(c.rule);
+            standin().script(c.rule);
         }
         Road road(Loopback());
         if (c.send) {
@@ -281,12 +280,12 @@ TEST_F(RoadsTest, CancelBeforeTheRoadSendsNothingAndStaysCancelled) {
 TEST_F(RoadsTest, CancelDuringTheRoomRequestIsNotLost) {
     for (bool send : {true, false}) {
         SCOPED_TRACE(send ? "send" : "receive");
-        standin().Reset();
+        standin().reset();
         const std::string code = "975310";
-        standin().AddRoom(QString::fromStdString(code));
+        standin().addRoom(QString::fromStdString(code));
         const QString path =
             send ? QStringLiteral("/api/create-room") : QStringLiteral("/api/room-info");
-        standin().Script(QJsonObject{{"path", path}, {"delay", 1.5}});
+        standin().script(QJsonObject{{"path", path}, {"delay", 1.5}});
         const QString source = InPath(QStringLiteral("cancelled.bin"));
         ASSERT_TRUE(WriteTestFile(source, 1000));
         Road road(Loopback());
@@ -314,7 +313,7 @@ TEST_F(RoadsTest, CancelDuringTheRoomRequestIsNotLost) {
 TEST_F(RoadsTest, CancelWhileWaitingForThePeer) {
     for (bool send : {true, false}) {
         SCOPED_TRACE(send ? "send" : "receive");
-        standin().Reset();
+        standin().reset();
         std::string code = "864200";
         Road road(Loopback());
         if (send) {
@@ -323,7 +322,7 @@ TEST_F(RoadsTest, CancelWhileWaitingForThePeer) {
             road.StartSend(source.toStdString());
             code = road.WaitCode();
         } else {
-            standin().AddRoom(QString::fromStdString(code));
+            standin().addRoom(QString::fromStdString(code));
             road.StartReceive(code, OutDir());
         }
         ASSERT_TRUE(WaitOnline(code, send ? QStringLiteral("sender") : QStringLiteral("receiver")));
@@ -394,13 +393,13 @@ TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        standin().Reset();
+        standin().reset();
         if (c.silentSignalling) {
-            standin().Script(
+            standin().script(
                 QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 5}});
         }
         const std::string code = "555000";
-        standin().AddRoom(QString::fromStdString(code));
+        standin().addRoom(QString::fromStdString(code));
         Road road(Loopback(1, 1, 1));
         if (c.send) {
             const QString source = InPath(QStringLiteral("unclaimed.bin"));
@@ -427,13 +426,13 @@ TEST_F(RoadsTest, PeerJoinedOfAnotherRoleStartsNoOffer) {
     road.StartSend(source.toStdString());
     const std::string code = road.WaitCode();
     ASSERT_TRUE(WaitOnline(code, QStringLiteral("sender")));
-    EXPECT_TRUE(standin().SendText(
+    EXPECT_TRUE(standin().sendText(
         QString::fromStdString(code), QStringLiteral("sender"),
         QStringLiteral(R"({"type":"peer-joined","payload":{"role":"sender"}})")));
     const Result result = road.Join();
     EXPECT_EQ(result.error, "等待对方取件超时");
     for (const QString& frame :
-         standin().Frames(QString::fromStdString(code), QStringLiteral("sender"))) {
+         standin().frames(QString::fromStdString(code), QStringLiteral("sender"))) {
         EXPECT_FALSE(frame.contains(QStringLiteral("\"offer\""))) << frame.toStdString();
     }
 }
@@ -464,15 +463,15 @@ TEST_F(RoadsTest, FirstErrorWins) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        standin().Reset();
+        standin().reset();
         QJsonArray frames;
         for (const QString& frame : c.frames) {
             frames.append(QJsonObject{{"text", frame}});
         }
-        standin().Script(QJsonObject{
+        standin().script(QJsonObject{
             {"path", "/api/ws/webrtc"}, {"ws", "frames"}, {"frames", frames}, {"then", "hold"}});
         std::string code = "777000";
-        standin().AddRoom(QString::fromStdString(code));
+        standin().addRoom(QString::fromStdString(code));
         // Long enough that a time-out cannot be what ends the road.
         Road road(Loopback(60, 10, 60));
         if (c.send) {
@@ -499,7 +498,7 @@ TEST_F(RoadsTest, FirstErrorWins) {
 // A signalling socket that cannot be opened gives the signalling client's text, even when a
 // Cancel came while it was opening.
 TEST_F(RoadsTest, SignallingFailureBeatsACancelDuringOpen) {
-    standin().Script(QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 5}});
+    standin().script(QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 5}});
     const QString source = InPath(QStringLiteral("unreachable.bin"));
     ASSERT_TRUE(WriteTestFile(source, 100));
     Road road(Loopback(1, 2, 1));

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "tests/transfer/api/StandinTest.h"
-#include "tests/transfer/api/TransferStandin.h"
 #include "transfer/signaling/RoomClient.h"
 
 namespace vesta::transfer {
@@ -72,7 +71,7 @@ TEST_F(RoomClientTest, CreateRoomPostsAnEmptyObjectAndReturnsTheCode) {
     EXPECT_EQ(code.size(), 6u);
     EXPECT_TRUE(error.empty());
 
-    const QJsonArray requests = standin_->Requests(QStringLiteral("/api/create-room"));
+    const QJsonArray requests = standin_->requests(QStringLiteral("/api/create-room"));
     ASSERT_EQ(requests.size(), 1);
     const QJsonObject request = requests[0].toObject();
     EXPECT_EQ(request.value("method").toString(), "POST");
@@ -110,11 +109,11 @@ TEST_F(RoomClientTest, CreateRoomFailureTexts) {
     // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        standin_->Reset();
+        standin_->reset();
         QJsonObject rule = QJsonDocument::fromJson(row.rule).object();
         rule.insert("path", "/api/create-room");
         rule.insert("times", 5);  // Qt sends a request again once after a dropped connection
-        standin_->Script(rule);
+        standin_->script(rule);
 
         RoomClient client(standin_->httpBase(), false);
         std::string code = "unchanged";
@@ -133,7 +132,7 @@ TEST_F(RoomClientTest, CreateRoomFailureTexts) {
 }
 
 TEST_F(RoomClientTest, NoReplyWithinTheLimitAbortsWithTheTimeoutText) {
-    standin_->Script(QJsonObject{{"path", "/api/room-info"}, {"delay", 5}});
+    standin_->script(QJsonObject{{"path", "/api/room-info"}, {"delay", 5}});
     RoomClient client(standin_->httpBase(), false);
     client.SetReplyTimeoutMsForTesting(300);
     RoomStatus status;
@@ -141,7 +140,7 @@ TEST_F(RoomClientTest, NoReplyWithinTheLimitAbortsWithTheTimeoutText) {
     EXPECT_FALSE(client.QueryRoom("123456", &status, &error));
     EXPECT_EQ(error, "连接信令服务超时");
 
-    standin_->Script(QJsonObject{{"path", "/api/create-room"}, {"fault", "stall"}, {"seconds", 5}});
+    standin_->script(QJsonObject{{"path", "/api/create-room"}, {"fault", "stall"}, {"seconds", 5}});
     std::string code;
     EXPECT_FALSE(client.CreateRoom(&code, &error));
     EXPECT_EQ(error, "连接信令服务超时");
@@ -176,7 +175,7 @@ TEST_F(RoomClientTest, RoomInfoFlagsAreTrueOnlyForBooleanTrue) {
     // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        standin_->Script(
+        standin_->script(
             QJsonObject{{"path", "/api/room-info"}, {"reply", QJsonObject{{"body", row.reply}}}});
         RoomClient client(standin_->httpBase(), false);
         RoomStatus status{true, true, true, true};
@@ -206,7 +205,7 @@ TEST_F(RoomClientTest, RoomInfoFailures) {
         SCOPED_TRACE(row.name);
         QJsonObject rule = QJsonDocument::fromJson(row.rule).object();
         rule.insert("path", "/api/room-info");
-        standin_->Script(rule);
+        standin_->script(rule);
         RoomClient client(standin_->httpBase(), false);
         RoomStatus status;
         std::string error;
@@ -225,11 +224,11 @@ TEST_F(RoomClientTest, RoomInfoSendsTheCodePercentEncoded) {
     ASSERT_TRUE(client.QueryRoom(code, &status, &error)) << error;
     EXPECT_FALSE(status.exists);
 
-    const QJsonArray requests = standin_->Requests(QStringLiteral("/api/room-info"));
+    const QJsonArray requests = standin_->requests(QStringLiteral("/api/room-info"));
     ASSERT_EQ(requests.size(), 1);
     const QJsonObject request = requests[0].toObject();
     EXPECT_EQ(request.value("method").toString(), "GET");
-    EXPECT_EQ(standin_->RawTargets().value(0), "/api/room-info?code=a%20b%2F%C3%A9%26x%3D1%23~._-");
+    EXPECT_EQ(standin_->rawTargets().value(0), "/api/room-info?code=a%20b%2F%C3%A9%26x%3D1%23~._-");
     EXPECT_EQ(request.value("args").toObject().value("code").toString().toStdString(), code);
     EXPECT_EQ(request.value("body").toString(), "");
     EXPECT_FALSE(request.value("headers").toObject().contains("content-type"));

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/transfer/api/StandinTest.h"
-#include "tests/transfer/api/TransferStandin.h"
 #include "transfer/signaling/SignalingClient.h"
 
 namespace vesta::transfer {
@@ -112,7 +111,7 @@ protected:
             return;
         }
         code_ = QStringLiteral("room-%1").arg(++rooms_);
-        standin_->AddRoom(code_);
+        standin_->addRoom(code_);
     }
 
     std::unique_ptr<SignalingClient> Make(SignalingClient::Role role, Recorder* recorder,
@@ -130,14 +129,14 @@ int SignalingClientTest::rooms_ = 0;
 
 TEST_F(SignalingClientTest, OpensWithCodeRoleAndChannelAndCodeArrivesIntact) {
     code_ = QStringLiteral("a b&role=sender#é");
-    standin_->AddRoom(code_);
+    standin_->addRoom(code_);
     Recorder recorder;
     auto client = Make(SignalingClient::kReceiver, &recorder, standin_->httpBase() + "//");
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_) == QStringList{"receiver"}; }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_) == QStringList{"receiver"}; }));
 
-    const QJsonArray joins = standin_->Requests(QStringLiteral("/api/ws/webrtc"));
+    const QJsonArray joins = standin_->requests(QStringLiteral("/api/ws/webrtc"));
     ASSERT_EQ(joins.size(), 1);
     const QJsonObject args = joins[0].toObject().value("args").toObject();
     EXPECT_EQ(args.value("code").toString(), code_);
@@ -181,14 +180,14 @@ TEST_F(SignalingClientTest, EachReceivedFrameReachesItsHandler) {
     auto client = Make(SignalingClient::kSender, &recorder);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
 
     // A sentinel after each frame shows that the frame has been handled.
     const QString sentinel = QStringLiteral(R"({"type":"peer-joined","payload":{"role":"end"}})");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(standin_->SendText(code_, "sender", QString::fromUtf8(row.frame)));
-        ASSERT_TRUE(standin_->SendText(code_, "sender", sentinel));
+        ASSERT_TRUE(standin_->sendText(code_, "sender", QString::fromUtf8(row.frame)));
+        ASSERT_TRUE(standin_->sendText(code_, "sender", sentinel));
         ASSERT_TRUE(WaitFor([&] { return recorder.Has("peer-joined end"); }));
         std::vector<std::string> want = row.want;
         want.push_back("log signaling <- peer-joined");
@@ -197,8 +196,8 @@ TEST_F(SignalingClientTest, EachReceivedFrameReachesItsHandler) {
     }
 
     // A binary frame is ignored.
-    ASSERT_TRUE(standin_->SendBinary(code_, "sender", QByteArray(R"({"type":"offer"})")));
-    ASSERT_TRUE(standin_->SendText(code_, "sender", sentinel));
+    ASSERT_TRUE(standin_->sendBinary(code_, "sender", QByteArray(R"({"type":"offer"})")));
+    ASSERT_TRUE(standin_->sendText(code_, "sender", sentinel));
     ASSERT_TRUE(WaitFor([&] { return recorder.Has("peer-joined end"); }));
     EXPECT_EQ(recorder.Take(),
               (std::vector<std::string>{"log signaling <- peer-joined", "peer-joined end"}));
@@ -223,8 +222,8 @@ TEST_F(SignalingClientTest, SentFramesAreCompactJsonWithSortedKeys) {
         "not json at all",
         QString::fromUtf8(R"({"payload":{"sdp":"\"quoted\"/é","type":"answer"},"type":"answer"})"),
     };
-    ASSERT_TRUE(WaitFor([&] { return standin_->Frames(code_, "sender").size() >= want.size(); }));
-    EXPECT_EQ(standin_->Frames(code_, "sender"), want);
+    ASSERT_TRUE(WaitFor([&] { return standin_->frames(code_, "sender").size() >= want.size(); }));
+    EXPECT_EQ(standin_->frames(code_, "sender"), want);
     // Only descriptions are logged.
     EXPECT_EQ(recorder.Lines(),
               (std::vector<std::string>{"log signaling -> offer", "log signaling -> answer"}));
@@ -237,7 +236,7 @@ TEST_F(SignalingClientTest, TwoClientsOfARoomReachEachOtherThroughTheService) {
     auto receiver = Make(SignalingClient::kReceiver, &receiverEvents);
     std::string error;
     ASSERT_TRUE(sender->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
     ASSERT_TRUE(receiver->Open(5, &error)) << error;
     ASSERT_TRUE(WaitFor([&] { return senderEvents.Has("peer-joined receiver"); }));
 
@@ -265,8 +264,8 @@ TEST_F(SignalingClientTest, SendsBeforeOpenAndAfterCloseAreDropped) {
     client->SendCandidate("c", "0");
     client->SendDisconnection("d");
     // Once the service has seen the socket go, every frame sent before has arrived too.
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
-    EXPECT_EQ(standin_->Frames(code_, "sender"), QStringList{"while open"});
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).isEmpty(); }));
+    EXPECT_EQ(standin_->frames(code_, "sender"), QStringList{"while open"});
 }
 
 TEST_F(SignalingClientTest, OpenFailureTexts) {
@@ -287,10 +286,10 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
     // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        standin_->Reset();
+        standin_->reset();
         QJsonObject rule = QJsonDocument::fromJson(row.rule).object();
         rule.insert("path", "/api/ws/webrtc");
-        standin_->Script(rule);
+        standin_->script(rule);
         Recorder recorder;
         auto client = Make(SignalingClient::kSender, &recorder);
         std::string error;
@@ -351,8 +350,8 @@ TEST_F(SignalingClientTest, ServerCloseAfterOpenOnlyCallsOnClosed) {
     auto client = Make(SignalingClient::kSender, &recorder);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
-    ASSERT_TRUE(standin_->CloseClient(code_, "sender"));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
+    ASSERT_TRUE(standin_->closeClient(code_, "sender"));
     ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
     EXPECT_EQ(recorder.Lines(), std::vector<std::string>{"closed"});
     client->SendRaw("after the server closed");  // dropped: the socket is no longer open
@@ -363,7 +362,7 @@ TEST_F(SignalingClientTest, CloseFromAnotherThreadTwiceStopsEveryHandler) {
     auto client = Make(SignalingClient::kSender, &recorder);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
 
     std::atomic<int> done{0};
     std::thread first([&] {
@@ -378,7 +377,7 @@ TEST_F(SignalingClientTest, CloseFromAnotherThreadTwiceStopsEveryHandler) {
     second.join();
     client->Close();
     EXPECT_EQ(done.load(), 2);
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).isEmpty(); }));
     // Close dropped the handlers before the socket went: not even onClosed ran.
     EXPECT_TRUE(recorder.Lines().empty());
     EXPECT_FALSE(client->Open(1, &error));
@@ -397,10 +396,10 @@ TEST_F(SignalingClientTest, CloseFromInsideAHandlerAndDestroyWithoutOpen) {
                                                SignalingClient::kSender, false, handlers);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
-    ASSERT_TRUE(standin_->SendText(code_, "sender", R"({"type":"peer-joined","payload":{}})"));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
+    ASSERT_TRUE(standin_->sendText(code_, "sender", R"({"type":"peer-joined","payload":{}})"));
     ASSERT_TRUE(WaitFor([&] { return closedInHandler.load(); }));
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).isEmpty(); }));
     client.reset();
 
     SignalingClient never(standin_->httpBase(), "x", SignalingClient::kReceiver, false, {});
@@ -420,10 +419,10 @@ TEST_F(SignalingClientTest, DestroyedFromInsideItsOwnHandler) {
                                                SignalingClient::kSender, false, handlers);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("sender"); }));
-    ASSERT_TRUE(standin_->SendText(code_, "sender", R"({"type":"peer-joined","payload":{}})"));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("sender"); }));
+    ASSERT_TRUE(standin_->sendText(code_, "sender", R"({"type":"peer-joined","payload":{}})"));
     ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
-    EXPECT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return standin_->online(code_).isEmpty(); }));
 }
 
 TEST_F(SignalingClientTest, SendsFromManyThreadsWhileClosing) {
@@ -448,9 +447,9 @@ TEST_F(SignalingClientTest, SendsFromManyThreadsWhileClosing) {
     for (std::thread& sender : senders) {
         sender.join();
     }
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).isEmpty(); }));
     // Whatever went out before the close arrived whole.
-    for (const QString& frame : standin_->Frames(code_, "sender")) {
+    for (const QString& frame : standin_->frames(code_, "sender")) {
         EXPECT_TRUE(QJsonDocument::fromJson(frame.toUtf8()).isObject()) << frame.toStdString();
     }
 }

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "HttpTestSupport.h"
-#include "core/api/ApiDataUpdater.h"
+#include "core/api/http/ApiDataUpdater.h"
 
 namespace vesta::test {
 namespace {

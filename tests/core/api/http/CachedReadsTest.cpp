@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
-#include "core/api/CachedReads.h"
+#include "core/api/http/CachedReads.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "HttpTestSupport.h"
-#include "core/api/HttpApi.h"
+#include "core/api/http/HttpApi.h"
 
 namespace vesta::test {
 namespace {

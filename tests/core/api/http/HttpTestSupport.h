@@ -1,7 +1,6 @@
 #pragma once
 // Fixture pieces of the request-envelope tests: an in-memory user configuration, a recorder of
-// one call's signals in arrival order, the core log pointed at a temporary file with a capturing
-// sink, and one service stand-in shared by the tests of a suite.
+// one call's signals in arrival order, and one service stand-in shared by the tests of a suite.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +18,10 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/api/HttpApi.h"
+#include "core/api/http/HttpApi.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/UserConfigInterface.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FloodReply.h"
 #include "tests/support/Standin.h"
@@ -77,6 +77,7 @@ struct CallRecord {
     }
 };
 
+using coffrel::test::CapturedLog;
 using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
@@ -97,58 +98,11 @@ inline ::testing::AssertionResult FinishedOnce(const CallRecord& record, int tim
     return ::testing::AssertionSuccess();
 }
 
-// The core log in a temporary file; records also collected through the sink.
-class CapturedLog {
-public:
-    struct Record {
-        detail::LogSeverity severity;
-        QString message;
-        LogFields fields;
-    };
-    CapturedLog() {
-        detail::SetLoggerFilePath(dir_.filePath(QStringLiteral("vesta-core.log")));
-        detail::SetLoggerMinSeverity(detail::LogSeverity::kInfo);
-        detail::SetLoggerSink([this](detail::LogSeverity s, const QString& m, const LogFields& f) {
-            QMutexLocker lock(&mutex_);
-            records_.push_back({s, m, f});
-        });
-    }
-    ~CapturedLog() {
-        detail::SetLoggerSink({});
-        detail::SetLoggerFilePath(QString());
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<Record> Records() {
-        QMutexLocker lock(&mutex_);
-        return records_;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QMutex mutex_;
-    std::vector<Record> records_;
-};
-
-// One service stand-in for all tests of a suite (starting one per test would dominate the run
-// time); each test starts with no scripted rules and an empty request log.
-class ServiceSuite : public ::testing::Test {
+// One service stand-in for all tests of a suite; each test starts with no scripted rules and an
+// empty request log.
+class ServiceSuite : public coffrel::test::SuiteStandinTest<
+                         coffrel::test::NamedStandin<coffrel::test::kServiceStandin>> {
 protected:
-    static void SetUpTestSuite() {
-        service_ = std::make_unique<coffrel::test::Standin>(QStringLiteral("service"));
-        if (!service_->start()) {
-            start_error_ = service_->errorString();
-            service_.reset();
-        }
-    }
-    static void TearDownTestSuite() { service_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(service_, nullptr) << start_error_.toStdString();
-        ASSERT_TRUE(service_->clearScript());
-        ASSERT_TRUE(service_->clearRequests());
-    }
     void TearDown() override {
         HttpApi::SetTransferTimeout(HttpApi::kDefaultTransferTimeout);
         Settle();
@@ -156,11 +110,8 @@ protected:
 
 public:
     // Between the rows of a table: no scripted rules, empty request log.
-    static void ResetService() {
-        EXPECT_TRUE(service_->clearScript());
-        EXPECT_TRUE(service_->clearRequests());
-    }
-    static coffrel::test::Standin& Service() { return *service_; }
+    static void ResetService() { EXPECT_TRUE(standin_->reset()); }
+    static coffrel::test::Standin& Service() { return *standin_; }
     static QString BaseUrl() { return Service().url().toString(); }
     // Makes `token` a known session of the stand-in.
     static bool AddToken(const QString& token) {
@@ -172,10 +123,6 @@ public:
                                                                       QStringLiteral("u1")}}}})
                    .status == 200;
     }
-
-private:
-    static inline std::unique_ptr<coffrel::test::Standin> service_;
-    static inline QString start_error_;
 };
 
 }  // namespace vesta::test

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "common/Notification.h"
-#include "core/api/SoketiClient.h"
+#include "core/api/realtime/SoketiClient.h"
 #include "tests/support/Standin.h"
 
 namespace vesta::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/api/OpenBaoClient.h"
+#include "core/api/secrets/OpenBaoClient.h"
 #include "tests/core/api/secrets/SecretsTestSupport.h"
 #include "tests/support/Standin.h"
 
@@ -95,25 +95,12 @@ QStringList MethodsAndPaths(const QList<QJsonObject>& requests) {
 }
 
 // One secrets stand-in per suite; each test starts with no rules and an empty request log.
-class SecretsSuite : public ::testing::Test {
+class SecretsSuite : public coffrel::test::SuiteStandinTest<
+                         coffrel::test::NamedStandin<coffrel::test::kSecretsStandin>> {
 protected:
-    static void SetUpTestSuite() {
-        secrets_ = std::make_unique<Standin>(QStringLiteral("secrets"));
-        if (!secrets_->start()) {
-            start_error_ = secrets_->errorString();
-            secrets_.reset();
-        }
-    }
-    static void TearDownTestSuite() { secrets_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(secrets_, nullptr) << start_error_.toStdString();
-        ASSERT_TRUE(secrets_->clearScript());
-        ASSERT_TRUE(secrets_->clearRequests());
-    }
     void TearDown() override { Settle(); }
 
-    static Standin& Secrets() { return *secrets_; }
+    static Standin& Secrets() { return *standin_; }
     static QString BaseUrl() { return Secrets().url().toString(); }
 
     // A JWT that the stand-in trusts, for subject `sub`.
@@ -160,9 +147,6 @@ protected:
         ASSERT_TRUE(Secrets().scriptReply(QStringLiteral("/v1/transit/keys/user-e1"), 200,
                                           QJsonObject{{"data", QJsonObject{{"name", "user-e1"}}}}));
     }
-
-    static inline std::unique_ptr<Standin> secrets_;
-    static inline QString start_error_;
 };
 
 using OpenBaoClientTest = SecretsSuite;

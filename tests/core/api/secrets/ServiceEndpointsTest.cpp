@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/api/ServiceEndpoints.h"
+#include "core/api/secrets/ServiceEndpoints.h"
 #include "tests/core/api/secrets/SecretsTestSupport.h"
 
 namespace vesta::test {

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "core/api/ServiceEndpoints.h"
-#include "core/api/UserLookup.h"
+#include "core/api/secrets/ServiceEndpoints.h"
+#include "core/api/secrets/UserLookup.h"
 #include "tests/core/api/secrets/SecretsTestSupport.h"
 #include "tests/support/Standin.h"
 

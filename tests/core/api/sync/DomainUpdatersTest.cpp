@@ -10,7 +10,7 @@
 
 #include "SyncTestSupport.h"
 #include "common/Helpers.h"
-#include "core/api/DomainUpdaters.h"
+#include "core/api/sync/DomainUpdaters.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
 
@@ -94,168 +94,84 @@ TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
         EXPECT_EQ(d.updated_at, 22u);
         EXPECT_EQ(d.read_status, 1u);
     };
+    // clang-format off
     const std::vector<DomainKeyCase> cases = {
-        {"required keys only",
-         {},
-         {},
-         0,
-         nullptr,
-         [&](const db::Domain& d) {
+        {"required keys only", {}, {}, Notification::kEmptyNotification, nullptr, [&](const db::Domain& d) {
              EXPECT_EQ(d.name, "Alpha");
              EXPECT_EQ(d.status, 1u);
              EXPECT_EQ(d.sync_status, 2u);
              kept(d);
          }},
-        {"domainCode absent", {}, {"domainCode"}, 250, nullptr, {}},
-        {"domainCode blank", {{"domainCode", "   "}}, {}, 250, nullptr, {}},
-        {"domainCode null", {{"domainCode", QJsonValue::Null}}, {}, 250, nullptr, {}},
-        {"domainCode number", {{"domainCode", 5}}, {}, 251, nullptr, {}},
-        {"domainName absent", {}, {"domainName"}, 273, "domainName", {}},
-        {"domainName number", {{"domainName", 3}}, {}, 274, "domainName", {}},
-        {"domainName trimmed",
-         {{"domainName", "  Beta "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.name, "Beta"); }},
-        {"domainPubKey absent", {}, {"domainPubKey"}, 273, "domainPubKey", {}},
-        {"domainPubKey array", {{"domainPubKey", QJsonArray{}}}, {}, 274, "domainPubKey", {}},
-        {"domainPriKey null empties",
-         {{"domainPriKey", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.private_key, ""); }},
-        {"domainPriKey as received",
-         {{"domainPriKey", " k1 "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.private_key, " k1 "); }},
-        {"domainPriKey number", {{"domainPriKey", 1}}, {}, 261, nullptr, {}},
-        {"domainStatus absent", {}, {"domainStatus"}, 273, "domainStatus", {}},
-        {"domainStatus null", {{"domainStatus", QJsonValue::Null}}, {}, 274, "domainStatus", {}},
-        {"domainStatus text", {{"domainStatus", "x"}}, {}, 274, "domainStatus", {}},
-        {"domainStatus decimal text",
-         {{"domainStatus", " 7 "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.status, 7u); }},
-        {"isArchived 5 stores 1",
-         {{"isArchived", 5}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 1u); }},
-        {"isArchived text 0",
-         {{"isArchived", "0"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 0u); }},
-        {"isArchived text", {{"isArchived", "yes"}}, {}, 274, "isArchived", {}},
-        {"isArchived null", {{"isArchived", QJsonValue::Null}}, {}, 274, "isArchived", {}},
-        {"remarks null empties",
-         {{"remarks", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.description, ""); }},
-        {"remarks as received",
-         {{"remarks", " r "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.description, " r "); }},
-        {"remarks object", {{"remarks", QJsonObject{}}}, {}, 262, nullptr, {}},
-        {"authUserId trimmed",
-         {{"authUserId", " u2 "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.creator, "u2"); }},
-        {"authUserId blanks keep",
-         {{"authUserId", "   "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.creator, "c0"); }},
-        {"authUserId null keeps",
-         {{"authUserId", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.creator, "c0"); }},
-        {"authUserId number", {{"authUserId", 7}}, {}, 255, nullptr, {}},
-        {"payType 0",
-         {{"payType", 0}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.payer, PayerFromPayType(0)); }},
-        {"payType decimal text 2",
-         {{"payType", "2"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.payer, PayerFromPayType(2)); }},
-        {"payType 3 unsupported", {{"payType", 3}}, {}, 274, "payType", {}},
-        {"payType text", {{"payType", "x"}}, {}, 274, "payType", {}},
-        {"domainType 4",
-         {{"domainType", 4}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 4u); }},
-        {"domainType 0 keeps",
-         {{"domainType", 0}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
-        {"domainType negative keeps",
-         {{"domainType", -2}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
-        {"domainType text ignored",
-         {{"domainType", "abc"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
-        {"createTime parsed",
-         {{"createTime", "2024-01-02 03:04:05"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.created_at, Utc(2024, 1, 2, 3, 4, 5)); }},
-        {"createTime null", {{"createTime", QJsonValue::Null}}, {}, 263, nullptr, {}},
-        {"createTime garbage", {{"createTime", "yesterday"}}, {}, 263, nullptr, {}},
-        {"createTime number", {{"createTime", 1700000000}}, {}, 263, nullptr, {}},
-        {"updateTime parsed",
-         {{"updateTime", "2024-05-06T07:08:09Z"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.updated_at, Utc(2024, 5, 6, 7, 8, 9)); }},
-        {"updateTime null", {{"updateTime", QJsonValue::Null}}, {}, 264, nullptr, {}},
-        {"updateTime garbage", {{"updateTime", "13/13/13"}}, {}, 264, nullptr, {}},
-        {"isDeleted non-numeric is an upsert",
-         {{"isDeleted", "abc"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Domain& d) { EXPECT_EQ(d.name, "Alpha"); }},
-        {"first failing key is reported",
-         {{"domainName", 1}, {"remarks", 1}},
-         {"domainStatus"},
-         274,
-         "domainName",
-         {}},
+        {"domainCode absent", {}, {"domainCode"}, Notification::kUpdaterMissingDomainCode, nullptr, {}},
+        {"domainCode blank", {{"domainCode", "   "}}, {}, Notification::kUpdaterMissingDomainCode, nullptr, {}},
+        {"domainCode null", {{"domainCode", QJsonValue::Null}}, {}, Notification::kUpdaterMissingDomainCode, nullptr, {}},
+        {"domainCode number", {{"domainCode", 5}}, {}, Notification::kUpdaterInvalidDomainCode, nullptr, {}},
+        {"domainName absent", {}, {"domainName"}, Notification::kUpdaterMissingRequiredField, "domainName", {}},
+        {"domainName number", {{"domainName", 3}}, {}, Notification::kUpdaterInvalidFieldValue, "domainName", {}},
+        {"domainName trimmed", {{"domainName", "  Beta "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.name, "Beta"); }},
+        {"domainPubKey absent", {}, {"domainPubKey"}, Notification::kUpdaterMissingRequiredField, "domainPubKey", {}},
+        {"domainPubKey array", {{"domainPubKey", QJsonArray{}}}, {}, Notification::kUpdaterInvalidFieldValue, "domainPubKey", {}},
+        {"domainPriKey null empties", {{"domainPriKey", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.private_key, "");
+         }},
+        {"domainPriKey as received", {{"domainPriKey", " k1 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.private_key, " k1 ");
+         }},
+        {"domainPriKey number", {{"domainPriKey", 1}}, {}, Notification::kUpdaterInvalidDomainPriKey, nullptr, {}},
+        {"domainStatus absent", {}, {"domainStatus"}, Notification::kUpdaterMissingRequiredField, "domainStatus", {}},
+        {"domainStatus null", {{"domainStatus", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidFieldValue, "domainStatus", {}},
+        {"domainStatus text", {{"domainStatus", "x"}}, {}, Notification::kUpdaterInvalidFieldValue, "domainStatus", {}},
+        {"domainStatus decimal text", {{"domainStatus", " 7 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.status, 7u);
+         }},
+        {"isArchived 5 stores 1", {{"isArchived", 5}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 1u); }},
+        {"isArchived text 0", {{"isArchived", "0"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.is_archived, 0u); }},
+        {"isArchived text", {{"isArchived", "yes"}}, {}, Notification::kUpdaterInvalidFieldValue, "isArchived", {}},
+        {"isArchived null", {{"isArchived", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidFieldValue, "isArchived", {}},
+        {"remarks null empties", {{"remarks", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.description, "");
+         }},
+        {"remarks as received", {{"remarks", " r "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.description, " r "); }},
+        {"remarks object", {{"remarks", QJsonObject{}}}, {}, Notification::kUpdaterInvalidRemarks, nullptr, {}},
+        {"authUserId trimmed", {{"authUserId", " u2 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.creator, "u2"); }},
+        {"authUserId blanks keep", {{"authUserId", "   "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.creator, "c0");
+         }},
+        {"authUserId null keeps", {{"authUserId", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.creator, "c0");
+         }},
+        {"authUserId number", {{"authUserId", 7}}, {}, Notification::kUpdaterInvalidAuthUserId, nullptr, {}},
+        {"payType 0", {{"payType", 0}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.payer, PayerFromPayType(0)); }},
+        {"payType decimal text 2", {{"payType", "2"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.payer, PayerFromPayType(2));
+         }},
+        {"payType 3 unsupported", {{"payType", 3}}, {}, Notification::kUpdaterInvalidFieldValue, "payType", {}},
+        {"payType text", {{"payType", "x"}}, {}, Notification::kUpdaterInvalidFieldValue, "payType", {}},
+        {"domainType 4", {{"domainType", 4}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 4u); }},
+        {"domainType 0 keeps", {{"domainType", 0}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) { EXPECT_EQ(d.domain_type, 3u); }},
+        {"domainType negative keeps", {{"domainType", -2}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.domain_type, 3u);
+         }},
+        {"domainType text ignored", {{"domainType", "abc"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.domain_type, 3u);
+         }},
+        {"createTime parsed", {{"createTime", "2024-01-02 03:04:05"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.created_at, Utc(2024, 1, 2, 3, 4, 5));
+         }},
+        {"createTime null", {{"createTime", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"createTime garbage", {{"createTime", "yesterday"}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"createTime number", {{"createTime", 1700000000}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"updateTime parsed", {{"updateTime", "2024-05-06T07:08:09Z"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.updated_at, Utc(2024, 5, 6, 7, 8, 9));
+         }},
+        {"updateTime null", {{"updateTime", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidUpdateTime, nullptr, {}},
+        {"updateTime garbage", {{"updateTime", "13/13/13"}}, {}, Notification::kUpdaterInvalidUpdateTime, nullptr, {}},
+        {"isDeleted non-numeric is an upsert", {{"isDeleted", "abc"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Domain& d) {
+             EXPECT_EQ(d.name, "Alpha");
+         }},
+        {"first failing key is reported", {{"domainName", 1}, {"remarks", 1}}, {"domainStatus"}, Notification::kUpdaterInvalidFieldValue, "domainName", {}},
     };
+    // clang-format on
 
     DomainChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
@@ -266,7 +182,7 @@ TEST_F(DomainUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
         ASSERT_TRUE(RunKeyCase(&updater, kChanges, c, Valid(code)).finished);
         const auto row = Row(code);
         ASSERT_TRUE(row.has_value());
-        if (c.code == 0) {
+        if (c.code == Notification::kEmptyNotification) {
             EXPECT_EQ(row->sync_status, 2u);
             c.check(*row);
         } else {
@@ -280,7 +196,7 @@ TEST_F(DomainUpdatersTest, NewDomainGetsRecordDefaults) {
     DomainListUpdater updater(Db(), Config(), BaseUrl());
     ASSERT_TRUE(SetRecords("domains", QJsonArray{Valid("N1")}));
     const PassResult pass = RunLive(&updater);
-    EXPECT_EQ(pass.ErrorCode(), 0);
+    EXPECT_EQ(pass.ErrorCode(), Notification::kEmptyNotification);
     const auto row = Row("N1");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->name, "Alpha");
@@ -298,16 +214,17 @@ TEST_F(DomainUpdatersTest, BadReplyRollsBackEverythingAndKeepsTheLastSyncTime) {
     struct Case {
         const char* name;
         QJsonValue data;
-        int code;
+        Notification::NotificationCode code;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"bad object in the middle",
-         QJsonArray{Valid("A"), Patched(Valid("B"), {}, {"domainName"}), Valid("C")}, 273},
-        {"number in the middle", QJsonArray{Valid("A"), 5, Valid("C")}, 242},
-        {"data missing", QJsonValue::Undefined, 241},
-        {"data null", QJsonValue::Null, 241},
-        {"data object", QJsonObject{{"domainCode", "A"}}, 241},
+        {"bad object in the middle", QJsonArray{Valid("A"), Patched(Valid("B"), {}, {"domainName"}), Valid("C")}, Notification::kUpdaterMissingRequiredField},
+        {"number in the middle", QJsonArray{Valid("A"), 5, Valid("C")}, Notification::kUpdaterMergeFailed},
+        {"data missing", QJsonValue::Undefined, Notification::kUpdaterInvalidDataArray},
+        {"data null", QJsonValue::Null, Notification::kUpdaterInvalidDataArray},
+        {"data object", QJsonObject{{"domainCode", "A"}}, Notification::kUpdaterInvalidDataArray},
     };
+    // clang-format on
     DomainChangesUpdater updater(Db(), Config(), BaseUrl());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +238,7 @@ TEST_F(DomainUpdatersTest, BadReplyRollsBackEverythingAndKeepsTheLastSyncTime) {
     }
     // The same changes are asked for again, and an empty list commits and moves the time.
     const PassResult empty = RunReply(&updater, kChanges, QJsonArray{});
-    EXPECT_EQ(empty.ErrorCode(), 0);
+    EXPECT_EQ(empty.ErrorCode(), Notification::kEmptyNotification);
     EXPECT_EQ(Config()->GetUserConfig(key), QString::number(next_time_ - 1));
     EXPECT_EQ(DomainCount(), 0u);
 }
@@ -334,7 +251,7 @@ TEST_F(DomainUpdatersTest, DeletionsAndTheLastSyncTimeThroughTheServiceState) {
         200);
     ASSERT_TRUE(SetRecords("domains", QJsonArray{Valid("K1"), Valid("K2")}));
     DomainChangesUpdater updater(Db(), Config(), BaseUrl());
-    ASSERT_EQ(RunLive(&updater).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), Notification::kEmptyNotification);
     ASSERT_TRUE(Row("K1").has_value());
     SeedUsers("K1", {"v1", "v2"});
     SeedUsers("K2", {"v3"});
@@ -349,7 +266,7 @@ TEST_F(DomainUpdatersTest, DeletionsAndTheLastSyncTimeThroughTheServiceState) {
                                        {"delete", QJsonArray{"K1", "NOT-STORED"}}})
                   .status,
               200);
-    ASSERT_EQ(RunLive(&updater).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), Notification::kEmptyNotification);
     const auto payloads = Payloads(kChanges);
     ASSERT_EQ(payloads.size(), 2u);
     EXPECT_FALSE(payloads[0].contains("lastSyncTime"));
@@ -373,28 +290,23 @@ TEST_F(DomainUpdatersTest, VisibleUsersAreReplacedByTheChangesUpdaterOnly) {
     struct Case {
         const char* name;
         QJsonValue users;  // undefined: key absent
-        int code;
+        Notification::NotificationCode code;
         QStringList expected;
     };
     const QJsonObject padded{{"authUserId", "  w1 "}, {"authUserName", " Wendy "}};
+    // clang-format off
     const std::vector<Case> cases = {
-        {"absent keeps", QJsonValue::Undefined, 0, {"v1", "v2"}},
-        {"null keeps", QJsonValue::Null, 0, {"v1", "v2"}},
-        {"empty array removes all", QJsonArray{}, 0, {}},
-        {"replaced in array order, duplicates kept",
-         QJsonArray{QJsonObject{{"authUserId", "x2"}}, QJsonObject{{"authUserId", "x1"}},
-                    QJsonObject{{"authUserId", "x2"}}},
-         0,
-         {"x2", "x1", "x2"}},
-        {"trimmed", QJsonArray{padded}, 0, {"w1"}},
-        {"not an array", QJsonObject{}, 274, {"v1", "v2"}},
-        {"element without authUserId",
-         QJsonArray{QJsonObject{{"authUserId", "ok"}}, QJsonObject{{"authUserName", "n"}}},
-         274,
-         {"v1", "v2"}},
-        {"blank authUserId", QJsonArray{QJsonObject{{"authUserId", "  "}}}, 274, {"v1", "v2"}},
-        {"element not an object", QJsonArray{"v9"}, 274, {"v1", "v2"}},
+        {"absent keeps", QJsonValue::Undefined, Notification::kEmptyNotification, {"v1", "v2"}},
+        {"null keeps", QJsonValue::Null, Notification::kEmptyNotification, {"v1", "v2"}},
+        {"empty array removes all", QJsonArray{}, Notification::kEmptyNotification, {}},
+        {"replaced in array order, duplicates kept", QJsonArray{QJsonObject{{"authUserId", "x2"}}, QJsonObject{{"authUserId", "x1"}}, QJsonObject{{"authUserId", "x2"}}}, Notification::kEmptyNotification, {"x2", "x1", "x2"}},
+        {"trimmed", QJsonArray{padded}, Notification::kEmptyNotification, {"w1"}},
+        {"not an array", QJsonObject{}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
+        {"element without authUserId", QJsonArray{QJsonObject{{"authUserId", "ok"}}, QJsonObject{{"authUserName", "n"}}}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
+        {"blank authUserId", QJsonArray{QJsonObject{{"authUserId", "  "}}}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
+        {"element not an object", QJsonArray{"v9"}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
     };
+    // clang-format on
     DomainChangesUpdater changes(Db(), Config(), BaseUrl());
     int index = 0;
     for (const Case& c : cases) {
@@ -408,7 +320,7 @@ TEST_F(DomainUpdatersTest, VisibleUsersAreReplacedByTheChangesUpdaterOnly) {
         }
         const PassResult pass = RunReply(&changes, kChanges, QJsonArray{object});
         EXPECT_EQ(pass.ErrorCode(), c.code);
-        if (c.code == 274) {
+        if (c.code == Notification::kUpdaterInvalidFieldValue) {
             EXPECT_EQ(pass.ErrorParam("field"), "visibleUsers");
             EXPECT_EQ(Row(code)->name, "Old");
         }
@@ -425,7 +337,8 @@ TEST_F(DomainUpdatersTest, VisibleUsersAreReplacedByTheChangesUpdaterOnly) {
     Seed("L1");
     SeedUsers("L1", {"v1"});
     QJsonObject object = Patched(Valid("L1"), {{"visibleUsers", "garbage"}});
-    EXPECT_EQ(RunReply(&list, kList, QJsonArray{object}).ErrorCode(), 0);
+    EXPECT_EQ(RunReply(&list, kList, QJsonArray{object}).ErrorCode(),
+              Notification::kEmptyNotification);
     EXPECT_EQ(Row("L1")->name, "Alpha");
     EXPECT_EQ(Ids(Users("L1")), QStringList{"v1"});
 }
@@ -460,7 +373,7 @@ TEST_F(DomainUpdatersTest, SyncDuringCreationAdoptsTheTemporaryRow) {
             updater = std::make_unique<DomainChangesUpdater>(Db(), Config(), BaseUrl());
         }
         ASSERT_TRUE(SetRecords("domains", QJsonArray{object}));
-        ASSERT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+        ASSERT_EQ(RunLive(updater.get()).ErrorCode(), Notification::kEmptyNotification);
 
         EXPECT_FALSE(Row(tmp).has_value());
         const auto row = Row(code);
@@ -479,7 +392,8 @@ TEST_F(DomainUpdatersTest, SyncDuringCreationAdoptsTheTemporaryRow) {
     const QJsonObject object =
         Patched(Valid("SRV1"), {{"domainPubKey", "pk-creating-SRV1"},
                                 {"visibleUsers", QJsonArray{QJsonObject{{"authUserId", "x"}}}}});
-    ASSERT_EQ(RunReply(&changes, kChanges, QJsonArray{object}).ErrorCode(), 0);
+    ASSERT_EQ(RunReply(&changes, kChanges, QJsonArray{object}).ErrorCode(),
+              Notification::kEmptyNotification);
     EXPECT_EQ(Ids(Users("SRV1")), QStringList{"x"});
     EXPECT_EQ(DomainCount(), 2u);
 }
@@ -491,7 +405,7 @@ TEST_F(DomainUpdatersTest, AdoptionIsRolledBackWithTheReply) {
     const PassResult pass =
         RunReply(&updater, kChanges,
                  QJsonArray{Patched(Valid("SRV"), {{"domainPubKey", "pk-race"}}), QJsonArray{}});
-    EXPECT_EQ(pass.ErrorCode(), 242);
+    EXPECT_EQ(pass.ErrorCode(), Notification::kUpdaterMergeFailed);
     EXPECT_TRUE(Row("TMP_Dx").has_value());
     EXPECT_FALSE(Row("SRV").has_value());
     EXPECT_EQ(Ids(Users("TMP_Dx")), QStringList{"creator"});

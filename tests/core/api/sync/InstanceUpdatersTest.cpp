@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "SyncTestSupport.h"
-#include "core/api/InstanceUpdaters.h"
+#include "core/api/sync/InstanceUpdaters.h"
 #include "core/db/DomainRecords.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 
@@ -78,13 +78,9 @@ using InstanceKeyCase = KeyCase<db::Instance>;
 TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     const std::uint64_t may_first =
         QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC).toSecsSinceEpoch();
+    // clang-format off
     const std::vector<InstanceKeyCase> cases = {
-        {"required keys only keep every other column",
-         {},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) {
+        {"required keys only keep every other column", {}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
              EXPECT_EQ(i.domain_code, "D1");
              EXPECT_EQ(i.name, "Inst");
              EXPECT_EQ(i.status, 2u);
@@ -99,95 +95,58 @@ TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
              EXPECT_EQ(i.extra, "extra0");
              EXPECT_EQ(i.expire_at, 44u);
          }},
-        {"instanceCode absent", {}, {"instanceCode"}, 252, nullptr, {}},
-        {"instanceCode blank", {{"instanceCode", " "}}, {}, 252, nullptr, {}},
-        {"instanceCode number", {{"instanceCode", 4}}, {}, 253, nullptr, {}},
-        {"domainCode absent", {}, {"domainCode"}, 250, nullptr, {}},
-        {"domainCode number", {{"domainCode", 4}}, {}, 251, nullptr, {}},
-        {"domainCode trimmed",
-         {{"domainCode", " D2 "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.domain_code, "D2"); }},
-        {"instanceName absent", {}, {"instanceName"}, 273, "instanceName", {}},
-        {"instanceName object", {{"instanceName", QJsonObject{}}}, {}, 274, "instanceName", {}},
-        {"instanceStatus absent", {}, {"instanceStatus"}, 273, "instanceStatus", {}},
-        {"instanceStatus text", {{"instanceStatus", "up"}}, {}, 274, "instanceStatus", {}},
-        {"instanceStatus decimal text",
-         {{"instanceStatus", "9"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.status, 9u); }},
-        {"authUserId trimmed",
-         {{"authUserId", " u7 "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7"); }},
-        {"authUserId null keeps",
-         {{"authUserId", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.creator, "c0"); }},
-        {"authUserId number", {{"authUserId", 1}}, {}, 255, nullptr, {}},
-        {"volumnSize number",
-         {{"volumnSize", 1024}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.volumn_size, 1024u); }},
-        {"volumnSize 64-bit text",
-         {{"volumnSize", "18446744073709551615"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.volumn_size, 18446744073709551615ull); }},
-        {"volumnSize null", {{"volumnSize", QJsonValue::Null}}, {}, 271, nullptr, {}},
-        {"volumnSize negative", {{"volumnSize", -1}}, {}, 271, nullptr, {}},
-        {"expireTime null stores 0",
-         {{"expireTime", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.expire_at, 0u); }},
-        {"expireTime millisecond text",
-         {{"expireTime", "1714550400123"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.expire_at, 1714550400123u); }},
-        {"expireTime negative", {{"expireTime", -5}}, {}, 274, "expireTime", {}},
-        {"createTime parsed",
-         {{"createTime", "2024-05-01 08:00:00"}},
-         {},
-         0,
-         nullptr,
-         [&](const db::Instance& i) { EXPECT_EQ(i.created_at, may_first); }},
-        {"createTime null", {{"createTime", QJsonValue::Null}}, {}, 263, nullptr, {}},
-        {"createTime unparsable", {{"createTime", "soon"}}, {}, 263, nullptr, {}},
-        {"extra as received",
-         {{"extra", " {\"a\":1} "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.extra, " {\"a\":1} "); }},
-        {"extra null keeps",
-         {{"extra", QJsonValue::Null}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.extra, "extra0"); }},
-        {"extra object", {{"extra", QJsonObject{{"a", 1}}}}, {}, 272, nullptr, {}},
-        {"isDeleted non-numeric is an upsert",
-         {{"isDeleted", "x"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Instance& i) { EXPECT_EQ(i.name, "Inst"); }},
+        {"instanceCode absent", {}, {"instanceCode"}, Notification::kUpdaterMissingInstanceCode, nullptr, {}},
+        {"instanceCode blank", {{"instanceCode", " "}}, {}, Notification::kUpdaterMissingInstanceCode, nullptr, {}},
+        {"instanceCode number", {{"instanceCode", 4}}, {}, Notification::kUpdaterInvalidInstanceCode, nullptr, {}},
+        {"domainCode absent", {}, {"domainCode"}, Notification::kUpdaterMissingDomainCode, nullptr, {}},
+        {"domainCode number", {{"domainCode", 4}}, {}, Notification::kUpdaterInvalidDomainCode, nullptr, {}},
+        {"domainCode trimmed", {{"domainCode", " D2 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.domain_code, "D2");
+         }},
+        {"instanceName absent", {}, {"instanceName"}, Notification::kUpdaterMissingRequiredField, "instanceName", {}},
+        {"instanceName object", {{"instanceName", QJsonObject{}}}, {}, Notification::kUpdaterInvalidFieldValue, "instanceName", {}},
+        {"instanceStatus absent", {}, {"instanceStatus"}, Notification::kUpdaterMissingRequiredField, "instanceStatus", {}},
+        {"instanceStatus text", {{"instanceStatus", "up"}}, {}, Notification::kUpdaterInvalidFieldValue, "instanceStatus", {}},
+        {"instanceStatus decimal text", {{"instanceStatus", "9"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.status, 9u);
+         }},
+        {"authUserId trimmed", {{"authUserId", " u7 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7"); }},
+        {"authUserId null keeps", {{"authUserId", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.creator, "c0");
+         }},
+        {"authUserId number", {{"authUserId", 1}}, {}, Notification::kUpdaterInvalidAuthUserId, nullptr, {}},
+        {"volumnSize number", {{"volumnSize", 1024}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.volumn_size, 1024u);
+         }},
+        {"volumnSize 64-bit text", {{"volumnSize", "18446744073709551615"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.volumn_size, 18446744073709551615ull);
+         }},
+        {"volumnSize null", {{"volumnSize", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidVolumnSize, nullptr, {}},
+        {"volumnSize negative", {{"volumnSize", -1}}, {}, Notification::kUpdaterInvalidVolumnSize, nullptr, {}},
+        {"expireTime null stores 0", {{"expireTime", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.expire_at, 0u);
+         }},
+        {"expireTime millisecond text", {{"expireTime", "1714550400123"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.expire_at, 1714550400123u);
+         }},
+        {"expireTime negative", {{"expireTime", -5}}, {}, Notification::kUpdaterInvalidFieldValue, "expireTime", {}},
+        {"createTime parsed", {{"createTime", "2024-05-01 08:00:00"}}, {}, Notification::kEmptyNotification, nullptr, [&](const db::Instance& i) {
+             EXPECT_EQ(i.created_at, may_first);
+         }},
+        {"createTime null", {{"createTime", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"createTime unparsable", {{"createTime", "soon"}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"extra as received", {{"extra", " {\"a\":1} "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.extra, " {\"a\":1} ");
+         }},
+        {"extra null keeps", {{"extra", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.extra, "extra0");
+         }},
+        {"extra object", {{"extra", QJsonObject{{"a", 1}}}}, {}, Notification::kUpdaterInvalidExtra, nullptr, {}},
+        {"isDeleted non-numeric is an upsert", {{"isDeleted", "x"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
+             EXPECT_EQ(i.name, "Inst");
+         }},
     };
+    // clang-format on
 
     InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
@@ -198,7 +157,7 @@ TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
         ASSERT_TRUE(RunKeyCase(&updater, kChanges, c, Valid(code)).finished);
         const auto row = Row(code);
         ASSERT_TRUE(row.has_value());
-        if (c.code == 0) {
+        if (c.code == Notification::kEmptyNotification) {
             EXPECT_EQ(row->sync_status, 2u);
             c.check(*row);
         } else {
@@ -211,7 +170,7 @@ TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
 TEST_F(InstanceUpdatersTest, NewInstanceFromTheServiceState) {
     ASSERT_TRUE(SetRecords("instances", QJsonArray{Valid("NEW")}));
     InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
-    ASSERT_EQ(RunLive(&updater).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), Notification::kEmptyNotification);
     const auto row = Row("NEW");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->status, 2u);
@@ -226,20 +185,22 @@ TEST_F(InstanceUpdatersTest, NewInstanceFromTheServiceState) {
 TEST_F(InstanceUpdatersTest, ServerUpdatesAreSkippedWhileTheVolumeIsReclaimed) {
     struct Case {
         const char* phase;  // nullptr: no binding
-        int code;
+        Notification::NotificationCode code;
         bool overwritten;
         const char* shown;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {nullptr, 0, true, nullptr},
-        {"prebind_ready", 0, true, nullptr},
-        {"luks_format_pending", 0, true, nullptr},
-        {"inner_fs_pending", 0, true, nullptr},
-        {"ready", 0, true, nullptr},
-        {"reclaim_pending", 0, false, nullptr},
-        {"Reclaim_Pending", 323, false, "Reclaim_Pending"},
-        {"", 323, false, "(empty)"},
+        {nullptr, Notification::kEmptyNotification, true, nullptr},
+        {"prebind_ready", Notification::kEmptyNotification, true, nullptr},
+        {"luks_format_pending", Notification::kEmptyNotification, true, nullptr},
+        {"inner_fs_pending", Notification::kEmptyNotification, true, nullptr},
+        {"ready", Notification::kEmptyNotification, true, nullptr},
+        {"reclaim_pending", Notification::kEmptyNotification, false, nullptr},
+        {"Reclaim_Pending", Notification::kInvalidInstanceVolumePhase, false, "Reclaim_Pending"},
+        {"", Notification::kInvalidInstanceVolumePhase, false, "(empty)"},
     };
+    // clang-format on
     InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
     for (const Case& c : cases) {
@@ -261,7 +222,7 @@ TEST_F(InstanceUpdatersTest, ServerUpdatesAreSkippedWhileTheVolumeIsReclaimed) {
         ASSERT_TRUE(row.has_value());
         EXPECT_EQ(row->status, c.overwritten ? 7u : 5u);
         EXPECT_EQ(row->sync_status, c.overwritten ? 2u : 1u);
-        EXPECT_EQ(Row(code + "-other").has_value(), c.code == 0);
+        EXPECT_EQ(Row(code + "-other").has_value(), c.code == Notification::kEmptyNotification);
     }
 }
 
@@ -272,25 +233,22 @@ TEST_F(InstanceUpdatersTest, DeletionQuarantinesTheVolume) {
         bool row;
         std::string row_volume;
         std::optional<std::pair<std::string, std::string>> binding;  // volume, phase
-        int code;
+        Notification::NotificationCode code;
         bool row_gone;
         std::optional<std::pair<std::string, std::string>> binding_after;
     };
     using B = std::pair<std::string, std::string>;
+    // clang-format off
     const std::vector<Case> cases = {
-        {"no row: binding untouched", false, "", B{"vol-9", "ready"}, 0, true, B{"vol-9", "ready"}},
-        {"same volume with blanks", true, "vol-1", B{" vol-1 ", "ready"}, 0, true,
-         B{"vol-1", "reclaim_pending"}},
-        {"row names the volume, no binding", true, "vol-2", std::nullopt, 0, true,
-         B{"vol-2", "reclaim_pending"}},
-        {"binding names the volume", true, "", B{"vol-3", "inner_fs_pending"}, 0, true,
-         B{"vol-3", "reclaim_pending"}},
-        {"no volume anywhere", true, "", std::nullopt, 0, true, std::nullopt},
-        {"binding without a volume is dropped", true, "", B{"", "prebind_ready"}, 0, true,
-         std::nullopt},
-        {"different volumes", true, " vol-4 ", B{"vol-5", "ready"}, 326, false,
-         B{"vol-5", "ready"}},
+        {"no row: binding untouched", false, "", B{"vol-9", "ready"}, Notification::kEmptyNotification, true, B{"vol-9", "ready"}},
+        {"same volume with blanks", true, "vol-1", B{" vol-1 ", "ready"}, Notification::kEmptyNotification, true, B{"vol-1", "reclaim_pending"}},
+        {"row names the volume, no binding", true, "vol-2", std::nullopt, Notification::kEmptyNotification, true, B{"vol-2", "reclaim_pending"}},
+        {"binding names the volume", true, "", B{"vol-3", "inner_fs_pending"}, Notification::kEmptyNotification, true, B{"vol-3", "reclaim_pending"}},
+        {"no volume anywhere", true, "", std::nullopt, Notification::kEmptyNotification, true, std::nullopt},
+        {"binding without a volume is dropped", true, "", B{"", "prebind_ready"}, Notification::kEmptyNotification, true, std::nullopt},
+        {"different volumes", true, " vol-4 ", B{"vol-5", "ready"}, Notification::kDeleteInstanceQuarantineFailed, false, B{"vol-5", "ready"}},
     };
+    // clang-format on
     InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
     int index = 0;
     for (const Case& c : cases) {
@@ -308,10 +266,10 @@ TEST_F(InstanceUpdatersTest, DeletionQuarantinesTheVolume) {
                      QJsonArray{Valid(code + "-before"),
                                 QJsonObject{{"instanceCode", code}, {"isDeleted", 1}}});
         EXPECT_EQ(pass.ErrorCode(), c.code);
-        if (c.code == 326) {
+        if (c.code == Notification::kDeleteInstanceQuarantineFailed) {
             EXPECT_EQ(pass.ErrorParam("volume_id"), "vol-4");
         }
-        EXPECT_EQ(Row(code + "-before").has_value(), c.code == 0);
+        EXPECT_EQ(Row(code + "-before").has_value(), c.code == Notification::kEmptyNotification);
         EXPECT_EQ(!Row(code).has_value(), c.row_gone);
         const auto binding = Binding(code);
         ASSERT_EQ(binding.has_value(), c.binding_after.has_value());
@@ -330,7 +288,8 @@ TEST_F(InstanceUpdatersTest, QuarantinedInstanceIsNotRecreatedByALaterUpdate) {
                   .ErrorCode(),
               0);
     ASSERT_FALSE(Row("G1").has_value());
-    ASSERT_EQ(RunReply(&updater, kChanges, QJsonArray{Valid("G1")}).ErrorCode(), 0);
+    ASSERT_EQ(RunReply(&updater, kChanges, QJsonArray{Valid("G1")}).ErrorCode(),
+              Notification::kEmptyNotification);
     EXPECT_FALSE(Row("G1").has_value());
     EXPECT_EQ(Binding("G1")->phase, "reclaim_pending");
 }
@@ -359,7 +318,7 @@ TEST_F(InstanceUpdatersTest, ListUpdaterWorksPerDomain) {
         SetRecords("instances", QJsonArray{Patched(Valid("L1"), {}, {"domainCode"}),
                                            Patched(Valid("L2"), {{"domainCode", "DL"}}),
                                            Patched(Valid("OTHER"), {{"domainCode", "DX"}})}));
-    ASSERT_EQ(RunLive(&padded).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(&padded).ErrorCode(), Notification::kEmptyNotification);
     const auto payloads = Payloads(kList);
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0].value("domainCode").toString(), "DL");

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "SyncTestSupport.h"
-#include "core/api/MessageListUpdater.h"
+#include "core/api/sync/MessageListUpdater.h"
 #include "core/db/DomainRecords.h"
 
 namespace vesta::test {
@@ -90,7 +90,7 @@ TEST_F(MessageListUpdaterTest, FiltersShapeThePayloadAndTheKey) {
     }
     // What goes over the wire for the daemon's updater, and where its time is kept.
     auto daemon = Make();
-    ASSERT_EQ(RunLive(daemon.get()).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(daemon.get()).ErrorCode(), Notification::kEmptyNotification);
     const auto payloads = Payloads(kPath);
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], (QJsonObject{{"pageSize", -1}}));
@@ -102,13 +102,9 @@ using MessageKeyCase = KeyCase<db::Message>;
 TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
     const std::uint64_t created =
         QDateTime(QDate(2024, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+    // clang-format off
     const std::vector<MessageKeyCase> cases = {
-        {"valid",
-         {},
-         {},
-         0,
-         nullptr,
-         [&](const db::Message& m) {
+        {"valid", {}, {}, Notification::kEmptyNotification, nullptr, [&](const db::Message& m) {
              EXPECT_EQ(m.recipient, "u-sync");
              EXPECT_EQ(m.content, "hello");
              EXPECT_EQ(m.type, 0u);  // the filter, not the object's own type
@@ -116,42 +112,25 @@ TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
              EXPECT_EQ(m.created_at, created);
              EXPECT_EQ(m.read_status, 0u);
          }},
-        {"messageCode absent", {}, {"messageCode"}, 273, "messageCode", {}},
-        {"messageCode number", {{"messageCode", 8}}, {}, 274, "messageCode", {}},
-        {"isDeleted text", {{"isDeleted", "gone"}}, {}, 244, nullptr, {}},
-        {"isDeleted null", {{"isDeleted", QJsonValue::Null}}, {}, 244, nullptr, {}},
-        {"isDeleted 0 is an upsert",
-         {{"isDeleted", 0}},
-         {},
-         0,
-         nullptr,
-         [](const db::Message& m) { EXPECT_EQ(m.content, "hello"); }},
-        {"message absent", {}, {"message"}, 273, "message", {}},
-        {"message trimmed",
-         {{"message", "  hi  "}},
-         {},
-         0,
-         nullptr,
-         [](const db::Message& m) { EXPECT_EQ(m.content, "hi"); }},
-        {"isRead absent", {}, {"isRead"}, 273, "isRead", {}},
-        {"isRead text", {{"isRead", "no"}}, {}, 274, "isRead", {}},
-        {"isRead -2 stores 0",
-         {{"isRead", -2}},
-         {},
-         0,
-         nullptr,
-         [](const db::Message& m) { EXPECT_EQ(m.read_status, 0u); }},
-        {"isRead 2",
-         {{"isRead", "2"}},
-         {},
-         0,
-         nullptr,
-         [](const db::Message& m) { EXPECT_EQ(m.read_status, 2u); }},
-        {"createTime absent", {}, {"createTime"}, 273, "createTime", {}},
-        {"createTime blank", {{"createTime", "  "}}, {}, 273, "createTime", {}},
-        {"createTime seconds number", {{"createTime", 1700000000}}, {}, 263, nullptr, {}},
-        {"createTime unparsable", {{"createTime", "later"}}, {}, 263, nullptr, {}},
+        {"messageCode absent", {}, {"messageCode"}, Notification::kUpdaterMissingRequiredField, "messageCode", {}},
+        {"messageCode number", {{"messageCode", 8}}, {}, Notification::kUpdaterInvalidFieldValue, "messageCode", {}},
+        {"isDeleted text", {{"isDeleted", "gone"}}, {}, Notification::kUpdaterInvalidIsDeleted, nullptr, {}},
+        {"isDeleted null", {{"isDeleted", QJsonValue::Null}}, {}, Notification::kUpdaterInvalidIsDeleted, nullptr, {}},
+        {"isDeleted 0 is an upsert", {{"isDeleted", 0}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Message& m) {
+             EXPECT_EQ(m.content, "hello");
+         }},
+        {"message absent", {}, {"message"}, Notification::kUpdaterMissingRequiredField, "message", {}},
+        {"message trimmed", {{"message", "  hi  "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Message& m) { EXPECT_EQ(m.content, "hi"); }},
+        {"isRead absent", {}, {"isRead"}, Notification::kUpdaterMissingRequiredField, "isRead", {}},
+        {"isRead text", {{"isRead", "no"}}, {}, Notification::kUpdaterInvalidFieldValue, "isRead", {}},
+        {"isRead -2 stores 0", {{"isRead", -2}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Message& m) { EXPECT_EQ(m.read_status, 0u); }},
+        {"isRead 2", {{"isRead", "2"}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Message& m) { EXPECT_EQ(m.read_status, 2u); }},
+        {"createTime absent", {}, {"createTime"}, Notification::kUpdaterMissingRequiredField, "createTime", {}},
+        {"createTime blank", {{"createTime", "  "}}, {}, Notification::kUpdaterMissingRequiredField, "createTime", {}},
+        {"createTime seconds number", {{"createTime", 1700000000}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
+        {"createTime unparsable", {{"createTime", "later"}}, {}, Notification::kUpdaterInvalidCreateTime, nullptr, {}},
     };
+    // clang-format on
     auto updater = Make(0, -1);
     int index = 0;
     for (const MessageKeyCase& c : cases) {
@@ -162,7 +141,7 @@ TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
         const auto rows = Rows(code);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].id, 100u + index - 1);  // an existing message keeps its id
-        if (c.code == 0) {
+        if (c.code == Notification::kEmptyNotification) {
             c.check(rows[0]);
         } else {
             EXPECT_EQ(rows[0].content, "old");
@@ -173,7 +152,8 @@ TEST_F(MessageListUpdaterTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
 TEST_F(MessageListUpdaterTest, NewMessagesTakeTheNextIdWithinTheReply) {
     EXPECT_EQ(NextMessageId(Db(), nullptr), 1u);
     auto updater = Make();
-    ASSERT_EQ(RunReply(updater.get(), kPath, QJsonArray{Valid("first")}).ErrorCode(), 0);
+    ASSERT_EQ(RunReply(updater.get(), kPath, QJsonArray{Valid("first")}).ErrorCode(),
+              Notification::kEmptyNotification);
     EXPECT_EQ(Rows("first").at(0).id, 1u);
 
     Seed(4, "four");
@@ -204,7 +184,7 @@ TEST_F(MessageListUpdaterTest, DeletionsRemoveEveryRowOfTheCode) {
         "messages", QJsonArray{QJsonObject{{"messageCode", "dup"}, {"_deleted", true}},
                                QJsonObject{{"messageCode", "never-stored"}, {"_deleted", true}}}));
     auto updater = Make();
-    ASSERT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+    ASSERT_EQ(RunLive(updater.get()).ErrorCode(), Notification::kEmptyNotification);
     EXPECT_TRUE(Rows("dup").empty());
     EXPECT_EQ(Rows("keep").size(), 1u);
     EXPECT_EQ(Count(), 1u);
@@ -219,14 +199,15 @@ TEST_F(MessageListUpdaterTest, BadObjectRollsBackTheReplyAndEmitsNoScope) {
     struct Case {
         const char* name;
         QJsonValue data;
-        int code;
+        Notification::NotificationCode code;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"bad object", QJsonArray{Announcing("x1", ext), Patched(Valid("x2"), {}, {"message"})},
-         273},
-        {"number", QJsonArray{Announcing("x1", ext), 3}, 242},
-        {"data object", QJsonObject{}, 241},
+        {"bad object", QJsonArray{Announcing("x1", ext), Patched(Valid("x2"), {}, {"message"})}, Notification::kUpdaterMissingRequiredField},
+        {"number", QJsonArray{Announcing("x1", ext), 3}, Notification::kUpdaterMergeFailed},
+        {"data object", QJsonObject{}, Notification::kUpdaterInvalidDataArray},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunReply(updater.get(), kPath, c.data).ErrorCode(), c.code);
@@ -283,7 +264,7 @@ TEST_F(MessageListUpdaterTest, ScopesForBothEventsDeduplicatedAfterTheCommit) {
                          stored_time =
                              Config()->GetUserConfig("/api/message/list_last_sync_timestamp");
                      });
-    ASSERT_EQ(RunReply(updater.get(), kPath, data).ErrorCode(), 0);
+    ASSERT_EQ(RunReply(updater.get(), kPath, data).ErrorCode(), Notification::kEmptyNotification);
     ASSERT_EQ(received.size(), 1);
     const QList<AuditApprovalScope>& got = received.front();
     ASSERT_EQ(got.size(), expected.size());

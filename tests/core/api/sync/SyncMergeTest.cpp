@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "core/api/SyncMerge.h"
+#include "core/api/sync/SyncMerge.h"
 #include "core/db/DomainDb.h"
 #include "core/db/DomainRecords.h"
 
@@ -49,19 +49,21 @@ TEST_F(SyncMergeTest, FailuresReportTheirNoticeAndLeaveNothing) {
     struct Case {
         const char* name;
         QJsonValue data;
-        int code;
+        Notification::NotificationCode code;
         std::size_t rows;
     };
     const QJsonObject ok{{"code", "a"}};
+    // clang-format off
     const std::vector<Case> cases = {
-        {"empty array", QJsonArray{}, 0, 0},
-        {"all merged", QJsonArray{ok, QJsonObject{{"code", "b"}}}, 0, 2},
-        {"data missing", QJsonValue::Undefined, 241, 0},
-        {"data text", QStringLiteral("[]"), 241, 0},
-        {"non-object element", QJsonArray{ok, QJsonArray{}}, 242, 0},
-        {"element's own notice", QJsonArray{ok, QJsonObject{{"fail", 259}}, ok}, 259, 0},
-        {"failure without notice", QJsonArray{ok, QJsonObject{{"fail", 0}}}, 242, 0},
+        {"empty array", QJsonArray{}, Notification::kEmptyNotification, 0},
+        {"all merged", QJsonArray{ok, QJsonObject{{"code", "b"}}}, Notification::kEmptyNotification, 2},
+        {"data missing", QJsonValue::Undefined, Notification::kUpdaterInvalidDataArray, 0},
+        {"data text", QStringLiteral("[]"), Notification::kUpdaterInvalidDataArray, 0},
+        {"non-object element", QJsonArray{ok, QJsonArray{}}, Notification::kUpdaterMergeFailed, 0},
+        {"element's own notice", QJsonArray{ok, QJsonObject{{"fail", Notification::kUpdaterLoadDomainFailed}}, ok}, Notification::kUpdaterLoadDomainFailed, 0},
+        {"failure without notice", QJsonArray{ok, QJsonObject{{"fail", 0}}}, Notification::kUpdaterMergeFailed, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QJsonObject root{{"serverTime", 1}};
@@ -72,7 +74,7 @@ TEST_F(SyncMergeTest, FailuresReportTheirNoticeAndLeaveNothing) {
         const bool merged = sync::MergeReplyData(
             db_->Database(), root,
             [this](const QJsonObject& o, Notification* out) { return Merge(o, out); }, &failure);
-        EXPECT_EQ(merged, c.code == 0);
+        EXPECT_EQ(merged, c.code == Notification::kEmptyNotification);
         EXPECT_EQ(failure.Code(), c.code);
         if (c.code != 0) {
             EXPECT_EQ(failure.Type(), Notification::kError);

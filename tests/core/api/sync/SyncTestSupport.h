@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/api/ApiDataUpdater.h"
+#include "core/api/http/ApiDataUpdater.h"
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
 #include "core/runtime/Context.h"
@@ -76,43 +76,32 @@ struct KeyCase {
     const char* name;
     QJsonObject patch;
     QStringList remove;
-    int code;
+    Notification::NotificationCode code;
     const char* field;
     std::function<void(const Record&)> check;
 };
 
-class SyncTest : public ::testing::Test {
+// One service stand-in for all tests of a suite, which knows the session's token.
+class SyncTest : public coffrel::test::SuiteStandinTest<
+                     coffrel::test::NamedStandin<coffrel::test::kServiceStandin>> {
 protected:
     static void SetUpTestSuite() {
-        // Error notices are logged: keep the core log out of the user's data folder.
-        log_dir_ = std::make_unique<QTemporaryDir>();
-        detail::SetLoggerFilePath(log_dir_->filePath(QStringLiteral("vesta-core.log")));
-        service_ = std::make_unique<coffrel::test::Standin>(QStringLiteral("service"));
-        if (!service_->start()) {
-            start_error_ = service_->errorString();
-            service_.reset();
-            return;
-        }
+        SuiteStandinTest::SetUpTestSuite();
         const QJsonObject user{{"authUserId", kUserId}, {"userName", "sync"}};
-        if (service_
-                ->control("POST", QStringLiteral("/__control/tokens"),
-                          QJsonObject{{"token", kToken}, {"user", user}})
-                .status != 200) {
+        if (standin_ != nullptr && standin_->control("POST", QStringLiteral("/__control/tokens"),
+                                                     QJsonObject{{"token", kToken}, {"user", user}})
+                                           .status != 200) {
             start_error_ = QStringLiteral("token not accepted");
-            service_.reset();
+            standin_.reset();
         }
-    }
-    static void TearDownTestSuite() {
-        service_.reset();
-        detail::SetLoggerFilePath(QString());
-        log_dir_.reset();
     }
 
     void SetUp() override {
-        ASSERT_NE(service_, nullptr) << start_error_.toStdString();
-        ASSERT_TRUE(service_->clearScript());
-        ASSERT_TRUE(service_->clearRequests());
-        ASSERT_TRUE(service_->setState(
+        SuiteStandinTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(standin_->setState(
             QJsonObject{{"tokens", QJsonObject{{kToken, QJsonObject{{"authUserId", kUserId}}}}}}));
         ASSERT_TRUE(dir_.isValid());
         domain_db_ = std::make_unique<db::DomainDb>(dir_.filePath(QStringLiteral("domain.db")),
@@ -131,7 +120,7 @@ protected:
         }
     }
 
-    static coffrel::test::Standin& Service() { return *service_; }
+    static coffrel::test::Standin& Service() { return *standin_; }
     static QString BaseUrl() { return Service().url().toString(); }
     db::Database* Db() { return domain_db_->Database(); }
     UserConfig* Config() { return config_.get(); }
@@ -219,9 +208,6 @@ protected:
     std::int64_t next_time_ = 4000000000;
 
 private:
-    static inline std::unique_ptr<coffrel::test::Standin> service_;
-    static inline QString start_error_;
-    static inline std::unique_ptr<QTemporaryDir> log_dir_;
     QTemporaryDir dir_;
     std::unique_ptr<db::DomainDb> domain_db_;
     std::unique_ptr<UserConfig> config_;

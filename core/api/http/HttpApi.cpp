@@ -1,0 +1,163 @@
+#include "core/api/http/HttpApi.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <atomic>
+#include <optional>
+
+#include "common/JsonFields.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplySizeGuard_p.h"
+#include "core/runtime/UserConfigInterface.h"
+
+namespace vesta {
+namespace {
+
+std::atomic<std::int64_t> g_transfer_timeout_ms{HttpApi::kDefaultTransferTimeout.count()};
+
+// The first failing check of the server URL, or nothing when the URL is usable.
+std::optional<Notification> CheckServerUrl(const QString& server_url) {
+    const QString trimmed = server_url.trimmed();
+    if (trimmed.isEmpty()) {
+        return Notification(Notification::kNetworkServerUrlEmpty, Notification::kError);
+    }
+    const QUrl url(trimmed, QUrl::TolerantMode);
+    if (!url.isValid()) {
+        const QString reason = url.errorString().trimmed();
+        if (reason.isEmpty()) {
+            return Notification(Notification::kNetworkInvalidServerUrl, Notification::kError);
+        }
+        return Notification(Notification::kNetworkInvalidServerUrlWithReason, Notification::kError,
+                            {{QStringLiteral("reason"), reason}});
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme.isEmpty()) {
+        return Notification(Notification::kNetworkServerUrlMissingScheme, Notification::kError);
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return Notification(Notification::kNetworkServerUrlUnsupportedScheme, Notification::kError,
+                            {{QStringLiteral("scheme"), scheme}});
+    }
+    if (url.host(QUrl::FullyEncoded).isEmpty()) {
+        return Notification(Notification::kNetworkServerUrlMissingHost, Notification::kError);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HttpApi::HttpApi(const QString& server_url, const QString& endpoint, UserConfigInterface* config,
+                 QObject* parent)
+    : ActiveNotify(parent), server_url_(server_url), endpoint_(endpoint), config_(config) {}
+
+HttpApi::~HttpApi() = default;
+
+void HttpApi::SetTransferTimeout(std::chrono::milliseconds timeout) {
+    g_transfer_timeout_ms.store(timeout.count() >= 1 ? timeout.count()
+                                                     : kDefaultTransferTimeout.count());
+}
+
+std::chrono::milliseconds HttpApi::TransferTimeout() {
+    return std::chrono::milliseconds(g_transfer_timeout_ms.load());
+}
+
+void HttpApi::MakeApiCall(const QJsonObject& payload) {
+    if (const auto rejected = CheckServerUrl(server_url_)) {
+        Emit(*rejected);
+        emit Finished();
+        return;
+    }
+
+    QUrl url(server_url_.trimmed(), QUrl::TolerantMode);
+    url.setPath(endpoint_, QUrl::DecodedMode);
+    url.setQuery(QString());
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
+    const QString token = config_ != nullptr ? config_->GetUserAccessToken() : QString();
+    request.setRawHeader(QByteArrayLiteral("token"), token.trimmed().toUtf8());
+    // The client would otherwise follow redirects to any host and resend the "token" header
+    // there; a redirect to another origin ends the call with the redirect's HTTP status.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    // Without a limit a server that never answers keeps the call (and a sync updater's busy
+    // flag) open for ever; the limit counts idle time, so slow but moving replies still finish.
+    request.setTransferTimeout(static_cast<int>(TransferTimeout().count()));
+
+    const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+
+    LogInfo(QStringLiteral("http request"),
+            {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("server_url"), server_url_}});
+
+    QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
+    // Connected before the size guard: its abort finishes the reply at once, and that must
+    // still reach HandleReply.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { HandleReply(reply); });
+    detail::GuardReplySize(reply, this, kMaxResponseBytes);
+}
+
+void HttpApi::HandleReply(QNetworkReply* reply) {
+    EmitReplyOutcome(reply);
+    emit Finished();
+    reply->deleteLater();
+}
+
+void HttpApi::EmitReplyOutcome(QNetworkReply* reply) {
+    if (detail::ReplyTooLarge(reply, kMaxResponseBytes)) {
+        EmitError(Notification::kNetworkResponseTooLarge);
+        return;
+    }
+    // An aborted reply is closed already; reading it would only print a warning.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (body.size() > kMaxResponseBytes) {
+        EmitError(Notification::kNetworkResponseTooLarge);
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 1 && status != 200) {
+        EmitError(Notification::kHttpResponseError, {{QStringLiteral("status_code"), status}});
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        EmitError(Notification::kNetworkError,
+                  {{QStringLiteral("error_string"), reply->errorString()}});
+        return;
+    }
+    QJsonParseError parse_error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
+        EmitError(Notification::kInvalidJson,
+                  {{QStringLiteral("error"), parse_error.errorString()},
+                   {QStringLiteral("offset"), static_cast<int>(parse_error.offset)}});
+        return;
+    }
+    const QJsonObject root = document.object();
+    const std::optional<int> result_code = ParseIntValue(root.value(QLatin1String("resultCode")));
+    if (!result_code) {
+        EmitError(Notification::kMissingResultCode, {{QStringLiteral("api"), endpoint_}});
+        return;
+    }
+    if (*result_code == 200) {
+        LogInfo(QStringLiteral("http response success"), {{QStringLiteral("endpoint"), endpoint_}});
+        emit ReceiveValidData(root);
+        return;
+    }
+    const std::optional<QString> reason = ParseStringValue(root.value(QLatin1String("resultDesc")));
+    if (!reason || reason->isEmpty()) {
+        EmitError(
+            Notification::kFailedResultCodeUnknownReason,
+            {{QStringLiteral("api"), endpoint_}, {QStringLiteral("result_code"), *result_code}});
+        return;
+    }
+    EmitError(Notification::kFailedResultCode, {{QStringLiteral("api"), endpoint_},
+                                                {QStringLiteral("result_code"), *result_code},
+                                                {QStringLiteral("reason"), *reason}});
+}
+
+}  // namespace vesta

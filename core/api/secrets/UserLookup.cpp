@@ -1,0 +1,149 @@
+#include "core/api/secrets/UserLookup.h"
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <algorithm>
+
+#include "core/api/secrets/ServiceEndpoints.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplySizeGuard_p.h"
+
+namespace vesta {
+namespace {
+
+constexpr qint64 kMaxResponseBytes = 10485760;
+const QString kEndpoint = QStringLiteral("/api/get-user");
+
+std::optional<QString> NonBlankString(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+QString ResolveSsoServiceUrl() {
+    const QString from_env = QString::fromUtf8(qgetenv("QX_TEST_SSO_SERVICE_URL")).trimmed();
+    return from_env.isEmpty() ? ConfiguredSsoServiceUrl() : from_env;
+}
+
+QNetworkRequest MakeGetUserRequest(const QString& service_url, const QString& user_id,
+                                   const QString& access_token) {
+    QUrl url(service_url.trimmed(), QUrl::TolerantMode);
+    url.setPath(kEndpoint, QUrl::DecodedMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("userId"), user_id);
+    url.setQuery(query);
+
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("accept"), QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("token"), access_token.trimmed().toUtf8());
+    return request;
+}
+
+std::optional<UserLookupInfo> ParseUserLookupInfo(const QJsonObject& root) {
+    const QJsonValue status = root.value(QLatin1String("status"));
+    if (!status.isString() || status.toString().trimmed() != QLatin1String("ok")) {
+        return std::nullopt;
+    }
+    const QJsonValue data = root.value(QLatin1String("data"));
+    if (!data.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject user = data.toObject();
+    const auto id = NonBlankString(user, QLatin1String("id"));
+    const auto name = NonBlankString(user, QLatin1String("name"));
+    const auto display_name = NonBlankString(user, QLatin1String("displayName"));
+    if (!id || !name || !display_name) {
+        return std::nullopt;
+    }
+    return UserLookupInfo{*id, *name, *display_name};
+}
+
+std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QString& access_token,
+                                             int timeout_ms) {
+    const QString service_url = ResolveSsoServiceUrl();
+    LogInfo(QStringLiteral("get-user request"), {{QStringLiteral("endpoint"), kEndpoint},
+                                                 {QStringLiteral("server_url"), service_url},
+                                                 {QStringLiteral("method"), QStringLiteral("GET")},
+                                                 {QStringLiteral("user_id"), user_id}});
+
+    const QNetworkRequest request = MakeGetUserRequest(service_url, user_id, access_token);
+    QNetworkReply* reply = net::NetworkManager::Instance().Network()->get(request);
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    detail::GuardReplySize(reply, &loop, kMaxResponseBytes);
+    // A negative interval would never fire and leave the caller blocked for good.
+    timer.start(std::max(timeout_ms, 0));
+    if (!reply->isFinished()) {
+        loop.exec(QEventLoop::AllEvents);
+    }
+
+    std::optional<UserLookupInfo> result;
+    bool answered = false;  // finished without a network error
+    if (!reply->isFinished()) {
+        LogWarning(
+            QStringLiteral("get-user timeout"),
+            {{QStringLiteral("user_id"), user_id}, {QStringLiteral("timeout_ms"), timeout_ms}});
+    } else if (detail::ReplyTooLarge(reply, kMaxResponseBytes)) {
+        // Given up while it arrived; the abort shows as a cancelled reply, but the outcome is
+        // that of a body too long to read.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400) {
+            LogWarning(QStringLiteral("get-user network error"),
+                       {{QStringLiteral("user_id"), user_id},
+                        {QStringLiteral("error"), reply->errorString()}});
+        } else {
+            answered = true;
+        }
+    } else if (reply->error() != QNetworkReply::NoError) {
+        LogWarning(QStringLiteral("get-user network error"),
+                   {{QStringLiteral("user_id"), user_id},
+                    {QStringLiteral("error"), reply->errorString()}});
+    } else {
+        answered = true;
+        const QByteArray body = reply->readAll();
+        if (body.size() <= kMaxResponseBytes) {
+            QJsonParseError parse_error{};
+            const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
+            if (parse_error.error == QJsonParseError::NoError && document.isObject()) {
+                result = ParseUserLookupInfo(document.object());
+            }
+        }
+    }
+
+    if (result) {
+        LogInfo(QStringLiteral("get-user response"),
+                {{QStringLiteral("user_id"), user_id},
+                 {QStringLiteral("auth_user_id"), result->id},
+                 {QStringLiteral("auth_user_name"), result->name},
+                 {QStringLiteral("account"), result->display_name}});
+    } else if (answered) {
+        LogWarning(QStringLiteral("get-user invalid response"),
+                   {{QStringLiteral("user_id"), user_id}});
+    }
+    // Not aborted: a request still running after a timeout ends when the reply is deleted.
+    reply->deleteLater();
+    return result;
+}
+
+}  // namespace vesta

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Checks that #include lines only point down the layers of the README's layout table.
+
+The table under "## Layout" in README.md is the one place the order is written. Each row names a
+folder (in backticks), its level and, inside a library, its step. A C or C++ file belongs to the
+row of the longest folder that contains it. A file may include:
+  - a file of its own folder;
+  - a file of a folder on a lower level;
+  - a file of a folder of the same library (the same first path segment) on the same level and
+    a lower step.
+Folders of one level are otherwise peers that do not include each other. A row without a step
+stands for its whole folder, subfolders included.
+
+Tests take the place of what they test: tests/<folder> may include tests/support and the tests of
+its own or lower folders, by the same rules. The folders of tests/ that mirror no source folder
+(the stand-ins, the fuzzers) and the benchmarks stand above everything. No library file includes
+from tests/ or bench/. Includes of our own sources from tests and benchmarks are not checked (a
+test may use any layer it needs to set up).
+
+Usage: scripts/check-includes.py [repository root]. Prints every violation and exits 1 when
+there is one; exits 2 when the table cannot be read or a file is in no folder of the table.
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ROW = re.compile(r"^\|\s*([0-9]+)\s*\|\s*([0-9]*)\s*\|\s*`([^`]+)`\s*\|")
+TEST_ROOTS = ("tests/", "bench/")
+TEST_SUPPORT = "tests/support/"
+# Folders of tests/ that mirror no source folder.
+FREE_TEST_FOLDERS = ("tests/standins/", "tests/fuzz/")
+
+
+class Layer:
+    def __init__(self, level, step, folder):
+        self.level = level
+        self.step = step  # None: the folder as a whole
+        self.folder = folder if folder.endswith("/") else folder + "/"
+        self.library = self.folder.split("/", 1)[0]
+
+    def may_include(self, other):
+        if other is self:
+            return True
+        if other.level != self.level:
+            return other.level < self.level
+        if other.library != self.library or self.step is None or other.step is None:
+            return False
+        return other.step < self.step
+
+
+def read_layers(root):
+    readme = os.path.join(root, "README.md")
+    layers = []
+    in_layout = False
+    with open(readme, encoding="utf-8") as text:
+        for line in text:
+            if line.startswith("## "):
+                in_layout = line.strip() == "## Layout"
+                continue
+            match = ROW.match(line) if in_layout else None
+            if match:
+                level, step, folder = match.groups()
+                layers.append(Layer(int(level), int(step) if step else None, folder))
+    if not layers:
+        sys.exit("check-includes: no layout table (rows of | level | step | `folder` |) "
+                 "under '## Layout' in " + readme)
+    return layers
+
+
+def tracked_files(root):
+    try:
+        out = subprocess.run(
+            ["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard"],
+            check=True, capture_output=True, text=True).stdout
+        names = out.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        names = []
+        for folder, _, files in os.walk(root):
+            names += [os.path.relpath(os.path.join(folder, f), root) for f in files]
+    # A set: during a merge an unresolved file is listed once per side.
+    return sorted(set(n for n in names
+                      if n.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(root, n))))
+
+
+def layer_of(path, layers):
+    """The row of the longest folder that holds `path`, or None."""
+    best = None
+    for layer in layers:
+        if path.startswith(layer.folder) and (best is None or
+                                              len(layer.folder) > len(best.folder)):
+            best = layer
+    return best
+
+
+def resolve(root, including, name):
+    """The repository path an include names: beside the including file, else from the root."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
+    if os.path.isfile(os.path.join(root, beside)):
+        return beside
+    if os.path.isfile(os.path.join(root, name)):
+        return os.path.normpath(name)
+    return None  # generated (export headers) or a system header
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), ".."))
+    layers = read_layers(root)
+    problems = []
+    unplaced = []
+    for path in tracked_files(root):
+        is_test = path.startswith(TEST_ROOTS)
+        if path.startswith((TEST_SUPPORT, "bench/") + FREE_TEST_FOLDERS):
+            continue
+        own = None
+        if is_test:
+            own = layer_of(path[len("tests/"):], layers)
+            if own is None:
+                unplaced.append(path)
+        else:
+            own = layer_of(path, layers)
+            if own is None:
+                unplaced.append(path)
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                target = resolve(root, path, match.group(1)) if match else None
+                if target is None:
+                    continue
+                where = f"{path}:{number}: includes {target}"
+                if not is_test:
+                    if target.startswith(TEST_ROOTS):
+                        problems.append(where + " (library code never includes tests)")
+                        continue
+                    other = layer_of(target, layers)
+                    if own and other and not own.may_include(other):
+                        problems.append(f"{where} ({other.folder} is not below {own.folder})")
+                    continue
+                if not target.startswith("tests/") or target.startswith(TEST_SUPPORT):
+                    continue
+                other = layer_of(target[len("tests/"):], layers)
+                if own is None or other is None or not own.may_include(other):
+                    mine = own.folder if own else path
+                    theirs = other.folder if other else target
+                    problems.append(f"{where} (tests of {theirs} are not below those of {mine})")
+    for path in unplaced:
+        print(f"check-includes: {path} is in no folder of the README's layout table")
+    for problem in problems:
+        print(f"check-includes: {problem}")
+    if unplaced:
+        return 2
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

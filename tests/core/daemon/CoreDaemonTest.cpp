@@ -1,0 +1,386 @@
+// The background sync daemon against the service stand-in: on-demand syncs over the four sync
+// endpoints, relayed notices, Stop at awkward moments, and real passes on the engine timer.
+
+#include <QJsonArray>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "core/api/audit/AuditUpdaters.h"
+#include "core/api/http/ApiDataUpdater.h"
+#include "core/daemon/CoreDaemon.h"
+#include "core/db/DomainDb.h"
+#include "core/ops/AuditApprovalSubmitter.h"
+#include "core/runtime/ExecutionEngine.h"
+#include "tests/core/api/http/HttpTestSupport.h"
+#include "tests/core/audit/AuditTestSupport.h"
+
+namespace vesta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPaths[] = {"/api/domain/syncChanges", "/api/instance/syncChanges",
+                                  "/api/instanceApply/syncChanges", "/api/message/list"};
+constexpr char kToken[] = "tok-daemon";
+
+class DaemonProbe : public CoreDaemon {
+public:
+    using CoreDaemon::CoreDaemon;
+    using CoreDaemon::Submitter;
+    using CoreDaemon::UpdateData;
+    using CoreDaemon::Updaters;
+};
+
+// What the daemon emitted, in order: "error", "warning", "message", "finished".
+struct DaemonRecord {
+    QStringList events;
+    std::vector<Notification> errors;
+    int finished = 0;
+
+    void Attach(CoreDaemon* daemon) {
+        QObject::connect(daemon, &ActiveNotify::ErrorOccurred, daemon,
+                         [this](const Notification& n) {
+                             events << QStringLiteral("error");
+                             errors.push_back(n);
+                         });
+        QObject::connect(daemon, &ActiveNotify::WarningOccurred, daemon,
+                         [this](const Notification&) { events << QStringLiteral("warning"); });
+        QObject::connect(daemon, &CoreDaemon::SyncFinished, daemon, [this] {
+            events << QStringLiteral("finished");
+            ++finished;
+        });
+    }
+};
+
+class CoreDaemonTest : public ServiceSuite {
+protected:
+    void SetUp() override {
+        ServiceSuite::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // One item per endpoint, all valid, and a message announcing a whitelist approval.
+        const QJsonObject state = Json(R"({
+            "tokens": {"tok-daemon": {"authUserId": "u1"}},
+            "domains": [{"domainCode": "D1", "domainName": "one", "domainPubKey": "02ab",
+                         "domainStatus": 1}],
+            "instances": [{"instanceCode": "I1", "domainCode": "D1", "instanceName": "vm",
+                           "instanceStatus": 1}],
+            "applies": [{"applyCode": "A1", "applyType": 1, "domainCode": "D1",
+                         "instanceCode": "I1", "authUserId": "u1",
+                         "fileList": [{"fileCode": "F1", "isMaster": 1, "isApproved": 0}]}],
+            "instanceAudits": [{"instanceCode": "I7", "domainCode": "D1",
+                                "instanceName": "pending", "instanceStatus": 0}],
+            "messages": [{"messageCode": "M1", "message": "approved", "isRead": 0,
+                          "createTime": "2024-05-06 07:08:09",
+                          "extInfo": {"event": "MSG_ADD_PROCESS_WHITELIST_APPROVED",
+                                      "applyCode": "A1", "domainCode": "D1",
+                                      "instanceCode": "I1"}}]})");
+        ASSERT_TRUE(Service().setState(state));
+        ASSERT_TRUE(dir_.isValid());
+        database_ = std::make_unique<db::DomainDb>(dir_.filePath("domain.db"), QString());
+        ASSERT_TRUE(database_->Initialize());
+        context_.server_url = BaseUrl();
+        context_.user_id = QStringLiteral("u1");
+        context_.access_token = QString::fromLatin1(kToken);
+    }
+
+    static int Requests(const char* path) {
+        return static_cast<int>(Service().requests(QString::fromLatin1(path)).size());
+    }
+    // The JSON body of the index-th request to path.
+    static QJsonObject Payload(const char* path, qsizetype index) {
+        return Service()
+            .requests(QString::fromLatin1(path))
+            .at(index)
+            .toObject()
+            .value(QStringLiteral("json"))
+            .toObject();
+    }
+    static std::vector<int> RequestCounts() {
+        std::vector<int> counts;
+        for (const char* path : kPaths) {
+            counts.push_back(Requests(path));
+        }
+        return counts;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<db::DomainDb> database_;
+    Context context_;
+};
+
+// The two list updaters nobody in the system creates, against the service's own replies.
+TEST_F(CoreDaemonTest, ListUpdatersMergeTheServicesReplies) {
+    FakeConfig config(QString::fromLatin1(kToken));
+    db::Database* db = database_->Database();
+    AuditListWhitelistUpdater whitelist(db, &config, BaseUrl(), 1, QStringLiteral(" D1 "));
+    AuditListInstanceUpdater instances(db, &config, BaseUrl(), QStringLiteral("D1"));
+    for (ApiDataUpdater* updater :
+         {static_cast<ApiDataUpdater*>(&whitelist), static_cast<ApiDataUpdater*>(&instances)}) {
+        CallRecord record;
+        record.Attach(updater);
+        updater->RequestUpdate();
+        ASSERT_TRUE(FinishedOnce(record));
+        EXPECT_TRUE(record.errors.empty());
+    }
+    EXPECT_EQ(Payload("/api/instanceApply/listAudit", 0),
+              Json(R"({"pageSize":-1,"applyType":1,"domainCode":"D1"})"));
+    const std::optional<db::Audit> a1 = AuditRow(db, "A1");
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(FileCodes(*a1), QStringList{"F1"});
+    EXPECT_EQ(a1->applicant, "u1");
+    const auto rows = db->GetAllObjects<db::Instance>(db::kInstanceTable).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].instance_code, "I7");
+    EXPECT_EQ(rows[0].domain_code, "D1");
+    EXPECT_TRUE(config.Has(
+        QStringLiteral("/api/instanceApply/listAudit_applyType_1_domain_D1_last_sync_timestamp")));
+    EXPECT_TRUE(config.Has(QStringLiteral("/api/instance/listAudit_D1_last_sync_timestamp")));
+}
+
+TEST_F(CoreDaemonTest, SyncNowBeforeStartAndAfterStopAnswersAtOnce) {
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.SyncNow();
+    EXPECT_EQ(record.finished, 1);  // synchronously
+    daemon.Start();
+    daemon.Stop();
+    daemon.SyncNow();
+    EXPECT_EQ(record.finished, 2);
+    Settle();
+    EXPECT_EQ(RequestCounts(), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST_F(CoreDaemonTest, OnDemandSyncRunsTheFourUpdatersAndAnswersOnce) {
+    CapturedLog log;
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    ASSERT_EQ(daemon.Updaters().size(), 4);
+
+    daemon.SyncNow();
+    daemon.SyncNow();  // joins the running sync
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    Settle();
+    EXPECT_EQ(record.finished, 1);
+    EXPECT_TRUE(record.errors.empty()) << record.errors.front().Code();
+    EXPECT_EQ(RequestCounts(), (std::vector<int>{1, 1, 1, 1}));
+
+    // The replies were merged, and the announced approval reached the submitter.
+    db::Database* db = database_->Database();
+    const std::optional<db::Audit> a1 = AuditRow(db, "A1");
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(FileCodes(*a1), QStringList{"F1"});
+    EXPECT_EQ(db->GetAllObjects<db::Domain>(db::kDomainTable).value().size(), 1u);
+    EXPECT_EQ(db->GetAllObjects<db::Message>(db::kMessageTable).value().size(), 1u);
+    ASSERT_NE(daemon.Submitter(), nullptr);
+    ASSERT_EQ(daemon.Submitter()->PendingScopes().size(), 1);
+    EXPECT_EQ(daemon.Submitter()->PendingScopes()[0].kind, 1);
+    EXPECT_EQ(daemon.Submitter()->PendingScopes()[0].apply_code, QStringLiteral("A1"));
+
+    // The audit and message updaters send the base payload alone.
+    EXPECT_EQ(Payload("/api/instanceApply/syncChanges", 0), Json(R"({"pageSize":-1})"));
+    EXPECT_EQ(Payload("/api/message/list", 0), Json(R"({"pageSize":-1})"));
+
+    // The joining call saw the running sync's count.
+    std::vector<int> pending_logged;
+    for (const auto& r : log.Records()) {
+        if (r.message == QStringLiteral("on-demand sync trigger")) {
+            ASSERT_EQ(r.fields.size(), 3);
+            EXPECT_EQ(r.fields[0].first, QStringLiteral("server_url"));
+            EXPECT_EQ(r.fields[1], LogField(QStringLiteral("updater_count"), 4));
+            pending_logged.push_back(r.fields[2].second.toInt());
+        }
+    }
+    EXPECT_EQ(pending_logged, (std::vector<int>{0, 4}));
+
+    // A later sync is a new round, asking from the stored server times.
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 1; }));
+    Settle();
+    EXPECT_EQ(record.finished, 2);
+    EXPECT_EQ(RequestCounts(), (std::vector<int>{2, 2, 2, 2}));
+    EXPECT_TRUE(Payload("/api/instanceApply/syncChanges", 1).contains("lastSyncTime"));
+}
+
+TEST_F(CoreDaemonTest, ABusyUpdatersPendingRequestCountsForTheOnDemandSync) {
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    ASSERT_TRUE(Service().scriptDelay(kPaths[0], 1.5));  // the domain updater stays busy
+
+    int finished_calls = 0;
+    for (ApiDataUpdater* updater : daemon.Updaters()) {
+        QObject::connect(updater, &HttpApi::Finished, &daemon, [&] { ++finished_calls; });
+    }
+    daemon.UpdateData();  // background pass
+    ASSERT_TRUE(WaitFor([&] { return finished_calls == 3; }));
+    EXPECT_EQ(record.finished, 0);  // background passes answer nobody
+
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    Settle();
+    EXPECT_EQ(record.finished, 1);
+    EXPECT_EQ(finished_calls, 7);  // 3 + the domain's pending one + 3 new ones
+    EXPECT_EQ(RequestCounts(), (std::vector<int>{1, 2, 2, 2}));
+}
+
+TEST_F(CoreDaemonTest, EveryRequestFailingStillEndsTheSyncAfterTheRelayedErrors) {
+    context_.access_token = QStringLiteral("tok-unknown");
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    Settle();
+    EXPECT_EQ(record.events, (QStringList{"error", "error", "error", "error", "finished"}));
+    for (const Notification& n : record.errors) {
+        EXPECT_EQ(n.Code(), Notification::kFailedResultCode);
+    }
+    EXPECT_TRUE(AuditRows(database_->Database()).empty());
+}
+
+TEST_F(CoreDaemonTest, StopInTheMiddleOfARoundAndStartAgain) {
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    for (const char* path : kPaths) {
+        ASSERT_TRUE(Service().scriptDelay(path, 0.3));
+    }
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return Requests(kPaths[3]) == 1; }));
+    daemon.Stop();
+    EXPECT_TRUE(daemon.Updaters().isEmpty());
+    EXPECT_EQ(daemon.Submitter(), nullptr);
+    QTest::qWait(600);  // the delayed replies have been sent by now
+    Settle();
+    EXPECT_EQ(record.finished, 0);
+    EXPECT_TRUE(AuditRows(database_->Database()).empty());  // abandoned replies merge nothing
+
+    daemon.Start();
+    EXPECT_EQ(daemon.Updaters().size(), 4);
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    Settle();
+    EXPECT_EQ(record.finished, 1);
+    EXPECT_TRUE(AuditRow(database_->Database(), "A1"));
+}
+
+TEST_F(CoreDaemonTest, StopFromInsideTheDaemonsOwnSignals) {
+    // From the answer to a sync: the fourth updater is still inside its Finished.
+    {
+        DaemonProbe daemon(nullptr, context_, database_.get());
+        DaemonRecord record;
+        record.Attach(&daemon);
+        QObject::connect(&daemon, &CoreDaemon::SyncFinished, &daemon, [&] { daemon.Stop(); });
+        daemon.Start();
+        daemon.SyncNow();
+        ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+        Settle();
+        EXPECT_TRUE(daemon.Updaters().isEmpty());
+    }
+    // From a relayed error: the updater is inside its error notice; no answer follows.
+    {
+        context_.access_token = QStringLiteral("tok-unknown");
+        auto daemon = std::make_unique<DaemonProbe>(nullptr, context_, database_.get());
+        DaemonRecord record;
+        record.Attach(daemon.get());
+        QObject::connect(daemon.get(), &ActiveNotify::ErrorOccurred, daemon.get(),
+                         [&] { daemon.reset(); });
+        daemon->Start();
+        daemon->SyncNow();
+        ASSERT_TRUE(WaitFor([&] { return daemon == nullptr; }));
+        QTest::qWait(200);
+        Settle();
+    }
+}
+
+TEST_F(CoreDaemonTest, SecondStartIsRefusedWithAWarning) {
+    CapturedLog log;
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    daemon.Start();
+    const QList<ApiDataUpdater*> first = daemon.Updaters();
+    AuditApprovalSubmitter* submitter = daemon.Submitter();
+    daemon.Start();
+    EXPECT_EQ(daemon.Updaters(), first);
+    EXPECT_EQ(daemon.Submitter(), submitter);
+    int warnings = 0;
+    int starts = 0;
+    for (const auto& r : log.Records()) {
+        if (r.message == QStringLiteral("core_daemon Start called twice, ignoring")) {
+            ++warnings;
+            EXPECT_EQ(r.severity, detail::LogSeverity::kWarning);
+            EXPECT_TRUE(r.fields.isEmpty());
+        }
+        if (r.message == QStringLiteral("core_daemon start")) {
+            ++starts;
+            EXPECT_EQ(r.fields, (LogFields{{QStringLiteral("server_url"), BaseUrl()},
+                                           {QStringLiteral("user_id"), QStringLiteral("u1")}}));
+        }
+    }
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(starts, 1);
+}
+
+TEST_F(CoreDaemonTest, BackgroundPassesRunOnTheEngineTimerUntilTheDaemonIsGone) {
+    CapturedLog log;
+    ExecutionEngine engine;
+    engine.Start();
+    std::atomic<DaemonProbe*> daemon{nullptr};
+    db::DomainDb* database = database_.get();
+    const Context context = context_;
+    engine.SubmitImmediateTask([&engine, &daemon, database, context] {
+        auto* d = new DaemonProbe(&engine, context, database);
+        d->SetBackgroundInterval(50ms);
+        d->Start();
+        daemon = d;
+    });
+    // Two passes: the second one finds every updater idle again.
+    ASSERT_TRUE(WaitFor([&] { return Requests(kPaths[3]) >= 2; }));
+    EXPECT_GE(Requests(kPaths[0]), 2);
+
+    // Stop, then delete on the engine thread while the timer may still fire.
+    std::atomic<bool> gone{false};
+    engine.SubmitImmediateTask([&] {
+        DaemonProbe* d = daemon.load();
+        d->Stop();
+        delete d;
+        gone = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return gone.load(); }));
+    // A request sent just before the daemon went may still be on its way into the stand-in's log
+    // (slow on a loaded machine): count once the log has stood still for half a second, which a
+    // timer still firing every 50 ms would never allow.
+    std::vector<int> after_stop = RequestCounts();
+    ASSERT_TRUE(WaitFor([&] {
+        QTest::qWait(500);
+        const std::vector<int> now = RequestCounts();
+        const bool settled = now == after_stop;
+        after_stop = now;
+        return settled;
+    }));
+    QTest::qWait(300);  // several intervals
+    EXPECT_EQ(RequestCounts(), after_stop);
+    engine.Stop();
+
+    int passes = 0;
+    for (const auto& r : log.Records()) {
+        if (r.message == QStringLiteral("background sync trigger")) {
+            ++passes;
+            EXPECT_EQ(r.fields, (LogFields{{QStringLiteral("server_url"), BaseUrl()},
+                                           {QStringLiteral("updater_count"), 4}}));
+        }
+    }
+    EXPECT_GE(passes, 2);
+}
+
+}  // namespace
+}  // namespace vesta::test

@@ -26,4 +26,49 @@ private:
     std::string message_;
 };
 
+// A required function missing from an item-reader component. what(): "failed to load sym
+// <qualified symbol> component <loader error text>", the qualified symbol being the component's
+// path, "::" and the function's name.
+class TESSEL_CORE_EXPORT component_sym_failure : public std::exception {
+public:
+    component_sym_failure(const std::string& qualified_symbol, const std::string& error);
+    const char* what() const noexcept override;
+
+private:
+    std::string message_;
+};
+
+// A data sample above the reader's limit. what(): "Data sample too large: <component path>,
+// with <parameter text>."
+class TESSEL_CORE_EXPORT data_sample_too_large : public std::exception {
+public:
+    data_sample_too_large(const std::string& component, const std::string& param);
+    const char* what() const noexcept override;
+
+private:
+    std::string message_;
+};
+
+// A data format description above the reader's limit. what(): "Data format too large:
+// <component path>, with <parameter text>."
+class TESSEL_CORE_EXPORT data_format_too_large : public std::exception {
+public:
+    data_format_too_large(const std::string& component, const std::string& param);
+    const char* what() const noexcept override;
+
+private:
+    std::string message_;
+};
+
+// A component that could not be loaded. what(): "failed to load component <path>". The privacy
+// data reader itself reports that case as std::runtime_error "failed to load plugin".
+class TESSEL_CORE_EXPORT component_load_failure : public std::exception {
+public:
+    explicit component_load_failure(const std::string& component);
+    const char* what() const noexcept override;
+
+private:
+    std::string message_;
+};
+
 }  // namespace tessel

@@ -1,6 +1,7 @@
 #include "app/crash/Scope_p.h"
 
 #include "app/crash/Envelope_p.h"
+#include "app/crash/ScopeMirror_p.h"
 
 #include <utility>
 
@@ -8,43 +9,72 @@ namespace coffrel::crash::detail {
 
 Scope::Scope() : ring_(kBreadcrumbCapacity) {}
 
+namespace {
+
+Text breadcrumbText(const Breadcrumb& breadcrumb) {
+    return makeText(breadcrumbValue(breadcrumb).toJson());
+}
+
+}  // namespace
+
 void Scope::reset(const QString& release, const QString& environment) {
     std::vector<Slot> fresh(kBreadcrumbCapacity);
-    std::lock_guard lock(mutex_);
-    release_ = release;
-    environment_ = environment;
-    tags_.clear();
-    contexts_.clear();
-    user_ = Value();
-    ring_.swap(fresh);
-    next_ = 0;
-    count_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        release_ = release;
+        environment_ = environment;
+        tags_.clear();
+        contexts_.clear();
+        user_ = Value();
+        ring_.swap(fresh);
+        next_ = 0;
+        count_ = 0;
+        if (ScopeMirror* mirror = mirror_.load()) {
+            mirror->clear();
+        }
+    }
+    publishHead();
 }
 
 void Scope::setTag(const QString& key, const QString& value) {
-    std::lock_guard lock(mutex_);
-    tags_[key] = value;
+    {
+        std::lock_guard lock(mutex_);
+        tags_[key] = value;
+    }
+    publishHead();
 }
 
 void Scope::removeTag(const QString& key) {
-    std::lock_guard lock(mutex_);
-    tags_.erase(key);
+    {
+        std::lock_guard lock(mutex_);
+        tags_.erase(key);
+    }
+    publishHead();
 }
 
 void Scope::setContext(const QString& name, Value context) {
-    std::lock_guard lock(mutex_);
-    std::swap(contexts_[name], context);  // the old context is released after the unlock
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(contexts_[name], context);  // the old context is released after the unlock
+    }
+    publishHead();
 }
 
 void Scope::setUser(Value user) {
-    std::lock_guard lock(mutex_);
-    std::swap(user_, user);
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(user_, user);
+    }
+    publishHead();
 }
 
 void Scope::removeUser() {
     Value old;
-    std::lock_guard lock(mutex_);
-    std::swap(user_, old);
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(user_, old);
+    }
+    publishHead();
 }
 
 void Scope::addBreadcrumb(Breadcrumb breadcrumb) {
@@ -52,15 +82,74 @@ void Scope::addBreadcrumb(Breadcrumb breadcrumb) {
         breadcrumb.timestampMs = nowMs();
     }
     Slot slot = std::make_shared<const Breadcrumb>(std::move(breadcrumb));
+    Text text = mirror_.load() != nullptr ? breadcrumbText(*slot) : Text();
+    Text replaced;
     {
         std::lock_guard lock(mutex_);
+        if (ScopeMirror* mirror = mirror_.load()) {
+            if (!text) {
+                text = breadcrumbText(*slot);  // attached since the check above
+            }
+            text->order = ++order_;
+            replaced = mirror->setBreadcrumb(next_, std::move(text));
+        }
         ring_[next_].swap(slot);
         next_ = (next_ + 1) % kBreadcrumbCapacity;
         if (count_ < kBreadcrumbCapacity) {
             ++count_;
         }
     }
-    // `slot` now holds the breadcrumb that dropped out of the ring: freed outside the lock.
+    // `slot` and `replaced` now hold what dropped out of the ring: freed outside the lock.
+}
+
+void Scope::setMirror(ScopeMirror* mirror) {
+    ScopeMirror* old = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        old = mirror_.exchange(mirror);
+        if (mirror != nullptr && mirror != old) {
+            // Rare (once per start): the texts are built under the lock so that the mirror
+            // shows the ring as it is, in its order.
+            mirror->clear();
+            const std::size_t first = (next_ + kBreadcrumbCapacity - count_) % kBreadcrumbCapacity;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const std::size_t at = (first + i) % kBreadcrumbCapacity;
+                Text text = breadcrumbText(*ring_[at]);
+                text->order = ++order_;
+                mirror->setBreadcrumb(at, std::move(text));
+            }
+        }
+    }
+    if (old != nullptr && old != mirror) {
+        old->clear();
+    }
+    publishHead();
+}
+
+void Scope::publishHead() {
+    ScopeMirror* mirror = nullptr;
+    std::uint64_t version = 0;
+    QString release;
+    QString environment;
+    std::map<QString, QString> tags;
+    Value::Object contexts;
+    Value user;
+    {
+        std::lock_guard lock(mutex_);
+        mirror = mirror_.load();
+        if (mirror == nullptr) {
+            return;
+        }
+        version = ++headVersion_;
+        release = release_;
+        environment = environment_;
+        tags = tags_;
+        contexts = contexts_;
+        user = user_;
+    }
+    // Serialised outside the lock; the version keeps a slower writer from showing an older
+    // head over a newer one.
+    mirror->setHead(version, scopeHeadMembers(release, environment, tags, contexts, user));
 }
 
 std::vector<Scope::Slot> Scope::breadcrumbsLocked() const {
@@ -126,6 +215,25 @@ Value breadcrumbList(const std::vector<std::shared_ptr<const Breadcrumb>>& bread
 }
 
 }  // namespace
+
+QByteArray scopeHeadMembers(const QString& release, const QString& environment,
+                            const std::map<QString, QString>& tags, const Value::Object& contexts,
+                            const Value& user) {
+    Value members;
+    members.insert(QStringLiteral("release"), release);
+    members.insert(QStringLiteral("environment"), environment);
+    if (!tags.empty()) {
+        members.insert(QStringLiteral("tags"), tagsValue(tags));
+    }
+    if (!contexts.empty()) {
+        members.insert(QStringLiteral("contexts"), Value(contexts));
+    }
+    if (!user.isNull()) {
+        members.insert(QStringLiteral("user"), user);
+    }
+    const QByteArray json = members.toJson();
+    return json.mid(1, json.size() - 2);  // "{...}" without its braces
+}
 
 Value Scope::toValue() const {
     const Snapshot s = snapshot();

@@ -3,6 +3,8 @@
 #include "app/crash/Envelope_p.h"
 #include "app/crash/ScopeMirror_p.h"
 
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace coffrel::crash::detail {
@@ -11,8 +13,75 @@ Scope::Scope() : ring_(kBreadcrumbCapacity) {}
 
 namespace {
 
+// breadcrumbValue(breadcrumb).toJson(), written by hand: this runs for every breadcrumb while
+// the crash handler is installed. Plain-ASCII texts without data (most log lines) are written
+// straight into a block of their exact size.
 Text breadcrumbText(const Breadcrumb& breadcrumb) {
-    return makeText(breadcrumbValue(breadcrumb).toJson());
+    static constexpr char kTimestamp[] = "{\"timestamp\":\"";
+    static constexpr char kType[] = "\",\"type\":";
+    static constexpr char kCategory[] = ",\"category\":";
+    static constexpr char kLevel[] = ",\"level\":";
+    static constexpr char kMessage[] = ",\"message\":";
+    constexpr qsizetype kTimestampSize = 24;
+    const bool hasData =
+        breadcrumb.data.type() == Value::Type::Object && breadcrumb.data.size() > 0;
+    const QStringView texts[] = {breadcrumb.type, breadcrumb.category, breadcrumb.level,
+                                 breadcrumb.message};
+    qsizetype sizes[4] = {};
+    bool ascii = !hasData;
+    for (int i = 0; ascii && i < 4; ++i) {
+        sizes[i] = asciiJsonStringSize(texts[i]);
+        ascii = sizes[i] >= 0;
+    }
+    if (ascii) {
+        const std::size_t size =
+            sizeof kTimestamp - 1 + kTimestampSize + sizeof kType - 1 + sizeof kCategory - 1 +
+            sizeof kLevel - 1 + sizeof kMessage - 1 +
+            static_cast<std::size_t>(sizes[0] + sizes[1] + sizes[2] + sizes[3]) + 1;
+        Text text = makeText(size);
+        char* out = text->data();
+        auto put = [&out](const char* literal, std::size_t n) {
+            std::memcpy(out, literal, n);
+            out += n;
+        };
+        put(kTimestamp, sizeof kTimestamp - 1);
+        // Breadcrumbs come in bursts within one millisecond: the thread keeps its last text.
+        thread_local qint64 stampMs = std::numeric_limits<qint64>::min();
+        thread_local QByteArray stamp;
+        if (breadcrumb.timestampMs != stampMs) {
+            stamp = formatTimestamp(breadcrumb.timestampMs);
+            stampMs = breadcrumb.timestampMs;
+        }
+        put(stamp.constData(), kTimestampSize);
+        put(kType, sizeof kType - 1);
+        out = writeAsciiJsonString(out, texts[0], sizes[0]);
+        put(kCategory, sizeof kCategory - 1);
+        out = writeAsciiJsonString(out, texts[1], sizes[1]);
+        put(kLevel, sizeof kLevel - 1);
+        out = writeAsciiJsonString(out, texts[2], sizes[2]);
+        put(kMessage, sizeof kMessage - 1);
+        out = writeAsciiJsonString(out, texts[3], sizes[3]);
+        *out = '}';
+        return text;
+    }
+    thread_local QByteArray json;
+    json.resize(0);  // keeps its capacity
+    json += kTimestamp;
+    appendTimestamp(json, breadcrumb.timestampMs);
+    json += kType;
+    appendJsonString(json, texts[0]);
+    json += kCategory;
+    appendJsonString(json, texts[1]);
+    json += kLevel;
+    appendJsonString(json, texts[2]);
+    json += kMessage;
+    appendJsonString(json, texts[3]);
+    if (hasData) {
+        json += ",\"data\":";
+        breadcrumb.data.writeJson(json);
+    }
+    json += '}';
+    return makeText(json);
 }
 
 }  // namespace

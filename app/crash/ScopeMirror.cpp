@@ -21,15 +21,18 @@ void TextBlockDeleter::operator()(TextBlock* block) const {
     }
 }
 
-Text makeText(const QByteArray& bytes) {
-    const auto size = static_cast<std::size_t>(bytes.size());
+Text makeText(std::size_t size) {
     void* memory = std::malloc(sizeof(TextBlock) + size);
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
-    auto* block = new (memory) TextBlock{0, size};
-    std::memcpy(const_cast<char*>(block->data()), bytes.constData(), size);
-    return Text(block);
+    return Text(new (memory) TextBlock{0, size});
+}
+
+Text makeText(const QByteArray& bytes) {
+    Text text = makeText(static_cast<std::size_t>(bytes.size()));
+    std::memcpy(text->data(), bytes.constData(), text->size);
+    return text;
 }
 
 void beginCrashWriting() {

@@ -27,6 +27,7 @@ struct TextBlock {
     std::uint64_t order;  // the breadcrumbs' order; set before the block is published
     std::size_t size;
     const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    char* data() { return reinterpret_cast<char*>(this + 1); }  // until it is published
 };
 
 struct TextBlockDeleter {
@@ -35,6 +36,7 @@ struct TextBlockDeleter {
 using Text = std::unique_ptr<TextBlock, TextBlockDeleter>;
 
 Text makeText(const QByteArray& bytes);
+Text makeText(std::size_t size);  // its bytes still to be written
 
 // Async-signal-safe: from now on no text block is freed. Called once by the crash handler
 // before it reads the mirror.

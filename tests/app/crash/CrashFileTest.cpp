@@ -177,11 +177,22 @@ TEST(ScopeMirror, HoldsTheScopeAsAnEventWouldCarryItAfterEveryChange) {
         b.data = Value(Value::Object{{"i", i}, {"big", 3000000000.0}});
         scope.addBreadcrumb(b);
     }
+    // Texts that need escapes, and some that are not ASCII, written the same way as well.
+    for (const QString& message :
+         {QStringLiteral("quote \" back\\slash\ttab\x01"), QString::fromUtf8("界 \"é\"\n")}) {
+        crash::Breadcrumb b;
+        b.category = QString::fromUtf8("catégorie");
+        b.level = "warning";
+        b.message = message;
+        scope.addBreadcrumb(b);
+    }
     const QByteArray text = mirrorText(mirror);
     const QJsonObject written = QJsonDocument::fromJson(text).object();
     EXPECT_EQ(written, eventWithScope(scope));
     EXPECT_EQ(written["breadcrumbs"]["values"].toArray().size(), 100);
-    EXPECT_EQ(written["breadcrumbs"]["values"][0]["message"].toString(), "50");
+    EXPECT_EQ(written["breadcrumbs"]["values"][0]["message"].toString(), "52");
+    EXPECT_EQ(written["breadcrumbs"]["values"][99]["message"].toString(),
+              QString::fromUtf8("界 \"é\"\n"));
     EXPECT_TRUE(text.contains("\"big\":3e+09")) << "doubles stay doubles";
 
     scope.removeUser();

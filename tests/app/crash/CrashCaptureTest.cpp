@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -251,7 +252,9 @@ class CrashKinds : public CrashCaptureTest, public ::testing::WithParamInterface
 TEST_P(CrashKinds, EndTheRunByTheirSignalAndTheNextStartSendsOneFatalEvent) {
     const CrashKind& row = GetParam();
     ASSERT_TRUE(startCollector());
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     const ChildEnd end = runChild(row.kind);
+    const QDateTime childEnded = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(end.finished);
     EXPECT_TRUE(end.signaled) << "exit " << end.exitCode << "\n" << end.output.toStdString();
     EXPECT_EQ(end.signal, row.signal) << end.output.toStdString();
@@ -268,6 +271,7 @@ TEST_P(CrashKinds, EndTheRunByTheirSignalAndTheNextStartSendsOneFatalEvent) {
     const QByteArray report = readAll(file);
     EXPECT_TRUE(report.startsWith("coffrel-crash 1\nsignal ")) << report.left(200).toStdString();
     EXPECT_TRUE(report.endsWith("\nend\n"));
+    EXPECT_FALSE(report.contains(key_.toLatin1()));
 
     init();  // the next start with the same database folder
     ASSERT_TRUE(waitForEvents(1));
@@ -276,6 +280,12 @@ TEST_P(CrashKinds, EndTheRunByTheirSignalAndTheNextStartSendsOneFatalEvent) {
     EXPECT_EQ(event["event_id"].toString(), eventIdOf(file));
     EXPECT_EQ(event["level"].toString(), "fatal");
     EXPECT_EQ(event["platform"].toString(), "native");
+    // The time of the crash, not of this start.
+    const QDateTime crashed =
+        QDateTime::fromString(event["timestamp"].toString(), Qt::ISODateWithMs);
+    EXPECT_TRUE(crashed.isValid()) << event["timestamp"].toString().toStdString();
+    EXPECT_GE(crashed, startedAt.addMSecs(-1));
+    EXPECT_LE(crashed, childEnded);
     const QJsonObject exception = event["exception"]["values"][0].toObject();
     EXPECT_EQ(exception["type"].toString(), row.type);
     EXPECT_TRUE(exception["value"].toString().startsWith(row.valuePrefix))

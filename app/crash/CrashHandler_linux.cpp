@@ -138,9 +138,12 @@ void writeReport(int fd, int signal, const siginfo_t* info, const void* context)
     LineWriter(fd).text(kCrashMagic).end();
     LineWriter(fd).text("signal ").dec(signal).end();
     LineWriter(fd).text("code ").dec(info != nullptr ? info->si_code : 0).end();
+    // si_addr means a fault address only when the kernel raised the signal (si_code > 0); for
+    // a signal sent by a process (abort, kill) the same bytes hold its pid and uid.
+    const bool fault = info != nullptr && info->si_code > 0;
     LineWriter(fd)
         .text("address ")
-        .hex(info != nullptr ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0)
+        .hex(fault ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0)
         .end();
     if (context != nullptr) {
         LineWriter(fd).text("pc ").hex(interruptedPc(context)).end();

@@ -12,6 +12,7 @@
 #include "app/crash/Scope_p.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct StackCase {
     std::vector<std::uint64_t> stack;
 };
 
+void PrintTo(const StackCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class CrashStack : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(CrashStack, IsOldestFirstAndEndsWithTheInterruptedInstruction) {
@@ -93,6 +98,10 @@ struct ParseCase {
     bool scope;
     bool complete;
 };
+
+void PrintTo(const ParseCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ParseCrashFile : public ::testing::TestWithParam<ParseCase> {};
 

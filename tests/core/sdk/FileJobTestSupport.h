@@ -1,0 +1,185 @@
+#pragma once
+// Shared pieces of the file worker tests: a recorder of a manager's signals in arrival order, a
+// capture of the core log, and small file helpers. Everything runs on the main thread, which
+// owns the managers, except the log sink, which workers call on their thread.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/Notification.h"
+#include "core/runtime/Logger.h"
+#include "core/sdk/FileJob.h"
+#include "tests/support/EventLoopWait.h"
+
+namespace vesta::test {
+
+struct JobEvent {
+    enum Kind { kStart, kProgress, kMessage, kError, kFinish, kCanceled };
+    Kind kind;
+    std::uint32_t handle = 0;  // none for kError (ErrorOccurred carries no number)
+    std::uint64_t processed = 0;
+    std::uint64_t total = 0;
+    Notification notice = Notification();
+    bool on_main_thread = true;
+};
+
+// Records every job signal of one manager, and ErrorOccurred, as it arrives.
+class JobRecorder : public QObject {
+public:
+    explicit JobRecorder(FileJobManager* manager) {
+        connect(manager, &FileJobManager::Start, this, [this](std::uint32_t h) {
+            Add({JobEvent::kStart, h});
+        });
+        connect(manager, &FileJobManager::Progress, this,
+                [this](std::uint32_t h, std::uint64_t p, std::uint64_t t) {
+                    Add({JobEvent::kProgress, h, p, t});
+                });
+        connect(manager, &FileJobManager::Message, this,
+                [this](std::uint32_t h, const Notification& n) {
+                    Add({JobEvent::kMessage, h, 0, 0, n});
+                });
+        connect(manager, &ActiveNotify::ErrorOccurred, this, [this](const Notification& n) {
+            Add({JobEvent::kError, 0, 0, 0, n});
+        });
+        connect(manager, &FileJobManager::Finish, this, [this](std::uint32_t h) {
+            Add({JobEvent::kFinish, h});
+        });
+        connect(manager, &FileJobManager::Canceled, this, [this](std::uint32_t h) {
+            Add({JobEvent::kCanceled, h});
+        });
+    }
+
+    const std::vector<JobEvent>& Events() const { return events_; }
+
+    int Terminals(std::uint32_t handle) const {
+        int n = 0;
+        for (const JobEvent& e : events_) {
+            n += (e.kind == JobEvent::kFinish || e.kind == JobEvent::kCanceled) &&
+                 e.handle == handle;
+        }
+        return n;
+    }
+
+    // Waits for the job's terminal signal, then lets late signals arrive so that they show.
+    bool WaitEnd(std::uint32_t handle, int timeout_ms = 120000) {
+        const bool ended =
+            coffrel::test::WaitFor([&] { return Terminals(handle) > 0; }, timeout_ms);
+        coffrel::test::Settle();
+        return ended;
+    }
+
+    // The whole stream as words, one run of Progress counted as one "Progress".
+    QStringList Words() const {
+        static const char* const kNames[] = {"Start", "Progress", "Message",
+                                             "Error", "Finish",   "Canceled"};
+        QStringList words;
+        for (const JobEvent& e : events_) {
+            const QString word = QString::fromLatin1(kNames[e.kind]);
+            if (e.kind == JobEvent::kProgress && !words.isEmpty() && words.last() == word) {
+                continue;
+            }
+            words << word;
+        }
+        return words;
+    }
+
+    std::vector<JobEvent> Of(JobEvent::Kind kind) const {
+        std::vector<JobEvent> out;
+        for (const JobEvent& e : events_) {
+            if (e.kind == kind) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    // Progress counts: total fixed, processed never falling; the last reaches the total.
+    void ExpectMonotonicProgress(std::uint64_t total) const {
+        std::uint64_t last = 0;
+        const std::vector<JobEvent> progress = Of(JobEvent::kProgress);
+        ASSERT_FALSE(progress.empty());
+        for (const JobEvent& e : progress) {
+            EXPECT_EQ(e.total, total);
+            EXPECT_GE(e.processed, last);
+            last = e.processed;
+        }
+        EXPECT_EQ(last, total);
+    }
+
+private:
+    void Add(JobEvent e) {
+        e.on_main_thread = QThread::currentThread() == thread();
+        events_.push_back(std::move(e));
+    }
+
+    std::vector<JobEvent> events_;
+};
+
+// Points the core log at a temporary file and records what reaches its sink.
+class LogCapture {
+public:
+    explicit LogCapture(const QString& dir) {
+        detail::SetLoggerFilePath(dir + QStringLiteral("/vesta-core.log"));
+        detail::SetLoggerSink(
+            [this](detail::LogSeverity, const QString& message, const LogFields& fields) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                records_.emplace_back(message, fields);
+            });
+    }
+    ~LogCapture() {
+        detail::SetLoggerSink({});
+        detail::SetLoggerFilePath(QString());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::pair<QString, LogFields>> Records() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<QString, LogFields>> records_;
+};
+
+// Reproducible bytes.
+inline QByteArray Pattern(qsizetype size, std::uint32_t seed = 1) {
+    QByteArray out(size, Qt::Uninitialized);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (char& c : out) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+inline QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The entries of a folder, sorted (temporary files would show here).
+inline QStringList Entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}  // namespace vesta::test

@@ -5,8 +5,8 @@
 
 #include "app/crash/Reporting.h"
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 
 namespace coffrel::crash::detail {
 namespace {
@@ -96,16 +96,54 @@ qint64 nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+void appendTimestamp(QByteArray& out, qint64 msecsSinceEpoch) {
+    // Days to a civil date (proleptic Gregorian), after H. Hinnant's days_from_civil inverse.
+    qint64 ms = msecsSinceEpoch;
+    qint64 days = ms / 86400000;
+    qint64 inDay = ms % 86400000;
+    if (inDay < 0) {
+        inDay += 86400000;
+        --days;
+    }
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    char text[24];  // "YYYY-MM-DDTHH:MM:SS.mmmZ"
+    auto digits = [&text](int at, qint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    digits(0, std::clamp<qint64>(year, 0, 9999), 4);
+    text[4] = '-';
+    digits(5, month, 2);
+    text[7] = '-';
+    digits(8, day, 2);
+    text[10] = 'T';
+    digits(11, inDay / 3600000, 2);
+    text[13] = ':';
+    digits(14, inDay / 60000 % 60, 2);
+    text[16] = ':';
+    digits(17, inDay / 1000 % 60, 2);
+    text[19] = '.';
+    digits(20, inDay % 1000, 3);
+    text[23] = 'Z';
+    out.append(text, sizeof text);
+}
+
 QByteArray formatTimestamp(qint64 msecsSinceEpoch) {
-    const std::time_t seconds = static_cast<std::time_t>(msecsSinceEpoch / 1000);
-    const int millis = static_cast<int>(msecsSinceEpoch % 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buffer[40];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                utc.tm_min, utc.tm_sec, millis < 0 ? 0 : millis);
-    return QByteArray(buffer, n);
+    QByteArray out;
+    out.reserve(24);
+    appendTimestamp(out, msecsSinceEpoch);
+    return out;
 }
 
 QByteArray envelopeItem(const QByteArray& type, const QByteArray& payload,

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 
 #include <optional>
@@ -34,8 +35,17 @@ std::optional<Dsn> parseDsn(const QString& text);
 
 // 32 lower-case hexadecimal digits from the system's random source.
 QByteArray newEventId();
-// RFC 3339 in UTC with milliseconds: "2024-05-01T10:00:00.123Z".
+// RFC 3339 in UTC with milliseconds: "2024-05-01T10:00:00.123Z". Pure arithmetic: no time
+// zone lock, so that many threads stamping breadcrumbs do not queue on it.
 QByteArray formatTimestamp(qint64 msecsSinceEpoch);
+void appendTimestamp(QByteArray& out, qint64 msecsSinceEpoch);
+// Appends text as a JSON string (quotes, escapes, UTF-8).
+void appendJsonString(QByteArray& out, QStringView text);
+// The bytes text takes as a JSON string, quotes included; -1 unless it is plain ASCII.
+qsizetype asciiJsonStringSize(QStringView text);
+// Writes plain-ASCII text as a JSON string at out; jsonSize is what asciiJsonStringSize gave
+// for it, and the bytes written. Returns the end.
+char* writeAsciiJsonString(char* out, QStringView text, qsizetype jsonSize);
 qint64 nowMs();
 
 // One item: its header line ({"type", "length"} plus extraHeaderJson's members, a JSON

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include "app/crash/CrashHandler_p.h"
+
 namespace coffrel::crash {
 
 bool crashHandlerReady(const QString& databasePath) {
@@ -11,7 +13,10 @@ bool crashHandlerReady(const QString& databasePath) {
     }
     // Permission bits do not tell the whole story (read-only mounts, quotas, root): write.
     QTemporaryFile probe(QDir(databasePath).filePath(QStringLiteral(".probe-XXXXXX")));
-    return probe.open() && probe.write("1", 1) == 1 && probe.flush();
+    if (!probe.open() || probe.write("1", 1) != 1 || !probe.flush()) {
+        return false;
+    }
+    return detail::prepareCrashFile(databasePath);
 }
 
 }  // namespace coffrel::crash

@@ -2,7 +2,10 @@
 
 #include <QDir>
 
+#include "app/crash/CrashHandler_p.h"
+#include "app/crash/CrashReport_p.h"
 #include "app/crash/Envelope_p.h"
+#include "app/crash/ScopeMirror_p.h"
 #include "app/crash/Scope_p.h"
 #include "app/crash/Transport_p.h"
 
@@ -74,6 +77,7 @@ private:
     mutable std::mutex sessionMutex_;
     std::shared_ptr<const Session> session_;
     detail::Scope scope_;
+    detail::ScopeMirror mirror_;  // what the crash handler writes of the scope
     detail::Transport transport_;
     std::mutex logMutex_;
     std::vector<LogLine> logLines_;
@@ -88,6 +92,10 @@ Hub& hub() {
 int Hub::start(const Options& options) {
     std::lock_guard lifecycle(lifecycleMutex_);
     closeLocked(0);
+    // A crash file opened ahead for this start and not taken over is removed on every return.
+    struct DiscardPrepared {
+        ~DiscardPrepared() { detail::discardPreparedCrashFile(); }
+    } discardPrepared;
     if (options.dsn.trimmed().isEmpty()) {
         return kNoDsn;
     }
@@ -118,6 +126,11 @@ int Hub::start(const Options& options) {
     config.capacity = static_cast<std::size_t>(std::max(1, options.queueCapacity));
     config.tickIntervalMs = kLogBatchIntervalMs;
     config.onTick = [this] { flushLogs(); };
+    const QString crashDir =
+        QDir(options.databasePath).filePath(QLatin1String(detail::kCrashFolder));
+    config.loadFirst = [crashDir](std::size_t room) {
+        return detail::loadCrashReports(crashDir, room);
+    };
 
     scope_.reset(options.release, options.environment);
     {
@@ -128,7 +141,14 @@ int Hub::start(const Options& options) {
         std::lock_guard lock(sessionMutex_);
         session_ = std::move(session);
     }
+    scope_.setMirror(&mirror_);
+    if (!detail::installCrashHandler(options.databasePath, &mirror_)) {
+        scope_.setMirror(nullptr);
+        return kNoCrashFile;
+    }
     if (!transport_.start(std::move(config))) {
+        detail::uninstallCrashHandler();
+        scope_.setMirror(nullptr);
         return kNoDatabase;
     }
     logs_.store(options.enableLogs, std::memory_order_relaxed);
@@ -150,6 +170,8 @@ void Hub::closeLocked(int flushTimeoutMs) {
     started_.store(false, std::memory_order_release);
     flushLogs();  // lines written while the flush ran: they go to the outbox
     transport_.stop();
+    detail::uninstallCrashHandler();
+    scope_.setMirror(nullptr);
 }
 
 bool Hub::flush(int timeoutMs) {

@@ -1,12 +1,17 @@
 #pragma once
 // Crash and event reporting: our own small client for an event collector that speaks the
-// envelope protocol (DSN, envelopes, scope, background transport, structured log lines).
+// envelope protocol (DSN, envelopes, scope, background transport, structured log lines), with
+// an in-process crash handler: while started, a fatal signal or an uncaught exception writes a
+// report into this run's crash file, and the next start sends each earlier run's report as a
+// "fatal" event.
 //
 // Process-wide state, like the console's other reporting calls: `start` once, then any thread
 // may add breadcrumbs, set the scope, capture events and write log lines; `close` at exit.
 // Every call is accepted at any time and does nothing while reporting is not started.
 // Ownership: the layer owns its scope, its transport thread (with its own network access
-// manager) and the files in `<databasePath>/outbox/`.
+// manager), the files in `<databasePath>/outbox/` and `<databasePath>/crashes/`, and, while
+// started, the handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, the terminate handler
+// and the starting thread's alternate signal stack (the previous ones come back at close).
 // Threading: all functions may be called from any thread, except that `start`, `flush` and
 // `close` must not be called from the transport thread itself (the layer never does).
 // Errors: `start` returns a non-zero code; delivery failures are logged with the HTTP status
@@ -81,9 +86,10 @@ QString levelName(Level level);  // "debug", "info", "warning", "error", "fatal"
 // Start codes besides 0 (started).
 enum StartCode : int {
     kStarted = 0,
-    kInvalidDsn = 1,  // the DSN could not be parsed
-    kNoDsn = 2,       // an empty DSN: reporting stays off
-    kNoDatabase = 3,  // the database folder cannot be created
+    kInvalidDsn = 1,   // the DSN could not be parsed
+    kNoDsn = 2,        // an empty DSN: reporting stays off
+    kNoDatabase = 3,   // the database folder cannot be created
+    kNoCrashFile = 4,  // this run's crash file cannot be opened: nothing is installed
 };
 
 struct Options {
@@ -114,7 +120,10 @@ struct Event {
 };
 
 // Returns kStarted or another StartCode. A second start closes the first.
-// Starting reads the outbox of the database folder and sends what it holds, in the background.
+// Starting installs the crash handler (with this run's crash file, opened beforehand by
+// crashHandlerReady when it was called for the same folder), then reads the crash reports of
+// earlier runs and the outbox of the database folder and sends what they hold, in the
+// background. A crash report's file is removed once the collector has answered for it.
 int start(const Options& options);
 bool isStarted();
 
@@ -123,7 +132,9 @@ bool isStarted();
 // moved to the outbox. Nothing pending (or not started) is true.
 bool flush(int timeoutMs);
 // Flushes for at most flushTimeoutMs, then stops the transport: a post still running is
-// abandoned and everything not delivered is written to the outbox. Bounded in time.
+// abandoned and everything not delivered is written to the outbox. Bounded in time. Then
+// puts the previous signal handlers, terminate handler and alternate stack back and removes
+// this run's crash file while it is still empty.
 void close(int flushTimeoutMs = 2000);
 
 void addBreadcrumb(Breadcrumb breadcrumb);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include "app/crash/CrashHandler_p.h"
 #include "app/crash/DeviceFigures.h"
 #include "app/crash/HandlerCheck.h"
 #include "app/crash/SentryTesting.h"
@@ -344,8 +345,14 @@ void setQueueCapacity(int capacity) {
     state().seams.queueCapacity = capacity;
 }
 
+void setFaultInCrashHandler(bool fault) {
+    crash::detail::testing::setFaultInHandler(fault);
+}
+
 void reset() {
     crash::close(0);
+    crash::detail::discardPreparedCrashFile();
+    crash::detail::testing::setFaultInHandler(false);
     {
         std::lock_guard lock(state().reportedCriticalEventsMutex);
         state().reportedCriticalEvents.clear();

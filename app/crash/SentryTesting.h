@@ -14,8 +14,12 @@ void setHandlerMissing(bool missing);
 void setProcRoot(const QString& root);
 // Capacity of the transport's queue for the next initSentry (0: the default).
 void setQueueCapacity(int capacity);
-// Closes reporting (writing anything undelivered to the outbox), forgets the reported
-// critical events and the device figures, and clears every seam above.
+// Makes the crash handler fault on purpose right after the signal lines of its report, as a
+// second fault inside the handler would.
+void setFaultInCrashHandler(bool fault);
+// Closes reporting (writing anything undelivered to the outbox), removes a crash file opened
+// ahead and not taken over, forgets the reported critical events and the device figures, and
+// clears every seam above.
 void reset();
 
 }  // namespace coffrel::crash::testing

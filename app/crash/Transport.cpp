@@ -128,10 +128,21 @@ void Worker::init() {
 }
 
 void Worker::loadOutbox() {
+    std::deque<Envelope> first;
+    if (state_->config.loadFirst) {
+        std::size_t room = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            room = state_->config.capacity > state_->queue.size()
+                       ? state_->config.capacity - state_->queue.size()
+                       : 0;
+        }
+        first = state_->config.loadFirst(room);
+    }
     const QDir dir(state_->config.outboxDir);
     const QStringList names =
         dir.entryList({QStringLiteral("*") + kOutboxSuffix}, QDir::Files, QDir::Name);
-    std::deque<Envelope> loaded;
+    std::deque<Envelope> loaded = std::move(first);
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         QFile file(path);

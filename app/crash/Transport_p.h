@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,9 @@ struct TransportConfig {
     int postTimeoutMs = 30000;
     int tickIntervalMs = 5000;
     std::function<void()> onTick;  // runs on the transport thread every tickIntervalMs
+    // Runs once on the transport thread before the outbox is read, with the room left in the
+    // queue; its envelopes go first (the crash reports of earlier runs).
+    std::function<std::deque<Envelope>(std::size_t room)> loadFirst;
 };
 
 // One thread with its own network access manager and event loop, posting one envelope at a

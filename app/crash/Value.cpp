@@ -1,8 +1,13 @@
 #include "app/crash/Reporting.h"
 
+#include "app/crash/Envelope_p.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
+#include <type_traits>
 
 namespace coffrel::crash {
 namespace {
@@ -17,40 +22,60 @@ const Value::Object& emptyObject() {
     return empty;
 }
 
-void writeString(QByteArray& out, const QString& text) {
+// Appends text[0..size) with JSON escapes; `Unit` is a UTF-8 byte or, for pure ASCII text, a
+// UTF-16 code unit below 0x80. Plain runs go out through a small buffer, not byte by byte.
+template <typename Unit>
+void appendEscaped(QByteArray& out, const Unit* text, qsizetype size) {
     static const char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + utf8.size() + 2);
-    out += '"';
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
+    char buffer[256];
+    std::size_t used = 0;
+    auto put = [&](char c) {
+        if (used == sizeof buffer) {
+            out.append(buffer, static_cast<qsizetype>(used));
+            used = 0;
+        }
+        buffer[used++] = c;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto unit = static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(text[i]));
+        switch (unit) {
             case '"':
-                out += "\\\"";
+                put('\\');
+                put('"');
                 break;
             case '\\':
-                out += "\\\\";
+                put('\\');
+                put('\\');
                 break;
             case '\n':
-                out += "\\n";
+                put('\\');
+                put('n');
                 break;
             case '\r':
-                out += "\\r";
+                put('\\');
+                put('r');
                 break;
             case '\t':
-                out += "\\t";
+                put('\\');
+                put('t');
                 break;
             default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
+                if (unit < 0x20) {
+                    for (const char c : {'\\', 'u', '0', '0'}) {
+                        put(c);
+                    }
+                    put(kHex[unit >> 4]);
+                    put(kHex[unit & 0xf]);
                 } else {
-                    out += c;
+                    put(static_cast<char>(unit));
                 }
         }
     }
-    out += '"';
+    out.append(buffer, static_cast<qsizetype>(used));
+}
+
+void writeString(QByteArray& out, QStringView text) {
+    detail::appendJsonString(out, text);
 }
 
 void writeDouble(QByteArray& out, double value) {
@@ -161,7 +186,7 @@ void Value::writeJson(QByteArray& out) const {
             writeDouble(out, toDouble());
             return;
         case Type::String:
-            writeString(out, toString());
+            writeString(out, text_);
             return;
         case Type::List: {
             out += '[';
@@ -239,4 +264,115 @@ QString levelName(Level level) {
     return QStringLiteral("info");
 }
 
+namespace detail {
+
+namespace {
+
+// The escape of one ASCII character, or nullptr when it stands for itself.
+const char* asciiEscape(char16_t unit, char (&scratch)[7]) {
+    switch (unit) {
+        case u'"':
+            return "\\\"";
+        case u'\\':
+            return "\\\\";
+        case u'\n':
+            return "\\n";
+        case u'\r':
+            return "\\r";
+        case u'\t':
+            return "\\t";
+        default:
+            if (unit < 0x20) {
+                static const char kHex[] = "0123456789abcdef";
+                scratch[0] = '\\';
+                scratch[1] = 'u';
+                scratch[2] = '0';
+                scratch[3] = '0';
+                scratch[4] = kHex[unit >> 4];
+                scratch[5] = kHex[unit & 0xf];
+                scratch[6] = '\0';
+                return scratch;
+            }
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+// Counts the units above ASCII (as a mask) and those that need an escape. Written without
+// branches so that the compiler can vectorise it: log texts are mostly short plain ASCII.
+struct Scan {
+    unsigned high = 0;
+    qsizetype special = 0;
+};
+
+Scan scan(const char16_t* units, qsizetype size) {
+    Scan out;
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned unit = units[i];
+        out.high |= unit;
+        out.special += static_cast<qsizetype>((unit < 0x20) | (unit == u'"') | (unit == u'\\'));
+    }
+    return out;
+}
+
+qsizetype asciiJsonStringSize(QStringView text) {
+    const char16_t* units = text.utf16();
+    const Scan s = scan(units, text.size());
+    if (s.high >= 0x80) {
+        return -1;
+    }
+    qsizetype size = text.size() + 2;
+    if (s.special == 0) {
+        return size;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char scratch[7];
+        if (const char* escape = asciiEscape(units[i], scratch)) {
+            size += static_cast<qsizetype>(std::strlen(escape)) - 1;
+        }
+    }
+    return size;
+}
+
+char* writeAsciiJsonString(char* out, QStringView text, qsizetype jsonSize) {
+    const char16_t* units = text.utf16();
+    *out++ = '"';
+    if (jsonSize == text.size() + 2) {  // nothing to escape
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            out[i] = static_cast<char>(units[i]);
+        }
+        out += text.size();
+    } else {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            char scratch[7];
+            const char* escape = asciiEscape(units[i], scratch);
+            if (escape == nullptr) {
+                *out++ = static_cast<char>(units[i]);
+                continue;
+            }
+            while (*escape != '\0') {
+                *out++ = *escape++;
+            }
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+void appendJsonString(QByteArray& out, QStringView text) {
+    const qsizetype size = asciiJsonStringSize(text);
+    if (size >= 0) {
+        const qsizetype at = out.size();
+        out.resize(at + size);
+        writeAsciiJsonString(out.data() + at, text, size);
+        return;
+    }
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    appendEscaped(out, utf8.constData(), utf8.size());
+    out += '"';
+}
+
+}  // namespace detail
 }  // namespace coffrel::crash

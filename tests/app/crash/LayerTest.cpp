@@ -22,6 +22,8 @@ using crash::Value;
 
 namespace {
 
+const std::string kLongUtf8Json = "\"é\\\"\\u001f" + std::string(300, 'x') + "\\n\"";
+
 struct JsonCase {
     const char* name;
     Value value;
@@ -51,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"infinity", Value(std::numeric_limits<double>::infinity()), "null"},
         JsonCase{"escapes", Value(QString("a\"b\\c\nd\te\x01/")), R"("a\"b\\c\nd\te\u0001/")"},
         JsonCase{"utf8", Value(QString::fromUtf8("界 é")), "\"界 é\""},
+        // Past the writer's 256-byte buffer, with escapes among non-ASCII text.
+        JsonCase{"long_utf8_with_escapes",
+                 Value(QString::fromUtf8("é\"\x1f") + QString(300, u'x') + QStringLiteral("\n")),
+                 kLongUtf8Json.c_str()},
         JsonCase{"format_directives", Value("%s %n %d"), "\"%s %n %d\""},
         JsonCase{"list", Value(Value::List{1, "x", Value()}), R"([1,"x",null])"},
         JsonCase{"object_sorted",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -314,6 +315,8 @@ TEST_P(FailedStart, LogsTheCodeSetsNoContextAndSendsNothing) {
         1);
     EXPECT_EQ(logs_->count("Sentry initialized successfully"), 0);
     EXPECT_TRUE(crash::scopeSnapshot().isNull());  // no device context, no scope at all
+    // The crash file opened by the readiness check went with the failed start.
+    EXPECT_TRUE(QDir(sentryDir() + "/db/crashes").entryList(QDir::Files).isEmpty());
     addSentryBreadcrumb("a", "error", "b");
     captureCriticalEvent("test.failed_start", "x");
     sentryLogAtLevel("error", "line");

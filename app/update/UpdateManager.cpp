@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kCheckTimeoutMs = 15000;
 constexpr int kSpeedTickMs = 1000;
+// What the network layer may read ahead of us. Unbounded, a busy GUI thread lets the whole
+// installer pile up in memory while the socket keeps being read.
+constexpr qint64 kDownloadReadAhead = 2 * 1024 * 1024;
 constexpr char kCheckPath[] = "/api/appVersion/latest/info";
 constexpr char kResumeOffset[] = "resumeOffset";
 constexpr char kRangeFallbackApplied[] = "rangeFallbackApplied";
@@ -236,6 +239,7 @@ void UpdateManager::startDownload() {
     m_failureDetail.clear();
     m_deleteOnFailure = false;
     m_downloadReply = m_networkManager->get(request);
+    m_downloadReply->setReadBufferSize(kDownloadReadAhead);
     m_downloadReply->setProperty(kResumeOffset, offset);
     m_downloadReply->setProperty(kRangeFallbackApplied, false);
     connect(m_downloadReply, &QNetworkReply::metaDataChanged, this,
@@ -311,9 +315,11 @@ void UpdateManager::onDownloadReadyRead() {
         return;
     }
     const qint64 expected = expectedInstallerSize();
-    if (expected >= 0 && m_downloadFile->size() + data.size() > expected) {
+    // The file is open for writing at its end: its position is its size, without a system call.
+    const qint64 total = m_downloadFile->pos() + data.size();
+    if (expected >= 0 && total > expected) {
         // Longer than the installer can be: no byte more goes to the disk.
-        failDownload(sizeMismatchDetail(m_downloadFile->size() + data.size(), expected), true);
+        failDownload(sizeMismatchDetail(total, expected), true);
         return;
     }
     if (m_downloadFile->write(data) != data.size()) {

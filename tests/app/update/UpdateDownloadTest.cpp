@@ -219,6 +219,20 @@ TEST_F(UpdateDownload, ABrokenConnectionFailsAndKeepsWhatArrivedForTheNextStart)
     EXPECT_TRUE(m_manager->hasPendingInstall());
 }
 
+// A full disk: the installer path leads to /dev/full, where every write fails.
+TEST_F(UpdateDownload, AWriteErrorFailsTheDownloadWithItsReason) {
+    prepare(QJsonObject{{"size", 1048576}}, "1MB");
+    const QString path = m_manager->installerPath();
+    ASSERT_TRUE(QFile::link("/dev/full", path));
+    ASSERT_TRUE(download());
+    ASSERT_EQ(m_spies->downloadFailed.count(), 1);
+    EXPECT_TRUE(m_spies->downloadFailed[0][0].toString().startsWith(
+        "Download error: cannot write the installer file: "))
+        << m_spies->downloadFailed[0][0].toString().toStdString();
+    EXPECT_EQ(m_spies->finished.count(), 0);
+    EXPECT_FALSE(m_manager->hasPendingInstall());
+}
+
 TEST_F(UpdateDownload, SpeedAndRemainingTimeFollowWhatArrivesEachSecond) {
     struct Run {
         int chunk;

@@ -241,6 +241,8 @@ void UpdateManager::startDownload() {
     m_downloadReply = m_networkManager->get(request);
     m_downloadReply->setReadBufferSize(kDownloadReadAhead);
     m_downloadReply->setProperty(kResumeOffset, offset);
+    m_replyFacts = ReplyFacts{};
+    m_replyFacts.resumeOffset = offset;
     m_downloadReply->setProperty(kRangeFallbackApplied, false);
     connect(m_downloadReply, &QNetworkReply::metaDataChanged, this,
             &UpdateManager::onDownloadMetaData);
@@ -278,6 +280,10 @@ void UpdateManager::onDownloadMetaData() {
     }
     const int status = httpStatus(m_downloadReply);
     const QByteArray contentRange = m_downloadReply->rawHeader("Content-Range");
+    const QList<QByteArray> rangeParts = contentRange.split('/');
+    m_replyFacts.status = status;
+    m_replyFacts.hasRangeTotal = !contentRange.isEmpty() && rangeParts.size() == 2;
+    m_replyFacts.rangeTotal = m_replyFacts.hasRangeTotal ? rangeParts[1].trimmed().toLongLong() : 0;
     if (status == 200) {
         const QVariant length = m_downloadReply->header(QNetworkRequest::ContentLengthHeader);
         m_announcedTotal = length.isValid() ? length.toLongLong() : -1;
@@ -298,6 +304,7 @@ void UpdateManager::onDownloadMetaData() {
         }
         m_downloadReply->setProperty(kResumeOffset, qint64(0));
         m_downloadReply->setProperty(kRangeFallbackApplied, true);
+        m_replyFacts.resumeOffset = 0;
         m_bytesSinceTick = 0;
         m_downloadProgress = 0.0;
         emit downloadProgressChanged(0.0);
@@ -309,7 +316,7 @@ void UpdateManager::onDownloadReadyRead() {
         return;
     }
     const QByteArray data = m_downloadReply->readAll();
-    const int status = httpStatus(m_downloadReply);
+    const int status = m_replyFacts.status;
     // An error page (or the body of a 416) is no part of the installer.
     if (data.isEmpty() || (status != 200 && status != 206) || !m_failureDetail.isEmpty()) {
         return;
@@ -332,19 +339,12 @@ void UpdateManager::onDownloadReadyRead() {
 }
 
 void UpdateManager::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
-    qint64 offset = 0;
-    QByteArray contentRange;
-    int status = 0;
-    if (m_downloadReply) {
-        offset = m_downloadReply->property(kResumeOffset).toLongLong();
-        contentRange = m_downloadReply->rawHeader("Content-Range");
-        status = httpStatus(m_downloadReply);
-    }
-    const QList<QByteArray> parts = contentRange.split('/');
-    if (!contentRange.isEmpty() && parts.size() == 2) {
-        bytesTotal = parts[1].trimmed().toLongLong();
+    // Called for every chunk: the reply's facts come from the copy taken with its headers.
+    const qint64 offset = m_replyFacts.resumeOffset;
+    if (m_replyFacts.hasRangeTotal) {
+        bytesTotal = m_replyFacts.rangeTotal;
         bytesReceived += offset;
-    } else if (offset > 0 && bytesTotal > 0 && status != 200) {
+    } else if (offset > 0 && bytesTotal > 0 && m_replyFacts.status != 200) {
         bytesReceived += offset;
         bytesTotal += offset;
     }
@@ -440,6 +440,7 @@ void UpdateManager::onDownloadFinished() {
     }
     reply->deleteLater();
     m_downloadReply = nullptr;
+    m_replyFacts = ReplyFacts{};
 }
 
 void UpdateManager::pauseDownload() {
@@ -448,6 +449,7 @@ void UpdateManager::pauseDownload() {
     }
     QNetworkReply* reply = m_downloadReply;
     m_downloadReply = nullptr;
+    m_replyFacts = ReplyFacts{};
     // A pause is the canceled outcome: nothing to report, so the reply's own finished handling
     // is cut off before the abort triggers it.
     disconnect(reply, nullptr, this, nullptr);

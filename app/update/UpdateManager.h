@@ -148,6 +148,16 @@ private:
     // Of the running download: the size the server announced (-1: none), and a failure found
     // while data flows (the reply is then aborted).
     qint64 m_announcedTotal = -1;
+    // Of the running download's answer, taken when its headers arrive (the reply keeps
+    // "resumeOffset" and "rangeFallbackApplied" as dynamic properties too), so that the
+    // handlers run for every chunk need no header or property look-up.
+    struct ReplyFacts {
+        int status = 0;
+        qint64 resumeOffset = 0;
+        bool hasRangeTotal = false;  // a Content-Range that splits at "/" into two parts
+        qint64 rangeTotal = 0;
+    };
+    ReplyFacts m_replyFacts;
     QString m_failureDetail;
     bool m_deleteOnFailure = false;
 };

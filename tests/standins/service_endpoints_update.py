@@ -44,7 +44,7 @@ from service_standin import ServiceStandin
 PERIOD = 251
 CHUNK = 1024 * 1024
 # Byte i of a generated file is i % 251: any slice of up to CHUNK bytes is a slice of this.
-PATTERN = bytes(i % PERIOD for i in range(PERIOD)) * (CHUNK // PERIOD + 2)
+PATTERN = memoryview(bytes(i % PERIOD for i in range(PERIOD)) * (CHUNK // PERIOD + 2))
 
 DEFAULT_VERSION = {"versionNo": "1.1.4", "needForceUpdate": False, "downloadWin": "",
                    "sizeWin": ""}
@@ -57,9 +57,10 @@ def update_state(self):
 
 
 def file_bytes(entry, start, count):
+    """Up to CHUNK bytes of the file from `start`, without copying them."""
     content = entry.get("content")
     if content is not None:
-        return content[start:start + count]
+        return memoryview(content)[start:start + count]
     offset = start % PERIOD
     return PATTERN[offset:offset + count]
 
@@ -137,7 +138,7 @@ async def send_truncated(self, request, entry, status, headers, start, length):
     lines += [f"{k}: {v}" for k, v in headers.items()]
     transport = request.transport
     if transport is not None and not transport.is_closing():
-        transport.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+        transport.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + bytes(body))
         transport.close()
     self.record("download", path=request.path, status=status, start=start, sent=len(body),
                 complete=False)

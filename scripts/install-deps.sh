@@ -28,6 +28,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
   python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
+  # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test
+  xdg-utils desktop-file-utils
 )
 
 SUDO=""

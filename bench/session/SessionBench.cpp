@@ -17,8 +17,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,10 +25,10 @@
 #include <zlib.h>
 
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
-#include "transfer/PeerSession.h"
-#include "transfer/SignalingSink.h"
+#include "tests/transfer/webrtc/LoopbackPair.h"
+#include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
+#include "transfer/webrtc/PeerSession.h"
 
 namespace {
 
@@ -53,72 +51,14 @@ Config BenchConfig() {
     return config;
 }
 
-// Carries one side's descriptions and candidates to the other side on a thread of its own.
-class Relay : public SignalingSink {
-public:
-    Relay() : thread_([this] { Run(); }) {}
-    ~Relay() override {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void Target(PeerSession* peer) {
-        std::lock_guard lock(mutex_);
-        peer_ = peer;
-    }
-    void SendDescription(const std::string& type, const std::string& sdp) override {
-        Post([this, type, sdp] {
-            if (PeerSession* peer = target()) {
-                peer->OnRemoteDescription(type, sdp);
-            }
-        });
-    }
-    void SendCandidate(const std::string& candidate, const std::string& mid) override {
-        Post([this, candidate, mid] {
-            if (PeerSession* peer = target()) {
-                peer->OnRemoteCandidate(candidate, mid);
-            }
-        });
-    }
-    void Stop() { Target(nullptr); }
-
-private:
-    PeerSession* target() {
-        std::lock_guard lock(mutex_);
-        return peer_;
-    }
-    void Post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
-                return;
-            }
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stop_ = false;
-    PeerSession* peer_ = nullptr;
-    std::thread thread_;
-};
+// Aims a relay, which carries one side's signalling on a thread of its own, at peer.
+void Aim(vesta::transfer::testing::Relay& relay, PeerSession* peer) {
+    relay.Connect([peer](const std::string& type,
+                         const std::string& sdp) { peer->OnRemoteDescription(type, sdp); },
+                  [peer](const std::string& candidate, const std::string& mid) {
+                      peer->OnRemoteCandidate(candidate, mid);
+                  });
+}
 
 std::uint64_t SizeOf(int index) {
     return index == 0 ? (50ull << 20) : (256ull << 20);
@@ -127,8 +67,8 @@ std::uint64_t SizeOf(int index) {
 // One raw pass: connect two sessions and move size bytes from the offerer to the answerer.
 bool RawPass(std::uint64_t size) {
     const Config config = BenchConfig();
-    Relay toReceiver;
-    Relay toSender;
+    vesta::transfer::testing::Relay toReceiver;
+    vesta::transfer::testing::Relay toSender;
     std::mutex mutex;
     std::condition_variable done;
     std::uint64_t received = 0;
@@ -162,8 +102,8 @@ bool RawPass(std::uint64_t size) {
                                                 PeerSession::Handlers{});
     auto receiver =
         std::make_shared<PeerSession>(config, PeerSession::kReceiver, &toSender, receiving);
-    toReceiver.Target(receiver.get());
-    toSender.Target(sender.get());
+    Aim(toReceiver, receiver.get());
+    Aim(toSender, sender.get());
     sender->StartOffer();
     const auto start = Clock::now();
     bool ok = sender->WaitOpen(30);
@@ -184,8 +124,8 @@ bool RawPass(std::uint64_t size) {
             return received >= size || failed;
         }) && !failed;
     }
-    toReceiver.Stop();
-    toSender.Stop();
+    toReceiver.Disconnect();
+    toSender.Disconnect();
     sender->Close();
     receiver->Close();
     return ok;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tests/transfer/protocol/MemoryLink.h"
-#include "transfer/FileProtocol.h"
-#include "transfer/FileReceiver.h"
-#include "transfer/FileSender.h"
+#include "transfer/protocol/FileProtocol.h"
+#include "transfer/protocol/FileReceiver.h"
+#include "transfer/protocol/FileSender.h"
 
 namespace vt = vesta::transfer;
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/PeerSession.h"
 #include "transfer/webrtc/PeerConnection.h"
+#include "transfer/webrtc/PeerSession.h"
 #include "transfer/webrtc/SdpText.h"
 
 namespace {

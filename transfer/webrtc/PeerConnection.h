@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileTransfer.h"
-#include "vesta_transfer_export.h"
+#include "transfer/api/TransferTypes.h"
 
 namespace vesta::transfer::webrtc {
 
@@ -39,13 +38,13 @@ enum class PeerState : int {
 
 // Restricts the host candidates of connections created afterwards to one local address (for
 // hosts whose only usable network is loopback); empty: every interface. Process-wide.
-VESTA_TRANSFER_EXPORT void SetHostCandidateAddress(const std::string& address);
+void SetHostCandidateAddress(const std::string& address);
 
 class PeerConnection;
 
 // One data channel of a peer connection. Events that occur before their callback is set (the
 // open event, messages) are kept and delivered, in order, when it is set.
-class VESTA_TRANSFER_EXPORT DataChannel {
+class DataChannel {
 public:
     struct Impl;
     explicit DataChannel(std::shared_ptr<Impl> impl);
@@ -81,7 +80,7 @@ private:
     std::shared_ptr<Impl> d_;
 };
 
-class VESTA_TRANSFER_EXPORT PeerConnection {
+class PeerConnection {
 public:
     // log: diagnostic lines of the adapter (ICE servers used, certificate checks, GStreamer
     // errors); may be empty. A callback slot like the others, cleared by ResetCallbacks.

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileTransfer.h"
-#include "vesta_transfer_export.h"
+#include "transfer/api/TransferTypes.h"
 
 namespace vesta::transfer::webrtc {
 
@@ -29,26 +28,23 @@ struct RemoteSdpInfo {
 
 // Checks the shape a data-channel description must have (version line, an application m-line
 // with its ICE credentials and a usable fingerprint) and extracts the adapter's facts.
-[[nodiscard]] VESTA_TRANSFER_EXPORT bool ParseRemoteSdp(const std::string& sdp, RemoteSdpInfo* info,
-                                                        std::string* error);
+[[nodiscard]] bool ParseRemoteSdp(const std::string& sdp, RemoteSdpInfo* info, std::string* error);
 
 // Writes "a=max-message-size:<size>" into every m=application section (replacing an existing
 // one). Line ends become CRLF.
-VESTA_TRANSFER_EXPORT std::string SetMaxMessageSize(const std::string& sdp, std::uint64_t size);
+std::string SetMaxMessageSize(const std::string& sdp, std::uint64_t size);
 
 // The a=mid of each m-line of a description, "" where absent.
-VESTA_TRANSFER_EXPORT std::vector<std::string> SdpMids(const std::string& sdp);
+std::vector<std::string> SdpMids(const std::string& sdp);
 
 // Validates one ICE candidate line ("candidate:..." or "a=candidate:...") field by field and
 // gives it back without the "a=" prefix or trailing line end.
-[[nodiscard]] VESTA_TRANSFER_EXPORT bool NormalizeCandidate(const std::string& candidate,
-                                                            std::string* normalized,
-                                                            std::string* error);
+[[nodiscard]] bool NormalizeCandidate(const std::string& candidate, std::string* normalized,
+                                      std::string* error);
 
 // Parses "sha-256 AB:CD:..." into lower-case algorithm and digest bytes.
-[[nodiscard]] VESTA_TRANSFER_EXPORT bool ParseFingerprint(const std::string& value,
-                                                          std::string* algorithm,
-                                                          std::vector<std::uint8_t>* digest);
+[[nodiscard]] bool ParseFingerprint(const std::string& value, std::string* algorithm,
+                                    std::vector<std::uint8_t>* digest);
 
 // webrtcbin's ICE server settings: one STUN URI and any number of TURN URIs.
 struct GstIceServers {
@@ -56,6 +52,6 @@ struct GstIceServers {
     std::vector<std::string> turns;  // "turn(s)://user:pass@host:port[?transport=...]"
     std::vector<std::string> log;    // lines saying what was used, skipped or dropped
 };
-VESTA_TRANSFER_EXPORT GstIceServers ConvertIceServers(const std::vector<IceServer>& servers);
+GstIceServers ConvertIceServers(const std::vector<IceServer>& servers);
 
 }  // namespace vesta::transfer::webrtc

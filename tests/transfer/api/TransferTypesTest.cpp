@@ -2,29 +2,33 @@
 
 #include <string>
 
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer {
 namespace {
 
 TEST(StageTextTest, EachStageHasItsTextAndOtherValuesNone) {
     struct Row {
-        int value;
+        Stage stage;
         const char* text;
     };
+    const Stage kPastTheLast = static_cast<Stage>(5);
+    const Stage kNegative = static_cast<Stage>(-1);
+    // clang-format off
     const Row rows[] = {
-        {0, "正在申请取件码"},
-        {1, "等待对方连接"},
-        {2, "正在建立点对点连接"},
-        {3, "正在传输"},
-        {4, "已完成"},
-        {5, ""},
-        {-1, ""},
+        {Stage::kRequestingCode, "正在申请取件码"},
+        {Stage::kWaitingForPeer, "等待对方连接"},
+        {Stage::kConnecting,     "正在建立点对点连接"},
+        {Stage::kTransferring,   "正在传输"},
+        {Stage::kCompleted,      "已完成"},
+        {kPastTheLast,           ""},
+        {kNegative,              ""},
     };
+    // clang-format on
     for (const Row& row : rows) {
-        const char* text = StageText(static_cast<Stage>(row.value));
-        ASSERT_NE(text, nullptr) << row.value;
-        EXPECT_STREQ(text, row.text) << row.value;
+        const char* text = StageText(row.stage);
+        ASSERT_NE(text, nullptr) << static_cast<int>(row.stage);
+        EXPECT_STREQ(text, row.text) << static_cast<int>(row.stage);
     }
     EXPECT_EQ(StageText(Stage::kCompleted), StageText(Stage::kCompleted));  // static storage
 }

@@ -12,8 +12,8 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
-#include "transfer/FileReceiver.h"
-#include "transfer/FileSender.h"
+#include "transfer/protocol/FileReceiver.h"
+#include "transfer/protocol/FileSender.h"
 
 namespace vt = vesta::transfer;
 using vt::testing::MemoryLink;

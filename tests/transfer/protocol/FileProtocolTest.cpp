@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vt = vesta::transfer;
 
@@ -24,12 +24,14 @@ TEST(Crc32, KnownValues) {
         uint32_t crc;
         const char* hex;
     };
+    // clang-format off
     const Case cases[] = {
-        {"", 0x00000000U, "00000000"},
-        {"a", 0xe8b7be43U, "e8b7be43"},
-        {"123456789", 0xcbf43926U, "cbf43926"},
+        {"",                                            0x00000000U, "00000000"},
+        {"a",                                           0xe8b7be43U, "e8b7be43"},
+        {"123456789",                                   0xcbf43926U, "cbf43926"},
         {"The quick brown fox jumps over the lazy dog", 0x414fa339U, "414fa339"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vt::Crc32(c.text, std::strlen(c.text)), c.crc);
@@ -80,10 +82,17 @@ TEST(ChunkArithmetic, CountsAndLengths) {
     struct Case {
         uint64_t size, count, lastLength;
     };
+    constexpr uint64_t kChunk = vt::kChunkSize;
+    // clang-format off
     const Case cases[] = {
-        {0, 0, 0},           {1, 1, 1},      {262143, 1, 262143},
-        {262144, 1, 262144}, {262145, 2, 1}, {vt::kMaxDeclaredSize, 4194304, 262144},
+        {0,                     0,       0},
+        {1,                     1,       1},
+        {kChunk - 1,            1,       kChunk - 1},
+        {kChunk,                1,       kChunk},
+        {kChunk + 1,            2,       1},
+        {vt::kMaxDeclaredSize,  4194304, kChunk},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(vt::ChunkCount(c.size), c.count);
@@ -134,19 +143,19 @@ TEST(WireMessage, ReadingRules) {
         double index;  // "chunkIndex" with default -1
         const char* checksum;
     };
+    // clang-format off
     const Case cases[] = {
-        {R"({"type":"file-chunk-info","payload":{"chunkIndex":4,"checksum":"ab"}})", true,
-         "file-chunk-info", 4, "ab"},
-        {R"({"payload":{"checksum":7,"chunkIndex":"4"},"type":"x","channel":"other"})", true, "x",
-         -1, ""},
-        {R"({"type":5,"payload":{"chunkIndex":2.9}})", true, "", 2, ""},
-        {R"({"type":"t","payload":{"chunkIndex":-0.5}})", true, "t", 0, ""},
-        {R"({"type":"t","payload":[1]})", true, "t", -1, ""},
-        {R"({"type":"t"})", true, "t", -1, ""},
-        {R"(["not","object"])", false, "", 0, ""},
-        {"not json", false, "", 0, ""},
-        {"", false, "", 0, ""},
+        {R"({"type":"file-chunk-info","payload":{"chunkIndex":4,"checksum":"ab"}})",         true,  "file-chunk-info", 4,  "ab"},
+        {R"({"payload":{"checksum":7,"chunkIndex":"4"},"type":"x","channel":"other"})",      true,  "x",               -1, ""},
+        {R"({"type":5,"payload":{"chunkIndex":2.9}})",                                       true,  "",                2,  ""},
+        {R"({"type":"t","payload":{"chunkIndex":-0.5}})",                                    true,  "t",               0,  ""},
+        {R"({"type":"t","payload":[1]})",                                                    true,  "t",               -1, ""},
+        {R"({"type":"t"})",                                                                  true,  "t",               -1, ""},
+        {R"(["not","object"])",                                                              false, "",                0,  ""},
+        {"not json",                                                                         false, "",                0,  ""},
+        {"",                                                                                 false, "",                0,  ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         QString type;

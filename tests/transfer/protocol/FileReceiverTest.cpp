@@ -11,7 +11,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
-#include "transfer/FileReceiver.h"
+#include "transfer/protocol/FileReceiver.h"
 
 namespace vt = vesta::transfer;
 using vt::testing::Inbox;
@@ -168,7 +168,14 @@ TEST_F(ReceiverScript, DeclaredSizeLimits) {
         double size;
         bool accepted;
     };
-    const Case cases[] = {{1099511627776.0, true}, {1099511627777.0, false}, {-1, false}};
+    const double kLimit = static_cast<double>(vt::kMaxDeclaredSize);
+    // clang-format off
+    const Case cases[] = {
+        {kLimit,     true},
+        {kLimit + 1, false},
+        {-1,         false},
+    };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         vt::FileReceiver receiver(vt::Config{}, &link_.b(), saveDir_.toStdString(), {});

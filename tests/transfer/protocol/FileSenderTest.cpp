@@ -7,7 +7,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
-#include "transfer/FileSender.h"
+#include "transfer/protocol/FileSender.h"
 
 namespace vt = vesta::transfer;
 using vt::testing::Inbox;

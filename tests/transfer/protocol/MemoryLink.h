@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/PeerTransport.h"
+#include "transfer/protocol/PeerTransport.h"
 
 namespace vesta::transfer::testing {
 

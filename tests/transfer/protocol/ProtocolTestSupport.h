@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/FileProtocol.h"
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vesta::transfer::testing {
 

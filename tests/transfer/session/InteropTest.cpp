@@ -17,7 +17,7 @@
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {
@@ -170,12 +170,16 @@ TEST_F(InteropTest, SilentPeerRunsIntoOurProtocolLimits) {
         int idleSec;
         std::string error;
     };
+    // peerSec also bounds the opening of the channel, which waits for the Python peer to start
+    // when we send: long enough for that on a loaded machine.
+    // clang-format off
     const Case cases[] = {
-        {"receiver never requests the file", true, "mute", 3, 3, "对方未发起下载请求"},
-        {"receiver stops acknowledging", true, "stall", 20, 1, "等待对方确认超时，传输中止"},
-        {"sender never lists a file", false, "mute", 3, 3, "对方长时间未开始发送文件"},
-        {"sender stops after the metadata", false, "stall", 20, 1, "传输长时间无进展，已中止"},
+        {"receiver never requests the file", true,  "mute",  10, 3, "对方未发起下载请求"},
+        {"receiver stops acknowledging",     true,  "stall", 20, 1, "等待对方确认超时，传输中止"},
+        {"sender never lists a file",        false, "mute",  3,  3, "对方长时间未开始发送文件"},
+        {"sender stops after the metadata",  false, "stall", 20, 1, "传输长时间无进展，已中止"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString source = In(QStringLiteral("stalled.dat"));

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer::test {
 

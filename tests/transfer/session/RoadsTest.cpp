@@ -15,7 +15,7 @@
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "tests/transfer/api/TransferStandin.h"
-#include "transfer/FileTransfer.h"
+#include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {
@@ -190,57 +190,40 @@ TEST_F(RoadsTest, RoomRefusalsEndTheRoadBeforeSignalling) {
         bool errorIsPrefix;
         Stages stages;
     };
+    constexpr int kHttpOk = 200;
+    constexpr int kHttpServerError = 500;
     const auto reply = [](const char* path, int status, const QJsonObject& json) {
         return QJsonObject{{"path", path},
                            {"reply", QJsonObject{{"status", status}, {"json", json}}}};
     };
+    const QJsonObject expired = reply("/api/room-info", kHttpOk,
+                                      QJsonObject{{"exists", false},
+                                                  {"sender_online", false},
+                                                  {"receiver_online", false},
+                                                  {"is_room_full", false}});
+    const QJsonObject full = reply("/api/room-info", kHttpOk,
+                                   QJsonObject{{"exists", true},
+                                               {"sender_online", true},
+                                               {"receiver_online", true},
+                                               {"is_room_full", true}});
+    const QJsonObject infoFails =
+        reply("/api/room-info", kHttpServerError, QJsonObject{{"message", "x"}});
+    const QJsonObject createRefused =
+        reply("/api/create-room", kHttpOk,
+              QJsonObject{{"success", false}, {"message", "房间数已达上限"}});
+    const QJsonObject createWithoutCode =
+        reply("/api/create-room", kHttpOk, QJsonObject{{"success", true}});
+    const Stages requesting = {Stage::kRequestingCode};
+    // clang-format off
     const Case cases[] = {
-        {"unknown code", false, {}, "000000", "取件码不存在或已过期", false, {}},
-        {"expired code",
-         false,
-         reply("/api/room-info", 200,
-               QJsonObject{{"exists", false},
-                           {"sender_online", false},
-                           {"receiver_online", false},
-                           {"is_room_full", false}}),
-         "135790",
-         "取件码不存在或已过期",
-         false,
-         {}},
-        {"room full",
-         false,
-         reply("/api/room-info", 200,
-               QJsonObject{{"exists", true},
-                           {"sender_online", true},
-                           {"receiver_online", true},
-                           {"is_room_full", true}}),
-         "246801",
-         "该取件码已有人在取件",
-         false,
-         {}},
-        {"room-info fails",
-         false,
-         reply("/api/room-info", 500, QJsonObject{{"message", "x"}}),
-         "111111",
-         "无法连接文件传输服务",
-         true,
-         {}},
-        {"create refused",
-         true,
-         reply("/api/create-room", 200,
-               QJsonObject{{"success", false}, {"message", "房间数已达上限"}}),
-         "",
-         "房间数已达上限",
-         false,
-         {Stage::kRequestingCode}},
-        {"create without code",
-         true,
-         reply("/api/create-room", 200, QJsonObject{{"success", true}}),
-         "",
-         "信令服务未返回取件码",
-         false,
-         {Stage::kRequestingCode}},
+        {"unknown code",        false, {},                "000000", "取件码不存在或已过期", false, {}},
+        {"expired code",        false, expired,           "135790", "取件码不存在或已过期", false, {}},
+        {"room full",           false, full,              "246801", "该取件码已有人在取件", false, {}},
+        {"room-info fails",     false, infoFails,         "111111", "无法连接文件传输服务", true,  {}},
+        {"create refused",      true,  createRefused,     "",       "房间数已达上限",       false, requesting},
+        {"create without code", true,  createWithoutCode, "",       "信令服务未返回取件码", false, requesting},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         standin().Reset();
@@ -399,24 +382,16 @@ TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
         std::string error;
         Stages stages;
     };
+    const Stages sending = {Stage::kRequestingCode, Stage::kWaitingForPeer};
+    const Stages receiving = {Stage::kConnecting};
+    // clang-format off
     const Case cases[] = {
-        {"sender: signalling socket",
-         true,
-         true,
-         "连接信令服务超时",
-         {Stage::kRequestingCode, Stage::kWaitingForPeer}},
-        {"receiver: signalling socket", false, true, "连接信令服务超时", {Stage::kConnecting}},
-        {"sender: nobody picks up",
-         true,
-         false,
-         "等待对方取件超时",
-         {Stage::kRequestingCode, Stage::kWaitingForPeer}},
-        {"receiver: the sender never offers",
-         false,
-         false,
-         "与发送方建立连接超时",
-         {Stage::kConnecting}},
+        {"sender: signalling socket",         true,  true,  "连接信令服务超时",     sending},
+        {"receiver: signalling socket",       false, true,  "连接信令服务超时",     receiving},
+        {"sender: nobody picks up",           true,  false, "等待对方取件超时",     sending},
+        {"receiver: the sender never offers", false, false, "与发送方建立连接超时", receiving},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         standin().Reset();
@@ -477,28 +452,16 @@ TEST_F(RoadsTest, FirstErrorWins) {
     const QString disconnection =
         QStringLiteral(R"({"type":"disconnection","payload":{"message":"对方已放弃取件"}})");
     const QString refusal = QStringLiteral(R"({"type":"error","message":"房间已关闭"})");
+    const QString bareDisconnection = QStringLiteral(R"({"type":"disconnection","payload":{}})");
+    const QString bareRefusal = QStringLiteral(R"({"type":"error"})");
+    // clang-format off
     const Case cases[] = {
-        {"sender: disconnection, then an error and a cancel",
-         true,
-         {disconnection, refusal},
-         true,
-         "对方已放弃取件"},
-        {"receiver: service error, then a disconnection and a cancel",
-         false,
-         {refusal, disconnection},
-         true,
-         "房间已关闭"},
-        {"sender: disconnection without a text",
-         true,
-         {QStringLiteral(R"({"type":"disconnection","payload":{}})"), refusal},
-         false,
-         "对方已断开连接"},
-        {"receiver: refusal without a text",
-         false,
-         {QStringLiteral(R"({"type":"error"})"), disconnection},
-         false,
-         "信令服务拒绝了连接"},
+        {"sender: disconnection, then an error and a cancel",           true,  {disconnection, refusal},           true,  "对方已放弃取件"},
+        {"receiver: service error, then a disconnection and a cancel",  false, {refusal, disconnection},           true,  "房间已关闭"},
+        {"sender: disconnection without a text",                        true,  {bareDisconnection, refusal},       false, "对方已断开连接"},
+        {"receiver: refusal without a text",                            false, {bareRefusal, disconnection},       false, "信令服务拒绝了连接"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         standin().Reset();

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "LoopbackPair.h"
-#include "transfer/PeerSession.h"
 #include "transfer/webrtc/PeerConnection.h"
+#include "transfer/webrtc/PeerSession.h"
 
 namespace vesta::transfer {
 namespace {

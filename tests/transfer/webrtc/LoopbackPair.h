@@ -7,14 +7,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "transfer/SignalingSink.h"
+#include "transfer/webrtc/SignalingSink.h"
+#include "transfer/webrtc/TaskThread.h"
 
 namespace vesta::transfer::testing {
 
@@ -25,15 +25,14 @@ public:
     using CandidateTarget =
         std::function<void(const std::string& candidate, const std::string& mid)>;
 
-    Relay() : thread_([this] { Run(); }) {}
+    Relay() : tasks_(webrtc::TaskThread::Start()) {}
+    // Delivers what was sent before, then stops.
     ~Relay() override {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
+        tasks_->Finish();
+        tasks_->WaitFinished();
     }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
 
     // Targets and the optional description filter; set before anything is sent.
     void Connect(DescriptionTarget description, CandidateTarget candidate) {
@@ -82,13 +81,7 @@ public:
         });
     }
     // Runs a task on the relay thread, after everything sent so far.
-    void Post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
+    void Post(std::function<void()> task) { tasks_->Post(std::move(task)); }
 
     std::vector<std::string> DescriptionTypes() {
         std::lock_guard lock(mutex_);
@@ -100,32 +93,14 @@ public:
     }
 
 private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
-                return;
-            }
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stop_ = false;
+    std::mutex mutex_;  // guards the targets, the filter and the records
     DescriptionTarget description_;
     CandidateTarget candidate_;
     std::function<std::string(const std::string&)> filter_;
     int descriptions_ = 0;
     std::vector<std::string> types_;
     std::vector<std::string> mids_;
-    std::thread thread_;
+    std::shared_ptr<webrtc::TaskThread> tasks_;
 };
 
 // What one side heard: text messages, binary messages gathered to a known length, failures and

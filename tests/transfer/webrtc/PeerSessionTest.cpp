@@ -1,7 +1,7 @@
 // Two peer sessions in one process on loopback (no STUN reachable): the channel opens, messages
 // cross both ways in order, closes and failures reach the right side with the right texts.
 
-#include "transfer/PeerSession.h"
+#include "transfer/webrtc/PeerSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,261 @@
+import QtQuick
+import Coffrel.Theme 1.0 as Theme
+
+// A table cell's text, shortened to fit, with the whole value in a bubble while the pointer is
+// over a shortened text.
+//
+// Shortening: with both `beforeChars` and `afterChars` above 0, a fixed head and tail around
+// "…" (counted in display units: 2 for every character above code 127, else 1); otherwise
+// `elide` within the cell's width less both margins and one CJK character's advance, which
+// stays free as a gap to the next column.
+//
+// The bubble lives on the window's top content item, above every clipping ancestor (a list
+// view, a scroll area), centred on the ellipsis and kept inside `boundsItem` (or the window).
+// It is destroyed when the pointer leaves or the cell goes away.
+Item {
+    id: cell
+
+    property string value: ""
+    property color textColor: Theme.Colors.textPrimary
+    property int textPixelSize: 14
+    property int textWeight: Font.Normal
+    property int leftMargin: 6
+    property int rightMargin: 6
+    property int tooltipMaxWidth: 400
+    property int elide: Text.ElideMiddle
+    property int beforeChars: 0
+    property int afterChars: 0
+    property Item boundsItem: null
+
+    readonly property bool truncated: value !== ""
+                                      && (_fixed ? _fixedParts.shortened || label.truncated
+                                                 : valueMetrics.advanceWidth > _availableWidth)
+    readonly property bool showTooltip: hoverArea.containsMouse && truncated
+
+    readonly property bool _fixed: beforeChars > 0 && afterChars > 0
+    readonly property var _fixedParts: _fixed ? _shortenFixed(value, beforeChars, afterChars)
+                                              : ({ "head": value, "tail": "", "shortened": false })
+    readonly property string _shownText: _fixedParts.shortened
+                                         ? _fixedParts.head + "…" + _fixedParts.tail : value
+    readonly property real _availableWidth: Math.max(
+                                                0, width - leftMargin - rightMargin
+                                                - gapMetrics.advanceWidth)
+    property Item _bubble: null
+
+    implicitWidth: leftMargin + valueMetrics.advanceWidth + gapMetrics.advanceWidth + rightMargin
+    implicitHeight: label.implicitHeight
+
+    function _units(character) {
+        return character.codePointAt(0) > 127 ? 2 : 1
+    }
+
+    // Longest head and tail within the budgets, whole characters only (a surrogate pair is
+    // one character here, so it is never split).
+    function _shortenFixed(text, before, after) {
+        const chars = Array.from(text)
+        let total = 0
+        for (const c of chars)
+            total += _units(c)
+        if (total <= before + after)
+            return { "head": text, "tail": "", "shortened": false }
+        let head = ""
+        let used = 0
+        for (let i = 0; i < chars.length && used + _units(chars[i]) <= before; ++i) {
+            used += _units(chars[i])
+            head += chars[i]
+        }
+        let tail = ""
+        used = 0
+        for (let i = chars.length - 1; i >= 0 && used + _units(chars[i]) <= after; --i) {
+            used += _units(chars[i])
+            tail = chars[i] + tail
+        }
+        return { "head": head, "tail": tail, "shortened": true }
+    }
+
+    // Where the ellipsis is, in the cell's coordinates.
+    function _ellipsisX() {
+        if (_fixedParts.shortened)
+            return leftMargin + headMetrics.advanceWidth + ellipsisMetrics.advanceWidth / 2
+        if (elide === Text.ElideRight)
+            return leftMargin + label.contentWidth
+        return width / 2
+    }
+
+    function _placeBubble() {
+        const root = cell.Window.contentItem
+        if (!_bubble || !root)
+            return
+        let bounds = Qt.rect(0, 0, root.width, root.height)
+        if (boundsItem) {
+            const origin = boundsItem.mapToItem(root, 0, 0)
+            bounds = Qt.rect(origin.x, origin.y, boundsItem.width, boundsItem.height)
+        }
+        const margin = 4
+        // Set first: the bubble's height follows its wrapped text.
+        _bubble.boundsWidth = Math.max(0, bounds.width - 2 * margin)
+        const anchor = cell.mapToItem(root, _ellipsisX(), 0)
+        const top = anchor.y
+        const bubbleWidth = _bubble.width
+        const bodyHeight = _bubble.bodyHeight
+        const arrow = _bubble.arrowSize
+        let x = Math.min(anchor.x - bubbleWidth / 2, bounds.x + bounds.width - margin - bubbleWidth)
+        x = Math.round(Math.max(x, bounds.x + margin))
+        const aboveY = top - arrow - bodyHeight
+        _bubble.below = aboveY < bounds.y + margin
+        _bubble.x = x
+        _bubble.y = Math.round(_bubble.below ? top + cell.height : aboveY)
+        _bubble.arrowX = anchor.x - x
+    }
+
+    function _showBubble() {
+        const root = cell.Window.contentItem
+        if (_bubble || !root)
+            return
+        _bubble = bubbleComponent.createObject(root)
+        _placeBubble()
+    }
+
+    function _hideBubble() {
+        if (_bubble) {
+            // destroy() only takes effect on a later turn of the event loop: take the bubble
+            // off the window now.
+            _bubble.visible = false
+            _bubble.parent = null
+            _bubble.destroy()
+            _bubble = null
+        }
+    }
+
+    onShowTooltipChanged: showTooltip ? _showBubble() : _hideBubble()
+    onValueChanged: _placeBubble()
+    onWidthChanged: _placeBubble()
+    Component.onDestruction: _hideBubble()
+
+    TextMetrics {
+        id: gapMetrics
+        font: label.font
+        text: "宽"
+    }
+    TextMetrics {
+        id: valueMetrics
+        font: label.font
+        text: cell.value
+    }
+    TextMetrics {
+        id: headMetrics
+        font: label.font
+        text: cell._fixedParts.head
+    }
+    TextMetrics {
+        id: ellipsisMetrics
+        font: label.font
+        text: "…"
+    }
+
+    Text {
+        id: label
+        objectName: "label"
+        x: cell.leftMargin
+        width: cell._availableWidth
+        height: cell.height
+        text: cell._shownText
+        color: cell.textColor
+        font.pixelSize: cell.textPixelSize
+        font.weight: cell.textWeight
+        elide: cell.elide
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    MouseArea {
+        id: hoverArea
+        anchors.fill: label
+        acceptedButtons: Qt.NoButton
+        hoverEnabled: true
+        onPositionChanged: cell._placeBubble()
+    }
+
+    Component {
+        id: bubbleComponent
+
+        Item {
+            id: bubble
+
+            readonly property int arrowSize: 6
+            readonly property real bodyHeight: bubbleText.implicitHeight + 12
+            property bool below: false
+            property real arrowX: width / 2
+            property real boundsWidth: cell.tooltipMaxWidth
+
+            z: 99999
+            width: Math.min(Math.ceil(bubbleMetrics.advanceWidth) + 18, cell.tooltipMaxWidth,
+                            boundsWidth)
+            height: bodyHeight + arrowSize
+
+            NumberAnimation on opacity {
+                from: 0
+                to: 1
+                duration: 120
+            }
+
+            TextMetrics {
+                id: bubbleMetrics
+                font: bubbleText.font
+                text: cell.value
+            }
+
+            Rectangle {
+                id: body
+                y: bubble.below ? bubble.arrowSize : 0
+                width: bubble.width
+                height: bubble.bodyHeight
+                radius: 4
+                color: Theme.Colors.tooltipBackground
+
+                Text {
+                    id: bubbleText
+                    x: 9
+                    y: 6
+                    width: body.width - 18
+                    text: cell.value
+                    color: Theme.Colors.primaryText
+                    font.pixelSize: Theme.Typography.caption
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                }
+            }
+
+            Canvas {
+                id: arrow
+                x: Math.max(body.radius,
+                            Math.min(bubble.width - body.radius - width,
+                                     bubble.arrowX - width / 2))
+                y: bubble.below ? 0 : bubble.bodyHeight
+                width: 2 * bubble.arrowSize
+                height: bubble.arrowSize
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.fillStyle = Theme.Colors.tooltipBackground
+                    ctx.beginPath()
+                    if (bubble.below) {
+                        ctx.moveTo(0, height)
+                        ctx.lineTo(width, height)
+                        ctx.lineTo(width / 2, 0)
+                    } else {
+                        ctx.moveTo(0, 0)
+                        ctx.lineTo(width, 0)
+                        ctx.lineTo(width / 2, height)
+                    }
+                    ctx.closePath()
+                    ctx.fill()
+                }
+                Connections {
+                    target: bubble
+                    function onBelowChanged() {
+                        arrow.requestPaint()
+                    }
+                }
+            }
+        }
+    }
+}

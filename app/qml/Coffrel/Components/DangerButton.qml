@@ -1,0 +1,6 @@
+import QtQuick
+
+// BaseButton in the "danger" style.
+BaseButton {
+    buttonStyle: "danger"
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// BaseButton in the "primary" style.
+BaseButton {
+    buttonStyle: "primary"
+}

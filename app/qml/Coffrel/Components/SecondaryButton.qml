@@ -1,0 +1,6 @@
+import QtQuick
+
+// BaseButton in the "secondary" style.
+BaseButton {
+    buttonStyle: "secondary"
+}

@@ -1,0 +1,288 @@
+#include "transfer/api/FileTransfer.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "transfer/protocol/FileReceiver.h"
+#include "transfer/protocol/FileSender.h"
+#include "transfer/session/TransferSession.h"
+#include "transfer/signaling/RoomClient.h"
+#include "transfer/signaling/SignalingClient.h"
+#include "transfer/webrtc/PeerSession.h"
+
+namespace vesta::transfer {
+
+namespace {
+
+constexpr const char* kCancelledText = "传输已取消";
+constexpr const char* kSenderPeerTimeoutText = "等待对方取件超时";
+constexpr const char* kUnknownCodeText = "取件码不存在或已过期";
+constexpr const char* kCodeTakenText = "该取件码已有人在取件";
+constexpr const char* kReceiverPeerTimeoutText = "与发送方建立连接超时";
+constexpr const char* kSentText = "传输完成";
+constexpr const char* kReceivedText = "接收完成";
+
+Result FailureResult(const std::string& error) {
+    Result result;
+    result.error = error;
+    return result;
+}
+
+void ReportStage(const Callbacks& callbacks, Stage stage) {
+    if (callbacks.onStage) {
+        callbacks.onStage(stage);
+    }
+}
+
+// The signalling handlers both roads share: descriptions and candidates go to the session's
+// peer session, a disconnection or an error fails the transfer.
+void WireSignalingToPeer(const std::shared_ptr<FileTransfer::Session>& session,
+                         SignalingClient::Handlers* handlers, const Callbacks& callbacks) {
+    handlers->onDescription = [session](const std::string& type, const std::string& sdp) {
+        if (auto peer = session->peer()) {
+            peer->OnRemoteDescription(type, sdp);
+        }
+    };
+    handlers->onCandidate = [session](const std::string& candidate, const std::string& mid) {
+        if (auto peer = session->peer()) {
+            peer->OnRemoteCandidate(candidate, mid);
+        }
+    };
+    handlers->onDisconnection = [session](const std::string& text) { session->Fail(text); };
+    handlers->onError = [session](const std::string& text) { session->Fail(text); };
+    if (callbacks.onLog) {
+        handlers->onLog = callbacks.onLog;
+    }
+}
+
+// Makes the road's session and registers it where Cancel finds it. Null when a Cancel came
+// before the registration: that Cancel found no session to fail, and it must not be lost.
+std::shared_ptr<FileTransfer::Session> RegisterSession(std::mutex& mutex,
+                                                       std::shared_ptr<FileTransfer::Session>* slot,
+                                                       const std::atomic<bool>& cancelled) {
+    auto session = std::make_shared<FileTransfer::Session>();
+    {
+        std::lock_guard lock(mutex);
+        *slot = session;
+    }
+    if (cancelled.load()) {
+        return nullptr;
+    }
+    return session;
+}
+
+// Ends the session; returns the first error it recorded, or fallback when there was none.
+std::string ShutdownWithError(FileTransfer::Session& session, const std::string& fallback) {
+    const std::string fatal = session.FatalError();
+    session.Shutdown();
+    return fatal.empty() ? fallback : fatal;
+}
+
+}  // namespace
+
+FileTransfer::FileTransfer(Config config) : config_(std::move(config)) {
+    if (config_.iceServers.empty()) {
+        config_.iceServers = DefaultIceServers();
+    }
+}
+
+FileTransfer::~FileTransfer() {
+    Cancel();
+    std::lock_guard lock(mutex_);
+    session_.reset();
+}
+
+Result FileTransfer::SendFile(const std::string& path, const Callbacks& callbacks) {
+    if (cancelled_.load()) {
+        return FailureResult(kCancelledText);
+    }
+    ReportStage(callbacks, Stage::kRequestingCode);
+
+    RoomClient room(config_.serverUrl, config_.insecure);
+    std::string code;
+    std::string error;
+    if (!room.CreateRoom(&code, &error)) {
+        return FailureResult(error);
+    }
+    Result result;
+    result.code = code;
+    if (callbacks.onCode) {
+        callbacks.onCode(code);
+    }
+
+    auto session = RegisterSession(mutex_, &session_, cancelled_);
+    if (!session) {
+        result.error = kCancelledText;
+        return result;
+    }
+
+    SignalingClient::Handlers signalingHandlers;
+    WireSignalingToPeer(session, &signalingHandlers, callbacks);
+    signalingHandlers.onPeerJoined = [session](const std::string& role) {
+        if (role != "receiver") {
+            return;
+        }
+        if (auto peer = session->peer()) {
+            peer->StartOffer();
+        }
+    };
+    auto signaling =
+        std::make_shared<SignalingClient>(config_.serverUrl, code, SignalingClient::kSender,
+                                          config_.insecure, std::move(signalingHandlers));
+
+    PeerSession::Handlers peerHandlers;
+    peerHandlers.onText = [session](const std::string& text) {
+        if (auto sender = session->sender()) {
+            sender->HandleMessage(text);
+        }
+    };
+    peerHandlers.onFailure = [session](const std::string& text) { session->Fail(text); };
+    peerHandlers.onLog = callbacks.onLog;
+    auto peer = std::make_shared<PeerSession>(config_, PeerSession::kSender, signaling.get(),
+                                              std::move(peerHandlers));
+    auto sender = std::make_shared<FileSender>(config_, peer.get(), path, callbacks);
+    session->Install(signaling, peer, sender, nullptr);
+
+    ReportStage(callbacks, Stage::kWaitingForPeer);
+
+    if (!signaling->Open(config_.signalingTimeoutSec, &error)) {
+        session->Shutdown();
+        result.error = error;
+        return result;
+    }
+
+    RoomStatus status;
+    std::string queryError;
+    if (room.QueryRoom(code, &status, &queryError) && status.receiverOnline) {
+        peer->StartOffer();
+    }
+
+    if (!peer->WaitOpen(config_.peerTimeoutSec)) {
+        result.error = ShutdownWithError(*session, kSenderPeerTimeoutText);
+        return result;
+    }
+
+    ReportStage(callbacks, Stage::kTransferring);
+    sender->AnnounceFile();
+    std::string sendError;
+    const bool sent = sender->Await(config_.peerTimeoutSec, &sendError);
+    if (sent) {
+        signaling->SendDisconnection(kSentText);
+    }
+    const std::string failure = ShutdownWithError(*session, sendError);
+    result.ok = sent;
+    result.path = path;
+    if (!sent) {
+        result.error = failure;
+        return result;
+    }
+    result.size = sender->fileMeta().size;
+    ReportStage(callbacks, Stage::kCompleted);
+    return result;
+}
+
+Result FileTransfer::ReceiveFile(const std::string& code, const std::string& saveDirectory,
+                                 const Callbacks& callbacks) {
+    Result result;
+    result.code = code;
+    if (cancelled_.load()) {
+        result.error = kCancelledText;
+        return result;
+    }
+
+    {
+        RoomClient room(config_.serverUrl, config_.insecure);
+        RoomStatus status;
+        std::string error;
+        if (!room.QueryRoom(code, &status, &error)) {
+            result.error = error;
+            return result;
+        }
+        if (!status.exists) {
+            result.error = kUnknownCodeText;
+            return result;
+        }
+        if (status.receiverOnline) {
+            result.error = kCodeTakenText;
+            return result;
+        }
+    }
+
+    auto session = RegisterSession(mutex_, &session_, cancelled_);
+    if (!session) {
+        result.error = kCancelledText;
+        return result;
+    }
+
+    SignalingClient::Handlers signalingHandlers;
+    WireSignalingToPeer(session, &signalingHandlers, callbacks);
+    auto signaling =
+        std::make_shared<SignalingClient>(config_.serverUrl, code, SignalingClient::kReceiver,
+                                          config_.insecure, std::move(signalingHandlers));
+
+    PeerSession::Handlers peerHandlers;
+    peerHandlers.onText = [session](const std::string& text) {
+        if (auto receiver = session->receiver()) {
+            receiver->HandleMessage(text);
+        }
+    };
+    peerHandlers.onBinary = [session](const std::byte* data, size_t length) {
+        if (auto receiver = session->receiver()) {
+            receiver->HandleBinary(data, length);
+        }
+    };
+    peerHandlers.onFailure = [session](const std::string& text) { session->Fail(text); };
+    peerHandlers.onLog = callbacks.onLog;
+    auto peer = std::make_shared<PeerSession>(config_, PeerSession::kReceiver, signaling.get(),
+                                              std::move(peerHandlers));
+    auto receiver = std::make_shared<FileReceiver>(config_, peer.get(), saveDirectory, callbacks);
+    session->Install(signaling, peer, nullptr, receiver);
+
+    ReportStage(callbacks, Stage::kConnecting);
+
+    std::string error;
+    if (!signaling->Open(config_.signalingTimeoutSec, &error)) {
+        session->Shutdown();
+        result.error = error;
+        return result;
+    }
+
+    if (!peer->WaitOpen(config_.peerTimeoutSec)) {
+        result.error = ShutdownWithError(*session, kReceiverPeerTimeoutText);
+        return result;
+    }
+
+    ReportStage(callbacks, Stage::kTransferring);
+    std::string savedPath;
+    std::string receiveError;
+    const bool received =
+        receiver->Await(config_.peerTimeoutSec, config_.idleTimeoutSec, &savedPath, &receiveError);
+    if (received) {
+        signaling->SendDisconnection(kReceivedText);
+    }
+    const std::string failure = ShutdownWithError(*session, receiveError);
+    if (!received) {
+        result.error = failure;
+        return result;
+    }
+    result.ok = true;
+    result.path = savedPath;
+    result.size = receiver->fileMeta().size;
+    ReportStage(callbacks, Stage::kCompleted);
+    return result;
+}
+
+void FileTransfer::Cancel() {
+    cancelled_.exchange(true);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (session) {
+        session->Fail(kCancelledText);
+    }
+}
+
+}  // namespace vesta::transfer

@@ -1,0 +1,161 @@
+#include "transfer/signaling/RoomClient.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <utility>
+
+namespace vesta::transfer {
+
+namespace {
+
+const char* const kUnparsableReply = "信令服务返回了无法解析的应答";
+
+bool StartsWithNoCase(const QString& text, const char* prefix) {
+    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+void ApplyTls(QNetworkRequest* request, bool insecure) {
+    if (!insecure) {
+        return;  // Qt's default: verify against the system's trusted certificates
+    }
+    QSslConfiguration tls = request->sslConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    request->setSslConfiguration(tls);
+}
+
+bool ParseObject(const QByteArray& body, QJsonObject* object) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        return false;
+    }
+    *object = doc.object();
+    return true;
+}
+
+}  // namespace
+
+QString NormalizeHttpBase(std::string address) {
+    QString base = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
+    base = base.trimmed();
+    if (StartsWithNoCase(base, "wss://")) {
+        base.replace(0, 6, QStringLiteral("https://"));
+    } else if (StartsWithNoCase(base, "ws://")) {
+        base.replace(0, 5, QStringLiteral("http://"));
+    } else if (!base.contains(QStringLiteral("://"))) {
+        base.prepend(QStringLiteral("http://"));
+    }
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    return base;
+}
+
+QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtErrorText) {
+    if (code == QNetworkReply::NoError) {
+        return {};
+    }
+    if (code == QNetworkReply::OperationCanceledError) {
+        return QStringLiteral("连接信令服务超时");
+    }
+    if (qtErrorText.isEmpty()) {
+        return QStringLiteral("无法连接文件传输服务");
+    }
+    return QStringLiteral("无法连接文件传输服务: %1").arg(qtErrorText);
+}
+
+RoomClient::RoomClient(std::string baseAddress, bool insecure)
+    : baseAddress_(NormalizeHttpBase(std::move(baseAddress)).toStdString()), insecure_(insecure) {}
+
+QByteArray RoomClient::WaitReply(QNetworkReply* reply, QString* error) const {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [reply, &loop] {
+        reply->abort();
+        loop.quit();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(replyTimeoutMs_);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    timer.stop();
+
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    *error = RoomReplyErrorText(reply->error(), reply->errorString());
+    reply->deleteLater();
+    return body;
+}
+
+bool RoomClient::CreateRoom(std::string* code, std::string* error) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(baseAddress_) + "/api/create-room"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    ApplyTls(&request, insecure_);
+
+    QString replyError;
+    const QByteArray body = WaitReply(manager.post(request, QByteArrayLiteral("{}")), &replyError);
+    if (!replyError.isEmpty()) {
+        *error = replyError.toStdString();
+        return false;
+    }
+
+    QJsonObject reply;
+    if (!ParseObject(body, &reply)) {
+        *error = kUnparsableReply;
+        return false;
+    }
+    if (reply.value(QStringLiteral("success")).toBool(false)) {
+        const QString newCode = reply.value(QStringLiteral("code")).toString();
+        if (newCode.isEmpty()) {
+            *error = "信令服务未返回取件码";
+            return false;
+        }
+        *code = newCode.toStdString();
+        return true;
+    }
+    const QString message = reply.value(QStringLiteral("message")).toString();
+    *error = message.isEmpty() ? std::string("创建传输房间失败") : message.toStdString();
+    return false;
+}
+
+bool RoomClient::QueryRoom(const std::string& code, RoomStatus* status, std::string* error) {
+    QNetworkAccessManager manager;
+    const QByteArray encodedCode =
+        QByteArray::fromStdString(code).toPercentEncoding();  // unreserved bytes stay as they are
+    const QUrl url(QString::fromStdString(baseAddress_) +
+                       "/api/room-info?code=" + QString::fromLatin1(encodedCode),
+                   QUrl::StrictMode);
+    QNetworkRequest request(url);
+    ApplyTls(&request, insecure_);
+
+    QString replyError;
+    const QByteArray body = WaitReply(manager.get(request), &replyError);
+    if (!replyError.isEmpty()) {
+        *error = replyError.toStdString();
+        return false;
+    }
+
+    QJsonObject reply;
+    if (!ParseObject(body, &reply)) {
+        *error = kUnparsableReply;
+        return false;
+    }
+    status->exists = reply.value(QStringLiteral("exists")).toBool(false);
+    status->senderOnline = reply.value(QStringLiteral("sender_online")).toBool(false);
+    status->receiverOnline = reply.value(QStringLiteral("receiver_online")).toBool(false);
+    status->roomFull = reply.value(QStringLiteral("is_room_full")).toBool(false);
+    return true;
+}
+
+}  // namespace vesta::transfer

@@ -1,0 +1,58 @@
+#pragma once
+// Synchronous client of the transfer service's room endpoints: create a room (the pickup code)
+// and read a room's state.
+// Ownership: plain value; each call makes and releases its own network access manager.
+// Threading: each call runs wholly on the calling thread, which needs no running event loop (a
+// QCoreApplication must exist); the call waits in a nested event loop for at most the reply time
+// limit. Two clients on two threads are independent. Errors: false plus a user text.
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+#include <string>
+
+namespace vesta::transfer {
+
+// Flags of one room as the service reports them.
+struct RoomStatus {
+    bool exists = false;          // "exists"
+    bool senderOnline = false;    // "sender_online"
+    bool receiverOnline = false;  // "receiver_online"
+    bool roomFull = false;        // "is_room_full"
+};
+
+class RoomClient {
+public:
+    // Time limit of one room request.
+    static constexpr int kReplyTimeoutMs = 15000;
+
+    // insecure: true turns TLS peer verification off for this client's requests.
+    RoomClient(std::string baseAddress, bool insecure);
+
+    // POST "/api/create-room": true with the new pickup code, or false with a user text.
+    [[nodiscard]] bool CreateRoom(std::string* code, std::string* error);
+    // GET "/api/room-info" for code: true with the room's flags, or false with a user text.
+    [[nodiscard]] bool QueryRoom(const std::string& code, RoomStatus* status, std::string* error);
+
+    // The normalised base address (UTF-8).
+    const std::string& baseAddress() const { return baseAddress_; }
+    // Test seam: shortens the reply time limit (milliseconds).
+    void SetReplyTimeoutMsForTesting(int ms) { replyTimeoutMs_ = ms; }
+
+private:
+    QByteArray WaitReply(QNetworkReply* reply, QString* error) const;
+
+    std::string baseAddress_;
+    bool insecure_;
+    int replyTimeoutMs_ = kReplyTimeoutMs;
+};
+
+// The service's HTTP(S) base address: "ws://"/"wss://" become "http://"/"https://", an address
+// without a scheme gets "http://", every trailing "/" goes.
+QString NormalizeHttpBase(std::string address);
+
+// User text of a finished reply's network error; empty when there is none. The aborted request
+// (what the time limit produces) is the time-out text.
+QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtErrorText);
+
+}  // namespace vesta::transfer

@@ -39,10 +39,14 @@ is not deleted):
     /api/user/login/callback         code exchange (no token needed): a code from "logins", or,
                                      with --sso-url, the single sign-on's token endpoint; the
                                      access token becomes a known session
-More endpoints are added with `ServiceStandin.endpoint(path, needs_token=True)`: the handler
-gets (self, payload, session) and returns the "data" value or raises `ResultError`. Modules
-named service_endpoints_*.py beside this file (and any --extension FILE) are imported at start,
-so operation endpoints can live in files of their own:
+More endpoints are added with `ServiceStandin.endpoint(path, needs_token=True,
+empty_body=False)`: the handler gets (self, payload, session) and returns the "data" value or
+raises `ResultError`. With `empty_body=True` a request without a body (zero bytes, or only
+white space) is taken as the empty payload {} instead of failing with 400 "request body is not
+a JSON object", for the calls that POST an empty body whatever their Content-Type says; any
+other body must still be a JSON object. Modules named service_endpoints_*.py beside this file
+(and any --extension FILE) are imported at start, so operation endpoints can live in files of
+their own:
 
     from service_standin import ServiceStandin, ResultError
 
@@ -50,6 +54,17 @@ so operation endpoints can live in files of their own:
     async def create_domain(self, payload, session):
         self.upsert("domains", [{"domainCode": ..., ...}], None)   # then seen by syncChanges
         return {...}
+
+Routes outside the POST endpoint table (a file download, a control route of the endpoint file)
+are added with `ServiceStandin.route(method, path)`, an aiohttp route pattern; the handler gets
+(self, request) and returns an aiohttp response. These routes take precedence over the
+catch-all that answers 404 "unknown endpoint"; requests to them are logged and scripted rules
+apply to them as to any path (paths under /__control/ excepted, as always). Endpoint files keep
+in-memory state of their own in `self.extension_state` (a dict; use a key of your own):
+
+    @ServiceStandin.route("GET", "/download/{name:.*}")
+    async def download(self, request):
+        return web.Response(body=self.extension_state["files"][request.path])
 
 Control API (besides the runner's, see standin.py):
     GET  /__control/state        the whole state
@@ -120,11 +135,22 @@ def public(record):
 class ServiceStandin(standin.Service):
     name = "service"
     endpoints = {}
+    routes = []
 
     @classmethod
-    def endpoint(cls, path, needs_token=True):
+    def endpoint(cls, path, needs_token=True, empty_body=False):
+        """Registers a POST endpoint; see the module documentation for the arguments."""
         def register(fn):
-            cls.endpoints[path] = (fn, needs_token)
+            cls.endpoints[path] = (fn, needs_token, empty_body)
+            return fn
+
+        return register
+
+    @classmethod
+    def route(cls, method, path):
+        """Registers an aiohttp route whose handler gets (self, request)."""
+        def register(fn):
+            cls.routes.append((method, path, fn))
             return fn
 
         return register
@@ -145,7 +171,16 @@ class ServiceStandin(standin.Service):
             with open(args.seed, "r", encoding="utf-8") as f:
                 stored = json.load(f)
         self.set_state(stored or {}, save=False)
+        self.extension_state = {}
+        for method, path, fn in self.routes:
+            app.router.add_route(method, path, self.bound_route(fn))
         app.router.add_route("*", "/{tail:.*}", self.dispatch)
+
+    def bound_route(self, fn):
+        async def handler(request):
+            return await fn(self, request)
+
+        return handler
 
     def setup_control(self, router):
         router.add_get("/__control/state", self.control_get_state)
@@ -224,7 +259,7 @@ class ServiceStandin(standin.Service):
         entry = self.endpoints.get(request.path)
         if entry is None or request.method != "POST":
             return web.json_response(self.envelope(404, "unknown endpoint"))
-        handler, needs_token = entry
+        handler, needs_token, empty_body = entry
         try:
             session = None
             if needs_token:
@@ -232,7 +267,8 @@ class ServiceStandin(standin.Service):
                 session = self.state["tokens"].get(token) if token else None
                 if session is None:
                     raise ResultError(401, "token invalid")
-            payload = standin.json_body(await request.read())
+            body = await request.read()
+            payload = {} if empty_body and not body.strip() else standin.json_body(body)
             if not isinstance(payload, dict):
                 raise ResultError(400, "request body is not a JSON object")
             data = await handler(self, payload, session)

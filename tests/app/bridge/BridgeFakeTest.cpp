@@ -131,7 +131,9 @@ protected:
     }
     // The next SendFile call, running the event loop meanwhile (a result handler may start it).
     static std::shared_ptr<FakeSend> nextSend() {
-        QTest::qWaitFor([] { return FakeSends::pending() > 0; }, 10000);
+        if (!QTest::qWaitFor([] { return FakeSends::pending() > 0; }, 10000)) {
+            return nullptr;
+        }
         return FakeSends::next(0);
     }
 

@@ -130,8 +130,10 @@ public:
     }
     // Waits for the process to end (serving the event loop meanwhile); its outcome line.
     QString outcome() {
-        QTest::qWaitFor([this] { return process_.state() == QProcess::NotRunning; },
-                        kTransferTimeoutMs);
+        if (!QTest::qWaitFor([this] { return process_.state() == QProcess::NotRunning; },
+                             kTransferTimeoutMs)) {
+            return QStringLiteral("peer still running");
+        }
         while (process_.canReadLine()) {
             const QString line = QString::fromUtf8(process_.readLine()).trimmed();
             if (line.startsWith(QLatin1String("DONE")) ||
@@ -215,6 +217,7 @@ protected:
     // the bridge emitted and returns the peer's outcome.
     template <typename StartPeer>
     QString sendTo(const QString& source, std::uint64_t size, StartPeer startPeer) {
+        EXPECT_TRUE(g_standin->clearRequests());
         FileTransferBridge bridge;
         Recorded seen;
         QObject context;
@@ -251,8 +254,8 @@ protected:
             last = done;
         }
         if (size > 0) {
-            ASSERT_FALSE(seen.progress.isEmpty());
-            EXPECT_EQ(seen.progress.last().first, size);
+            EXPECT_FALSE(seen.progress.isEmpty());
+            EXPECT_EQ(seen.progress.value(seen.progress.size() - 1).first, size);
         }
         return outcome;
     }

@@ -52,6 +52,13 @@ BaseDialog {
     readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
                                                    : "--"
     readonly property string command: "qx transfer recv " + _roomCode
+    // One character of the code per box; empty boxes while there is no code.
+    readonly property var _codeChars: {
+        const chars = []
+        for (let i = 0; i < 6; ++i)
+            chars.push(_roomCode.charAt(i))
+        return chars
+    }
 
     readonly property var _stateLabels: ({
         "awaiting": { label: qsTr("Awaiting Receipt"), color: "#e5a609", dot: "#e5a609" },
@@ -184,16 +191,20 @@ BaseDialog {
 
         Repeater {
             objectName: "codeBoxes"
-            model: 6
+            model: dialog._codeChars
 
             Item {
+                id: codeBox
+
+                required property string modelData
+
                 implicitWidth: 50
                 implicitHeight: 48
 
                 Text {
                     objectName: "codeChar"
                     anchors.centerIn: parent
-                    text: dialog._roomCode.charAt(index)
+                    text: codeBox.modelData
                     color: Theme.Colors.textHeading
                     font.pixelSize: 24
                     font.weight: Font.ExtraBold
@@ -216,7 +227,8 @@ BaseDialog {
             objectName: "copyCodeButton"
             Layout.alignment: Qt.AlignVCenter
             source: "qrc:/icons/icon-copy.svg"
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20
+            sourceSize.height: 20
 
             MouseArea {
                 anchors.fill: parent
@@ -232,7 +244,7 @@ BaseDialog {
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        textFormat: Text.StyledText
+        textFormat: Text.RichText
         color: Theme.Colors.textLabel
         font.pixelSize: Theme.Typography.body
         text: qsTr("The recipient needs to run the following command in the %1 to complete the file transfer.")
@@ -270,7 +282,8 @@ BaseDialog {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             source: "qrc:/icons/icon-copy-white.svg"
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20
+            sourceSize.height: 20
 
             MouseArea {
                 anchors.fill: parent
@@ -296,13 +309,19 @@ BaseDialog {
             width: parent.width - 32
             spacing: 10
 
-            RowLayout {
+            // The file name takes at most 60 % of the card; the sizes keep their whole width.
+            Item {
                 Layout.fillWidth: true
-                spacing: 8
+                implicitHeight: Math.max(fileNameText.implicitHeight, sizesText.implicitHeight,
+                                         stopButton.implicitHeight)
 
                 Text {
+                    id: fileNameText
                     objectName: "fileNameText"
-                    Layout.preferredWidth: cardColumn.width * 0.6
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, parent.width * 0.6,
+                                                sizesText.x - 8))
                     text: dialog.fileName
                     elide: Text.ElideMiddle
                     color: Theme.Colors.textTitle
@@ -311,22 +330,26 @@ BaseDialog {
                 }
 
                 Text {
+                    id: sizesText
                     objectName: "sizesText"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignRight
+                    anchors.right: stopButton.visible ? stopButton.left : parent.right
+                    anchors.rightMargin: stopButton.visible ? 8 : 0
+                    anchors.verticalCenter: parent.verticalCenter
                     text: dialog._sizeText(dialog._processedBytes) + " / "
                           + dialog._sizeText(dialog._totalBytes)
                     color: Theme.Colors.textCaption
                     font.pixelSize: Theme.Typography.small
-                    elide: Text.ElideLeft
                 }
 
                 Image {
+                    id: stopButton
                     objectName: "stopButton"
                     visible: dialog.transferState === "transferring"
-                    Layout.alignment: Qt.AlignVCenter
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     source: "qrc:/icons/icon-transfer-cancel.svg"
-                    sourceSize: Qt.size(15, 15)
+                    sourceSize.width: 15
+                    sourceSize.height: 15
 
                     MouseArea {
                         anchors.fill: parent

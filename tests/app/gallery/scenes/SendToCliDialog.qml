@@ -10,7 +10,13 @@ Rectangle {
 
     readonly property real mib: 1048576
     readonly property real total: 250 * mib
-    property bool ready: false
+    // The step the state asks for, and the one shown; the dialog opens only once the scene has
+    // a window, so a step waits for that.
+    property string step: "awaiting"
+    property string shownStep: ""
+    // The progress bar's fill animates for 120 ms; the shot waits for it to settle.
+    property bool settled: false
+    readonly property bool ready: shownStep === step && settled
 
     width: 900
     height: 680
@@ -23,30 +29,54 @@ Rectangle {
         dialog._speedBps = 25 * mib
     }
 
+    function showStep() {
+        if (!dialog.opened || shownStep === step)
+            return
+        if (step === "transferring") {
+            transferAt(0.4)
+        } else if (step === "complete") {
+            transferAt(0.9)
+            FileTransferBridge.succeed(total)
+        } else if (step === "interrupted") {
+            // Reopened where the file is checked: the bridge refuses the made-up path.
+            shownStep = step
+            dialog.close()
+            FileTransferBridge.reset()
+            dialog.open()
+        }
+        shownStep = step
+        settled = false
+        settleTimer.restart()
+    }
+
+    Timer {
+        id: settleTimer
+        interval: 300
+        onTriggered: scene.settled = true
+    }
+
+    onStepChanged: showStep()
+
     states: [
         State {
             name: "transferring"
-            StateChangeScript {
-                script: scene.transferAt(0.4)
+            PropertyChanges {
+                target: scene
+                step: "transferring"
             }
         },
         State {
             name: "complete"
-            StateChangeScript {
-                script: {
-                    scene.transferAt(0.9)
-                    FileTransferBridge.succeed(scene.total)
-                }
+            PropertyChanges {
+                target: scene
+                step: "complete"
             }
         },
         State {
             name: "interrupted"
-            StateChangeScript {
-                script: {
-                    dialog.close()
-                    FileTransferBridge.reset()
-                    dialog.open()
-                }
+            PropertyChanges {
+                target: scene
+                step: "interrupted"
             }
         }
     ]
@@ -62,13 +92,19 @@ Rectangle {
     SendToCliDialog {
         id: dialog
         filePath: "/home/demo/Documents/quarterly-report-2026.xlsx.sealed"
+        visible: true
+        onOpened: {
+            if (scene.shownStep === "") {
+                FileTransferBridge.emitCode("482913")
+                scene.shownStep = "awaiting"
+                settleTimer.restart()
+            }
+            scene.showStep()
+        }
     }
 
     Component.onCompleted: {
         FileTransferBridge.reset()
         FileTransferBridge.checkFiles = false
-        dialog.open()
-        FileTransferBridge.emitCode("482913")
-        ready = true
     }
 }

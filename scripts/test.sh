@@ -7,7 +7,13 @@ bash scripts/install-deps.sh
 # Includes point only down the layers of the README's layout table.
 /usr/bin/python3 scripts/check-includes.py
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON -DCOFFREL_WERROR=ON
+# The transfer library's five built-in STUN servers point at loopback, where nothing answers:
+# tests that leave the ICE list to the library (the console's transfer bridge) send nothing off
+# this machine.
+stun_on_loopback=()
+for i in 1 2 3 4 5; do stun_on_loopback+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON -DCOFFREL_WERROR=ON \
+  "${stun_on_loopback[@]}"
 # The page gallery's shots (one folder per language, each with index.html), for CI to keep as
 # artefacts; printed also when a test fails.
 trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT

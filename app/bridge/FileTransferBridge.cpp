@@ -1,0 +1,151 @@
+#include "app/bridge/FileTransferBridge.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <system_error>
+#include <utility>
+
+#include "app/config/ServerProfile.h"
+#include "transfer/api/FileTransfer.h"
+
+namespace transfer = vesta::transfer;
+
+namespace {
+
+// Settings of every outgoing transfer. The ICE list stays empty: the library then uses its
+// built-in servers.
+constexpr std::uint64_t kMaxBufferedAmount = 1048576;
+constexpr std::int32_t kPeerTimeoutSec = 600;
+constexpr std::int32_t kSignalingTimeoutSec = 60;
+constexpr std::int32_t kIdleTimeoutSec = 120;
+
+QString transferSignalUrl() {
+    return QString::fromLatin1(currentServerProfile().transferSignalUrl).trimmed();
+}
+
+}  // namespace
+
+FileTransferBridge::FileTransferBridge(QObject* parent) : QObject(parent) {}
+
+FileTransferBridge::~FileTransferBridge() {
+    if (m_transfer) {
+        m_transfer->Cancel();
+    }
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_transfer.reset();
+    // Results and callbacks the worker posted and the event loop has not run yet are removed
+    // with this object by ~QObject, so none of them is emitted.
+}
+
+bool FileTransferBridge::isAvailable() const {
+    return !transferSignalUrl().isEmpty();
+}
+
+void FileTransferBridge::sendFile(const QString& filePath) {
+    if (m_busy) {
+        // The running transfer is left alone; its own result still arrives.
+        emit transferFailed(tr("A file transfer is already in progress."));
+        return;
+    }
+    const QString serverUrl = transferSignalUrl();
+    if (serverUrl.isEmpty()) {
+        emit transferFailed(tr("File transfer is not configured for this server."));
+        return;
+    }
+    // QFileInfo("") names no file; a directory is not a file to send.
+    if (!QFileInfo(filePath).isFile()) {
+        emit transferFailed(tr("File not found: %1").arg(filePath));
+        return;
+    }
+    // The previous result has been delivered (busy was false), so this only waits for the
+    // worker's own exit.
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+
+    transfer::Config config;
+    config.serverUrl = serverUrl.toStdString();
+    config.maxBufferedAmount = kMaxBufferedAmount;
+    config.peerTimeoutSec = kPeerTimeoutSec;
+    config.signalingTimeoutSec = kSignalingTimeoutSec;
+    config.idleTimeoutSec = kIdleTimeoutSec;
+    // TLS certificates of the room and signalling services are always verified.
+    config.insecure = false;
+    // The previous transfer has ended; its destructor's Cancel changes nothing.
+    m_transfer = std::make_unique<transfer::FileTransfer>(std::move(config));
+    m_busy = true;
+
+    try {
+        m_worker = std::thread(&FileTransferBridge::transferWorker, this, filePath.toStdString(),
+                               makeCallbacks(), filePath);
+    } catch (const std::system_error& error) {
+        // No thread, no transfer: the caller hears why, and the bridge is idle again.
+        finishTransfer(false, QString::fromLocal8Bit(error.what()), 0, filePath);
+    }
+}
+
+void FileTransferBridge::cancel() {
+    if (m_transfer) {
+        m_transfer->Cancel();
+    }
+}
+
+bool FileTransferBridge::isBusy() const {
+    return m_busy;
+}
+
+transfer::Callbacks FileTransferBridge::makeCallbacks() {
+    // Each callback may run on any of the library's threads: it only posts a call that the GUI
+    // thread's event loop runs, in posting order, so progress comes before the final result.
+    transfer::Callbacks callbacks;
+    callbacks.onCode = [this](const std::string& code) {
+        QMetaObject::invokeMethod(
+            this, [this, roomCode = QString::fromStdString(code)] { emit roomCodeReady(roomCode); },
+            Qt::QueuedConnection);
+    };
+    callbacks.onStage = [this](transfer::Stage stage) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = QString::fromUtf8(transfer::StageText(stage))] {
+                emit stageChanged(text);
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onProgress = [this](std::uint64_t done, std::uint64_t total) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, total] {
+                emit transferProgress(static_cast<qulonglong>(done),
+                                      static_cast<qulonglong>(total));
+            },
+            Qt::QueuedConnection);
+    };
+    return callbacks;
+}
+
+void FileTransferBridge::transferWorker(FileTransferBridge* bridge, std::string path,
+                                        transfer::Callbacks callbacks, QString filePath) {
+    const transfer::Result result = bridge->m_transfer->SendFile(path, callbacks);
+    QMetaObject::invokeMethod(
+        bridge,
+        [bridge, ok = result.ok, error = QString::fromStdString(result.error), size = result.size,
+         filePath = std::move(filePath)] {
+            bridge->finishTransfer(ok, error, static_cast<qulonglong>(size), filePath);
+        },
+        Qt::QueuedConnection);
+}
+
+void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglong size,
+                                        const QString& filePath) {
+    // Idle before the signal, so that its handler may start the next transfer.
+    m_busy = false;
+    if (ok) {
+        emit transferSucceeded(filePath, size);
+    } else {
+        emit transferFailed(error);
+    }
+}
+
+#include "moc_FileTransferBridge.cpp"

@@ -1,0 +1,75 @@
+#pragma once
+// FileTransferBridge: the QML facade over the sending half of the peer-to-peer transfer library,
+// published to QML as the context object "FileTransferBridge".
+//
+// It runs at most one outgoing transfer at a time: sendFile() checks its arguments, creates one
+// transfer::FileTransfer and runs its SendFile on a worker thread of its own, and every callback
+// of the library and the final result come back as signals emitted on the GUI thread. Each
+// accepted sendFile ends with exactly one transferSucceeded or transferFailed; a refused one
+// emits transferFailed at once and changes nothing.
+//
+// Ownership: parented to the application object; owns the current transfer object and the
+// worker thread. The destructor cancels a running transfer and waits for the worker; nothing is
+// emitted afterwards. Threading: every method on the GUI thread (the object's thread); the
+// library's callbacks only post queued calls to it, so nothing here is locked. Errors: user texts
+// in transferFailed: the bridge's own in the context "FileTransferBridge", the library's as it
+// words them.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vesta::transfer {
+class FileTransfer;
+struct Callbacks;
+}  // namespace vesta::transfer
+
+class FileTransferBridge : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FileTransferBridge(QObject* parent = nullptr);
+    ~FileTransferBridge() override;
+
+    FileTransferBridge(const FileTransferBridge&) = delete;
+    FileTransferBridge& operator=(const FileTransferBridge&) = delete;
+
+signals:
+    void roomCodeReady(const QString& roomCode);
+    // The stage's user text; empty for a stage the library has no text for.
+    void stageChanged(const QString& stageText);
+    void transferProgress(qulonglong processedBytes, qulonglong totalBytes);
+    // filePath: the text sendFile received, unchanged.
+    void transferSucceeded(const QString& filePath, qulonglong totalBytes);
+    void transferFailed(const QString& message);
+
+public:
+    // True when the active server profile has a transfer address (non-blank).
+    Q_INVOKABLE bool isAvailable() const;
+    // Starts sending the file at filePath (not trimmed), or emits transferFailed with the reason
+    // it does not: a transfer already running, no transfer address, no regular file at the path.
+    // Never waits for the network.
+    Q_INVOKABLE void sendFile(const QString& filePath);
+    // Asks the current transfer to stop; its result then arrives as transferFailed with the
+    // library's cancellation text. Does nothing without a transfer or after its end.
+    Q_INVOKABLE void cancel();
+    // From the start of an accepted sendFile until its result has been emitted; already false
+    // while that result's signal runs.
+    Q_INVOKABLE bool isBusy() const;
+
+private:
+    // The worker thread's routine: runs SendFile on bridge's current transfer and posts the
+    // result to the bridge.
+    static void transferWorker(FileTransferBridge* bridge, std::string path,
+                               vesta::transfer::Callbacks callbacks, QString filePath);
+    vesta::transfer::Callbacks makeCallbacks();
+    void finishTransfer(bool ok, const QString& error, qulonglong size, const QString& filePath);
+
+    // Replaced only while idle and after the previous worker was joined, so the worker reads it
+    // without a lock.
+    std::unique_ptr<vesta::transfer::FileTransfer> m_transfer;
+    std::thread m_worker;
+    bool m_busy = false;
+};

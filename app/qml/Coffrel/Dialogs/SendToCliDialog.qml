@@ -1,0 +1,426 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Coffrel.Components 1.0
+import Coffrel.Theme 1.0 as Theme
+
+// Sends one sealed file to a person at the command-line client inside a security domain
+// instance. Every opening starts a transfer through the context object FileTransferBridge with
+// filePath; the dialog shows the pickup code, the command the recipient runs and the progress.
+// Closing it stops a transfer that has not ended; while one runs, Escape and a press outside
+// leave it open (the close button and the stop icon are the ways to stop it).
+//
+// The bridge runs one transfer at a time, so every signal it emits belongs to this dialog's
+// transfer and is taken whenever the dialog exists.
+BaseDialog {
+    id: dialog
+
+    // The file to send; set before opening.
+    property string filePath: ""
+    readonly property string fileName: filePath === "" ? ""
+                                                       : filePath.replace(/\\/g, "/").split("/").pop()
+
+    property string _roomCode: ""
+    property string _errorText: ""
+    // A transfer started by this dialog has not ended.
+    property bool _active: false
+    property bool _done: false
+    property real _processedBytes: 0
+    property real _totalBytes: 0
+    // Smoothed bytes per second.
+    property real _speedBps: 0
+    // The last progress sample, for the speed estimate; _sampleTime < 0: none yet.
+    property real _sampleBytes: 0
+    property real _sampleTime: -1
+
+    readonly property int percentage: _totalBytes > 0
+                                      ? Math.round(_processedBytes / _totalBytes * 100) : 0
+    // "awaiting", "transferring", "succeeded" or "interrupted".
+    readonly property string transferState: _errorText !== "" ? "interrupted"
+                                            : _done ? "succeeded"
+                                            : _processedBytes > 0 ? "transferring"
+                                            : "awaiting"
+    readonly property bool _measuring: transferState === "transferring" && _speedBps > 0
+    readonly property string remainingText: {
+        if (_done)
+            return "00:00"
+        if (!_measuring)
+            return "--"
+        const seconds = Math.round(Math.max(0, _totalBytes - _processedBytes) / _speedBps)
+        return _pad2(Math.floor(seconds / 60)) + ":" + _pad2(seconds % 60)
+    }
+    readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
+                                                   : "--"
+    readonly property string command: "qx transfer recv " + _roomCode
+    // One character of the code per box; empty boxes while there is no code.
+    readonly property var _codeChars: {
+        const chars = []
+        for (let i = 0; i < 6; ++i)
+            chars.push(_roomCode.charAt(i))
+        return chars
+    }
+
+    readonly property var _stateLabels: ({
+        "awaiting": { label: qsTr("Awaiting Receipt"), color: "#e5a609", dot: "#e5a609" },
+        "transferring": { label: qsTr("Transferring"), color: "#1447e6", dot: "#1447e6" },
+        "succeeded": { label: qsTr("Transfer Complete"), color: "#008236", dot: "#00c950" },
+        "interrupted": { label: "X " + qsTr("Transfer Interrupted"), color: "#c10007", dot: "" }
+    })
+    readonly property var _stateLook: _stateLabels[transferState]
+
+    title: qsTr("File Transfer")
+    dialogWidth: 496
+    closePolicy: _active ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+
+    function _pad2(n) {
+        return n < 10 ? "0" + n : String(n)
+    }
+
+    function _sizeText(bytes) {
+        return bytes > 0 ? Theme.Utils.formatSize(bytes) : "--"
+    }
+
+    function _copy(text) {
+        clipboardHelper.text = text
+        clipboardHelper.selectAll()
+        clipboardHelper.copy()
+        clipboardHelper.text = ""
+    }
+
+    onAboutToShow: {
+        _roomCode = ""
+        _errorText = ""
+        _processedBytes = 0
+        _totalBytes = 0
+        _speedBps = 0
+        _sampleBytes = 0
+        _sampleTime = -1
+        _done = false
+        _active = true
+        // A refusal arrives at once as transferFailed and ends this dialog's transfer.
+        FileTransferBridge.sendFile(filePath)
+    }
+
+    onClosed: {
+        if (_active)
+            FileTransferBridge.cancel()
+        _active = false
+    }
+
+    Connections {
+        target: FileTransferBridge
+
+        function onRoomCodeReady(roomCode) {
+            dialog._roomCode = roomCode
+        }
+
+        function onTransferProgress(processedBytes, totalBytes) {
+            const now = Date.now()
+            if (dialog._sampleTime >= 0 && processedBytes > dialog._sampleBytes) {
+                const seconds = (now - dialog._sampleTime) / 1000
+                if (seconds > 0) {
+                    const instant = (processedBytes - dialog._sampleBytes) / seconds
+                    dialog._speedBps = dialog._speedBps === 0 ? instant
+                                                              : 0.7 * dialog._speedBps + 0.3 * instant
+                }
+            }
+            dialog._sampleBytes = processedBytes
+            dialog._sampleTime = now
+            dialog._processedBytes = processedBytes
+            dialog._totalBytes = totalBytes
+        }
+
+        function onTransferSucceeded(path, totalBytes) {
+            dialog._active = false
+            dialog._done = true
+            dialog._processedBytes = totalBytes
+            dialog._totalBytes = totalBytes
+        }
+
+        function onTransferFailed(message) {
+            dialog._active = false
+            dialog._done = false
+            dialog._errorText = message
+        }
+    }
+
+    // Carries text to the clipboard; never shown.
+    TextEdit {
+        id: clipboardHelper
+        visible: false
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: 0
+    }
+
+    // 1. The code's label with the state.
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Pickup Code (valid for 1 hour)")
+            color: Theme.Colors.textLabel
+            font.pixelSize: Theme.Typography.body
+            elide: Text.ElideRight
+        }
+
+        Rectangle {
+            objectName: "stateDot"
+            visible: dialog._stateLook.dot !== ""
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 8
+            implicitHeight: 8
+            radius: 4
+            color: dialog._stateLook.dot !== "" ? dialog._stateLook.dot : "transparent"
+        }
+
+        Text {
+            objectName: "stateLabel"
+            text: dialog._stateLook.label
+            color: dialog._stateLook.color
+            font.pixelSize: Theme.Typography.body
+            font.weight: Font.DemiBold
+        }
+    }
+
+    // 2. The six code boxes and the code's copy icon.
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Repeater {
+            objectName: "codeBoxes"
+            model: dialog._codeChars
+
+            Item {
+                id: codeBox
+
+                required property string modelData
+
+                implicitWidth: 50
+                implicitHeight: 48
+
+                Text {
+                    objectName: "codeChar"
+                    anchors.centerIn: parent
+                    text: codeBox.modelData
+                    color: Theme.Colors.textHeading
+                    font.pixelSize: 24
+                    font.weight: Font.ExtraBold
+                }
+
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 2
+                    color: Theme.Colors.primary
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        Image {
+            objectName: "copyCodeButton"
+            Layout.alignment: Qt.AlignVCenter
+            source: "qrc:/icons/icon-copy.svg"
+            sourceSize.width: 20
+            sourceSize.height: 20
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: dialog._copy(dialog._roomCode)
+            }
+        }
+    }
+
+    // 3. What the recipient has to do.
+    Text {
+        objectName: "explanation"
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.RichText
+        color: Theme.Colors.textLabel
+        font.pixelSize: Theme.Typography.body
+        text: qsTr("The recipient needs to run the following command in the %1 to complete the file transfer.")
+              .arg("<u><span style=\"color:#0f4c81; font-weight:600\">"
+                   + qsTr("Security Domain Instance") + "</span></u>")
+    }
+
+    // 4. The command, on a dark line, with its copy icon.
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 44
+        radius: 8
+        color: "#38424f"
+
+        Text {
+            objectName: "commandText"
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.right: copyCommandButton.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.StyledText
+            elide: Text.ElideRight
+            font.family: "monospace"
+            font.pixelSize: Theme.Typography.body
+            color: "#9da8b8"
+            text: "1&nbsp;&nbsp;&nbsp;<font color=\"#f5bd0c\">qx</font> "
+                  + "<font color=\"#00c950\">transfer</font>&nbsp;recv&nbsp;" + dialog._roomCode
+        }
+
+        Image {
+            id: copyCommandButton
+            objectName: "copyCommandButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            source: "qrc:/icons/icon-copy-white.svg"
+            sourceSize.width: 20
+            sourceSize.height: 20
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: dialog._copy(dialog.command)
+            }
+        }
+    }
+
+    // 5. The file and its progress.
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: cardColumn.implicitHeight + 32
+        radius: 10
+        color: Theme.Colors.backgroundGray
+        border.width: 1
+        border.color: Theme.Colors.borderSeparator
+
+        ColumnLayout {
+            id: cardColumn
+            x: 16
+            y: 16
+            width: parent.width - 32
+            spacing: 10
+
+            // The file name takes at most 60 % of the card; the sizes keep their whole width.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: Math.max(fileNameText.implicitHeight, sizesText.implicitHeight,
+                                         stopButton.implicitHeight)
+
+                Text {
+                    id: fileNameText
+                    objectName: "fileNameText"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, parent.width * 0.6,
+                                                sizesText.x - 8))
+                    text: dialog.fileName
+                    elide: Text.ElideMiddle
+                    color: Theme.Colors.textTitle
+                    font.pixelSize: Theme.Typography.body
+                    font.weight: Font.DemiBold
+                }
+
+                Text {
+                    id: sizesText
+                    objectName: "sizesText"
+                    anchors.right: stopButton.visible ? stopButton.left : parent.right
+                    anchors.rightMargin: stopButton.visible ? 8 : 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: dialog._sizeText(dialog._processedBytes) + " / "
+                          + dialog._sizeText(dialog._totalBytes)
+                    color: Theme.Colors.textCaption
+                    font.pixelSize: Theme.Typography.small
+                }
+
+                Image {
+                    id: stopButton
+                    objectName: "stopButton"
+                    visible: dialog.transferState === "transferring"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: "qrc:/icons/icon-transfer-cancel.svg"
+                    sourceSize.width: 15
+                    sourceSize.height: 15
+
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: FileTransferBridge.cancel()
+                    }
+                }
+            }
+
+            Rectangle {
+                id: bar
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                implicitHeight: 9
+                radius: 4.5
+                color: Theme.Colors.accent
+
+                Rectangle {
+                    objectName: "progressFill"
+                    width: bar.width * dialog.percentage / 100
+                    height: parent.height
+                    radius: parent.radius
+                    color: Theme.Colors.primary
+
+                    Behavior on width {
+                        NumberAnimation {
+                            duration: 120
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "percentageText"
+                    anchors.centerIn: parent
+                    text: dialog.percentage + "%"
+                    // White once the filled part lies under it.
+                    color: dialog.percentage >= 50 ? "#ffffff" : Theme.Colors.textLabel
+                    font.pixelSize: 8
+                    font.weight: Font.DemiBold
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+
+                Text {
+                    objectName: "remainingText"
+                    Layout.fillWidth: true
+                    text: qsTr("Remaining %1").arg(dialog.remainingText)
+                    color: Theme.Colors.textCaption
+                    font.pixelSize: Theme.Typography.small
+                }
+
+                Text {
+                    objectName: "speedText"
+                    text: qsTr("Download Speed %1").arg(dialog.speedText)
+                    color: Theme.Colors.textCaption
+                    font.pixelSize: Theme.Typography.small
+                }
+            }
+        }
+    }
+
+    // 6. The failure, when there is one.
+    Text {
+        objectName: "errorText"
+        visible: dialog._errorText !== ""
+        Layout.fillWidth: true
+        text: dialog._errorText
+        wrapMode: Text.Wrap
+        color: "#dc2626"
+        font.pixelSize: Theme.Typography.body
+    }
+}

@@ -1,0 +1,411 @@
+// FileTransferBridge against the link-seam fake of FileTransfer: the refusals and their order,
+// the Config it fills, the order in which callbacks and the result reach the GUI thread, busy
+// around the result, cancel, a worker that cannot start, and teardown during a transfer.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include "FakeFileTransfer.h"
+#include "app/bridge/FileTransferBridge.h"
+#include "app/config/ServerProfileTestSeam.h"
+
+// Thread creation that fails on request (while g_failThreadStart is set): this program's
+// definition comes first in the dynamic lookup, and forwards to the next one (the sanitizer's
+// interceptor or the C library's).
+namespace {
+std::atomic<bool> g_failThreadStart{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_failThreadStart.load()) {
+        return EAGAIN;
+    }
+    return next(thread, attr, start, arg);
+}
+
+namespace {
+
+using coffrel::test::FakeSend;
+using coffrel::test::FakeSends;
+using coffrel::test::kCancelledText;
+using vesta::transfer::Result;
+using vesta::transfer::Stage;
+
+// The transfer address of the profile this program installs: blanks around it are trimmed.
+constexpr char kPaddedTransferUrl[] = "  http://127.0.0.1:9/rooms \t";
+constexpr char kTransferUrl[] = "http://127.0.0.1:9/rooms";
+constexpr char kUnconfiguredChildArg[] = "--unconfigured-child";
+
+const QString kBusyText = QStringLiteral("A file transfer is already in progress.");
+const QString kNotConfiguredText =
+    QStringLiteral("File transfer is not configured for this server.");
+
+Result okResult(const std::string& path, std::uint64_t size) {
+    Result result;
+    result.ok = true;
+    result.code = "123456";
+    // The library's own path may differ from the one the caller passed; the bridge reports
+    // the caller's.
+    result.path = path + ".library";
+    result.size = size;
+    return result;
+}
+
+// Everything a bridge emits, in order, as short texts.
+class SignalLog {
+public:
+    explicit SignalLog(FileTransferBridge* bridge) {
+        QObject::connect(bridge, &FileTransferBridge::roomCodeReady, &context_,
+                         [this](const QString& code) { lines_ << "code " + code; });
+        QObject::connect(bridge, &FileTransferBridge::stageChanged, &context_,
+                         [this](const QString& text) { lines_ << "stage " + text; });
+        QObject::connect(bridge, &FileTransferBridge::transferProgress, &context_,
+                         [this](qulonglong done, qulonglong total) {
+                             lines_ << QStringLiteral("progress %1/%2").arg(done).arg(total);
+                         });
+        QObject::connect(bridge, &FileTransferBridge::transferSucceeded, &context_,
+                         [this](const QString& path, qulonglong size) {
+                             lines_ << QStringLiteral("succeeded %1 %2").arg(path).arg(size);
+                         });
+        QObject::connect(bridge, &FileTransferBridge::transferFailed, &context_,
+                         [this](const QString& message) { lines_ << "failed " + message; });
+    }
+    const QStringList& lines() const { return lines_; }
+    // Runs the event loop until a result (succeeded or failed) has been logged.
+    bool waitResult(int timeoutMs = 10000) {
+        return QTest::qWaitFor(
+            [this] {
+                for (const QString& line : lines_) {
+                    if (line.startsWith("succeeded") || line.startsWith("failed")) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+    }
+
+private:
+    QObject context_;  // outlives nothing it should not: the log owns it
+    QStringList lines_;
+};
+
+class BridgeFakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeSends::reset();
+        ASSERT_TRUE(dir_.isValid());
+        file_ = dir_.path() + QStringLiteral("/样本 file.sealed");
+        QFile out(file_);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write("sealed bytes"), 12);
+    }
+    void TearDown() override {
+        g_failThreadStart = false;
+        EXPECT_EQ(FakeSends::pending(), 0) << "a SendFile the test did not expect";
+    }
+
+    // Starts a send of the test file and returns the fake's side of it.
+    std::shared_ptr<FakeSend> start(FileTransferBridge& bridge) {
+        bridge.sendFile(file_);
+        return nextSend();
+    }
+    // The next SendFile call, running the event loop meanwhile (a result handler may start it).
+    static std::shared_ptr<FakeSend> nextSend() {
+        if (!QTest::qWaitFor([] { return FakeSends::pending() > 0; }, 10000)) {
+            return nullptr;
+        }
+        return FakeSends::next(0);
+    }
+
+    QTemporaryDir dir_;
+    QString file_;
+};
+
+TEST_F(BridgeFakeTest, FillsTheConfigAndSendsThePathAsUtf8) {
+    FileTransferBridge bridge;
+    EXPECT_TRUE(bridge.isAvailable());
+    EXPECT_FALSE(bridge.isBusy());
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(bridge.isBusy());
+
+    const vesta::transfer::Config& config = send->config();
+    EXPECT_EQ(config.serverUrl, kTransferUrl);
+    EXPECT_TRUE(config.iceServers.empty());
+    EXPECT_EQ(config.maxBufferedAmount, 1048576u);
+    EXPECT_EQ(config.peerTimeoutSec, 600);
+    EXPECT_EQ(config.signalingTimeoutSec, 60);
+    EXPECT_EQ(config.idleTimeoutSec, 120);
+    EXPECT_FALSE(config.insecure);
+    EXPECT_EQ(send->path(), file_.toStdString());
+    EXPECT_TRUE(send->callbacks().onCode && send->callbacks().onStage &&
+                send->callbacks().onProgress);
+    EXPECT_FALSE(send->callbacks().onFileMeta);
+    EXPECT_FALSE(send->callbacks().onLog);
+
+    SignalLog log(&bridge);
+    send->finish(okResult(send->path(), 12));
+    ASSERT_TRUE(log.waitResult());
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("succeeded %1 12").arg(file_)});
+    EXPECT_FALSE(bridge.isBusy());
+}
+
+TEST_F(BridgeFakeTest, BusyRefusalLeavesTheRunningTransferToReportItsOwnEnd) {
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+
+    // Busy comes first: even a path that names no file gets the busy text.
+    bridge.sendFile(file_);
+    bridge.sendFile(QStringLiteral("/no/such/file"));
+    EXPECT_EQ(log.lines(), (QStringList{"failed " + kBusyText, "failed " + kBusyText}));
+    EXPECT_EQ(FakeSends::pending(), 0);
+    EXPECT_FALSE(send->cancelled());
+    EXPECT_TRUE(bridge.isBusy());
+
+    Result failed;
+    failed.error = "对方已断开";
+    send->finish(failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 3; }, 10000));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("failed 对方已断开"));
+    EXPECT_FALSE(bridge.isBusy());
+}
+
+TEST_F(BridgeFakeTest, PathsThatNameNoFileAreRefusedWithThePathAsGiven) {
+    const QString folder = dir_.path();
+    const QString missing = dir_.path() + QStringLiteral("/missing.sealed");
+    const QString padded = QStringLiteral(" ") + file_;  // not trimmed: no such file
+    const QStringList paths = {folder, missing, QString(), padded};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        FileTransferBridge bridge;
+        SignalLog log(&bridge);
+        bridge.sendFile(path);
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("failed File not found: ") + path});
+        EXPECT_FALSE(bridge.isBusy());
+        EXPECT_EQ(FakeSends::pending(), 0);
+        EXPECT_EQ(FakeSends::alive(), 0);
+    }
+}
+
+TEST_F(BridgeFakeTest, CallbacksFromOtherThreadsArriveInOrderBeforeTheResult) {
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+
+    // All of it is posted before the GUI thread runs its event loop once.
+    send->stage(Stage::kRequestingCode);
+    send->code("654321");
+    send->stage(Stage::kWaitingForPeer);
+    send->stage(Stage::kTransferring);
+    send->progress(4, 12);
+    send->progress(12, 12);
+    send->stage(Stage::kCompleted);
+    send->stage(static_cast<Stage>(7));
+    send->finish(okResult(send->path(), 12));
+    ASSERT_TRUE(send->waitReturned());
+    EXPECT_TRUE(log.lines().isEmpty()) << "emitted off the event loop";
+
+    ASSERT_TRUE(log.waitResult());
+    const QStringList expected = {QStringLiteral("stage 正在申请取件码"),
+                                  QStringLiteral("code 654321"),
+                                  QStringLiteral("stage 等待对方连接"),
+                                  QStringLiteral("stage 正在传输"),
+                                  QStringLiteral("progress 4/12"),
+                                  QStringLiteral("progress 12/12"),
+                                  QStringLiteral("stage 已完成"),
+                                  QStringLiteral("stage "),
+                                  QStringLiteral("succeeded %1 12").arg(file_)};
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(BridgeFakeTest, ResultHandlerSeesIdleAndMayStartTheNextTransfer) {
+    FileTransferBridge bridge;
+    std::vector<bool> busyInHandler;
+    QObject context;
+    QObject::connect(&bridge, &FileTransferBridge::transferFailed, &context, [&](const QString&) {
+        busyInHandler.push_back(bridge.isBusy());
+        if (busyInHandler.size() == 1) {
+            bridge.sendFile(file_);
+        }
+    });
+    QObject::connect(&bridge, &FileTransferBridge::transferSucceeded, &context,
+                     [&](const QString&, qulonglong) { busyInHandler.push_back(bridge.isBusy()); });
+    const auto first = start(bridge);
+    ASSERT_NE(first, nullptr);
+    Result failed;
+    failed.error = "连接超时";
+    first->finish(failed);
+
+    const auto second = nextSend();
+    ASSERT_NE(second, nullptr) << "the handler's sendFile started nothing";
+    EXPECT_EQ(busyInHandler, std::vector<bool>{false});
+    EXPECT_TRUE(bridge.isBusy());
+    second->finish(okResult(second->path(), 12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busyInHandler.size() == 2; }, 10000));
+    EXPECT_EQ(busyInHandler, (std::vector<bool>{false, false}));
+}
+
+TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheLibrarysText) {
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    bridge.cancel();  // no transfer yet: nothing to do
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+    bridge.cancel();
+    EXPECT_TRUE(send->cancelled());
+    ASSERT_TRUE(log.waitResult());
+    EXPECT_EQ(log.lines(), QStringList{"failed " + QString::fromStdString(kCancelledText)});
+    EXPECT_FALSE(bridge.isBusy());
+}
+
+TEST_F(BridgeFakeTest, CancelAfterTheEndEmitsNothing) {
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+    send->finish(okResult(send->path(), 12));
+    ASSERT_TRUE(log.waitResult());
+
+    bridge.cancel();
+    bridge.cancel();
+    QTest::qWait(100);
+    EXPECT_EQ(log.lines().size(), 1);
+    EXPECT_FALSE(bridge.isBusy());
+    // The ended transfer object stays until the next sendFile replaces it.
+    EXPECT_EQ(FakeSends::alive(), 1);
+    const auto next = start(bridge);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(FakeSends::alive(), 1);
+    next->finish(okResult(next->path(), 12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 2; }, 10000));
+}
+
+TEST_F(BridgeFakeTest, DestroyingTheBridgeMidTransferCancelsJoinsAndEmitsNothing) {
+    auto bridge = std::make_unique<FileTransferBridge>();
+    int emitted = 0;
+    QObject context;
+    const auto count = [&] { ++emitted; };
+    QObject::connect(bridge.get(), &FileTransferBridge::roomCodeReady, &context, count);
+    QObject::connect(bridge.get(), &FileTransferBridge::stageChanged, &context, count);
+    QObject::connect(bridge.get(), &FileTransferBridge::transferProgress, &context, count);
+    QObject::connect(bridge.get(), &FileTransferBridge::transferSucceeded, &context, count);
+    QObject::connect(bridge.get(), &FileTransferBridge::transferFailed, &context, count);
+    const auto send = start(*bridge);
+    ASSERT_NE(send, nullptr);
+    // Posted, not yet run: they go with the bridge.
+    send->code("111222");
+    send->progress(1, 12);
+
+    bridge.reset();
+    EXPECT_TRUE(send->cancelled());
+    EXPECT_TRUE(send->waitReturned(0)) << "the destructor returned before SendFile did";
+    EXPECT_EQ(FakeSends::alive(), 0);
+    QTest::qWait(100);
+    EXPECT_EQ(emitted, 0);
+}
+
+TEST_F(BridgeFakeTest, AWorkerThatCannotStartIsReportedAndLeavesTheBridgeIdle) {
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    g_failThreadStart = true;
+    bridge.sendFile(file_);
+    g_failThreadStart = false;
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().startsWith("failed ")) << log.lines().first().toStdString();
+    EXPECT_GT(log.lines().first().size(), QStringLiteral("failed ").size());
+    EXPECT_FALSE(bridge.isBusy());
+    EXPECT_EQ(FakeSends::pending(), 0);
+
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+    send->finish(okResult(send->path(), 12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 2; }, 10000));
+}
+
+// The active profile is chosen once per process: each unconfigured address runs in a child.
+QJsonObject runUnconfiguredChild(const QString& transferUrl, const QString& existingFile) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QLatin1String(kUnconfiguredChildArg), transferUrl, existingFile});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        ADD_FAILURE() << "child failed: " << child.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+}
+
+TEST_F(BridgeFakeTest, WithoutATransferAddressNothingIsLookedAt) {
+    for (const QString& url : {QString(), QStringLiteral(" \t  ")}) {
+        SCOPED_TRACE(url.toStdString());
+        const QJsonObject report = runUnconfiguredChild(url, file_);
+        EXPECT_EQ(report.value("available"), QJsonValue(false));
+        EXPECT_EQ(report.value("existing").toString(), kNotConfiguredText);
+        EXPECT_EQ(report.value("missing").toString(), kNotConfiguredText);
+        EXPECT_EQ(report.value("transfers"), QJsonValue(0));
+    }
+}
+
+// Child side: a profile with this transfer address; sendFile of an existing and of a missing
+// file; one JSON line with isAvailable and the two messages.
+int runUnconfiguredChildReport(const QString& transferUrl, const QString& existingFile) {
+    ServerProfile profile = builtInServerProfile(/*test=*/true);
+    const QByteArray url = transferUrl.toLatin1();
+    profile.transferSignalUrl = url.constData();
+    if (!installServerProfileForTesting(profile)) {
+        return 2;
+    }
+    FileTransferBridge bridge;
+    QStringList messages;
+    QObject::connect(&bridge, &FileTransferBridge::transferFailed,
+                     [&](const QString& message) { messages << message; });
+    bridge.sendFile(existingFile);
+    bridge.sendFile(existingFile + QStringLiteral(".missing"));
+    QJsonObject report;
+    report["available"] = bridge.isAvailable();
+    report["existing"] = messages.value(0);
+    report["missing"] = messages.value(1);
+    report["transfers"] = FakeSends::alive() + FakeSends::pending();
+    std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
+    return messages.size() == 2 ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String(kUnconfiguredChildArg)) {
+        return runUnconfiguredChildReport(arguments.value(2), arguments.value(3));
+    }
+    ServerProfile profile = builtInServerProfile(/*test=*/true);
+    profile.transferSignalUrl = kPaddedTransferUrl;
+    if (!installServerProfileForTesting(profile)) {
+        return 2;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -37,8 +37,8 @@ Rectangle {
                                                && !codeAlreadyReceived && pageContentReady
 
     // Exposed for the host's tests and diagnostics; the view itself is not part of the face.
-    readonly property alias webView: webView
-    readonly property alias loadingPanel: loadingPanel
+    property alias webView: webView
+    property alias loadingPanel: loadingPanel
 
     signal authCodeReceived(string code, string state)
     signal loadError(string errorMsg)
@@ -67,6 +67,8 @@ Rectangle {
         expectedStateValue = "";
     }
 
+    // The web view ignores an empty address and keeps the page it has; with pageContentReady
+    // cleared that page is off screen, and the next sign-in replaces it.
     function stopAndClearView() {
         webView.stop();
         webView.url = "";

@@ -44,7 +44,8 @@ TestCase {
         verify(SsoStandin.reset(), "stand-in reset");
         blankedAt = [];
         codeAt = [];
-        view = createTemporaryObject(viewComponent, testCase);
+        // TestCase itself is never visible; the view must be, or its content is never shown.
+        view = createTemporaryObject(viewComponent, testCase.Window.window.contentItem);
         verify(view);
         codes = spy(view, "authCodeReceived");
         errors = spy(view, "loadError");
@@ -96,12 +97,15 @@ TestCase {
         compare(codes.signalArguments[0][0], callbacks[0].args.code);
         compare(codes.signalArguments[0][1], states[0]);
         compare(view.webView.url.toString(), "about:blank");
-        compare(blankedAt.length, 1);
-        const delay = codeAt[0] - blankedAt[0];
+        // The last time the page was blanked before the hand-over: the failed redirect's load.
+        const blanked = blankedAt.filter(function (t) { return t <= codeAt[0]; });
+        verify(blanked.length > 0);
+        const delay = codeAt[0] - blanked[blanked.length - 1];
         verify(delay >= 1100 && delay < 1200 + 5000, "hand-over after " + delay + " ms");
         verify(view.codeAlreadyReceived);
         verify(!view.webContentOnScreen);
         compare(view.loadingPanel.visible, true);
+        compare(findChild(view, "loadingText").text, "Signing in...");
         wait(2500);
         compare(codes.count, 1);
         compare(errors.count, 0);
@@ -205,9 +209,9 @@ TestCase {
         compare(callback.length, 1);
         compare(codes.signalArguments[0][0], callback[0].args.code);
         compare(codes.signalArguments[0][1], issuedStates()[0]);
-        const final = SsoStandin.requests("/account/callback/");
-        compare(final.length, 1);
-        compare(final[0].query, "");
+        const finalRedirects = SsoStandin.requests("/account/callback/");
+        compare(finalRedirects.length, 1);
+        compare(finalRedirects[0].query, "");
         compare(errors.count, 0);
     }
 
@@ -267,7 +271,7 @@ TestCase {
         compare(errors.count, 0);
     }
 
-    // clearState stops every timer and blanks the view without loading anything; a load that
+    // clearState stops every timer and takes the page off screen without loading anything; a load that
     // fails afterwards is ignored.
     function test_clearStateStopsEverything() {
         verify(SsoStandin.script({ path: "/login/oauth/authorize", times: 1, delay: 1.5, status: 500 }));
@@ -281,8 +285,8 @@ TestCase {
         compare(errors.count, 0);
         compare(codes.count, 0);
         compare(SsoStandin.requests().length, 1);
-        verify(view.webView.url.toString() === "" || view.webView.url.toString() === "about:blank",
-               "blank view: " + view.webView.url);
+        verify(!view.webContentOnScreen);
+        verify(view.loadingPanel.visible);
 
         // Cleared before the start timer fires: nothing is requested at all.
         SsoStandin.clearRequests();

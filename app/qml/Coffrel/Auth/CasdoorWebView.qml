@@ -123,11 +123,8 @@ Rectangle {
         oauthRedirecting();
     }
 
-    // A rejected redirect also drops the code it carried, so that the aborted load of that
-    // address cannot hand it over later.
     function failFlow(message) {
         isLoginFlowActive = false;
-        clearPending();
         stopAndClearView();
         pageContentReady = false;
         loadError(message);

@@ -1,13 +1,20 @@
 """Stand-in of the realtime service: Pusher channels protocol 7 over WebSocket (RFC 6455).
 
     realtime_standin.py --port 0 --state DIR [--tls] [--app-key K] [--app-secret S]
-                        [--activity-timeout N]
+                        [--activity-timeout N] [--idle-timeout SECONDS]
 
 The main port serves the runner's control API only. The WebSocket is served by raw asyncio
 servers of its own (frame-level control) on further free ports of the same host:
     "ws" always; "wss" with --tls, using a self-signed certificate for 127.0.0.1 made with the
     openssl tool at start (DIR/realtime-cert.pem, DIR/realtime-key.pem).
-Defaults: --app-key "app-key", --app-secret "app-secret", --activity-timeout 120.
+Defaults: --app-key "app-key", --app-secret "app-secret", --activity-timeout 120, no idle rule.
+
+Idle rule (--idle-timeout SECONDS, or "idle_timeout" in a connection's rule; 0 turns it off):
+    the real server restarts a connection's idle timer only when it sends a protocol (text)
+    message, a received "pusher:ping" included since it is answered with "pusher:pong"; WebSocket
+    ping and pong frames do not count. A confirmed connection whose timer runs out is sent
+    {"event": "pusher:error", "data": {"message": "Pong reply not received in time",
+    "code": 4201}} and a close frame with code 4201, and is closed.
 
 Normal service of a connection:
     The upgrade request must be a GET with "Upgrade: websocket", a "Connection" header listing
@@ -37,6 +44,7 @@ Request log entries of this service (GET /__control/requests):
     {"kind": "ws-frame", "conn", "opcode", "fin", "masked", "length", "form" (7, 16 or 64:
      the length encoding), "text" | "base64",
      "json" (when the text is JSON)}               every frame received (unmasked payload)
+    {"kind": "ws-idle-closed", "conn", "socket_id"} the idle rule closed the connection
     {"kind": "ws-closed", "conn"}                  the TCP connection ended
 
 Scripted rules (the runner's queue; taken at each upgrade request with method "GET" and the
@@ -45,6 +53,7 @@ request path). Keys of such a rule:
           "established": false        no connection confirmation is sent
           "established_data": value   the confirmation's "data" member as given
           "socket_id", "activity_timeout"   values for the confirmation
+          "idle_timeout": seconds     the idle rule for this connection (see above)
           "with_response": [step...]  frames written in the same write as the 101 answer
           "answer_headers": {name: v} the Upgrade and Connection lines of the 101 answer, in
                                       place of "Upgrade: websocket" and "Connection: Upgrade"
@@ -222,6 +231,7 @@ class Connection:
         self.socket_id = None
         self.channels = set()
         self.lock = asyncio.Lock()
+        self.last_protocol_send = 0.0
 
 
 class RealtimeService(standin.Service):
@@ -242,6 +252,8 @@ class RealtimeService(standin.Service):
         parser.add_argument("--app-key", default="app-key")
         parser.add_argument("--app-secret", default="app-secret")
         parser.add_argument("--activity-timeout", type=int, default=120)
+        parser.add_argument("--idle-timeout", type=float, default=0.0,
+                            help="seconds without a protocol message before a 4201 close")
 
     def setup(self, app, args):
         self.args = args
@@ -354,6 +366,9 @@ class RealtimeService(standin.Service):
         if not conn.open or conn.writer.is_closing():
             return
         async with conn.lock:
+            # A text frame is a protocol message: it restarts the idle timer.
+            if data and data[0] & 0x0F == 1:
+                conn.last_protocol_send = asyncio.get_running_loop().time()
             if pieces:
                 n = max(1, int(pieces))
                 for i in range(0, len(data), n):
@@ -499,8 +514,27 @@ class RealtimeService(standin.Service):
                                                  self.args.activity_timeout)})
             await self.send(conn, encode_frame(1, compact(
                 {"event": "pusher:connection_established", "data": data_member}).encode("utf-8")))
+            idle = float(rule.get("idle_timeout", self.args.idle_timeout) or 0)
+            if idle > 0:
+                asyncio.ensure_future(self.watch_idle(conn, idle))
         asyncio.ensure_future(self.run_steps(conn, rule.get("steps", [])))
         await self.drain_frames(conn, serve=rule.get("serve", True))
+
+    async def watch_idle(self, conn, idle):
+        loop = asyncio.get_running_loop()
+        while conn.open:
+            left = conn.last_protocol_send + idle - loop.time()
+            if left > 0:
+                await asyncio.sleep(min(left, 0.05))
+                continue
+            await self.send(conn, encode_frame(1, compact({
+                "event": "pusher:error",
+                "data": {"message": "Pong reply not received in time", "code": 4201}
+            }).encode("utf-8")))
+            await self.send(conn, encode_frame(8, struct.pack(">H", 4201)))
+            self.record("ws-idle-closed", conn=conn.id, socket_id=conn.socket_id)
+            self.close(conn)
+            return
 
     async def read_frame(self, reader):
         first, second = await reader.readexactly(2)

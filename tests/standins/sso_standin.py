@@ -25,6 +25,12 @@ Routes:
     GET  /.well-known/jwks, /.well-known/openid-configuration
 A missing or invalid token is answered 401 {"status": "error", "msg": "invalid access token"}.
 
+Scripted action of this service (besides the runner's, see standin.py):
+    "redirect": target     answer "redirect_status" (default 307) with "Location: target";
+                           target is an absolute URL (another origin: another stand-in) or a
+                           path on this server. The request's query is appended unless
+                           "keep_query" is false or the target has a query of its own.
+
 Tokens are ES256 JWTs signed with the key in DIR/sso-signing-key.pem (made on first start).
 Claims: owner, name, id, sub (= id), displayName, avatar, phone, email, iss, aud (client id),
 iat, nbf, exp, tokenType, scope; a user's "_claims" object overrides them (a null value removes
@@ -93,6 +99,16 @@ class SsoStandin(standin.Service):
         router.add_put("/__control/state", self.control_put_state)
         router.add_post("/__control/users", self.control_users)
         router.add_post("/__control/token", self.control_token)
+
+    async def scripted_reply(self, request, rule):
+        target = rule.get("redirect")
+        if target is None:
+            return None
+        target = str(target)
+        if rule.get("keep_query", True) and request.query_string and "?" not in target:
+            target += "?" + request.query_string
+        status = int(rule.get("redirect_status", 307))
+        return web.Response(status=status, headers={"Location": target})
 
     def set_state(self, value, save=True):
         if not isinstance(value, dict):

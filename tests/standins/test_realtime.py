@@ -8,6 +8,7 @@ import os
 import socket
 import ssl
 import struct
+import time
 
 import pytest
 
@@ -307,3 +308,39 @@ def test_tls_listener_with_generated_certificate(standins):
     raw.close()
     plain = standins.start("realtime")
     assert info(plain)["wss_port"] is None and info(plain)["cert"] is None
+
+
+def test_idle_rule_counts_protocol_messages_only(standins):
+    svc = standins.start("realtime", "--idle-timeout", "0.6")
+    port = info(svc)["ws_port"]
+
+    # Ping frames are answered but do not restart the idle timer: the connection is closed
+    # with 4201 although the client was never silent for a whole idle period.
+    framed = Client(port)
+    framed.established()
+    start = time.monotonic()
+    while True:
+        assert time.monotonic() - start < 10, "the idle rule never closed the connection"
+        time.sleep(0.2)
+        framed.send(9, b"")
+        _, _, opcode, _, _, payload = framed.frame()
+        if opcode != 10:
+            break
+    assert opcode == 1
+    assert json.loads(payload) == {"event": "pusher:error", "data": {
+        "message": "Pong reply not received in time", "code": 4201}}
+    _, _, opcode, _, _, payload = framed.frame()
+    assert opcode == 8 and struct.unpack(">H", payload)[0] == 4201
+
+    # Protocol pings keep a connection for several idle periods.
+    kept = Client(port)
+    socket_id = kept.established()["socket_id"]
+    for _ in range(8):
+        time.sleep(0.25)
+        kept.send_json({"event": "pusher:ping", "data": {}})
+        assert kept.message() == {"event": "pusher:pong", "data": {}}
+    assert any(c["socket_id"] == socket_id and c["open"] for c in info(svc)["connections"])
+    kept.close()
+
+    closed = [e for e in svc.requests() if e.get("kind") == "ws-idle-closed"]
+    assert [e["conn"] for e in closed] == [1]

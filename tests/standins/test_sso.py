@@ -215,3 +215,21 @@ def test_redirect_modes_through_the_servers_own_callback_and_state_in_path(sso):
     query, location = code_from(authorize(sso, state="1-abc"))
     assert location.path == "/callback/1-abc/" and query["state"] == "provider-state"
     assert exchange(sso, query["code"], client_secret="")[0] == 200
+
+
+def test_scripted_redirect_of_the_user_lookup(sso):
+    cases = [
+        ({"redirect": "http://127.0.0.1:9/elsewhere"}, 307,
+         "http://127.0.0.1:9/elsewhere?userId=u2"),
+        ({"redirect": "/api/get-user", "redirect_status": 302}, 302, "/api/get-user?userId=u2"),
+        ({"redirect": "/moved?x=1"}, 307, "/moved?x=1"),
+        ({"redirect": "/moved", "keep_query": False}, 307, "/moved"),
+    ]
+    for rule, status, location in cases:
+        sso.script(path="/api/get-user", **rule)
+        reply = sso.http("GET", "/api/get-user?userId=u2")
+        assert (reply.status, reply.headers["location"]) == (status, location), rule
+    # The rule is used once: the next look-up is answered normally.
+    token = sso.control("POST", "/__control/token", {"user": "alice"})["access_token"]
+    status, body = sso.get_json("/api/get-user?userId=u2", {"token": token})
+    assert status == 200 and body["data"]["name"] == "bob"

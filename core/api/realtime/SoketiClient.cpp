@@ -524,9 +524,17 @@ void SoketiClient::HandleActivityTimeout() {
     }
     if (last_activity_.elapsed() >=
         static_cast<qint64>(activity_timeout_) * timing_.activity_unit_ms) {
-        if (SendFrame(kOpPing, {})) {
-            TouchActivity();
+        // The ping frame goes first; when it fails the transport is already gone. The
+        // answering "pusher:pong" restarts last activity like any other received frame.
+        if (!SendFrame(kOpPing, {})) {
+            return;
         }
+        if (timing_.send_protocol_ping &&
+            !SendJsonMessage(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:ping")},
+                                         {QStringLiteral("data"), QJsonObject{}}})) {
+            return;
+        }
+        TouchActivity();
     }
 }
 

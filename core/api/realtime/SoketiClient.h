@@ -54,6 +54,10 @@ struct SoketiTiming {
     std::array<int, 5> reconnect_delays_ms{1000, 2000, 5000, 10000, 30000};
     int activity_check_interval_ms = 1000;  // period of the keep-alive check
     int activity_unit_ms = 1000;            // length of one second of the activity timeout
+    // The keep-alive sends the protocol's own "pusher:ping" message beside the ping frame:
+    // servers restart their idle timer on protocol messages only, not on frame-level pongs.
+    // Tests turn it off to show the server dropping a connection kept alive by frames alone.
+    bool send_protocol_ping = true;
 };
 
 // Client of a realtime server speaking the Pusher channels protocol 7 over its own RFC 6455

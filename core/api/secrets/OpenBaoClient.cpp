@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <optional>
 
 #include "core/runtime/Logger.h"
@@ -33,6 +34,8 @@ const QString kRedacted = QStringLiteral("<redacted>");
 const QString kLoginRole = QStringLiteral("kqzjqqk-ngl");
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+std::atomic<std::int64_t> g_transfer_timeout_ms{OpenBaoClient::kDefaultTransferTimeout.count()};
 
 Notification Error(Notification::NotificationCode code,
                    std::initializer_list<std::pair<QString, QVariant>> params = {}) {
@@ -63,6 +66,10 @@ QNetworkRequest MakeOpenBaoRequest(const QString& base_url, const QString& api_p
     for (const auto& header : headers) {
         request.setRawHeader(header.first, header.second);
     }
+    // Without a limit a service that accepts the connection and never answers holds the caller
+    // (domain creation, the user database key) for ever. The limit counts idle time only, so a
+    // slow reply that keeps moving still finishes.
+    request.setTransferTimeout(static_cast<int>(OpenBaoClient::TransferTimeout().count()));
     return request;
 }
 
@@ -229,6 +236,15 @@ void OpenBaoClient::Start(std::int32_t operation, const QString& jwt, const QStr
         return;
     }
     Login();
+}
+
+void OpenBaoClient::SetTransferTimeout(std::chrono::milliseconds timeout) {
+    g_transfer_timeout_ms.store(timeout.count() >= 1 ? timeout.count()
+                                                     : kDefaultTransferTimeout.count());
+}
+
+std::chrono::milliseconds OpenBaoClient::TransferTimeout() {
+    return std::chrono::milliseconds(g_transfer_timeout_ms.load());
 }
 
 void OpenBaoClient::Send(const QString& api_path, const QByteArray& body,

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 #include "common/Notification.h"
@@ -20,11 +21,21 @@ namespace vesta {
 // Threading: create, call and destroy on one thread; requests use that thread's own network
 // access manager. One operation at a time. Log records never carry the JWT, the client token,
 // plaintexts or data keys.
+// Transport: a request that makes no progress for TransferTimeout() (a service that accepts the
+// connection and then says nothing) ends in kOpenBaoNetworkError. Redirects follow Qt's default
+// policy: standby nodes of the service redirect to the active node, which may be another host.
 class VESTA_CORE_EXPORT OpenBaoClient : public QObject {
     Q_OBJECT
 public:
     // Largest reply body accepted, in bytes (10 MiB); longer replies are aborted while they arrive.
     static constexpr std::int64_t kMaxResponseBytes = 10485760;
+    // Default of TransferTimeout(): the request envelope's idle limit.
+    static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+
+    // Idle limit of every request, for all clients of the process; applies to requests sent
+    // afterwards. A value below 1 ms restores the default. Thread-safe.
+    static void SetTransferTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds TransferTimeout();
 
     // `base_url` is trimmed and loses its trailing "/" characters; callers pass
     // ResolveOpenBaoServiceUrl().

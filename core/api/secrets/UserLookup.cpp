@@ -53,6 +53,10 @@ QNetworkRequest MakeGetUserRequest(const QString& service_url, const QString& us
     QNetworkRequest request(url);
     request.setRawHeader(QByteArrayLiteral("accept"), QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("token"), access_token.trimmed().toUtf8());
+    // The client would otherwise follow redirects to any host and resend the "token" header
+    // there; a redirect to another origin ends the look-up as a network failure.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 

@@ -24,6 +24,7 @@ VESTA_CORE_EXPORT QString ResolveSsoServiceUrl();
 
 // GET <service host>/api/get-user?userId=<user id, untrimmed> with "accept: application/json" and
 // the trimmed access token in the "token" header; any path of the service URL is replaced.
+// Redirects are followed within the same origin (scheme, host, port) only.
 VESTA_CORE_EXPORT QNetworkRequest MakeGetUserRequest(const QString& service_url,
                                                      const QString& user_id,
                                                      const QString& access_token);

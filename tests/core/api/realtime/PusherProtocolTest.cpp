@@ -150,6 +150,73 @@ TEST_F(PusherProtocolTest, ProtocolPingIsAnsweredAndPongIgnored) {
     EXPECT_TRUE(record_.errors.isEmpty());
 }
 
+// A server that restarts its idle timer only on protocol messages (as the real one does) keeps
+// an idle client for several idle periods when the keep-alive sends "pusher:ping"; with ping
+// frames alone it closes the connection with 4201 and the client comes back under a new socket
+// id, authorising its private channel again.
+TEST_F(PusherProtocolTest, KeepAliveHoldsTheConnectionOfAnIdleClient) {
+    struct Case {
+        const char* name;
+        bool protocol_ping;
+        bool kept;
+    };
+    const Case cases[] = {{"protocol ping", true, true}, {"ping frames only", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider_calls_.clear();
+        ASSERT_TRUE(StartServer({"--idle-timeout", "1"}));
+        // One "second" of the activity timeout lasts 100 ms: the client speaks after 100 ms of
+        // silence, ten times within the server's idle period.
+        ASSERT_TRUE(server_->script(QJsonObject{{"activity_timeout", 1}}));
+        SoketiClient* client = MakeClient();
+        SoketiTiming timing;
+        timing.activity_check_interval_ms = 10;
+        timing.activity_unit_ms = 100;
+        timing.reconnect_delays_ms = {50, 50, 50, 50, 50};
+        timing.send_protocol_ping = c.protocol_ping;
+        client->SetTiming(timing);
+        InstallProvider(client);
+        client->Subscribe("private-idle");
+        ConnectClient(client, WsUrl());
+        ASSERT_TRUE(WaitUntil([&] { return record_.subscribed.size() == 1; }));
+
+        // Four idle periods, or until the server gave up on the connection.
+        const auto idle_closed = [this] { return Logged("ws-idle-closed").size(); };
+        QDeadlineTimer idle(4000);
+        WaitUntil([&] { return idle.hasExpired() || (!c.kept && idle_closed() > 0); }, 8000);
+        if (c.kept) {
+            EXPECT_EQ(idle_closed(), 0);
+            EXPECT_GE(ReceivedEvents("pusher:ping").size(), 4);
+            EXPECT_EQ(record_.socket_ids.size(), 1);
+            EXPECT_EQ(provider_calls_, QStringList{"private-idle"});
+            EXPECT_EQ(record_.disconnected, 0);
+        } else {
+            ASSERT_EQ(idle_closed(), 1);
+            EXPECT_TRUE(ReceivedEvents("pusher:ping").isEmpty());
+            // The client reconnects and authorises the channel again for its new socket id.
+            ASSERT_TRUE(WaitUntil([&] { return record_.subscribed.size() == 2; }));
+            EXPECT_EQ(record_.socket_ids.size(), 2);
+            EXPECT_NE(record_.socket_ids.at(0), record_.socket_ids.at(1));
+            EXPECT_EQ(provider_calls_, (QStringList{"private-idle", "private-idle"}));
+            EXPECT_GE(record_.disconnected, 1);
+            continue;
+        }
+
+        // An event published at the end reaches the same connection.
+        ASSERT_EQ(server_
+                      ->control("POST", "/__control/realtime/trigger",
+                                QJsonObject{{"channel", "private-idle"}, {"event", "late"}})
+                      .json()
+                      .toObject()
+                      .value("sent")
+                      .toInt(),
+                  1);
+        ASSERT_TRUE(WaitUntil([&] { return record_.events.size() == 1; }));
+        EXPECT_EQ(record_.events.at(0).event, "late");
+        EXPECT_EQ(record_.events.at(0).socketId, record_.socket_ids.at(0));
+    }
+}
+
 TEST_F(PusherProtocolTest, SubscriptionsWithAuthorisation) {
     ASSERT_TRUE(StartServer());
     SoketiClient* client = MakeClient();

@@ -7,10 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Notification.h"
@@ -562,6 +564,58 @@ TEST_F(OpenBaoClientTest, NetworkErrorCarriesTheTrimmedReason) {
     const QString reason = record.failures[0].Params().value("reason").toString();
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_EQ(reason, reason.trimmed());
+}
+
+// A service that accepts the connection and then says nothing, before the headers or in the
+// middle of the body, ends the call with the network-error notice once the idle limit passes;
+// the failure's log lines carry neither the JWT nor the client token.
+TEST_F(OpenBaoClientTest, SilentServiceEndsAtTheIdleLimit) {
+    struct Case {
+        const char* name;
+        bool after_login;  // stall the transit call instead of the sign-in
+        QJsonObject rule;
+    };
+    const Case cases[] = {
+        {"no answer to the sign-in", false, QJsonObject{{"delay", 30}}},
+        {"headers then nothing", true, QJsonObject{{"fault", "stall"}, {"seconds", 30}}},
+    };
+    struct RestoreLimit {
+        ~RestoreLimit() { OpenBaoClient::SetTransferTimeout(std::chrono::milliseconds(0)); }
+    } restore;
+    OpenBaoClient::SetTransferTimeout(std::chrono::milliseconds(300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Secrets().clearScript());
+        if (c.after_login) {
+            ScriptLoginAndKey();
+        }
+        QJsonObject rule = c.rule;
+        rule.insert("path", c.after_login ? QStringLiteral("/v1/transit/encrypt/user-e1")
+                                          : QString::fromLatin1(kLogin));
+        ASSERT_TRUE(Secrets().script(rule));
+        CapturedLog log;
+        const QString jwt = Jwt(QStringLiteral("kim"));
+        OpRecord record;
+        // The stand-in holds the reply for 30 s; the wait ends well before that.
+        ASSERT_TRUE(Run(&record, [&](OpenBaoClient& client) { client.EncryptText(jwt, "x"); }));
+        ASSERT_EQ(record.FailureCode(), Notification::kOpenBaoNetworkError);
+        EXPECT_FALSE(record.failures[0].Params().value("reason").toString().isEmpty());
+        const QByteArray text = log.FileText();
+        EXPECT_TRUE(text.contains("openbao request"));
+        EXPECT_FALSE(text.contains(jwt.toUtf8()));
+        EXPECT_FALSE(text.contains(jwt.section(QLatin1Char('.'), 2).toUtf8()));
+        EXPECT_FALSE(text.contains("s.scripted"));
+        Settle();
+    }
+}
+
+TEST(OpenBaoTransferTimeout, DefaultAndReset) {
+    EXPECT_EQ(OpenBaoClient::TransferTimeout(), OpenBaoClient::kDefaultTransferTimeout);
+    EXPECT_EQ(OpenBaoClient::kDefaultTransferTimeout, std::chrono::milliseconds(60000));
+    for (const auto& [set, want] : {std::pair{1, 1}, {250, 250}, {0, 60000}, {-5, 60000}}) {
+        OpenBaoClient::SetTransferTimeout(std::chrono::milliseconds(set));
+        EXPECT_EQ(OpenBaoClient::TransferTimeout(), std::chrono::milliseconds(want)) << set;
+    }
 }
 
 // Transit replies: the fields read and what is done with them.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -43,6 +44,8 @@ TEST(UserLookupRequest, ReplacesThePathKeepsTheIdAndTrimsTheToken) {
     EXPECT_EQ(request.rawHeader("token"), QByteArray("tok en"));
     EXPECT_EQ(request.rawHeaderList().size(), 2);
     EXPECT_EQ(request.transferTimeout(), 0);
+    EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+              static_cast<int>(QNetworkRequest::SameOriginRedirectPolicy));
 }
 
 struct ParseCase {
@@ -304,6 +307,47 @@ TEST_F(LookupUserSyncTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
         EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user network error")).empty());
         Settle();
     }
+}
+
+// A redirect is followed only within the service's origin: the token never reaches another host
+// (here another stand-in on another port), and the look-up fails as a network failure.
+TEST_F(LookupUserSyncTest, RedirectsAreFollowedWithinTheOriginOnly) {
+    Standin other(QStringLiteral("sso"));
+    ASSERT_TRUE(other.start()) << other.errorString().toStdString();
+    struct Case {
+        const char* name;
+        QString target;
+        bool found;
+        int requests_here;
+    };
+    const Case cases[] = {
+        {"another origin", other.url(QString::fromLatin1(kGetUser)).toString(), false, 1},
+        {"same origin, absolute", Sso().url(QString::fromLatin1(kGetUser)).toString(), true, 2},
+        {"same origin, path", QString::fromLatin1(kGetUser), true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Sso().clearRequests());
+        ASSERT_TRUE(Sso().script(QJsonObject{{"path", kGetUser}, {"redirect", c.target}}));
+        CapturedLog log;
+        const auto info = LookupUserSync(QStringLiteral("u1"), token_, 10000);
+        EXPECT_EQ(info.has_value(), c.found);
+        // Qt may send a followed request twice over a reused connection: at least the count.
+        const QJsonArray here = Sso().requests(QString::fromLatin1(kGetUser));
+        ASSERT_GE(here.size(), c.requests_here) << QJsonDocument(here).toJson().toStdString();
+        if (!c.found) {
+            EXPECT_EQ(here.size(), 1);
+        }
+        for (const QJsonValue& request : here) {
+            EXPECT_EQ(request.toObject().value("headers").toObject().value("token").toString(),
+                      token_);
+        }
+        EXPECT_EQ(log.WithMessage(QStringLiteral("get-user network error")).size(),
+                  c.found ? 0u : 1u);
+        EXPECT_FALSE(log.FileText().contains(token_.toUtf8()));
+        Settle();
+    }
+    EXPECT_TRUE(other.requests().isEmpty());
 }
 
 // The nested loop keeps the thread's other work going while it waits.

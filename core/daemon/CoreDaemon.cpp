@@ -9,7 +9,7 @@
 #include "core/api/sync/MessageListUpdater.h"
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
-#include "core/ops/AuditApprovalSubmitter.h"
+#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
 

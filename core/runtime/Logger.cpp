@@ -283,6 +283,11 @@ void LogNotification(const QString& message, const Notification& notice) {
 
 void LogOperationFailure(const char* operation, std::uint32_t operation_id,
                          const Notification& notice, std::initializer_list<LogField> fields) {
+    LogOperationFailure(operation, operation_id, notice, LogFields(fields));
+}
+
+void LogOperationFailure(const char* operation, std::uint32_t operation_id,
+                         const Notification& notice, const LogFields& fields) {
     LogFields all;
     all.reserve(static_cast<qsizetype>(fields.size()) + 4 + notice.Params().size());
     all.append({QStringLiteral("operation"), QString::fromLatin1(operation)});

@@ -74,5 +74,8 @@ VESTA_CORE_EXPORT void LogNotification(const QString& message, const Notificatio
 VESTA_CORE_EXPORT void LogOperationFailure(const char* operation, std::uint32_t operation_id,
                                            const Notification& notice,
                                            std::initializer_list<LogField> fields = {});
+// The same with fields built at run time.
+VESTA_CORE_EXPORT void LogOperationFailure(const char* operation, std::uint32_t operation_id,
+                                           const Notification& notice, const LogFields& fields);
 
 }  // namespace vesta

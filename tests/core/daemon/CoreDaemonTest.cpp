@@ -11,7 +11,7 @@
 #include "core/api/http/ApiDataUpdater.h"
 #include "core/daemon/CoreDaemon.h"
 #include "core/db/DomainDb.h"
-#include "core/ops/AuditApprovalSubmitter.h"
+#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "tests/core/api/http/HttpTestSupport.h"
 #include "tests/core/audit/AuditTestSupport.h"

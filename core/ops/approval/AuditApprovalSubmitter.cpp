@@ -1,4 +1,4 @@
-#include "core/ops/AuditApprovalSubmitter.h"
+#include "core/ops/approval/AuditApprovalSubmitter.h"
 
 #include <QJsonArray>
 #include <optional>

@@ -1,7 +1,7 @@
 // The approval submitter's intake of announced applies: which scopes it keeps for the refresh of
 // their apply, and which it skips.
 
-#include "core/ops/AuditApprovalSubmitter.h"
+#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "tests/core/api/http/HttpTestSupport.h"
 #include "tests/core/audit/AuditTestSupport.h"
 

@@ -1,0 +1,258 @@
+#pragma once
+// The operation runner of one signed-in session. Every operation that changes the user's data is
+// a member function run on the session's engine thread; each reports its outcome later through
+// exactly one signal of a success/failure pair whose first argument is the caller's operation id.
+// OpTask also owns the session's background machinery: the background sync (CoreDaemon), the user
+// configuration every request reads its access token from, and the volume reclaim retries (a pass
+// at Initialize, then one every 30 s on an engine timer).
+//
+// Ownership: CoreDaemon, a database OpTask opened itself and every request object of an operation
+//   are Qt children, so deleting OpTask deletes whatever of them is still alive (a pending
+//   request's operation then ends without a signal). The user configuration is owned exclusively.
+//   The engine and a database given at construction are borrowed and must outlive OpTask.
+// Threading: created without parent, moved to the engine thread before any other call; from then
+//   on Initialize, Shutdown, SyncData, the operations, their continuations and the reclaim timer
+//   all run on that thread, one at a time, so nothing is locked. Signals are emitted there; the
+//   session receives them queued.
+// Errors: an operation's failure travels in its failure signal; Initialize reports a database
+//   that cannot be opened as kDbNotInitialized on ErrorOccurred and starts nothing. Notices of the
+//   daemon (and of an own database) are relayed unchanged.
+//
+// Writing an operation (every operation follows this convention; its own code states only where
+// it departs from it):
+//
+//   void OpTask::CloseDomain(const QString& domain_code_in, uint32_t operation_id) {
+//       const QString domain_code = domain_code_in.trimmed();
+//       LogOperationSubmitted("CloseDomain", operation_id,
+//                             {{QStringLiteral("domain_code"), domain_code}});
+//       if (domain_code.isEmpty()) {  // checks: the first failure ends the operation
+//           emit CloseDomainFailed(operation_id, domain_code,
+//                                  Notification(Notification::kCloseDomainEmptyDomainCode,
+//                                               Notification::kError));
+//           return;
+//       }
+//       PostOperation({"CloseDomain", operation_id, QStringLiteral("/api/domain/disable"),
+//                      {{QStringLiteral("domain_code"), domain_code}}},
+//                     QJsonObject{{QStringLiteral("domainCode"), domain_code}},
+//                     [this, operation_id, domain_code](const QJsonObject& root) {
+//                         ... write the local change (root["data"]), then emit success or,
+//                         when the write fails, the failure signal with its notice
+//                     },
+//                     [this, operation_id, domain_code](const Notification& notice) {
+//                         emit CloseDomainFailed(operation_id, domain_code, notice);
+//                     });
+//   }
+//
+// PostOperation logs the failure ("operation failure", LogOperationFailure) before the failure
+// continuation runs, and schedules the request's deletion; continuations run on the engine
+// thread and never after OpTask is gone.
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "common/Notification.h"
+#include "core/api/http/HttpApi.h"
+#include "core/db/Database.h"
+#include "core/db/UserConfig.h"
+#include "core/ops/VolumeReclaim.h"
+#include "core/runtime/ActiveNotify.h"
+#include "core/runtime/Context.h"
+#include "core/runtime/Logger.h"
+#include "vesta_core_export.h"
+
+namespace vesta {
+
+class CoreDaemon;
+class ExecutionEngine;
+
+namespace db {
+class DomainDb;
+}
+
+class VESTA_CORE_EXPORT OpTask : public ActiveNotify {
+    Q_OBJECT
+public:
+    using VolumeReclaimRetry = vesta::VolumeReclaimRetry;
+    // Milliseconds since the epoch.
+    using Clock = std::function<std::int64_t()>;
+
+    // Interval of the reclaim retry timer.
+    static constexpr std::chrono::milliseconds kVolumeReclaimInterval{30000};
+
+    // Copies the context and keeps the engine (null: no reclaim timer) and the database (null:
+    // Initialize opens the context's database itself). Starts nothing.
+    OpTask(ExecutionEngine* engine, const Context& context, db::DomainDb* database,
+           QObject* parent = nullptr);
+    ~OpTask() override;
+    OpTask(const OpTask&) = delete;
+    OpTask& operator=(const OpTask&) = delete;
+
+    // Logs "op_task initialize" {server_url, user_id}; opens the database when none was given
+    // (its notices relayed); creates the user configuration and CoreDaemon (notices relayed,
+    // SyncFinished answering SyncData) and starts it; runs one reclaim retry pass; starts the
+    // reclaim timer. A database that cannot be opened: kDbNotInitialized, nothing started.
+    // Called once; a second call is not guarded against.
+    void Initialize();
+    // Drops the ids waiting for DataSynced (they get none), stops the reclaim timer, stops and
+    // deletes the daemon, releases the user configuration and closes a database OpTask opened.
+    // Requests still pending stay until OpTask is deleted.
+    void Shutdown();
+    // Asks for one sync round; DataSynced(operation_id) reports its end (not its success). Ids
+    // queued during a running round are all answered, in call order, by that round's end. Without
+    // a daemon (before Initialize, after a failed one, after Shutdown) DataSynced is emitted
+    // before this returns.
+    void SyncData(uint32_t operation_id);
+
+    // The clock of the reclaim retry passes. Default: the system clock. For tests.
+    void SetClock(Clock clock);
+    // Interval of the reclaim timer started by the next Initialize (below 1 ms: the default).
+    // For tests.
+    void SetVolumeReclaimInterval(std::chrono::milliseconds interval);
+
+signals:
+    void DataSynced(uint32_t operation_id);
+    void DomainCreated(uint32_t operation_id, QString domain_code);
+    void DomainCreateFailed(uint32_t operation_id, Notification notification);
+    void DomainUpdated(uint32_t operation_id, QString domain_code);
+    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
+    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
+                               Notification notification);
+    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
+    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                               Notification notification);
+    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                                    Notification notification);
+    void InstanceCreated(uint32_t operation_id, QString instance_code);
+    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void InstanceStarted(uint32_t operation_id, QString instance_code);
+    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
+                             Notification notification);
+    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
+    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
+                               Notification notification);
+    void InstanceDeleted(uint32_t operation_id, QString instance_code);
+    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                            QString file_code);
+    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                           QString file_code, Notification notification);
+    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                     QString file_path);
+    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
+                                    Notification notification);
+    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
+                                      QString file_path, uint64_t processed_bytes,
+                                      uint64_t total_bytes);
+    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
+    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
+                            Notification notification);
+    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
+    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
+                                    Notification notification);
+    void MessageRead(uint32_t operation_id, QString message_code);
+    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
+    void AllMessagesRead(uint32_t operation_id);
+    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
+    void MessageDeleted(uint32_t operation_id, QString message_code);
+    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
+                             Notification notification);
+
+protected:
+    // One request of an operation: the name logged, the caller's id, the endpoint path and the
+    // operation's key fields (for example "domain_code"), written into its failure record.
+    struct OperationCall {
+        const char* operation;
+        uint32_t operation_id;
+        QString endpoint;
+        LogFields key_fields;
+    };
+
+    // INFO "operation submitted" with "operation", "operation_id", then `inputs` in order. Never
+    // pass key material, tokens or signatures.
+    static void LogOperationSubmitted(const char* operation, uint32_t operation_id,
+                                      const LogFields& inputs);
+
+    // Sends `body` as one HttpApi request (the session's server URL, `call.endpoint`, the user
+    // configuration, OpTask as parent). `on_data(const QJsonObject& root)` runs with the reply's
+    // root object; on a failed request LogOperationFailure runs first, then
+    // `on_failure(const Notification&)`. Both run on the engine thread with OpTask as context, so
+    // they never run once OpTask is gone; a request whose server URL is refused fails inside this
+    // call. The request deletes itself after its Finished. Returns the request.
+    template <class OnData, class OnFailure>
+    HttpApi* PostOperation(OperationCall call, const QJsonObject& body, OnData on_data,
+                           OnFailure on_failure);
+
+    // The session database: null before Initialize opened an own one, after a failed open and
+    // after Shutdown closed it.
+    db::Database* SessionDatabase() const;
+    const Context& SessionContext() const { return context_; }
+    // Null before Initialize and after Shutdown.
+    UserConfig* SessionConfig() const { return user_config_.get(); }
+
+    // One reclaim retry pass at the clock's time (RunVolumeReclaimPass over the retry map).
+    void RetryPendingVolumeReclaims();
+
+private:
+    // Emits DataSynced for each waiting id, in call order, after emptying the list.
+    void ReleaseSyncIds();
+
+    ExecutionEngine* engine_;
+    CoreDaemon* daemon_ = nullptr;
+    QList<uint32_t> pending_sync_ids_;
+    std::unique_ptr<UserConfig> user_config_;
+    Context context_;
+    db::DomainDb* domain_db_;
+    bool owns_domain_db_ = false;
+    uint32_t volume_reclaim_timer_id_ = 0;
+    VolumeReclaimRetries volume_reclaim_retries;
+
+    Clock clock_;
+    std::chrono::milliseconds volume_reclaim_interval_ = kVolumeReclaimInterval;
+};
+
+template <class OnData, class OnFailure>
+HttpApi* OpTask::PostOperation(OperationCall call, const QJsonObject& body, OnData on_data,
+                               OnFailure on_failure) {
+    auto* request = new HttpApi(context_.server_url, call.endpoint, user_config_.get(), this);
+    QObject::connect(
+        request, &HttpApi::ReceiveValidData, this,
+        [on_data = std::move(on_data)](const QJsonObject& root) mutable { on_data(root); });
+    QObject::connect(request, &ActiveNotify::ErrorOccurred, this,
+                     [request, call = std::move(call),
+                      on_failure = std::move(on_failure)](const Notification& notice) mutable {
+                         LogOperationFailure(call.operation, call.operation_id, notice,
+                                             call.key_fields);
+                         on_failure(notice);
+                         request->deleteLater();
+                     });
+    QObject::connect(request, &HttpApi::Finished, request, &QObject::deleteLater);
+    request->MakeApiCall(body);
+    return request;
+}
+
+}  // namespace vesta

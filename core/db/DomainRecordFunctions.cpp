@@ -147,14 +147,14 @@ std::optional<std::vector<VisibleUser>> ReadVisibleUsersByDomain(Database* datab
         Fail(notice, Notification::kDbNotInitialized);
         return std::nullopt;
     }
+    // The id is assigned by AUTOINCREMENT, so it is positive and SQLite's order is the id order.
     auto rows = database->GetAllObjects<VisibleUser>(
-        kVisibleUserTable, Condition::Equal(column::kDomainCode, Utf8(domain_code)));
+        kVisibleUserTable, Condition::Equal(column::kDomainCode, Utf8(domain_code)),
+        OrderBy{{column::kId}});
     if (!rows) {
         Fail(notice, Notification::kLoadVisibleUsersFailed);
         return std::nullopt;
     }
-    std::sort(rows->begin(), rows->end(),
-              [](const VisibleUser& a, const VisibleUser& b) { return a.id < b.id; });
     return rows;
 }
 

@@ -64,6 +64,7 @@ const TableBinding& Instance::getObjectRelationBinding() {
                                             .Column<&Instance::acl>("acl")
                                             .Column<&Instance::extra>("extra")
                                             .Column<&Instance::expire_at>("expire_at")
+                                            .Index("_domain_code_index", {{"domain_code", false}})
                                             .Build();
     return binding;
 }
@@ -77,30 +78,34 @@ const TableBinding& VisibleUser::getObjectRelationBinding() {
                                             .Column<&VisibleUser::account>("account")
                                             .Column<&VisibleUser::auth_user_id>("auth_user_id")
                                             .Column<&VisibleUser::auth_user_name>("auth_user_name")
+                                            .Index("_domain_code_index", {{"domain_code", false}})
+                                            .Index("_auth_user_id_index", {{"auth_user_id", false}})
                                             .Build();
     return binding;
 }
 VESTA_DB_DEFINE_BINDING_ACCESS(VisibleUser)
 
 const TableBinding& Audit::getObjectRelationBinding() {
-    static const TableBinding binding = BindingBuilder<Audit>()
-                                            .Column<&Audit::id>("id")
-                                            .PrimaryKey(true, true)
-                                            .Column<&Audit::apply_code>("apply_code")
-                                            .Unique()
-                                            .Column<&Audit::apply_type>("apply_type")
-                                            .Column<&Audit::instance_code>("instance_code")
-                                            .Column<&Audit::domain_code>("domain_code")
-                                            .Column<&Audit::applicant>("applicant")
-                                            .Column<&Audit::file_count>("file_count")
-                                            .Column<&Audit::total_file_size>("total_file_size")
-                                            .Column<&Audit::status>("status")
-                                            .Column<&Audit::sync_status>("sync_status")
-                                            .Column<&Audit::read_status>("read_status")
-                                            .Column<&Audit::apply_time>("apply_time")
-                                            .Column<&Audit::reason>("reason")
-                                            .Column<&Audit::file_paths>("file_paths")
-                                            .Build();
+    static const TableBinding binding =
+        BindingBuilder<Audit>()
+            .Column<&Audit::id>("id")
+            .PrimaryKey(true, true)
+            .Column<&Audit::apply_code>("apply_code")
+            .Unique()
+            .Column<&Audit::apply_type>("apply_type")
+            .Column<&Audit::instance_code>("instance_code")
+            .Column<&Audit::domain_code>("domain_code")
+            .Column<&Audit::applicant>("applicant")
+            .Column<&Audit::file_count>("file_count")
+            .Column<&Audit::total_file_size>("total_file_size")
+            .Column<&Audit::status>("status")
+            .Column<&Audit::sync_status>("sync_status")
+            .Column<&Audit::read_status>("read_status")
+            .Column<&Audit::apply_time>("apply_time")
+            .Column<&Audit::reason>("reason")
+            .Column<&Audit::file_paths>("file_paths")
+            .Index("_domain_code_apply_type_index", {{"domain_code", false}, {"apply_type", false}})
+            .Build();
     return binding;
 }
 VESTA_DB_DEFINE_BINDING_ACCESS(Audit)
@@ -116,6 +121,7 @@ const TableBinding& Message::getObjectRelationBinding() {
                                             .Column<&Message::time>("time")
                                             .Column<&Message::read_status>("read_status")
                                             .Column<&Message::created_at>("created_at")
+                                            .Index("_message_code_index", {{"message_code", false}})
                                             .Build();
     return binding;
 }

@@ -11,18 +11,23 @@
 namespace vesta {
 namespace {
 
-// Every row of `table` matching `where`, sorted in memory by id (the statement has no ORDER BY);
-// empty when there is no database or the statement fails.
+// Every row of `table` matching `where`, ascending by id; empty when there is no database or the
+// statement fails. SQLite orders the ids as signed, and an unsigned id from 2^63 up is stored as a
+// negative one, so such rows come first: they are moved behind the others (their own order kept).
 template <class T>
 std::vector<T> ReadList(db::Database* database, const char* table, const db::Condition& where) {
     if (database == nullptr) {
         return {};
     }
-    std::optional<std::vector<T>> rows = database->GetAllObjects<T>(table, where);
+    std::optional<std::vector<T>> rows =
+        database->GetAllObjects<T>(table, where, db::OrderBy{{db::column::kId}});
     if (!rows) {
         return {};
     }
-    std::sort(rows->begin(), rows->end(), [](const T& a, const T& b) { return a.id < b.id; });
+    const auto first_low = std::find_if(rows->begin(), rows->end(), [](const T& row) {
+        return static_cast<std::int64_t>(row.id) >= 0;
+    });
+    std::rotate(rows->begin(), first_low, rows->end());
     return std::move(*rows);
 }
 

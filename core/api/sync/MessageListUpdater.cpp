@@ -42,6 +42,29 @@ QString TrimmedText(const QJsonObject& object, const char* key) {
     return value.isString() ? value.toString().trimmed() : QString();
 }
 
+// Ids are unsigned but stored with their bits in SQLite's signed integer, so those from 2^63 up
+// read as negative: the unsigned largest is the largest negative one when there is any, else the
+// largest of all. Both are looked up on the primary key. 0 for an empty table.
+std::optional<std::uint64_t> LargestMessageId(db::Database* db) {
+    for (const char* sql : {"SELECT MAX(\"id\") FROM \"message\" WHERE \"id\" < 0",
+                            "SELECT MAX(\"id\") FROM \"message\""}) {
+        const std::optional<db::ValueRows> rows = db->Query(sql);
+        if (!rows || rows->size() != 1 || rows->front().size() != 1) {
+            return std::nullopt;
+        }
+        const db::Value& largest = rows->front().front();
+        if (largest.IsInteger()) {
+            return static_cast<std::uint64_t>(largest.Integer());
+        }
+    }
+    return 0;
+}
+
+// The id after `largest`: plus 1, wrapping like the unsigned sum, and at least 1.
+std::uint64_t FollowingMessageId(std::uint64_t largest) {
+    return std::max<std::uint64_t>(largest + 1, 1);
+}
+
 }  // namespace
 
 std::uint64_t NextMessageId(db::Database* db, Notification* out) {
@@ -49,16 +72,12 @@ std::uint64_t NextMessageId(db::Database* db, Notification* out) {
         Fail(out, Notification::kUpdaterLoadMessageFailed);
         return 0;
     }
-    const auto rows = db->GetAllObjects<db::Message>(db::kMessageTable);
-    if (!rows) {
+    const std::optional<std::uint64_t> largest = LargestMessageId(db);
+    if (!largest) {
         Fail(out, Notification::kUpdaterLoadMessageFailed);
         return 0;
     }
-    std::uint64_t largest = 0;
-    for (const db::Message& row : *rows) {
-        largest = std::max(largest, row.id);
-    }
-    return std::max<std::uint64_t>(largest + 1, 1);
+    return FollowingMessageId(*largest);
 }
 
 MessageListUpdater::MessageListUpdater(db::Database* db, UserConfigInterface* config,
@@ -104,12 +123,18 @@ bool MessageListUpdater::DoUpdate(const QJsonObject& root) {
     }
     const QJsonArray objects = data.toArray();
     Notification failure;
-    if (!sync::MergeDataArray(
-            db_, objects,
-            [this](const QJsonObject& object, Notification* out) {
-                return MergeMessageObject(object, out);
-            },
-            &failure)) {
+    // New ids of this reply are counted on from one look-up of the largest stored id.
+    counting_ids_ = true;
+    largest_id_.reset();
+    const bool merged = sync::MergeDataArray(
+        db_, objects,
+        [this](const QJsonObject& object, Notification* out) {
+            return MergeMessageObject(object, out);
+        },
+        &failure);
+    counting_ids_ = false;
+    largest_id_.reset();
+    if (!merged) {
         Emit(failure);
         return false;
     }
@@ -145,6 +170,10 @@ bool MessageListUpdater::MergeMessageObject(const QJsonObject& object, Notificat
         if (!db_->DeleteObjects(db::kMessageTable, where)) {
             return Fail(out, Notification::kUpdaterDeleteMessageFailed);
         }
+        if (!rows->empty()) {
+            // The largest id may have gone; the next new message looks it up again.
+            largest_id_.reset();
+        }
         return true;
     }
 
@@ -165,7 +194,7 @@ bool MessageListUpdater::MergeMessageObject(const QJsonObject& object, Notificat
     if (!rows->empty()) {
         record = rows->front();
     } else {
-        record.id = NextMessageId(db_, out);
+        record.id = NewMessageId(out);
         if (record.id == 0) {
             return false;
         }
@@ -180,7 +209,24 @@ bool MessageListUpdater::MergeMessageObject(const QJsonObject& object, Notificat
     if (!db_->InsertOrReplaceObject(record, db::kMessageTable)) {
         return Fail(out, Notification::kUpdaterSaveMessageFailed);
     }
+    if (largest_id_) {
+        *largest_id_ = std::max(*largest_id_, record.id);
+    }
     return true;
+}
+
+std::uint64_t MessageListUpdater::NewMessageId(Notification* out) {
+    if (!counting_ids_) {
+        return NextMessageId(db_, out);
+    }
+    if (!largest_id_) {
+        largest_id_ = LargestMessageId(db_);
+        if (!largest_id_) {
+            Fail(out, Notification::kUpdaterLoadMessageFailed);
+            return 0;
+        }
+    }
+    return FollowingMessageId(*largest_id_);
 }
 
 QList<AuditApprovalScope> MessageListUpdater::CollectAuditResultScopes(

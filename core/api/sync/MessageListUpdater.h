@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "common/Notification.h"
 #include "core/api/http/ApiDataUpdater.h"
@@ -50,11 +51,16 @@ private:
     // The approval scopes announced by the objects of one reply, in order, one per kind and
     // apply code.
     QList<AuditApprovalScope> CollectAuditResultScopes(const QJsonArray& data) const;
+    // The id for a new message: NextMessageId's rule. Inside DoUpdate's transaction the largest
+    // id is looked up once (again after a deletion) and then kept as rows are written.
+    std::uint64_t NewMessageId(Notification* out);
 
     db::Database* db_;
     QString recipient_;
     int message_type_;
     int read_filter_;
+    bool counting_ids_ = false;                // true while DoUpdate merges a reply
+    std::optional<std::uint64_t> largest_id_;  // largest stored id, when known in that reply
 };
 
 // The id for a new message row: the largest stored id plus 1 (unsigned), at least 1. Counts rows

@@ -40,21 +40,22 @@ const std::vector<ExpectedTable>& DomainTables() {
           "name TEXT", "creator TEXT", "disk_partition TEXT", "created_at INTEGER",
           "volumn_id TEXT", "volumn_size INTEGER", "auth_file TEXT", "acl TEXT", "extra TEXT",
           "expire_at INTEGER"},
-         {}},
+         {{"instance_domain_code_index", {{"domain_code", false}}}}},
         {"visible_user",
          {"id INTEGER PRIMARY KEY ASC AUTOINCREMENT", "domain_code TEXT", "account TEXT",
           "auth_user_id TEXT", "auth_user_name TEXT"},
-         {}},
+         {{"visible_user_domain_code_index", {{"domain_code", false}}},
+          {"visible_user_auth_user_id_index", {{"auth_user_id", false}}}}},
         {"audit",
          {"id INTEGER PRIMARY KEY ASC AUTOINCREMENT", "apply_code TEXT UNIQUE",
           "apply_type INTEGER", "instance_code TEXT", "domain_code TEXT", "applicant TEXT",
           "file_count INTEGER", "total_file_size INTEGER", "status INTEGER", "sync_status INTEGER",
           "read_status INTEGER", "apply_time INTEGER", "reason TEXT", "file_paths TEXT"},
-         {}},
+         {{"audit_domain_code_apply_type_index", {{"domain_code", false}, {"apply_type", false}}}}},
         {"message",
          {"id INTEGER PRIMARY KEY", "recipient TEXT", "message_code TEXT", "content TEXT",
           "type INTEGER", "time INTEGER", "read_status INTEGER", "created_at INTEGER"},
-         {}},
+         {{"message_message_code_index", {{"message_code", false}}}}},
         {"encrypt_record",
          {"id INTEGER PRIMARY KEY ASC AUTOINCREMENT", "domain_code TEXT", "src_path TEXT",
           "dst_path TEXT", "size INTEGER", "created_at INTEGER", "ok INTEGER", "error TEXT"},
@@ -193,6 +194,39 @@ TEST_F(DbTest, DomainSchemaMatchesTheTables) {
     ASSERT_TRUE(CreateDomainDbSchema(*db));
     ExpectSchema(*db, DomainTables());
     EXPECT_TRUE(log_.Snapshot().empty());
+}
+
+// The lookups of the sync merges and the cached list reads search an index (their cost must not
+// grow with the table), and the list reads take their id order from it without a sort step.
+TEST_F(DbTest, MergeAndListLookupsSearchAnIndex) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    struct Case {
+        const char* sql;
+        const char* index;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"SELECT * FROM \"message\" WHERE \"message_code\" = ?", "message_message_code_index"},
+        {"DELETE FROM \"message\" WHERE \"message_code\" = ?", "message_message_code_index"},
+        {"DELETE FROM \"visible_user\" WHERE \"domain_code\" = ?", "visible_user_domain_code_index"},
+        {"SELECT * FROM \"visible_user\" WHERE \"domain_code\" = ? ORDER BY \"id\"", "visible_user_domain_code_index"},
+        {"SELECT * FROM \"visible_user\" WHERE \"auth_user_id\" = ?", "visible_user_auth_user_id_index"},
+        {"SELECT * FROM \"instance\" WHERE \"domain_code\" = ? ORDER BY \"id\"", "instance_domain_code_index"},
+        {"SELECT * FROM \"audit\" WHERE \"domain_code\" = ? AND \"apply_type\" = ? ORDER BY \"id\"", "audit_domain_code_apply_type_index"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto plan = db->Query(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+        ASSERT_TRUE(plan);
+        std::string steps;
+        for (const auto& row : *plan) {
+            steps += row.back().Text() + "; ";
+        }
+        EXPECT_NE(steps.find(std::string("USING INDEX ") + c.index), std::string::npos) << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    }
 }
 
 TEST_F(DbTest, MetaSchemaMatchesTheTables) {

@@ -97,6 +97,19 @@ TEST_F(CachedReadsTest, ListsComeOutByIdWhateverTheWriteOrder) {
     EXPECT_EQ(Ids(messages.ReadFromDb()), (std::vector<std::uint64_t>{2, 5, 9}));
 }
 
+// Ids are unsigned: those from 2^63 up (stored as negative integers) come after the others.
+TEST_F(CachedReadsTest, MessageListOrdersIdsUnsigned) {
+    MessageListApi messages(db_.get(), &config_, url_);
+    const std::uint64_t high = 0x8000000000000000ull;
+    for (std::uint64_t id : {high + 1, std::uint64_t{5}, ~std::uint64_t{0}, std::uint64_t{2}, high,
+                             std::uint64_t{0x7fffffffffffffffull}}) {
+        AddMessage(id, "M" + std::to_string(id));
+    }
+    EXPECT_EQ(Ids(messages.ReadFromDb()),
+              (std::vector<std::uint64_t>{2, 5, 0x7fffffffffffffffull, high, high + 1,
+                                          ~std::uint64_t{0}}));
+}
+
 TEST_F(CachedReadsTest, AuditListOfTrimmedDomainAndOneApplyType) {
     AddAudit(7, "A7", 1, "D1");
     AddAudit(3, "A3", 1, "D1");

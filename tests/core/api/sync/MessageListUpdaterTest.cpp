@@ -175,6 +175,47 @@ TEST_F(MessageListUpdaterTest, NewMessagesTakeTheNextIdWithinTheReply) {
     EXPECT_EQ(out.Code(), Notification::kUpdaterLoadMessageFailed);
 }
 
+// Ids counted on within one reply follow the same rule as a fresh look-up before each new
+// message: also across ids stored from 2^63 up, and after the largest id was deleted.
+TEST_F(MessageListUpdaterTest, IdsCountedWithinAReplyFollowTheLargestStoredId) {
+    constexpr std::uint64_t kHigh = 0x8000000000000000ull;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, QString>> seeds;
+        QJsonArray data;
+        std::vector<std::pair<QString, std::uint64_t>> ids;  // every row after the reply
+    };
+    const QJsonObject del_seven{{"messageCode", "seven"}, {"isDeleted", 1}};
+    const QJsonObject del_a{{"messageCode", "a"}, {"isDeleted", 1}};
+    const QJsonObject del_low{{"messageCode", "low"}, {"isDeleted", 1}};
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"empty table", {}, QJsonArray{Valid("a"), Valid("b"), Valid("c")}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {"largest deleted first", {{3, "low"}, {7, "seven"}}, QJsonArray{del_seven, Valid("a"), Valid("b")}, {{"low", 3}, {"a", 4}, {"b", 5}}},
+        {"new one deleted again", {{3, "low"}}, QJsonArray{Valid("a"), del_a, Valid("b")}, {{"low", 3}, {"b", 4}}},
+        {"smaller one deleted", {{3, "low"}, {7, "seven"}}, QJsonArray{Valid("a"), del_low, Valid("b")}, {{"seven", 7}, {"a", 8}, {"b", 9}}},
+        {"update keeps its id", {{7, "seven"}}, QJsonArray{Valid("a"), Valid("seven"), Valid("a"), Valid("b")}, {{"seven", 7}, {"a", 8}, {"b", 9}}},
+        {"signed limit crossed", {{kHigh - 1, "low"}}, QJsonArray{Valid("a"), Valid("b")}, {{"low", kHigh - 1}, {"a", kHigh}, {"b", kHigh + 1}}},
+        {"above 2^63 stays largest", {{kHigh + 4, "high"}, {9, "seven"}}, QJsonArray{Valid("a"), Valid("b")}, {{"high", kHigh + 4}, {"seven", 9}, {"a", kHigh + 5}, {"b", kHigh + 6}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Db()->DeleteObjects(db::kMessageTable));
+        for (const auto& [id, code] : c.seeds) {
+            Seed(id, code);
+        }
+        auto updater = Make();
+        ASSERT_EQ(RunReply(updater.get(), kPath, c.data).ErrorCode(), 0);
+        for (const auto& [code, id] : c.ids) {
+            const std::vector<db::Message> rows = Rows(code);
+            ASSERT_EQ(rows.size(), 1u) << code.toStdString();
+            EXPECT_EQ(rows.front().id, id) << code.toStdString();
+        }
+        EXPECT_EQ(Count(), c.ids.size());
+    }
+}
+
 TEST_F(MessageListUpdaterTest, DeletionsRemoveEveryRowOfTheCode) {
     Seed(1, "dup");
     Seed(2, "dup");

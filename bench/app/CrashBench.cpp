@@ -8,18 +8,13 @@
 // Runs the collector stand-in with $COFFREL_PYTHON (default /usr/bin/python3).
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "app/crash/Reporting.h"
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
+#include "bench/app/CollectorBenchSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -86,67 +81,9 @@ double runSeconds(const std::function<void(int thread, int i)>& add) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-QString loadAverage() {
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : "?";
-}
-
-// The collector stand-in on a free port.
-class Collector {
-public:
-    bool start(const QString& stateDir) {
-        const QString python = qEnvironmentVariable("COFFREL_PYTHON", "/usr/bin/python3");
-        const QString dir = qEnvironmentVariable("COFFREL_STANDINS_DIR", COFFREL_STANDINS_FALLBACK);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(python, {QDir(dir).filePath("collector_standin.py"), "--port", "0",
-                                "--state", stateDir, "--key", kKey});
-        if (!process_.waitForReadyRead(30000)) {
-            return false;
-        }
-        const QList<QByteArray> ready = process_.readLine().trimmed().split(' ');
-        port_ = ready.size() == 3 ? ready[2].toUShort() : 0;
-        return port_ != 0;
-    }
-    ~Collector() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    quint16 port() const { return port_; }
-
-    // The request log, over a plain socket (no event loop needed).
-    QJsonArray requests() {
-        QTcpSocket socket;
-        socket.connectToHost("127.0.0.1", port_);
-        if (!socket.waitForConnected(5000)) {
-            return {};
-        }
-        socket.write(
-            "GET /__control/requests HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "Connection: close\r\n\r\n");
-        QByteArray data;
-        while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0) {
-            data += socket.readAll();
-            if (socket.state() != QAbstractSocket::ConnectedState) {
-                break;
-            }
-        }
-        data += socket.readAll();
-        const QByteArray body = data.mid(data.indexOf("\r\n\r\n") + 4);
-        return QJsonDocument::fromJson(body).object().value("requests").toArray();
-    }
-
-private:
-    QProcess process_;
-    quint16 port_ = 0;
-};
+using coffrel::bench::Collector;
+using coffrel::bench::loadAverage;
+using coffrel::bench::median;
 
 }  // namespace
 
@@ -154,7 +91,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     Collector collector;
-    if (!dir.isValid() || !collector.start(dir.filePath("collector"))) {
+    if (!dir.isValid() || !collector.start(dir.filePath("collector"), kKey)) {
         std::fprintf(stderr, "bench_app_crash: the collector stand-in did not start\n");
         return 1;
     }

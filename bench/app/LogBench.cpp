@@ -17,7 +17,7 @@
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
 #include "app/i18n/AppLog.h"
-#include "bench/app/LogBenchSupport.h"
+#include "bench/app/CollectorBenchSupport.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the log benchmark: the collector stand-in on a free port, the machine's
-// load average and a median. The stand-in runs with $COFFREL_PYTHON (default /usr/bin/python3)
+// Helpers of the console benchmarks that report to the collector stand-in: the stand-in on a
+// free port, the machine's load average and a median. The stand-in runs with $COFFREL_PYTHON (default /usr/bin/python3)
 // from $COFFREL_STANDINS_DIR (default: the source tree's tests/standins).
 
 #include <QDir>

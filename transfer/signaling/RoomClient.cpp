@@ -36,7 +36,7 @@ void ApplyTls(QNetworkRequest* request, bool insecure) {
 }
 
 // Headroom of the network thread's read buffer over the size cap (well above one socket block).
-constexpr qint64 kReadAheadBytes = 65536;
+constexpr qint64 kReadAheadBytes = 1048576;
 
 bool ReplyPastLimit(const QNetworkReply* reply, qint64 limit) {
     bool valid = false;

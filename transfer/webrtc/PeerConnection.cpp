@@ -224,6 +224,7 @@ void PeerConnection::Impl::HandleCandidate(guint mline, const gchar* candidate) 
     std::string mid = "0";
     {
         std::lock_guard lock(mutex_);
+        ++localCandidates_;
         if (mline < localMids_.size() && !localMids_[mline].empty()) {
             mid = localMids_[mline];
         }
@@ -239,6 +240,23 @@ void PeerConnection::Impl::HandleStateNotify() {
     GstWebRTCPeerConnectionState gstState = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc_, "connection-state", &gstState, nullptr);
     ReportState(static_cast<PeerState>(gstState));
+}
+
+void PeerConnection::Impl::HandleGatheringNotify() {
+    GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc_, "ice-gathering-state", &gathering, nullptr);
+    if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // webrtcbin reports each candidate before the end of gathering.
+        if (closed_ || localCandidates_ > 0) {
+            return;
+        }
+    }
+    Log("ICE: gathering completed without a local candidate (no usable network interface)");
+    ReportState(PeerState::kFailed);
 }
 
 void PeerConnection::Impl::ReportState(PeerState next) {

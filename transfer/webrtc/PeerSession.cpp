@@ -1,7 +1,9 @@
 #include "transfer/webrtc/PeerSession.h"
 
 #include <chrono>
+#include <string>
 
+#include "transfer/protocol/FileProtocol.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer {
@@ -10,6 +12,8 @@ namespace {
 constexpr const char* kChannelLabel = "shared-channel";
 // The largest message this side accepts: twice the file protocol's 262144-byte chunk.
 constexpr std::uint64_t kLocalMaxMessageSize = 524288;
+// Remote candidates kept until the remote description arrives; a peer gathers a handful.
+constexpr std::size_t kMaxPendingCandidates = 256;
 
 webrtc::Configuration BuildRtcConfiguration(const Config& config) {
     webrtc::Configuration rtc;
@@ -112,6 +116,10 @@ void PeerSession::AttachChannel(std::shared_ptr<webrtc::DataChannel> newChannel)
 }
 
 void PeerSession::OnChannelError(const std::string& text) {
+    if (text == webrtc::kQueueOverflowError) {
+        Fail(kNetworkErrorText + std::string(": ") + text);
+        return;
+    }
     Fail(text.empty() ? "数据通道错误" : text);
 }
 
@@ -146,12 +154,23 @@ void PeerSession::OnRemoteDescription(const std::string& type, const std::string
 }
 
 void PeerSession::OnRemoteCandidate(const std::string& candidate, const std::string& mid) {
+    bool overflow = false;
     {
         std::lock_guard lock(mutex_);
         if (!remoteDescriptionSet_) {
-            pendingCandidates_.emplace_back(candidate, mid);
-            return;
+            if (pendingCandidates_.size() < kMaxPendingCandidates) {
+                pendingCandidates_.emplace_back(candidate, mid);
+                return;
+            }
+            pendingCandidates_.clear();
+            overflow = true;
         }
+    }
+    if (overflow) {
+        Log("more than " + std::to_string(kMaxPendingCandidates) +
+            " remote candidates before the remote description");
+        Fail(kNetworkErrorText + std::string(": too many remote candidates"));
+        return;
     }
     AddCandidate(candidate, mid);
 }

@@ -5,6 +5,7 @@
 #include "transfer/webrtc/PeerConnection.h"
 
 #include <nice/agent.h>
+#include <nice/interfaces.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,15 @@ std::string hostAddress;
 void EnsureGstInit() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// True when the ICE agent finds an address to gather on: an interface other than loopback,
+// which it skips.
+bool HasUsableLocalAddress() {
+    GList* addresses = nice_interfaces_get_local_ips(FALSE);
+    const bool any = addresses != nullptr;
+    g_list_free_full(addresses, g_free);
+    return any;
 }
 
 // Reply of a promise whose change function is running; null when it was not replied to.
@@ -90,6 +100,7 @@ bool PeerConnection::Impl::Start() {
             std::lock_guard lock(hostAddressMutex);
             address = hostAddress;
         }
+        hostAddress_ = address;
         const auto iceAgent = ObjectProperty(webrtc_, "ice-agent");
         ObjectRef<NiceAgent> agent;
         if (iceAgent) {
@@ -245,6 +256,16 @@ void PeerConnection::Impl::HandleStateNotify() {
 void PeerConnection::Impl::HandleGatheringNotify() {
     GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(webrtc_, "ice-gathering-state", &gathering, nullptr);
+    if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING) {
+        // Without a single address libnice refuses to gather and gathering never ends: with
+        // nothing to bind, no candidate of any kind (host, reflexive or relayed) can come.
+        if (hostAddress_.empty() && !HasUsableLocalAddress()) {
+            Log("ICE: gathering completed without a local candidate (no network interface "
+                "but loopback)");
+            ReportState(PeerState::kFailed);
+        }
+        return;
+    }
     if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
         return;
     }

@@ -102,6 +102,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     std::shared_ptr<TaskThread> tasks_;
     GstObjectRef<GstElement> pipeline_;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::string hostAddress_;       // SetHostCandidateAddress at the start; set once
 
     mutable std::mutex mutex_;  // guards everything below up to the callback slots
     std::vector<SignalHandler> handlers_;

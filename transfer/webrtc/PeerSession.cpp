@@ -197,8 +197,11 @@ bool PeerSession::WaitOpen(int timeoutSec) {
     std::unique_lock lock(mutex_);
     if (timeoutSec > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-        condition_.wait_until(lock, deadline, [this] { return open_ || closed_; });
+        condition_.wait_until(lock, deadline,
+                              [this] { return (open_ || closed_) && !failureRunning_; });
     }
+    // A failure being reported is waited for even past the deadline: the caller reads it next.
+    condition_.wait(lock, [this] { return !failureRunning_; });
     return open_ && !closed_;
 }
 
@@ -247,6 +250,7 @@ bool PeerSession::WaitBufferedBelow(uint64_t threshold, int timeoutSec) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_ || !open_) {
+            condition_.wait(lock, [this] { return !failureRunning_; });
             return false;
         }
         const auto channel = channel_;
@@ -270,11 +274,18 @@ void PeerSession::Fail(const std::string& text) {
             return;
         }
         closed_ = true;
+        failureRunning_ = true;
     }
-    condition_.notify_all();
+    // The waits that the failure ends return only once onFailure has run, so that whoever they
+    // wake finds the failure already recorded by the owner, not a text of their own.
     if (handlers_.onFailure) {
         handlers_.onFailure(text);
     }
+    {
+        std::lock_guard lock(mutex_);
+        failureRunning_ = false;
+    }
+    condition_.notify_all();
 }
 
 void PeerSession::Abort(const std::string& text) {

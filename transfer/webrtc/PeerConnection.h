@@ -120,9 +120,9 @@ public:
     // error).
     [[nodiscard]] bool AddRemoteCandidate(const std::string& candidate, const std::string& mid,
                                           std::string* error);
+    // kFailed also when ICE gathering starts without an address to gather on (no network
+    // interface but loopback) or ends without a single local candidate: nothing could connect.
     PeerState State() const;
-    // ICE gathering that completes without a single local candidate (no usable network
-    // interface) fails the connection at once: nothing could ever connect.
     // Stops the connection; callbacks stop at once, the teardown runs on the connection's own
     // thread. Idempotent.
     void Close();

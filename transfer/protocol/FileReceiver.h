@@ -50,7 +50,8 @@ public:
     // without progress. true with savedPath set to the final file, else false with error set.
     [[nodiscard]] bool Await(int startTimeoutSec, int idleTimeoutSec, std::string* savedPath,
                              std::string* error);
-    // Ends the transfer with text, unless it has already ended.
+    // Ends the transfer with text, unless it has already ended; once the file has its final
+    // name, the transfer has succeeded and stays so.
     void Abort(const std::string& text);
 
     // The accepted file description (empty before the metadata).
@@ -59,19 +60,6 @@ public:
     // Length of one second of this object's waits (1 s unless set); call before Await.
     void SetTimeUnit(std::chrono::milliseconds unit) { timeUnit_ = unit; }
 
-private:
-    void OnFileList(const QJsonValue& payload);
-    void OnMetadata(const QJsonValue& payload);
-    void OnChunkInfo(const QJsonValue& payload);
-    void OnComplete();
-    void OnChunk(uint64_t index, const std::string& expected, const std::byte* data, size_t length);
-    void SendAck(uint64_t index, bool success, const std::string& checksum);
-    void Finish(bool ok, const std::string& text);
-    bool CreatePartFile(const QDir& dir, const QString& name, std::unique_ptr<QFile>* file,
-                        QString* target, std::string* error);
-    std::chrono::milliseconds Limit(int seconds) const;
-
-public:
     // Most chunk announcements that may wait for their bytes; more end the transfer.
     static constexpr std::size_t kMaxAnnouncedChunks = 1024;
 
@@ -93,6 +81,17 @@ private:
         uint64_t length = 0;  // the chunk's length by the declared file size
         std::string checksum;
     };
+
+    void OnFileList(const QJsonValue& payload);
+    void OnMetadata(const QJsonValue& payload);
+    void OnChunkInfo(const QJsonValue& payload);
+    void OnComplete();
+    void OnChunk(uint64_t index, const std::string& expected, const std::byte* data, size_t length);
+    void SendAck(uint64_t index, bool success, const std::string& checksum);
+    void Finish(bool ok, const std::string& text);
+    bool CreatePartFile(const QDir& dir, const QString& name, std::unique_ptr<QFile>* file,
+                        QString* target, std::string* error);
+    std::chrono::milliseconds Limit(int seconds) const;
 
     Config config_;
     PeerTransport* transport_;

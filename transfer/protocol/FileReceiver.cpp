@@ -230,11 +230,12 @@ void FileReceiver::OnChunkInfo(const QJsonValue& payload) {
 }
 
 void FileReceiver::HandleBinary(const std::byte* data, size_t length) {
-    // The bytes of the oldest announced chunk: one message or, when the channel splits it,
-    // consecutive pieces gathered up to the chunk's length. A single message longer than its
-    // chunk is rejected (written at the chunk's offset it would overwrite the next chunk or grow
-    // the file). A chunk that stops short is rejected when a piece comes that would overfill
-    // it, and that piece starts the next announced chunk.
+    // The bytes of the oldest announced chunk, unless they are a later chunk that overtook it
+    // (below): one message or, when the channel splits it, consecutive pieces gathered up to the
+    // chunk's length. A single message longer than its chunk is rejected (written at the
+    // chunk's offset it would overwrite the next chunk or grow the file). A chunk that stops
+    // short is rejected when a piece comes that would overfill it, and that piece starts the
+    // next announced chunk.
     struct Outcome {
         Announced chunk;
         std::vector<std::byte> bytes;  // empty: the chunk is the caller's data, whole
@@ -246,7 +247,32 @@ void FileReceiver::HandleBinary(const std::byte* data, size_t length) {
         if (finished_ || !file_) {
             return;
         }
-        while (!announced_.empty()) {
+        // A short message, which arrives whole, may overtake the last piece of a larger one
+        // sent before it: a file's short last chunk that is exactly a later announced chunk, by
+        // length and checksum, is that chunk. Full-size chunks never overtake, so one of them
+        // always goes to the oldest chunk (and overfills it when that one stopped short).
+        if (!announced_.empty() && length < kChunkSize &&
+            !(pendingBytes_.empty() && length == announced_.front().length)) {
+            std::string crc;
+            for (auto later = announced_.begin() + 1; later != announced_.end(); ++later) {
+                if (later->length != length || later->checksum.empty()) {
+                    continue;
+                }
+                if (crc.empty()) {
+                    crc = Crc32Hex(data, length);
+                }
+                if (crc != later->checksum) {
+                    continue;
+                }
+                outcomes.push_back({std::move(*later), {}, false});
+                announced_.erase(later);
+                break;
+            }
+        }
+        // Otherwise the bytes go to the oldest announced chunk; a piece that overfills a chunk
+        // that has some bytes already is the start of the next one.
+        const bool overtaken = !outcomes.empty();
+        while (!overtaken && !announced_.empty()) {
             Announced& head = announced_.front();
             const uint64_t have = pendingBytes_.size();
             if (have == 0 && length == head.length) {

@@ -25,9 +25,11 @@ namespace vesta::transfer {
 // size, writes each chunk whose length and CRC-32 match into a freshly created part file in the
 // save directory, acknowledges every chunk, and on "file-complete" moves the complete file to a
 // free, safe name without replacing anything.
-// The channel may hand over a "file-chunk-info" before the last piece of the chunk sent ahead of
-// it, but binary pieces keep their order among themselves: announced chunks wait in arrival
-// order, and the binary stream is cut by their lengths.
+// The channel may hand over a short message, which arrives whole (a "file-chunk-info", or a
+// file's short last chunk), before the last piece of a larger one sent ahead of it; pieces of
+// split messages keep their order. So announced chunks wait in arrival order and the binary
+// stream is cut by their lengths, and a short piece that is exactly a later announced chunk
+// (length and checksum) is taken as that chunk.
 // Ownership: borrows the transport, which must outlive it; an unfinished part file is closed,
 // not deleted, by the destructor. Threading: HandleMessage/HandleBinary come from the channel's
 // thread, one at a time and in order; Await from the transfer's thread; Abort from any thread.
@@ -44,7 +46,8 @@ public:
     // One text message from the channel.
     void HandleMessage(const std::string& text);
     // One binary message, or one piece of it, from the channel; valid during the call only.
-    // Belongs to the oldest announced chunk that is not complete yet; dropped when none is.
+    // Belongs to the oldest announced chunk that is not complete yet, unless it is exactly a
+    // later short one; dropped when no chunk is announced.
     void HandleBinary(const std::byte* data, size_t length);
     // Waits for the transfer to start (startTimeoutSec) and to end, failing after idleTimeoutSec
     // without progress. true with savedPath set to the final file, else false with error set.

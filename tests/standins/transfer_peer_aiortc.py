@@ -14,6 +14,10 @@ Both print "DONE <path>" on success and exit 0; on failure "FAILED <reason>" and
     mute    says nothing at all on the channel
     stall   send: stops after "file-metadata"; recv: stops acknowledging after the first chunk
 
+send --corrupt INDEX alters one byte of chunk INDEX on its first sending (the announced checksum
+stays that of the true bytes), so the receiver must refuse it and have it sent again. Before each
+pass of resent chunks the sender prints "RESEND <pass> <index,index,...>".
+
 aiortc advertises "a=max-message-size:65536" but takes larger messages; the file protocol sends
 chunks of 262144 bytes, so the size this peer advertises is rewritten to 524288. Only loopback
 host candidates are gathered and no STUN server is asked. COFFREL_TRANSFER_TRACE set in the
@@ -224,14 +228,20 @@ class Peer:
             await asyncio.sleep(3600)
         acked, failed = set(), set()
         pending = list(range(total))
+        corrupt = self.args.corrupt
         with open(path, "rb") as f:
-            for _ in range(4):
+            for attempt in range(4):
+                if attempt > 0:
+                    say("RESEND %d %s" % (attempt, ",".join(str(i) for i in pending)))
                 for index in pending:
                     f.seek(index * CHUNK)
                     data = f.read(CHUNK)
+                    checksum = crc_hex(data)
+                    if index == corrupt and attempt == 0:
+                        data = bytes([data[0] ^ 0xFF]) + data[1:]
                     await self.drain(MAX_BUFFERED)
                     self.channel.send(wire("file-chunk-info", {
-                        "checksum": crc_hex(data), "chunkIndex": index, "fileId": file_id,
+                        "checksum": checksum, "chunkIndex": index, "fileId": file_id,
                         "totalChunks": total}))
                     self.channel.send(data)
                 while len(acked) + len(failed) < total:
@@ -330,6 +340,7 @@ async def main():
     send = sub.add_parser("send")
     send.add_argument("--file", required=True)
     send.add_argument("--code")
+    send.add_argument("--corrupt", type=int, default=-1)
     recv = sub.add_parser("recv")
     recv.add_argument("--code", required=True)
     recv.add_argument("--out", required=True)

@@ -18,6 +18,11 @@ inline constexpr uint64_t kChunkSize = 262144;
 // Largest file size a receiver accepts (2^40 bytes), inclusive.
 inline constexpr uint64_t kMaxDeclaredSize = 1099511627776ULL;
 
+// User text of a failure on the way to or from the peer or the transfer service: a network
+// error, or input from them past a size or count this library accepts. A reason may follow
+// after ": ".
+inline constexpr const char* kNetworkErrorText = "无法连接文件传输服务";
+
 // Number of chunks of a file of the given size (0 for an empty file).
 constexpr uint64_t ChunkCount(uint64_t size) {
     return (size + kChunkSize - 1) / kChunkSize;

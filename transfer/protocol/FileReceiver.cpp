@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "transfer/protocol/FileProtocol.h"
@@ -49,6 +50,12 @@ bool RenameNoReplace(const QString& from, const QString& to) {
     }
     // Neither is supported (some network and user-space file systems): look, then move.
     return !EntryExists(to) && ::rename(source.constData(), target.constData()) == 0;
+}
+
+// Longest file name the file system of dir takes, in bytes.
+std::size_t NameMax(const QString& dir) {
+    const long limit = ::pathconf(QFile::encodeName(dir).constData(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{255};
 }
 
 }  // namespace
@@ -121,7 +128,7 @@ void FileReceiver::OnMetadata(const QJsonValue& payload) {
         return;
     }
     const auto size = static_cast<uint64_t>(declared);
-    const QString name = SanitizeFileName(ReadWireString(payload, QStringLiteral("name")));
+    const QString safeName = SanitizeFileName(ReadWireString(payload, QStringLiteral("name")));
     {
         std::lock_guard lock(mutex_);
         if (started_ || finished_) {
@@ -136,6 +143,7 @@ void FileReceiver::OnMetadata(const QJsonValue& payload) {
         Finish(false, "无法创建保存目录: " + saveDir_);
         return;
     }
+    const QString name = FitNameLength(safeName, NameMax(dirPath));
     std::unique_ptr<QFile> file;
     QString target;
     std::string openError;
@@ -146,7 +154,7 @@ void FileReceiver::OnMetadata(const QJsonValue& payload) {
 
     FileMeta meta;
     meta.id = id.toStdString();
-    meta.name = name.toStdString();
+    meta.name = safeName.toStdString();
     meta.mimeType = mimeType.toStdString();
     meta.size = size;
     meta.totalChunks = ChunkCount(size);
@@ -199,74 +207,118 @@ void FileReceiver::OnChunkInfo(const QJsonValue& payload) {
     if (index < 0) {
         return;
     }
-    std::vector<std::byte> abandoned;
-    uint64_t abandonedIndex = 0;
     {
         std::lock_guard lock(mutex_);
-        if (index >= static_cast<double>(fileMeta_.totalChunks)) {
+        if (finished_ || index >= static_cast<double>(fileMeta_.totalChunks)) {
             return;
         }
-        if (chunkInfoPending_ && !pendingBytes_.empty()) {
-            // The previous chunk stopped short of its length: reject it so it is sent again.
-            abandoned.swap(pendingBytes_);
-            abandonedIndex = pendingIndex_;
+        if (announced_.size() < kMaxAnnouncedChunks) {
+            Announced next;
+            next.index = static_cast<uint64_t>(index);
+            next.length = ChunkLength(fileMeta_.size, next.index);
+            next.checksum = ReadWireString(payload, QStringLiteral("checksum")).toStdString();
+            announced_.push_back(std::move(next));
+            return;
         }
-        chunkInfoPending_ = true;
-        pendingIndex_ = static_cast<uint64_t>(index);
-        pendingChecksum_ = ReadWireString(payload, QStringLiteral("checksum")).toStdString();
     }
-    if (!abandoned.empty()) {
-        SendAck(abandonedIndex, false, Crc32Hex(abandoned.data(), abandoned.size()));
+    // A sender that keeps announcing without sending the bytes.
+    if (callbacks_.onLog) {
+        callbacks_.onLog("file receiver: more than " + std::to_string(kMaxAnnouncedChunks) +
+                         " chunks announced without their data");
     }
+    Finish(false, kNetworkErrorText + std::string(": too many chunks announced"));
 }
 
 void FileReceiver::HandleBinary(const std::byte* data, size_t length) {
-    // A chunk arrives as one message or, when the channel splits it, as consecutive pieces that
-    // are gathered up to the chunk's length. Anything longer than the chunk is rejected: written
-    // at the chunk's offset it would overwrite the next chunk or grow the file.
-    std::vector<std::byte> gathered;
-    uint64_t index = 0;
-    std::string expected;
+    // The bytes of the oldest announced chunk, unless they are a later chunk that overtook it
+    // (below): one message or, when the channel splits it, consecutive pieces gathered up to the
+    // chunk's length. A single message longer than its chunk is rejected (written at the
+    // chunk's offset it would overwrite the next chunk or grow the file). A chunk that stops
+    // short is rejected when a piece comes that would overfill it, and that piece starts the
+    // next announced chunk.
+    struct Outcome {
+        Announced chunk;
+        std::vector<std::byte> bytes;  // empty: the chunk is the caller's data, whole
+        bool rejected = false;
+    };
+    std::vector<Outcome> outcomes;
     {
         std::lock_guard lock(mutex_);
-        if (finished_ || !chunkInfoPending_ || !file_) {
+        if (finished_ || !file_) {
             return;
         }
-        const uint64_t want = ChunkLength(fileMeta_.size, pendingIndex_);
-        const uint64_t have = pendingBytes_.size();
-        if (have == 0 && length == want) {
-            index = pendingIndex_;
-            expected = std::move(pendingChecksum_);
-            chunkInfoPending_ = false;
-        } else {
-            pendingBytes_.insert(pendingBytes_.end(), data, data + length);
-            if (have + length < want) {
-                return;
+        // A short message, which arrives whole, may overtake the last piece of a larger one
+        // sent before it: a file's short last chunk that is exactly a later announced chunk, by
+        // length and checksum, is that chunk. Full-size chunks never overtake, so one of them
+        // always goes to the oldest chunk (and overfills it when that one stopped short).
+        if (!announced_.empty() && length < kChunkSize &&
+            !(pendingBytes_.empty() && length == announced_.front().length)) {
+            std::string crc;
+            for (auto later = announced_.begin() + 1; later != announced_.end(); ++later) {
+                if (later->length != length || later->checksum.empty()) {
+                    continue;
+                }
+                if (crc.empty()) {
+                    crc = Crc32Hex(data, length);
+                }
+                if (crc != later->checksum) {
+                    continue;
+                }
+                outcomes.push_back({std::move(*later), {}, false});
+                announced_.erase(later);
+                break;
             }
-            index = pendingIndex_;
-            expected = std::move(pendingChecksum_);
-            chunkInfoPending_ = false;
-            gathered.swap(pendingBytes_);
-            if (have + length > want) {
-                expected.clear();
-                data = nullptr;
-            } else {
-                data = gathered.data();
+        }
+        // Otherwise the bytes go to the oldest announced chunk; a piece that overfills a chunk
+        // that has some bytes already is the start of the next one.
+        const bool overtaken = !outcomes.empty();
+        while (!overtaken && !announced_.empty()) {
+            Announced& head = announced_.front();
+            const uint64_t have = pendingBytes_.size();
+            if (have == 0 && length == head.length) {
+                outcomes.push_back({std::move(head), {}, false});
+                announced_.pop_front();
+                break;
             }
-            length = gathered.size();
+            if (have + length < head.length) {
+                pendingBytes_.insert(pendingBytes_.end(), data, data + length);
+                break;
+            }
+            if (have + length == head.length) {
+                pendingBytes_.insert(pendingBytes_.end(), data, data + length);
+                outcomes.push_back({std::move(head), std::move(pendingBytes_), false});
+                pendingBytes_.clear();
+                announced_.pop_front();
+                break;
+            }
+            if (have == 0) {
+                outcomes.push_back(
+                    {std::move(head), std::vector<std::byte>(data, data + length), true});
+                announced_.pop_front();
+                break;
+            }
+            outcomes.push_back({std::move(head), std::move(pendingBytes_), true});
+            pendingBytes_.clear();
+            announced_.pop_front();
         }
     }
-    if (data == nullptr) {
-        SendAck(index, false, Crc32Hex(gathered.data(), gathered.size()));
-    } else {
-        OnChunk(index, expected, data, length);
+    for (Outcome& outcome : outcomes) {
+        if (outcome.rejected) {
+            SendAck(outcome.chunk.index, false,
+                    Crc32Hex(outcome.bytes.data(), outcome.bytes.size()));
+        } else if (outcome.bytes.empty()) {
+            OnChunk(outcome.chunk.index, outcome.chunk.checksum, data, length);
+        } else {
+            OnChunk(outcome.chunk.index, outcome.chunk.checksum, outcome.bytes.data(),
+                    outcome.bytes.size());
+        }
     }
-    if (!gathered.empty()) {
+    if (!outcomes.empty() && outcomes.back().bytes.capacity() > 0) {
         // Keep the allocation for the next split chunk.
         std::lock_guard lock(mutex_);
-        if (pendingBytes_.empty()) {
-            gathered.clear();
-            pendingBytes_.swap(gathered);
+        if (pendingBytes_.empty() && pendingBytes_.capacity() == 0) {
+            outcomes.back().bytes.clear();
+            pendingBytes_.swap(outcomes.back().bytes);
         }
     }
 }
@@ -321,8 +373,6 @@ void FileReceiver::SendAck(uint64_t index, bool success, const std::string& chec
 }
 
 void FileReceiver::OnComplete() {
-    QString partPath;
-    QString finalPath;
     uint64_t size = 0;
     std::string id;
     {
@@ -341,14 +391,19 @@ void FileReceiver::OnComplete() {
         file_->flush();
         file_->close();
         file_.reset();
-        partPath = QString::fromStdString(partPath_);
-        finalPath = QString::fromStdString(finalPath_);
+        // Closed and renamed under the lock: an Abort either comes before, while the part file
+        // can still be deleted, or after, when the file is in place and the transfer has
+        // succeeded. Never a failure with the file left in place.
+        const QString partPath = QString::fromStdString(partPath_);
+        const QString finalPath = QString::fromStdString(finalPath_);
+        if (!RenameNoReplace(partPath, finalPath)) {
+            lock.unlock();
+            Finish(false, "无法生成最终文件: " + finalPath_);
+            return;
+        }
+        renamed_ = true;
         size = fileMeta_.size;
         id = fileMeta_.id;
-    }
-    if (!RenameNoReplace(partPath, finalPath)) {
-        Finish(false, "无法生成最终文件: " + finalPath.toStdString());
-        return;
     }
     QJsonObject received;
     received.insert(QStringLiteral("fileId"), QString::fromStdString(id));
@@ -366,13 +421,16 @@ void FileReceiver::Finish(bool ok, const std::string& text) {
             return;
         }
         finished_ = true;
-        succeeded_ = ok;
-        error_ = text;
-        if (!ok && file_) {
+        // Once the file has its final name, the transfer has succeeded whatever comes after.
+        succeeded_ = ok || renamed_;
+        error_ = succeeded_ ? std::string() : text;
+        if (!succeeded_ && file_) {
             file_->close();
             file_->remove();
             file_.reset();
         }
+        announced_.clear();
+        pendingBytes_ = {};
     }
     condition_.notify_all();
 }
@@ -411,15 +469,59 @@ bool FileReceiver::Await(int startTimeoutSec, int idleTimeoutSec, std::string* s
 }
 
 QString FileReceiver::SanitizeFileName(const QString& name) {
+    // Control characters go first: a NUL would end the name where the file system reads it,
+    // and line ends or escapes have no place in a file name.
+    QString clean;
+    clean.reserve(name.size());
+    for (const QChar ch : name) {
+        if (ch.category() != QChar::Other_Control) {
+            clean.append(ch);
+        }
+    }
     const qsizetype cut =
-        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString safe = name.mid(cut + 1);
+        std::max(clean.lastIndexOf(QLatin1Char('/')), clean.lastIndexOf(QLatin1Char('\\')));
+    QString safe = clean.mid(cut + 1);
     safe.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
     safe = safe.trimmed();
     if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String("..")) {
         return QStringLiteral("received.bin");
     }
     return safe;
+}
+
+QString FileReceiver::FitNameLength(const QString& name, std::size_t nameMax) {
+    // Room for the longest decoration a name can get here: the counter and the part suffix.
+    const std::size_t decoration = std::strlen("(9999)") + std::strlen(".part");
+    const std::size_t budget = nameMax > decoration + 1 ? nameMax - decoration : 1;
+    if (static_cast<std::size_t>(name.toUtf8().size()) <= budget) {
+        return name;
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString stem = dot > 0 ? name.left(dot) : name;
+    auto extensionBytes = static_cast<std::size_t>(extension.toUtf8().size());
+    if (extensionBytes >= budget) {
+        // An extension that leaves no room for a stem is cut like any other text.
+        stem = name;
+        extension.clear();
+        extensionBytes = 0;
+    }
+    // Whole characters only: a surrogate pair is one character of four bytes.
+    const std::size_t room = budget - extensionBytes;
+    std::size_t used = 0;
+    qsizetype keep = 0;
+    while (keep < stem.size()) {
+        const bool pair = stem.at(keep).isHighSurrogate() && keep + 1 < stem.size() &&
+                          stem.at(keep + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const auto bytes = static_cast<std::size_t>(stem.mid(keep, units).toUtf8().size());
+        if (used + bytes > room) {
+            break;
+        }
+        used += bytes;
+        keep += units;
+    }
+    return stem.left(keep) + extension;
 }
 
 QString FileReceiver::UniqueSavePath(const QDir& dir, const QString& name) {

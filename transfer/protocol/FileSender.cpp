@@ -186,12 +186,22 @@ void FileSender::RunTransfer() {
         }
         pending.assign(failedChunks_.begin(), failedChunks_.end());
         failedChunks_.clear();
+        lock.unlock();
+        if (callbacks_.onLog) {
+            callbacks_.onLog("file sender: resending " + std::to_string(pending.size()) +
+                             " rejected chunk(s), pass " + std::to_string(pass + 1));
+        }
     }
     file.close();
 
     QJsonObject complete;
     complete.insert(QStringLiteral("fileId"), QString::fromStdString(fileMeta_.id));
-    (void)transport_->SendText(MakeWireMessage(QStringLiteral("file-complete"), complete));
+    // Success hangs on this message: one the channel did not take was never sent, and the
+    // receiver cannot finish without it.
+    if (!transport_->SendText(MakeWireMessage(QStringLiteral("file-complete"), complete))) {
+        Finish(false, "数据通道已关闭");
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         completeSent_ = true;

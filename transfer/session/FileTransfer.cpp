@@ -100,6 +100,7 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     ReportStage(callbacks, Stage::kRequestingCode);
 
     RoomClient room(config_.serverUrl, config_.insecure);
+    room.SetLog(callbacks.onLog);
     std::string code;
     std::string error;
     if (!room.CreateRoom(&code, &error)) {
@@ -193,6 +194,7 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
 
     {
         RoomClient room(config_.serverUrl, config_.insecure);
+        room.SetLog(callbacks.onLog);
         RoomStatus status;
         std::string error;
         if (!room.QueryRoom(code, &status, &error)) {

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -12,6 +13,8 @@
 #include <QUrl>
 #include <memory>
 #include <utility>
+
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vesta::transfer {
 
@@ -30,6 +33,40 @@ void ApplyTls(QNetworkRequest* request, bool insecure) {
     QSslConfiguration tls = request->sslConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     request->setSslConfiguration(tls);
+}
+
+// Headroom of the network thread's read buffer over the size cap (well above one socket block).
+constexpr qint64 kReadAheadBytes = 1048576;
+
+bool ReplyPastLimit(const QNetworkReply* reply, qint64 limit) {
+    bool valid = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&valid);
+    return (valid && announced > limit) || reply->bytesAvailable() > limit;
+}
+
+// Aborts reply as soon as its announced length or the bytes it has buffered pass limit, and
+// sets *tooLarge. Without a cap on its read buffer the network thread would read a fast
+// server's whole body before the abort reached it; capped just past the limit, it pauses where
+// the check sees the excess. The cap takes only once the request has started (hence queued),
+// and again after a followed redirect. Connect the reply's finished signal first: the abort
+// finishes the reply at once.
+void GuardReplySize(QNetworkReply* reply, QObject* context, qint64 limit, bool* tooLarge) {
+    const auto capReadAhead = [reply, limit] {
+        QMetaObject::invokeMethod(
+            reply, [reply, limit] { reply->setReadBufferSize(limit + kReadAheadBytes); },
+            Qt::QueuedConnection);
+    };
+    const auto check = [reply, limit, tooLarge] {
+        if (!*tooLarge && ReplyPastLimit(reply, limit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    capReadAhead();
+    QObject::connect(reply, &QNetworkReply::redirected, context, capReadAhead);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, context, check);
+    check();
 }
 
 bool ParseObject(const QByteArray& body, QJsonObject* object) {
@@ -68,9 +105,9 @@ QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtEr
         return QStringLiteral("连接信令服务超时");
     }
     if (qtErrorText.isEmpty()) {
-        return QStringLiteral("无法连接文件传输服务");
+        return QString::fromUtf8(kNetworkErrorText);
     }
-    return QStringLiteral("无法连接文件传输服务: %1").arg(qtErrorText);
+    return QString::fromUtf8(kNetworkErrorText) + QStringLiteral(": ") + qtErrorText;
 }
 
 RoomClient::RoomClient(std::string baseAddress, bool insecure)
@@ -85,12 +122,23 @@ QByteArray RoomClient::WaitReply(QNetworkReply* reply, QString* error) const {
         loop.quit();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    bool tooLarge = false;
+    GuardReplySize(reply, &loop, maxReplyBytes_, &tooLarge);
     timer.start(replyTimeoutMs_);
     if (!reply->isFinished()) {
         loop.exec();
     }
     timer.stop();
 
+    if (tooLarge || ReplyPastLimit(reply, maxReplyBytes_)) {
+        if (log_) {
+            log_("room client: reply of " + reply->url().path().toStdString() + " passed " +
+                 std::to_string(maxReplyBytes_) + " bytes, aborted");
+        }
+        *error = QString::fromUtf8(kNetworkErrorText) + QStringLiteral(": reply too large");
+        reply->deleteLater();
+        return {};
+    }
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     *error = RoomReplyErrorText(reply->error(), reply->errorString());
     reply->deleteLater();

@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace vesta::transfer {
 
@@ -25,6 +27,9 @@ class RoomClient {
 public:
     // Time limit of one room request.
     static constexpr int kReplyTimeoutMs = 15000;
+    // Largest reply body read; a reply that announces or brings more is aborted at once. The
+    // service's replies are a few hundred bytes.
+    static constexpr qint64 kMaxReplyBytes = 1048576;
 
     // insecure: true turns TLS peer verification off for this client's requests.
     RoomClient(std::string baseAddress, bool insecure);
@@ -38,6 +43,10 @@ public:
     const std::string& baseAddress() const { return baseAddress_; }
     // Test seam: shortens the reply time limit (milliseconds).
     void SetReplyTimeoutMsForTesting(int ms) { replyTimeoutMs_ = ms; }
+    // Diagnostic lines (a reply aborted for its size); may be empty.
+    void SetLog(std::function<void(const std::string& line)> log) { log_ = std::move(log); }
+    // Test seam: lowers the reply size cap (bytes).
+    void SetMaxReplyBytesForTesting(qint64 bytes) { maxReplyBytes_ = bytes; }
 
 private:
     QByteArray WaitReply(QNetworkReply* reply, QString* error) const;
@@ -45,6 +54,8 @@ private:
     std::string baseAddress_;
     bool insecure_;
     int replyTimeoutMs_ = kReplyTimeoutMs;
+    qint64 maxReplyBytes_ = kMaxReplyBytes;
+    std::function<void(const std::string&)> log_;
 };
 
 // The service's HTTP(S) base address: "ws://"/"wss://" become "http://"/"https://", an address
@@ -52,7 +63,8 @@ private:
 QString NormalizeHttpBase(std::string address);
 
 // User text of a finished reply's network error; empty when there is none. The aborted request
-// (what the time limit produces) is the time-out text.
+// (what the time limit produces) is the time-out text; a reply aborted for its size is reported
+// apart, by WaitReply.
 QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtErrorText);
 
 }  // namespace vesta::transfer

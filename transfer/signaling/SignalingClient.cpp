@@ -15,9 +15,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <QWebSocketProtocol>
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include "transfer/protocol/FileProtocol.h"
 
 namespace vesta::transfer {
 
@@ -29,6 +32,10 @@ const char* const kClosedByServer = "信令连接被服务端关闭";
 
 // How long Close lets a graceful WebSocket close run before it drops the connection.
 constexpr int kCloseGraceMs = 2000;
+
+// Largest frame and message taken from the service. A description with all its candidates is a
+// few kilobytes; anything past this is not signalling, and the socket is closed at once.
+constexpr quint64 kMaxIncomingBytes = 1048576;
 
 std::string ToUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -85,6 +92,8 @@ public:
         std::function<void(const std::string&)> onError;
         std::function<void()> onClosed;
         std::function<void(const std::string&)> onText;
+        // A frame or message past the size cap: the socket closed itself.
+        std::function<void()> onTooLarge;
     };
 
     // tls: the URL is a "wss://" one; plain sockets need no TLS settings.
@@ -163,6 +172,8 @@ private:
     void Run() {
         QEventLoop loop;
         auto* socket = new QWebSocket();
+        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
         if (tls_) {
             QSslConfiguration tls = socket->sslConfiguration();
             if (insecure_) {
@@ -189,6 +200,12 @@ private:
                          });
         QObject::connect(socket, &QWebSocket::disconnected, socket, [shared, socket] {
             shared->open.store(false);
+            // The socket closes with this code when a frame or message passes the cap.
+            if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+                if (auto event = shared->events.onTooLarge) {
+                    event();
+                }
+            }
             // A refused connection reports its disconnection before its error; the closed
             // event goes after whatever the socket reports in the same turn, so that the
             // error, which says why, settles the opening first.
@@ -295,6 +312,7 @@ bool SignalingClient::Open(int timeoutSec, std::string* error) {
     events.onError = [this](const std::string& text) { OnSocketError(text); };
     events.onClosed = [this] { OnSocketClosed(); };
     events.onText = [this](const std::string& text) { HandleText(text); };
+    events.onTooLarge = [this] { OnSocketTooLarge(); };
     socket_->Open(QUrl(FromUtf8(url_), QUrl::StrictMode), std::move(events));
 
     std::unique_lock lock(mutex_);
@@ -333,6 +351,14 @@ void SignalingClient::OnSocketError(const std::string& text) {
     if (handlers_.onError) {
         handlers_.onError(text);
     }
+}
+
+void SignalingClient::OnSocketTooLarge() {
+    if (handlers_.onLog) {
+        handlers_.onLog("signaling: a frame or message passed " +
+                        std::to_string(kMaxIncomingBytes) + " bytes; connection closed");
+    }
+    OnSocketError(kNetworkErrorText + std::string(": signalling message too large"));
 }
 
 void SignalingClient::OnSocketClosed() {

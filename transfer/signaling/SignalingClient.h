@@ -31,7 +31,8 @@ public:
         std::function<void(const std::string& type, const std::string& sdp)> onDescription;
         std::function<void(const std::string& candidate, const std::string& mid)> onCandidate;
         std::function<void(const std::string& text)> onDisconnection;
-        // A service "error" message, and every error of the socket (also after it opened).
+        // A service "error" message, and every error of the socket (also after it opened),
+        // among them a frame or message from the service past the size cap (1 MiB).
         std::function<void(const std::string& text)> onError;
         std::function<void()> onClosed;
         std::function<void(const std::string& line)> onLog;
@@ -70,6 +71,7 @@ private:
     void OnSocketOpen();
     void OnSocketError(const std::string& text);
     void OnSocketClosed();
+    void OnSocketTooLarge();
     void Send(const std::string& text);
 
     std::string url_;

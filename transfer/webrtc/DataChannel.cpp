@@ -1,6 +1,8 @@
 // The data channels of a peer connection: their handle, and the events webrtcbin reports for
 // them, held back until the peer's certificate has been checked and until a callback is set.
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "transfer/webrtc/PeerConnection_p.h"
@@ -57,7 +59,45 @@ void DataChannel::Impl::DeliverOpen() {
 // Called with callbackMutex_ held.
 void DataChannel::Impl::DeliverMessage(const std::byte* data, std::size_t length, bool binary) {
     if (!onMessage_(data, length, binary)) {
-        messagesPending_.emplace_back(std::vector<std::byte>(data, data + length), binary);
+        Keep(&messagesPending_, &messagesPendingBytes_, data, length, binary,
+             "before its message callback was set");
+    }
+}
+
+void DataChannel::Impl::Keep(std::deque<Message>* queue, std::size_t* bytes, const std::byte* data,
+                             std::size_t length, bool binary, const char* what) {
+    if (overflowed_) {
+        return;
+    }
+    if (queue->size() < kMaxKeptMessages && *bytes + length <= kMaxKeptBytes) {
+        queue->emplace_back(std::vector<std::byte>(data, data + length), binary);
+        *bytes += length;
+        return;
+    }
+    // A peer that floods the channel before anyone reads it: stop keeping anything.
+    overflowed_ = true;
+    held_.clear();
+    heldBytes_ = 0;
+    messagesPending_.clear();
+    messagesPendingBytes_ = 0;
+    if (auto pc = connection_.lock()) {
+        pc->Log(std::string("data channel: more than ") + std::to_string(kMaxKeptMessages) +
+                " messages or " + std::to_string(kMaxKeptBytes) + " bytes arrived " + what +
+                "; closing it");
+    }
+    HandleError(kQueueOverflowError);
+    bool requested = false;
+    {
+        std::lock_guard lock(mutex_);
+        requested = closeRequested_;
+        closeRequested_ = true;
+    }
+    if (!requested) {
+        // Closing takes webrtcbin's locks: not on this, a GStreamer thread.
+        std::shared_ptr<GstWebRTCDataChannel> channel(
+            static_cast<GstWebRTCDataChannel*>(g_object_ref(channel_.get())),
+            [](GstWebRTCDataChannel* c) { g_object_unref(c); });
+        tasks_->Post([channel] { gst_webrtc_data_channel_close(channel.get()); });
     }
 }
 
@@ -69,6 +109,7 @@ void DataChannel::Impl::Release(bool verified) {
     if (!verified) {
         openHeld_ = false;
         held_.clear();
+        heldBytes_ = 0;
         return;
     }
     released_ = true;
@@ -79,6 +120,7 @@ void DataChannel::Impl::Release(bool verified) {
     while (!held_.empty()) {
         auto message = std::move(held_.front());
         held_.pop_front();
+        heldBytes_ -= message.first.size();
         DeliverMessage(message.first.data(), message.first.size(), message.second);
     }
 }
@@ -114,7 +156,7 @@ void DataChannel::Impl::HandleMessage(const std::byte* data, std::size_t length,
         DeliverMessage(data, length, binary);
         return;
     }
-    held_.emplace_back(std::vector<std::byte>(data, data + length), binary);
+    Keep(&held_, &heldBytes_, data, length, binary, "before the peer's certificate was checked");
     if (pc->RequestPeerCheck() == PeerConnection::Impl::Peer::kVerified) {
         Release(true);
     }
@@ -248,6 +290,7 @@ void DataChannel::OnMessage(std::function<void(const std::byte*, std::size_t, bo
     while (d_->onMessage_.IsSet() && !d_->messagesPending_.empty()) {
         auto message = std::move(d_->messagesPending_.front());
         d_->messagesPending_.pop_front();
+        d_->messagesPendingBytes_ -= message.first.size();
         d_->onMessage_(message.first.data(), message.first.size(), message.second);
     }
 }

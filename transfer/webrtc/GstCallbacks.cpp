@@ -63,6 +63,13 @@ void OnConnectionState(GObject* /*object*/, GParamSpec* /*pspec*/, gpointer data
     }
 }
 
+void OnGatheringState(GObject* /*object*/, GParamSpec* /*pspec*/, gpointer data) {
+    CallbackScope scope;
+    if (auto self = Lock<ConnImpl>(data)) {
+        self->HandleGatheringNotify();
+    }
+}
+
 void OnDataChannelSignal(GstElement* /*webrtc*/, GstWebRTCDataChannel* channel, gpointer data) {
     CallbackScope scope;
     if (auto self = Lock<ConnImpl>(data)) {
@@ -191,6 +198,7 @@ void PeerConnection::Impl::ConnectSignals(const std::shared_ptr<Impl>& self) {
                 {"on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded)},
                 {"on-ice-candidate", G_CALLBACK(OnIceCandidate)},
                 {"notify::connection-state", G_CALLBACK(OnConnectionState)},
+                {"notify::ice-gathering-state", G_CALLBACK(OnGatheringState)},
                 {"on-data-channel", G_CALLBACK(OnDataChannelSignal)},
             });
     GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline_.get()));

@@ -5,6 +5,7 @@
 #include "transfer/webrtc/PeerConnection.h"
 
 #include <nice/agent.h>
+#include <nice/interfaces.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,15 @@ std::string hostAddress;
 void EnsureGstInit() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// True when the ICE agent finds an address to gather on: an interface other than loopback,
+// which it skips.
+bool HasUsableLocalAddress() {
+    GList* addresses = nice_interfaces_get_local_ips(FALSE);
+    const bool any = addresses != nullptr;
+    g_list_free_full(addresses, g_free);
+    return any;
 }
 
 // Reply of a promise whose change function is running; null when it was not replied to.
@@ -90,6 +100,7 @@ bool PeerConnection::Impl::Start() {
             std::lock_guard lock(hostAddressMutex);
             address = hostAddress;
         }
+        hostAddress_ = address;
         const auto iceAgent = ObjectProperty(webrtc_, "ice-agent");
         ObjectRef<NiceAgent> agent;
         if (iceAgent) {
@@ -224,6 +235,7 @@ void PeerConnection::Impl::HandleCandidate(guint mline, const gchar* candidate) 
     std::string mid = "0";
     {
         std::lock_guard lock(mutex_);
+        ++localCandidates_;
         if (mline < localMids_.size() && !localMids_[mline].empty()) {
             mid = localMids_[mline];
         }
@@ -239,6 +251,33 @@ void PeerConnection::Impl::HandleStateNotify() {
     GstWebRTCPeerConnectionState gstState = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc_, "connection-state", &gstState, nullptr);
     ReportState(static_cast<PeerState>(gstState));
+}
+
+void PeerConnection::Impl::HandleGatheringNotify() {
+    GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc_, "ice-gathering-state", &gathering, nullptr);
+    if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING) {
+        // Without a single address libnice refuses to gather and gathering never ends: with
+        // nothing to bind, no candidate of any kind (host, reflexive or relayed) can come.
+        if (hostAddress_.empty() && !HasUsableLocalAddress()) {
+            Log("ICE: gathering completed without a local candidate (no network interface "
+                "but loopback)");
+            ReportState(PeerState::kFailed);
+        }
+        return;
+    }
+    if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // webrtcbin reports each candidate before the end of gathering.
+        if (closed_ || localCandidates_ > 0) {
+            return;
+        }
+    }
+    Log("ICE: gathering completed without a local candidate (no usable network interface)");
+    ReportState(PeerState::kFailed);
 }
 
 void PeerConnection::Impl::ReportState(PeerState next) {

@@ -40,6 +40,13 @@ enum class PeerState : int {
 // hosts whose only usable network is loopback); empty: every interface. Process-wide.
 void SetHostCandidateAddress(const std::string& address);
 
+// Bounds of what a channel keeps for its owner: messages that arrive before the peer's
+// certificate has been checked, and messages that arrive before the message callback is set.
+// Past either, the channel reports kQueueOverflowError through its error callback and closes.
+inline constexpr std::size_t kMaxKeptMessages = 1024;
+inline constexpr std::size_t kMaxKeptBytes = 8 * 1024 * 1024;
+inline constexpr const char* kQueueOverflowError = "too many messages held for the data channel";
+
 class PeerConnection;
 
 // One data channel of a peer connection. Events that occur before their callback is set (the
@@ -113,6 +120,8 @@ public:
     // error).
     [[nodiscard]] bool AddRemoteCandidate(const std::string& candidate, const std::string& mid,
                                           std::string* error);
+    // kFailed also when ICE gathering starts without an address to gather on (no network
+    // interface but loopback) or ends without a single local candidate: nothing could connect.
     PeerState State() const;
     // Stops the connection; callbacks stop at once, the teardown runs on the connection's own
     // thread. Idempotent.

@@ -68,10 +68,14 @@ struct DataChannel::Impl {
     bool closedPending_ = false;
     std::optional<std::string> errorPending_;
     std::deque<Message> messagesPending_;
+    std::size_t messagesPendingBytes_ = 0;
     // Until the peer's certificate has been checked, its open event and messages are held.
     bool released_ = false;
     bool openHeld_ = false;
     std::deque<Message> held_;
+    std::size_t heldBytes_ = 0;
+    // A queue above passed its bound: the channel is being closed, and nothing more is kept.
+    bool overflowed_ = false;
 
     ~Impl();
     // Connects the channel's signals to self, weakly (GstCallbacks.cpp).
@@ -85,6 +89,10 @@ struct DataChannel::Impl {
     void HandleError(const std::string& text);
     void HandleMessage(const std::byte* data, std::size_t length, bool binary);
     void HandleBufferedAmountLow();
+    // Appends a message to queue unless that passes the bound; otherwise reports the overflow
+    // and closes the channel. Called with callbackMutex_ held.
+    void Keep(std::deque<Message>* queue, std::size_t* bytes, const std::byte* data,
+              std::size_t length, bool binary, const char* what);
 };
 
 struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
@@ -94,6 +102,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     std::shared_ptr<TaskThread> tasks_;
     GstObjectRef<GstElement> pipeline_;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::string hostAddress_;       // SetHostCandidateAddress at the start; set once
 
     mutable std::mutex mutex_;  // guards everything below up to the callback slots
     std::vector<SignalHandler> handlers_;
@@ -107,6 +116,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     std::vector<std::string> localMids_;
     PeerState state_ = PeerState::kNew;
     Peer peer_ = Peer::kUnchecked;
+    std::size_t localCandidates_ = 0;  // local candidates reported so far
 
     std::recursive_mutex callbackMutex_;
     CallbackSlot<void(const std::string&)> log_{callbackMutex_};
@@ -128,6 +138,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     void OnRemoteDescriptionSet(GstPromise* promise, bool offer);
     void HandleCandidate(guint mline, const gchar* candidate);
     void HandleStateNotify();
+    void HandleGatheringNotify();
     void HandleIncomingChannel(GstWebRTCDataChannel* channel);
     void ReportState(PeerState next);
     Peer RequestPeerCheck();

@@ -1,7 +1,9 @@
 #include "transfer/webrtc/PeerSession.h"
 
 #include <chrono>
+#include <string>
 
+#include "transfer/protocol/FileProtocol.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer {
@@ -10,6 +12,8 @@ namespace {
 constexpr const char* kChannelLabel = "shared-channel";
 // The largest message this side accepts: twice the file protocol's 262144-byte chunk.
 constexpr std::uint64_t kLocalMaxMessageSize = 524288;
+// Remote candidates kept until the remote description arrives; a peer gathers a handful.
+constexpr std::size_t kMaxPendingCandidates = 256;
 
 webrtc::Configuration BuildRtcConfiguration(const Config& config) {
     webrtc::Configuration rtc;
@@ -112,6 +116,10 @@ void PeerSession::AttachChannel(std::shared_ptr<webrtc::DataChannel> newChannel)
 }
 
 void PeerSession::OnChannelError(const std::string& text) {
+    if (text == webrtc::kQueueOverflowError) {
+        Fail(kNetworkErrorText + std::string(": ") + text);
+        return;
+    }
     Fail(text.empty() ? "数据通道错误" : text);
 }
 
@@ -146,12 +154,23 @@ void PeerSession::OnRemoteDescription(const std::string& type, const std::string
 }
 
 void PeerSession::OnRemoteCandidate(const std::string& candidate, const std::string& mid) {
+    bool overflow = false;
     {
         std::lock_guard lock(mutex_);
         if (!remoteDescriptionSet_) {
-            pendingCandidates_.emplace_back(candidate, mid);
-            return;
+            if (pendingCandidates_.size() < kMaxPendingCandidates) {
+                pendingCandidates_.emplace_back(candidate, mid);
+                return;
+            }
+            pendingCandidates_.clear();
+            overflow = true;
         }
+    }
+    if (overflow) {
+        Log("more than " + std::to_string(kMaxPendingCandidates) +
+            " remote candidates before the remote description");
+        Fail(kNetworkErrorText + std::string(": too many remote candidates"));
+        return;
     }
     AddCandidate(candidate, mid);
 }
@@ -178,8 +197,11 @@ bool PeerSession::WaitOpen(int timeoutSec) {
     std::unique_lock lock(mutex_);
     if (timeoutSec > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-        condition_.wait_until(lock, deadline, [this] { return open_ || closed_; });
+        condition_.wait_until(lock, deadline,
+                              [this] { return (open_ || closed_) && !failureRunning_; });
     }
+    // A failure being reported is waited for even past the deadline: the caller reads it next.
+    condition_.wait(lock, [this] { return !failureRunning_; });
     return open_ && !closed_;
 }
 
@@ -228,6 +250,7 @@ bool PeerSession::WaitBufferedBelow(uint64_t threshold, int timeoutSec) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_ || !open_) {
+            condition_.wait(lock, [this] { return !failureRunning_; });
             return false;
         }
         const auto channel = channel_;
@@ -251,11 +274,18 @@ void PeerSession::Fail(const std::string& text) {
             return;
         }
         closed_ = true;
+        failureRunning_ = true;
     }
-    condition_.notify_all();
+    // The waits that the failure ends return only once onFailure has run, so that whoever they
+    // wake finds the failure already recorded by the owner, not a text of their own.
     if (handlers_.onFailure) {
         handlers_.onFailure(text);
     }
+    {
+        std::lock_guard lock(mutex_);
+        failureRunning_ = false;
+    }
+    condition_.notify_all();
 }
 
 void PeerSession::Abort(const std::string& text) {

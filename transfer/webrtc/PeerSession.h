@@ -64,7 +64,8 @@ public:
     void OnRemoteDescription(const std::string& type, const std::string& sdp);
     // Adds the peer's candidate, or keeps it until the remote description has been applied.
     void OnRemoteCandidate(const std::string& candidate, const std::string& mid);
-    // Waits up to timeoutSec seconds (monotonic; <= 0: no waiting) for the channel to open.
+    // Waits up to timeoutSec seconds (monotonic; <= 0: no waiting) for the channel to open. A
+    // failure ends the wait once its onFailure has returned.
     bool WaitOpen(int timeoutSec);
     bool IsOpen() const;
 
@@ -99,6 +100,7 @@ private:
     bool channelCreated_ = false;
     bool remoteDescriptionSet_ = false;
     std::vector<std::pair<std::string, std::string>> pendingCandidates_;
+    bool failureRunning_ = false;  // Fail is calling onFailure
     std::atomic<bool> closing_{false};
 };
 

@@ -263,6 +263,12 @@ bool NormalizeCandidate(const std::string& candidate, std::string* normalized, s
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
+    // The text goes into the description webrtcbin parses: a line end or a NUL inside it would
+    // add lines of the peer's choosing, or cut the candidate short.
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        *error = "control character in candidate";
+        return false;
+    }
     if (StartsWith(text, "a=")) {
         text.erase(0, 2);
     }

@@ -38,7 +38,8 @@ std::string SetMaxMessageSize(const std::string& sdp, std::uint64_t size);
 std::vector<std::string> SdpMids(const std::string& sdp);
 
 // Validates one ICE candidate line ("candidate:..." or "a=candidate:...") field by field and
-// gives it back without the "a=" prefix or trailing line end.
+// gives it back without the "a=" prefix or trailing line end. A CR, LF or NUL anywhere else
+// refuses it.
 [[nodiscard]] bool NormalizeCandidate(const std::string& candidate, std::string* normalized,
                                       std::string* error);
 

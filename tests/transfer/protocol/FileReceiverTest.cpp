@@ -214,11 +214,12 @@ TEST_F(ReceiverScript, SaveFolderThatCannotBeCreated) {
 }
 
 TEST_F(ReceiverScript, PartFileThatCannotBeWritten) {
-    // A name of 251 characters fits the file system, its part file name does not; this works
-    // even for a user that permissions do not stop.
+    // A folder of the kernel's process file system takes no new files, not even from a user
+    // that permissions do not stop.
+    saveDir_ = "/proc/self";
     Create();
     StartAwait();
-    Send(Metadata(QString(251, 'n'), 1));
+    Send(Metadata("n.bin", 1));
     Finish();
     EXPECT_FALSE(ok_);
     const std::string prefix = "无法写入保存目录: ";
@@ -390,6 +391,258 @@ TEST_F(ReceiverScript, ShortChunkIsRejectedWhenTheNextBegins) {
     Finish();
     ASSERT_TRUE(ok_) << error_;
     EXPECT_TRUE(vt::testing::ReadFile(QString::fromStdString(saved_)) == file);
+}
+
+// The channel may hand over a chunk-info before the last piece of the chunk sent ahead of it;
+// binary pieces keep their order. Each script is what the receiver sees, in order: 'i' the
+// chunk-info of a chunk, 'p' bytes [from, to) of a chunk, 'x' the same bytes altered.
+struct Step {
+    char kind;
+    int chunk;
+    size_t from = 0;
+    size_t to = SIZE_MAX;
+};
+
+struct OrderCase {
+    const char* what;
+    std::vector<Step> steps;
+    Acked acks;
+};
+
+TEST_F(ReceiverScript, ChunksAreCutFromTheOrderedBinaryStream) {
+    // Three chunks, the last one short.
+    const auto file = vt::testing::RandomBytes(2 * 262144 + 5000, 12);
+    const auto chunk = [&file](int index) {
+        const size_t from = static_cast<size_t>(index) * vt::kChunkSize;
+        const size_t to = std::min(file.size(), from + vt::kChunkSize);
+        return std::vector<std::byte>(file.begin() + static_cast<long>(from),
+                                      file.begin() + static_cast<long>(to));
+    };
+    const OrderCase cases[] = {
+        {"in order, whole messages",
+         {{'i', 0}, {'p', 0}, {'i', 1}, {'p', 1}, {'i', 2}, {'p', 2}},
+         {{0, true}, {1, true}, {2, true}}},
+        {"the next info overtakes the last piece",
+         {{'i', 0}, {'p', 0, 0, 65536}, {'i', 1}, {'p', 0, 65536}, {'p', 1}, {'i', 2}, {'p', 2}},
+         {{0, true}, {1, true}, {2, true}}},
+        {"two infos overtake several pieces",
+         {{'i', 0},
+          {'p', 0, 0, 100000},
+          {'i', 1},
+          {'i', 2},
+          {'p', 0, 100000, 200000},
+          {'p', 0, 200000},
+          {'p', 1, 0, 5},
+          {'p', 1, 5},
+          {'p', 2}},
+         {{0, true}, {1, true}, {2, true}}},
+        {"the short last chunk overtakes the last piece of the chunk before it",
+         {{'i', 0}, {'p', 0}, {'i', 1}, {'p', 1, 0, 100000}, {'i', 2}, {'p', 2}, {'p', 1, 100000}},
+         {{0, true}, {2, true}, {1, true}}},
+        {"an altered last chunk that overtakes costs the chunk it overtook",
+         {{'i', 0},
+          {'p', 0},
+          {'i', 1},
+          {'p', 1, 0, 100000},
+          {'i', 2},
+          {'x', 2},
+          {'p', 1, 100000},
+          {'i', 1},
+          {'p', 1},
+          {'i', 2},
+          {'p', 2}},
+         {{0, true}, {1, false}, {2, false}, {1, true}, {2, true}}},
+        {"an altered chunk among overtaken ones is refused alone and resent",
+         {{'i', 0},
+          {'p', 0, 0, 65536},
+          {'i', 1},
+          {'p', 0, 65536},
+          {'x', 1, 0, 65536},
+          {'i', 2},
+          {'p', 1, 65536},
+          {'p', 2},
+          {'i', 1},
+          {'p', 1}},
+         {{0, true}, {1, false}, {2, true}, {1, true}}},
+    };
+    int round = 0;
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir_.path() + "/order" + QString::number(round++);
+        Inbox acks;
+        MemoryLink link{10ms};
+        link.a().onText = [&acks](const std::string& text) { acks.Add(text); };
+        link.Start();
+        vt::FileReceiver receiver(vt::Config{}, &link.b(), folder.toStdString(), {});
+        receiver.HandleMessage(Metadata("o.bin", static_cast<double>(file.size())));
+        for (const Step& step : c.steps) {
+            const auto bytes = chunk(step.chunk);
+            if (step.kind == 'i') {
+                receiver.HandleMessage(ChunkInfo(step.chunk, vt::testing::Hex(bytes)));
+                continue;
+            }
+            std::vector<std::byte> piece(
+                bytes.begin() + static_cast<long>(step.from),
+                bytes.begin() + static_cast<long>(std::min(step.to, bytes.size())));
+            if (step.kind == 'x') {
+                piece[piece.size() / 2] ^= std::byte{0x5a};
+            }
+            receiver.HandleBinary(piece.data(), piece.size());
+        }
+        receiver.HandleMessage(Wire("file-complete", QJsonObject{}));
+        std::string saved, error;
+        ASSERT_TRUE(receiver.Await(0, 0, &saved, &error)) << error;
+        EXPECT_TRUE(vt::testing::ReadFile(QString::fromStdString(saved)) == file);
+        ASSERT_TRUE(link.b().WaitBufferedBelow(0, 2000));
+        Acked got;
+        for (const auto& ack : acks.OfType("file-chunk-ack")) {
+            got.emplace_back(ack.payload.value("chunkIndex").toDouble(),
+                             ack.payload.value("success").toBool());
+        }
+        EXPECT_EQ(got, c.acks);
+        link.Stop();
+    }
+}
+
+TEST_F(ReceiverScript, AnnouncementsWithoutDataAreBounded) {
+    Create();
+    StartAwait();
+    Send(Metadata("flood.bin", 10));
+    for (size_t i = 0; i <= vt::FileReceiver::kMaxAnnouncedChunks; ++i) {
+        Send(ChunkInfo(0, "00000000"));
+    }
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "无法连接文件传输服务: too many chunks announced");
+    EXPECT_TRUE(SavedFiles().isEmpty());
+}
+
+// Receives a one-byte file announced under name into folder; the saved path, or "" with the
+// failure added to the test.
+QString ReceiveOneByte(MemoryLink& link, const QString& folder, const QString& name) {
+    vt::FileReceiver receiver(vt::Config{}, &link.b(), folder.toStdString(), {});
+    receiver.HandleMessage(Metadata(name, 1));
+    const auto one = vt::testing::RandomBytes(1, 1);
+    receiver.HandleMessage(ChunkInfo(0, vt::testing::Hex(one)));
+    receiver.HandleBinary(one.data(), 1);
+    receiver.HandleMessage(Wire("file-complete", QJsonObject{}));
+    std::string saved, error;
+    if (!receiver.Await(0, 0, &saved, &error)) {
+        ADD_FAILURE() << error;
+        return QString();
+    }
+    EXPECT_EQ(vt::testing::ReadFile(QString::fromStdString(saved)), one);
+    return QString::fromStdString(saved);
+}
+
+struct LongNameCase {
+    const char* what;
+    QString announced;
+    QString saved;  // with an empty folder
+    // The name taken when a file of the shortened name is there already.
+    QString savedBeside;
+};
+
+TEST_F(ReceiverScript, LongNamesAreShortenedToFitWithTheirExtension) {
+    // The longest decorated form, "<stem>(9999).<ext>.part", must fit 255 bytes: stem and
+    // extension keep 244.
+    const QString cjk = QString(96, QChar(0x6587));               // 96 characters of 3 bytes
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character of 4 bytes
+    const LongNameCase cases[] = {
+        {"250 bytes", QString(246, 'a') + ".txt", QString(240, 'a') + ".txt",
+         QString(240, 'a') + "(1).txt"},
+        {"252 bytes", QString(248, 'b') + ".txt", QString(240, 'b') + ".txt",
+         QString(240, 'b') + "(1).txt"},
+        {"255 bytes", QString(251, 'c') + ".bin", QString(240, 'c') + ".bin",
+         QString(240, 'c') + "(1).bin"},
+        {"100 CJK characters (304 bytes)", cjk + QString(4, QChar(0x5b57)) + ".txt",
+         cjk.left(80) + ".txt", cjk.left(80) + "(1).txt"},
+        {"a cut inside a 4-byte character", "x" + emoji.repeated(62) + ".txt",
+         "x" + emoji.repeated(59) + ".txt", "x" + emoji.repeated(59) + "(1).txt"},
+        {"an extension that leaves no room", "a." + QString(250, 'e'), "a." + QString(242, 'e'),
+         "a(1)." + QString(242, 'e')},
+        {"244 bytes stay as they are", QString(240, 'd') + ".txt", QString(240, 'd') + ".txt",
+         QString(240, 'd') + "(1).txt"},
+    };
+    link_.Start();
+    int round = 0;
+    for (const LongNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir_.path() + "/long" + QString::number(round++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.announced != c.saved && c.announced.toUtf8().size() <= 255) {
+            // A file of the full name is no obstacle: the shortened name is another one.
+            vt::testing::WriteFile(folder + "/" + c.announced, {std::byte{'o'}});
+        }
+        EXPECT_EQ(ReceiveOneByte(link_, folder, c.announced).toStdString(),
+                  (folder + "/" + c.saved).toStdString());
+        EXPECT_LE(c.saved.toUtf8().size(), 244);
+        EXPECT_EQ(ReceiveOneByte(link_, folder, c.announced).toStdString(),
+                  (folder + "/" + c.savedBeside).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + c.saved + ".part"));
+    }
+}
+
+struct ControlCase {
+    const char* what;
+    QString announced;
+    const char* saved;
+};
+
+TEST_F(ReceiverScript, ControlCharactersAreDroppedFromNames) {
+    const ControlCase cases[] = {
+        {"NUL inside", QString("ab") + QChar(0) + "cd.txt", "abcd.txt"},
+        {"NUL before the extension", QString("x") + QChar(0) + ".txt", "x.txt"},
+        {"line ends, tab and escape", "line\r\nend\t\x1b[1m.txt", "lineend[1m.txt"},
+        {"DEL and C1 controls", QString("\x7fq") + QChar(0x85) + QChar(0x9b) + ".txt", "q.txt"},
+        {"only controls", QString(QChar(0)) + "\x01\x02", "received.bin"},
+        {"a NUL hiding a separator", QString("..") + QChar(0) + "/evil.txt", "evil.txt"},
+    };
+    link_.Start();
+    int round = 0;
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir_.path() + "/ctl" + QString::number(round++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // While the file comes in, it is the cleaned name's part file; a failure leaves nothing.
+        {
+            vt::FileReceiver receiver(vt::Config{}, &link_.b(), folder.toStdString(), {});
+            receiver.HandleMessage(Metadata(c.announced, 5));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{QString::fromUtf8(c.saved) + ".part"});
+            receiver.Abort("传输已取消");
+            EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        }
+        EXPECT_EQ(ReceiveOneByte(link_, folder, c.announced),
+                  folder + "/" + QString::fromUtf8(c.saved));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QString::fromUtf8(c.saved)});
+    }
+}
+
+TEST_F(ReceiverScript, CancelOnceTheFileHasItsNameIsSuccess) {
+    // The cancel comes from the progress report that follows the rename: the file is in place
+    // and "file-received" has gone out, so the transfer has succeeded.
+    link_.Start();
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    vt::FileReceiver* self = nullptr;
+    vt::Callbacks callbacks;
+    callbacks.onProgress = [&](uint64_t, uint64_t) {
+        if (QFileInfo::exists(saveDir_ + "/late.bin")) {
+            self->Abort("传输已取消");
+        }
+    };
+    vt::FileReceiver receiver(vt::Config{}, &link_.b(), saveDir_.toStdString(), callbacks);
+    self = &receiver;
+    const auto bytes = vt::testing::RandomBytes(3, 13);
+    receiver.HandleMessage(Metadata("late.bin", 3));
+    receiver.HandleMessage(ChunkInfo(0, vt::testing::Hex(bytes)));
+    receiver.HandleBinary(bytes.data(), bytes.size());
+    receiver.HandleMessage(Wire("file-complete", QJsonObject{}));
+    std::string saved, error;
+    EXPECT_TRUE(receiver.Await(0, 0, &saved, &error)) << error;
+    EXPECT_EQ(QString::fromStdString(saved), saveDir_ + "/late.bin");
+    EXPECT_EQ(vt::testing::ReadFile(saveDir_ + "/late.bin"), bytes);
 }
 
 TEST_F(ReceiverScript, EmptyFile) {

@@ -181,6 +181,12 @@ TEST_F(SenderScript, AcknowledgementsOutOfRangeDoNotCount) {
 }
 
 TEST_F(SenderScript, FailedChunkIsResentAloneUntilThreeMorePassesFail) {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    callbacks_.onLog = [&](const std::string& line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(line);
+    };
     Create(MakeFile(5 * 262144));
     StartAwait(1000);
     Send(Wire("file-request", {}));
@@ -199,6 +205,12 @@ TEST_F(SenderScript, FailedChunkIsResentAloneUntilThreeMorePassesFail) {
     EXPECT_FALSE(ok_);
     EXPECT_EQ(error_, "多个数据块校验失败，传输中止");
     EXPECT_EQ(inbox_.Count("file-chunk-info"), 8U);
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "file sender: resending 1 rejected chunk(s), pass 1",
+                       "file sender: resending 1 rejected chunk(s), pass 2",
+                       "file sender: resending 1 rejected chunk(s), pass 3",
+                   }));
 }
 
 TEST_F(SenderScript, LaterSuccessfulAckClearsAFailure) {
@@ -259,6 +271,26 @@ TEST_F(SenderScript, AbortBeforeTheRequestEndsTheWait) {
     sender_->Abort("传输已取消");
     EXPECT_FALSE(sender_->Await(1000, &error_));
     EXPECT_EQ(error_, "传输已取消");
+}
+
+TEST_F(SenderScript, CompleteThatTheChannelRefusesIsAFailure) {
+    // The channel closes just as "file-complete" is handed to it, before the closing reaches
+    // the sender as an abort: the message never left, so the transfer has not succeeded.
+    link_.a().filter = [this](vt::testing::WireItem item) {
+        if (!item.binary && item.text.find("\"file-complete\"") != std::string::npos) {
+            link_.a().Close();
+        }
+        return std::vector<vt::testing::WireItem>{std::move(item)};
+    };
+    Create(MakeFile(3));
+    StartAwait(1000);
+    Send(Wire("file-request", {}));
+    ASSERT_TRUE(inbox_.WaitFor("file-chunk-info"));
+    Send(Ack(0, true));
+    Finish();
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(error_, "数据通道已关闭");
+    EXPECT_EQ(inbox_.Count("file-complete"), 0U);
 }
 
 TEST_F(SenderScript, AbortAfterCompleteIsSuccess) {

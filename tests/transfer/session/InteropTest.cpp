@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -50,6 +51,7 @@ public:
         while (!deadline.hasExpired()) {
             while (process_.canReadLine()) {
                 const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                lines_.append(line);
                 for (const QString& prefix : prefixes) {
                     if (line.startsWith(prefix + QLatin1Char(' ')) || line == prefix) {
                         if (which != nullptr) {
@@ -67,8 +69,15 @@ public:
         return QString();
     }
 
+    // Every line read so far that starts with prefix.
+    QStringList LinesStartingWith(const QString& prefix) const {
+        return lines_.filter(
+            QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
+    }
+
 private:
     QProcess process_;
+    QStringList lines_;
 };
 
 class InteropTest : public StandinTest {
@@ -156,6 +165,79 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
         EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
         QFile::remove(QString::fromStdString(received.path));
     }
+}
+
+// Large files arrive without a single chunk refused: the receiver cuts the ordered binary stream
+// by the announced chunk lengths, however the channel interleaves the chunk-infos with the
+// pieces of the chunks before them. Both senders record every pass of resent chunks: the
+// independent one prints "RESEND", ours logs it.
+TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
+    constexpr std::uint64_t kSize = 64ull << 20;
+    const QString source = In(QStringLiteral("large.dat"));
+    ASSERT_TRUE(WriteTestFile(source, kSize, 21));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            SCOPED_TRACE("from the independent peer");
+            AiortcPeer peer;
+            peer.Start(Base() + QStringList{QStringLiteral("--timeout"), QStringLiteral("600"),
+                                            QStringLiteral("send"), QStringLiteral("--file"),
+                                            source});
+            const QString code = peer.WaitLine({QStringLiteral("CODE")});
+            ASSERT_FALSE(code.isEmpty());
+            Road receiver(LoopbackConfig(*standin_));
+            receiver.StartReceive(code.toStdString(), Out().toStdString());
+            const Result received = receiver.Join();
+            QString outcome;
+            const QString detail =
+                peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+            ASSERT_TRUE(received.ok) << received.error;
+            EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
+            EXPECT_EQ(peer.LinesStartingWith(QStringLiteral("RESEND")), QStringList());
+            EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
+            QFile::remove(QString::fromStdString(received.path));
+        }
+        {
+            SCOPED_TRACE("from our own sender");
+            Road sender(LoopbackConfig(*standin_));
+            sender.StartSend(source.toStdString());
+            const std::string code = sender.WaitCode();
+            ASSERT_FALSE(code.empty());
+            Road receiver(LoopbackConfig(*standin_));
+            receiver.StartReceive(code, Out().toStdString());
+            const Result received = receiver.Join();
+            const Result sent = sender.Join();
+            ASSERT_TRUE(received.ok) << received.error;
+            ASSERT_TRUE(sent.ok) << sent.error;
+            for (const std::string& line : sender.logs()) {
+                EXPECT_EQ(line.find("resending"), std::string::npos) << line;
+            }
+            EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
+            QFile::remove(QString::fromStdString(received.path));
+        }
+    }
+}
+
+// A chunk whose bytes were altered on the way is refused by its checksum and sent again, alone.
+TEST_F(InteropTest, AlteredChunkIsRefusedAndResentAlone) {
+    const QString source = In(QStringLiteral("altered.dat"));
+    ASSERT_TRUE(WriteTestFile(source, 262144 * 8 + 77, 22));
+    AiortcPeer peer;
+    peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source,
+                                    QStringLiteral("--corrupt"), QStringLiteral("3")});
+    const QString code = peer.WaitLine({QStringLiteral("CODE")});
+    ASSERT_FALSE(code.isEmpty());
+    Road receiver(LoopbackConfig(*standin_));
+    receiver.StartReceive(code.toStdString(), Out().toStdString());
+    const Result received = receiver.Join();
+    QString outcome;
+    const QString detail =
+        peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+    ASSERT_TRUE(received.ok) << received.error;
+    EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
+    EXPECT_EQ(peer.LinesStartingWith(QStringLiteral("RESEND")),
+              QStringList{QStringLiteral("RESEND 1 3")});
+    EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
 }
 
 // The peer opens the data channel and then falls silent at some point of the file protocol; our

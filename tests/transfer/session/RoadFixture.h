@@ -113,6 +113,11 @@ public:
         std::lock_guard lock(mutex_);
         return metas_;
     }
+    // Every diagnostic line the road logged, in order.
+    std::vector<std::string> logs() {
+        std::lock_guard lock(mutex_);
+        return logs_;
+    }
     std::uint64_t lastDone() {
         std::lock_guard lock(mutex_);
         return lastDone_;
@@ -172,10 +177,11 @@ private:
         };
         // COFFREL_TRANSFER_TRACE=1 shows the signalling and connection lines of every road.
         static const bool trace = qEnvironmentVariableIsSet("COFFREL_TRANSFER_TRACE");
-        callbacks.onLog = [](const std::string& line) {
+        callbacks.onLog = [this](const std::string& line) {
             if (trace) {
                 std::fprintf(stderr, "[road] %s\n", line.c_str());
             }
+            Note([&] { logs_.push_back(line); }, false);
         };
         return callbacks;
     }
@@ -189,6 +195,7 @@ private:
     std::vector<std::string> codes_;
     std::vector<Stage> stages_;
     std::vector<FileMeta> metas_;
+    std::vector<std::string> logs_;
     std::uint64_t lastDone_ = 0;
     std::uint64_t lastTotal_ = 0;
     bool offThread_ = false;

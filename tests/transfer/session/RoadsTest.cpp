@@ -483,8 +483,16 @@ TEST_F(RoadsTest, FirstErrorWins) {
             road.StartReceive(code, OutDir());
         }
         if (c.cancelAfter) {
-            ASSERT_TRUE(
-                WaitFor([&] { return Count(QStringLiteral("/api/ws/webrtc")) == 1; }, 10000));
+            // Once the road has taken in the second frame, it has handled the first.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    int received = 0;
+                    for (const std::string& line : road.logs()) {
+                        received += line.rfind("signaling <- ", 0) == 0;
+                    }
+                    return received == 2;
+                },
+                30000));
             road.transfer().Cancel();
         }
         const Result result = road.Join();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/transfer/api/StandinTest.h"
 #include "transfer/signaling/RoomClient.h"
@@ -250,6 +252,63 @@ TEST_F(RoomClientTest, WorksOnAThreadWithoutAnEventLoopOfItsOwn) {
     EXPECT_TRUE(created) << error;
     EXPECT_TRUE(queried) << error;
     EXPECT_TRUE(status.exists);
+}
+
+// Peak resident memory of this process so far, in KiB.
+long PeakRssKib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+TEST_F(RoomClientTest, RepliesPastTheSizeCapFailAsSoonAsTheyPassIt) {
+    // A 200 MiB reply, announced or not: the call fails with the network text, and the reply is
+    // dropped at the cap instead of being read whole.
+    struct Row {
+        const char* framing;
+        bool create;
+    };
+    const Row rows[] = {{"length", true}, {"chunked", true}, {"close", false}, {"length", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.framing) + (row.create ? " create" : " query"));
+        standin_->Script({{"path", row.create ? "/api/create-room" : "/api/room-info"},
+                          {"fault", "oversize"},
+                          {"size", 200 * 1048576},
+                          {"framing", row.framing}});
+        RoomClient client(standin_->httpBase(), false);
+        std::vector<std::string> log;
+        client.SetLog([&log](const std::string& line) { log.push_back(line); });
+        const long before = PeakRssKib();
+        std::string code;
+        std::string error;
+        RoomStatus status;
+        const bool ok = row.create ? client.CreateRoom(&code, &error)
+                                   : client.QueryRoom("123456", &status, &error);
+        const long grown = PeakRssKib() - before;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "无法连接文件传输服务: reply too large");
+        ASSERT_EQ(log.size(), 1U);
+        EXPECT_NE(log[0].find("passed 1048576 bytes"), std::string::npos) << log[0];
+        EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+        RecordProperty(std::string("peak_growth_kib_") + row.framing, std::to_string(grown));
+        standin_->Reset();
+    }
+    // A reply just under the cap is read as usual.
+    standin_->Script({{"path", "/api/room-info"},
+                      {"fault", "oversize"},
+                      {"size", 1048576},
+                      {"framing", "chunked"}});
+    RoomClient client(standin_->httpBase(), false);
+    RoomStatus status;
+    std::string error;
+    EXPECT_TRUE(client.QueryRoom("123456", &status, &error)) << error;
 }
 
 }  // namespace

@@ -120,6 +120,41 @@ TEST_F(Pair, LowWaterEventFiresWhenTheBacklogDrainsBelowTheThreshold) {
     channel->OnBufferedAmountLow(nullptr);  // its captures live on this stack
 }
 
+// Messages that nobody takes yet are kept, within bounds: past them the channel reports the
+// overflow and closes instead of growing without end.
+TEST_F(Pair, MessagesKeptForALateCallbackAreBounded) {
+    std::promise<std::string> failed;
+    std::atomic<bool> once{false};
+    remote->OnMessage(nullptr);  // from now on messages wait for a callback
+    remote->OnError([&](const std::string& text) {
+        if (!once.exchange(true)) {
+            failed.set_value(text);
+        }
+    });
+    std::promise<void> closed;
+    std::atomic<bool> closedOnce{false};
+    channel->OnClosed([&] {
+        if (!closedOnce.exchange(true)) {
+            closed.set_value();
+        }
+    });
+    // Many small texts pass the count before the bytes; large binaries pass the bytes.
+    const auto bytes = Pattern(5);
+    std::string error;
+    for (std::size_t i = 0; i <= kMaxKeptMessages; ++i) {
+        ASSERT_TRUE(channel->SendText("m", &error)) << error;
+    }
+    auto overflow = failed.get_future();
+    ASSERT_EQ(overflow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(overflow.get(), kQueueOverflowError);
+    // The peer sees its channel closed.
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    channel->OnClosed(nullptr);
+    remote->OnError(nullptr);
+    EXPECT_FALSE(remote->IsOpen());
+    EXPECT_EQ(received, 0U);
+}
+
 TEST_F(Pair, NoCallbackRunsAfterClose) {
     std::atomic<int> after{0};
     std::atomic<bool> closed{false};

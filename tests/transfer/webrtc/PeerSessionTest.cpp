@@ -293,6 +293,10 @@ TEST_F(PeerSessionTest, InvalidCandidatesAreLoggedAndIgnored) {
         {"candidate:1 1 udp 2122260223 127.0.0.1 5000 typ relayed", "0"},
         {"candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host", "no-such-mid"},
         {"", "0"},
+        // A line end or NUL would put text of the peer's choosing into the description.
+        {"candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host\r\na=ice-lite", "0"},
+        {"candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host\na=setup:active", "0"},
+        {std::string("candidate:1 1 udp 2122260223 127.0.0.1\0 5000 typ host", 53), "0"},
     };
     // Half before the remote description (kept, then checked), half after it.
     for (std::size_t i = 0; i < invalid.size() / 2; ++i) {
@@ -308,6 +312,19 @@ TEST_F(PeerSessionTest, InvalidCandidatesAreLoggedAndIgnored) {
     EXPECT_EQ(lines.size(), invalid.size()) << Dump();
     EXPECT_TRUE(receiverLog_.failures().empty());
     EXPECT_TRUE(receiver_->IsOpen());
+}
+
+TEST_F(PeerSessionTest, RemoteCandidatesBeforeTheDescriptionAreBounded) {
+    Build();
+    const std::string candidate = "candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host";
+    for (int i = 0; i < 256; ++i) {
+        receiver_->OnRemoteCandidate(candidate, "0");
+    }
+    EXPECT_TRUE(receiverLog_.failures().empty());
+    receiver_->OnRemoteCandidate(candidate, "0");
+    EXPECT_EQ(receiverLog_.failures(),
+              std::vector<std::string>{"无法连接文件传输服务: too many remote candidates"});
+    EXPECT_EQ(receiverLog_.LogsStartingWith("more than 256 remote candidates").size(), 1U);
 }
 
 struct BadDescriptionCase {

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace vesta::transfer::webrtc {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct CandidateCase {
     const char* name;
-    const char* text;
+    std::string_view text;  // may hold a NUL
     bool valid;
 };
 
@@ -22,7 +25,7 @@ TEST_P(CandidateRows, AreCheckedFieldByField) {
     std::string normalized;
     std::string error;
     const auto& row = GetParam();
-    EXPECT_EQ(NormalizeCandidate(row.text, &normalized, &error), row.valid) << error;
+    EXPECT_EQ(NormalizeCandidate(std::string(row.text), &normalized, &error), row.valid) << error;
     if (row.valid) {
         EXPECT_EQ(normalized.rfind("candidate:", 0), 0u);
         EXPECT_EQ(normalized.find('\r'), std::string::npos);
@@ -60,7 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"bad_rport", "candidate:1 1 udp 1 127.0.0.1 5 typ srflx rport x", false},
         CandidateCase{"long_foundation",
                       "candidate:123456789012345678901234567890123 1 udp 1 127.0.0.1 5 typ host",
-                      false}),
+                      false},
+        // Line ends and NULs inside would reach the description webrtcbin parses.
+        CandidateCase{"crlf_adds_a_line",
+                      "candidate:1 1 udp 1 127.0.0.1 5 typ host\r\na=fingerprint:sha-1 00 x",
+                      false},
+        CandidateCase{"lf_adds_a_line", "candidate:1 1 udp 1 127.0.0.1 5 typ host\na=x y", false},
+        CandidateCase{"cr_inside", "candidate:1 1 udp 1 127.0.0.1 5 typ\rhost", false},
+        CandidateCase{"nul_in_address", "candidate:1 1 udp 1 127.0.0.1\0.9 5 typ host"sv, false},
+        CandidateCase{"nul_at_the_end", "candidate:1 1 udp 1 127.0.0.1 5 typ host\0"sv, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 const char* const kOffer =

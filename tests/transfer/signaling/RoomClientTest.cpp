@@ -278,7 +278,7 @@ TEST_F(RoomClientTest, RepliesPastTheSizeCapFailAsSoonAsTheyPassIt) {
     const Row rows[] = {{"length", true}, {"chunked", true}, {"close", false}, {"length", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.framing) + (row.create ? " create" : " query"));
-        standin_->Script({{"path", row.create ? "/api/create-room" : "/api/room-info"},
+        standin_->script({{"path", row.create ? "/api/create-room" : "/api/room-info"},
                           {"fault", "oversize"},
                           {"size", 200 * 1048576},
                           {"framing", row.framing}});
@@ -298,10 +298,10 @@ TEST_F(RoomClientTest, RepliesPastTheSizeCapFailAsSoonAsTheyPassIt) {
         EXPECT_NE(log[0].find("passed 1048576 bytes"), std::string::npos) << log[0];
         EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
         RecordProperty(std::string("peak_growth_kib_") + row.framing, std::to_string(grown));
-        standin_->Reset();
+        standin_->reset();
     }
     // A reply just under the cap is read as usual.
-    standin_->Script({{"path", "/api/room-info"},
+    standin_->script({{"path", "/api/room-info"},
                       {"fault", "oversize"},
                       {"size", 1048576},
                       {"framing", "chunked"}});

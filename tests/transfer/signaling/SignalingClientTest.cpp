@@ -350,20 +350,20 @@ TEST_F(SignalingClientTest, FramesPastTheSizeCapCloseTheSocketWithTheNetworkText
     auto client = Make(SignalingClient::kReceiver, &recorder);
     std::string error;
     ASSERT_TRUE(client->Open(5, &error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return standin_->Online(code_).contains("receiver"); }));
+    ASSERT_TRUE(WaitFor([&] { return standin_->online(code_).contains("receiver"); }));
     // An offer just under the cap arrives as usual.
     const QString sdp(1048576 - 100, QLatin1Char('v'));
     const QString offer =
         QStringLiteral(R"({"type":"offer","payload":{"type":"offer","sdp":"%1"}})").arg(sdp);
     ASSERT_LE(offer.size(), 1048576);
-    ASSERT_TRUE(standin_->SendText(code_, "receiver", offer));
+    ASSERT_TRUE(standin_->sendText(code_, "receiver", offer));
     ASSERT_TRUE(WaitFor([&] { return recorder.Lines().size() == 2; }, 20000));
     EXPECT_EQ(recorder.Take(),
               (std::vector<std::string>{"log signaling <- offer",
                                         "description offer " + sdp.toStdString()}));
     // One byte past it closes the socket: the transfer fails with the network text.
     const QString tooLarge = offer + QString(100, QLatin1Char(' ')) + QStringLiteral(" ");
-    ASSERT_TRUE(standin_->SendText(code_, "receiver", tooLarge));
+    ASSERT_TRUE(standin_->sendText(code_, "receiver", tooLarge));
     ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }, 20000));
     EXPECT_EQ(recorder.Lines(),
               (std::vector<std::string>{

@@ -123,8 +123,13 @@ Rectangle {
         oauthRedirecting();
     }
 
+    // A failed flow hands over nothing: a code held from the failed redirect is dropped with the
+    // timers that would pass it on.
     function failFlow(message) {
         isLoginFlowActive = false;
+        deferredHandoverTimer.stop();
+        codeExtractionTimer.stop();
+        clearPending();
         stopAndClearView();
         pageContentReady = false;
         loadError(message);

@@ -5,7 +5,7 @@
         urllib.parse, items in their order in the address.
     auth_check.py exec FILE
         {"exec": [argument, ...], "mimeType": "..."} of the "[Desktop Entry]" group of a desktop
-        entry: the Exec value unescaped and split as the Desktop Entry Specification says
+        entry: the Exec value unescaped and split by the desktop-entry quoting rules
         (string escapes first, then the quoting inside the command line, then "%%" as "%").
 """
 

@@ -1,16 +1,19 @@
-"""Starts the single sign-on, secrets and service stand-ins wired together, for running the
-console against them on this machine.
+"""Starts the stand-ins a console of the "test" profile talks to, wired together, for running
+the console against them on this machine.
 
     demo.py --state DIR [--service-port 18080] [--sso-port 18081] [--secrets-port 18082]
-            [--client-id ID] [--client-secret SECRET]
+            [--realtime-port 6001] [--transfer-port 18083] [--collector-port 18084]
+            [--client-id ID] [--client-secret SECRET] [--realtime-app-key KEY]
 
 The single sign-on starts first; the secrets stand-in trusts its signing keys (--jwks-url) and
 the service exchanges sign-in codes at it (--sso-url, with the client id and secret given
-here, which must be the ones the console's profile uses). A port of 0 picks a free one. Each
-stand-in keeps its files in DIR/<name>; a first start signs up the user "demo" (owner
-"coffrel"). When all three listen, one line is printed:
-    READY demo service=<port> sso=<port> secrets=<port>
-SIGTERM or SIGINT stops all three.
+here, which must be the ones the console's profile uses). The realtime, transfer and crash
+collector stand-ins stand alone; the realtime one takes the console's app key (the build's
+default unless given). A port of 0 picks a free one. Each stand-in keeps its files in
+DIR/<name>; a first start signs up the user "demo" (owner "coffrel"). When all listen, one line
+is printed:
+    READY demo service=<port> sso=<port> secrets=<port> realtime=<port> transfer=<port> collector=<port>
+SIGTERM or SIGINT stops them all.
 """
 
 import argparse
@@ -54,6 +57,10 @@ def main():
     parser.add_argument("--service-port", type=int, default=18080)
     parser.add_argument("--sso-port", type=int, default=18081)
     parser.add_argument("--secrets-port", type=int, default=18082)
+    parser.add_argument("--realtime-port", type=int, default=6001)
+    parser.add_argument("--transfer-port", type=int, default=18083)
+    parser.add_argument("--collector-port", type=int, default=18084)
+    parser.add_argument("--realtime-app-key", default="b03e6d19c2f87a4e0d5b91c3e7f26a80")
     parser.add_argument("--client-id", default="")
     parser.add_argument("--client-secret", default="")
     args = parser.parse_args()
@@ -73,7 +80,15 @@ def main():
                                       "--sso-client-id", args.client_id,
                                       "--sso-client-secret", args.client_secret)
         procs.append(service)
-        print(f"READY demo service={service_port} sso={sso_port} secrets={secrets_port}",
+        realtime, realtime_port = start("realtime", state, args.realtime_port, "--app-key",
+                                        args.realtime_app_key)
+        procs.append(realtime)
+        transfer, transfer_port = start("transfer", state, args.transfer_port)
+        procs.append(transfer)
+        collector, collector_port = start("collector", state, args.collector_port)
+        procs.append(collector)
+        print(f"READY demo service={service_port} sso={sso_port} secrets={secrets_port} "
+              f"realtime={realtime_port} transfer={transfer_port} collector={collector_port}",
               flush=True)
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         while all(p.poll() is None for p in procs):

@@ -1,4 +1,4 @@
-"""The demo launcher: the three stand-ins wired together carry a whole sign-in."""
+"""The demo launcher: the stand-ins wired together carry a whole sign-in, and the others listen."""
 
 import os
 import subprocess
@@ -10,13 +10,19 @@ from conftest import HERE, PYTHON, raw_http
 def test_sign_in_then_secrets_and_sync_with_one_token(tmp_path):
     demo = subprocess.Popen(
         [PYTHON, str(HERE / "demo.py"), "--state", str(tmp_path), "--service-port", "0",
-         "--sso-port", "0", "--secrets-port", "0", "--client-id", "cid"],
+         "--sso-port", "0", "--secrets-port", "0", "--realtime-port", "0", "--transfer-port", "0",
+         "--collector-port", "0", "--client-id", "cid"],
         stdout=subprocess.PIPE, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
     try:
         line = demo.stdout.readline().decode().split()
         assert line[:2] == ["READY", "demo"], line
         ports = dict(item.split("=") for item in line[2:])
         service, sso, secrets = (int(ports[k]) for k in ("service", "sso", "secrets"))
+        others = [int(ports[k]) for k in ("realtime", "transfer", "collector")]
+        for port in others:
+            assert raw_http(port, "GET", "/__control/ping").status == 200
+        room = raw_http(others[1], "POST", "/api/create-room").json()
+        assert room["success"] and len(room["code"]) == 6
 
         query = urllib.parse.urlencode({"client_id": "cid", "response_type": "code",
                                         "redirect_uri": "https://app/callback/", "state": "s1"})
@@ -43,7 +49,7 @@ def test_sign_in_then_secrets_and_sync_with_one_token(tmp_path):
         demo.terminate()
         assert demo.wait(20) == 0
     # The stand-ins went with it: their ports no longer answer.
-    for port in (service, sso, secrets):
+    for port in (service, sso, secrets, *others):
         try:
             reply = raw_http(port, "GET", "/__control/ping", timeout=2)
         except OSError:

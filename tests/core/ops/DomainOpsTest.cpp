@@ -24,6 +24,7 @@
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/sdk/SdkRecords.h"
+#include "tests/common/QtPrint.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ThreeStandins.h"

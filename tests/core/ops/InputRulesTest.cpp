@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/ops/InputRules.h"
+#include "tests/common/QtPrint.h"
 
 namespace vesta::test {
 namespace {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -83,6 +84,9 @@ protected:
         ASSERT_NE(user_, nullptr) << error_.toStdString();
         ASSERT_TRUE(Service().reset());
         ASSERT_TRUE(Secrets().reset());
+        // No creation reply of an earlier test stays held back.
+        ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status,
+                  200);
         ASSERT_TRUE(dir_.isValid());
         context_.server_url = standins_->ServiceUrl();
         context_.user_id = user_->id;
@@ -107,8 +111,10 @@ protected:
     void TearDown() override {
         if (engine_) {
             OnEngine([this] {
-                task_->Shutdown();
-                delete task_;
+                if (task_ != nullptr) {
+                    task_->Shutdown();
+                    delete task_;
+                }
             });
             task_ = nullptr;
             engine_->Stop();
@@ -228,12 +234,29 @@ protected:
                                   .toStdString()));
         }
     }
+    // A trigger refusing every new visible-user row.
+    void RefuseVisibleUsers() {
+        ASSERT_TRUE(
+            Db()->Execute("CREATE TRIGGER refuse_users BEFORE INSERT ON visible_user BEGIN "
+                          "SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
     void DropTriggers() {
         const auto names = Db()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger'");
         ASSERT_TRUE(names);
         for (const auto& row : *names) {
             ASSERT_TRUE(Db()->Execute("DROP TRIGGER " + row.at(0).Text()));
         }
+    }
+
+    // The code of the creation the service holds back; empty while there is none.
+    static QString HeldCreation() {
+        for (const QJsonValue& entry : Service().requests()) {
+            const QJsonObject object = entry.toObject();
+            if (object.value(QStringLiteral("kind")).toString() == "domain-create-held") {
+                return object.value(QStringLiteral("domainCode")).toString();
+            }
+        }
+        return {};
     }
 
     // Calls of the secrets service's transit encryption so far.
@@ -533,6 +556,13 @@ TEST_F(DomainOpsTest, CreationFailuresLogWhatTheyShouldAndLeaveWhatTheyShould) {
          {},
          std::nullopt,
          false},
+        {"saving the visible users fails: the domain row goes too",
+         {},
+         [this] { RefuseVisibleUsers(); },
+         {Notification::kSaveVisibleUsersFailed},
+         {},
+         std::nullopt,
+         true},
         {"marking the row as registering fails",
          {},
          [this] { RefuseSyncStatus(1); },
@@ -662,18 +692,8 @@ TEST_F(DomainOpsTest, SyncThatAdoptsTheDomainBeforeTheReplyEndsInSuccess) {
     OnEngine([&] { task_->CreateDomain(info, 301); });
 
     // The service has stored the domain and holds its reply back.
-    QString code;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const QJsonValue& entry : Service().requests()) {
-                const QJsonObject object = entry.toObject();
-                if (object.value(QStringLiteral("kind")).toString() == "domain-create-held") {
-                    code = object.value(QStringLiteral("domainCode")).toString();
-                }
-            }
-            return !code.isEmpty();
-        },
-        kWaitMs));
+    ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
+    const QString code = HeldCreation();
     OnEngine([this] { task_->SyncData(302); });
     ASSERT_TRUE(WaitFor([this] { return !synced_.empty(); }, kWaitMs));
     // The sync took the temporary row over under the service's code.
@@ -709,6 +729,59 @@ TEST_F(DomainOpsTest, SyncThatAdoptsTheDomainBeforeTheReplyEndsInSuccess) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].auth_user_id, "u-bob");
     EXPECT_TRUE(Users(QStringLiteral("TMP_D1700000000301")).empty());
+}
+
+TEST_F(DomainOpsTest, CreationsInterleaveInTheOrderTheirRepliesArrive) {
+    ASSERT_EQ(Service()
+                  .control("POST", QStringLiteral("/__control/domain/hold"),
+                           QJsonObject{{QStringLiteral("seconds"), 60}})
+                  .status,
+              200);
+    outcomes_.clear();
+    OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000311")), 311); });
+    ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
+    OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000312")), 312); });
+    ASSERT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
+    EXPECT_EQ(outcomes_[0].operation_id, 312u);
+    EXPECT_EQ(Row(QStringLiteral("TMP_D1700000000311"))->sync_status, db::kSyncRegistering);
+
+    ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
+    ASSERT_TRUE(WaitFor([this] { return outcomes_.size() >= 2; }, kWaitMs));
+    Settle();
+    ASSERT_EQ(outcomes_.size(), 2u);
+    EXPECT_EQ(outcomes_[1].operation_id, 311u);
+    EXPECT_EQ(outcomes_[1].code, HeldCreation());
+    for (const Outcome& outcome : outcomes_) {
+        EXPECT_EQ(outcome.signal, "DomainCreated");
+        const auto row = Row(outcome.code);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->sync_status, db::kSyncConfirmed);
+    }
+    EXPECT_NE(outcomes_[0].code, outcomes_[1].code);
+    EXPECT_NE(Row(outcomes_[0].code)->public_key, Row(outcomes_[1].code)->public_key);
+}
+
+TEST_F(DomainOpsTest, SessionEndedBeforeTheReplyLeavesTheRowRegisteringWithoutSignal) {
+    ASSERT_EQ(Service()
+                  .control("POST", QStringLiteral("/__control/domain/hold"),
+                           QJsonObject{{QStringLiteral("seconds"), 60}})
+                  .status,
+              200);
+    outcomes_.clear();
+    OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000321")), 321); });
+    ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
+    OnEngine([this] {
+        task_->Shutdown();
+        delete task_;
+        task_ = nullptr;
+    });
+    ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
+    QTest::qWait(500);
+    Settle();
+    EXPECT_TRUE(outcomes_.empty());
+    const auto row = Row(QStringLiteral("TMP_D1700000000321"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->sync_status, db::kSyncRegistering);
 }
 
 // One of the five state changes, with what tells its local change.

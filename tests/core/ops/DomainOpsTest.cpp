@@ -731,6 +731,39 @@ TEST_F(DomainOpsTest, SyncThatAdoptsTheDomainBeforeTheReplyEndsInSuccess) {
     EXPECT_TRUE(Users(QStringLiteral("TMP_D1700000000301")).empty());
 }
 
+TEST_F(DomainOpsTest, TemporaryRowGoneWithoutAdoptionIsAFailure) {
+    ASSERT_EQ(Service()
+                  .control("POST", QStringLiteral("/__control/domain/hold"),
+                           QJsonObject{{QStringLiteral("seconds"), 60}})
+                  .status,
+              200);
+    // No background sync may take the service's domain over meanwhile.
+    ASSERT_TRUE(Service().script(
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/api/domain/syncChanges")},
+                    {QStringLiteral("times"), -1},
+                    {QStringLiteral("envelope"), Json(R"({"resultCode":200,"data":[]})")}}));
+    outcomes_.clear();
+    OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000331")), 331); });
+    ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
+    // The temporary row disappears, and a row of another key holds the service's code.
+    ASSERT_TRUE(db::DeleteDomainRecords(Db(), QStringLiteral("TMP_D1700000000331"), nullptr));
+    db::Domain other;
+    other.domain_code = HeldCreation().toStdString();
+    other.name = "other";
+    other.public_key = "pk-not-generated-here";
+    other.sync_status = db::kSyncConfirmed;
+    ASSERT_TRUE(db::SaveDomain(Db(), other, nullptr));
+
+    ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
+    ASSERT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
+    Settle();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].signal, "DomainCreateFailed");
+    EXPECT_EQ(outcomes_[0].notice.Code(), Notification::kDomainNotFound);
+    EXPECT_TRUE(log_.WithMessage(QStringLiteral("operation success")).empty());
+    EXPECT_TRUE(Failures().empty());
+}
+
 TEST_F(DomainOpsTest, CreationsInterleaveInTheOrderTheirRepliesArrive) {
     ASSERT_EQ(Service()
                   .control("POST", QStringLiteral("/__control/domain/hold"),

@@ -286,7 +286,8 @@ protected:
         return info;
     }
 
-    // Stores a domain locally and at the service, with one visible user.
+    // Stores a domain locally, with one visible user, and at the service when it is registered
+    // there (sync_status 2), so that a background sync leaves the row as it is.
     void Seed(const QString& code, unsigned int status, unsigned int sync_status,
               unsigned int archived = 0) {
         db::Domain row;
@@ -305,6 +306,9 @@ protected:
         user.auth_user_id = "u-bob";
         user.auth_user_name = "bob";
         ASSERT_TRUE(db::SaveVisibleUsers(Db(), {user}, nullptr));
+        if (sync_status != db::kSyncConfirmed) {
+            return;
+        }
         const QJsonObject record{{QStringLiteral("domainCode"), code},
                                  {QStringLiteral("domainName"), QStringLiteral("seeded")},
                                  {QStringLiteral("domainPubKey"), Text(row.public_key)},
@@ -940,6 +944,32 @@ TEST_F(DomainOpsTest, DescriptionBlankClearsAndTooLongSendsNothing) {
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.at(0).toObject().value(QStringLiteral("json")).toObject(),
               Json(R"({"domainCode":"DS-desc","remarks":""})"));
+    EXPECT_TRUE(Failures().empty());
+}
+
+TEST_F(DomainOpsTest, AcceptedChangeThatCannotBeWrittenLocallyIsAFailureNotLogged) {
+    Seed(QStringLiteral("DS-local"), 1, db::kSyncConfirmed);
+    ASSERT_TRUE(
+        Db()->Execute("CREATE TRIGGER refuse_archive BEFORE INSERT ON domain "
+                      "WHEN NEW.is_archived = 1 BEGIN "
+                      "SELECT RAISE(ABORT, 'refused by the test'); END"));
+    Outcome outcome = Run([](OpTask* t) { t->ArchiveDomain(QStringLiteral("DS-local"), 701); });
+    EXPECT_EQ(outcome.signal, "ArchiveDomainFailed");
+    EXPECT_EQ(outcome.notice.Code(), Notification::kSaveDomainFailed);
+    EXPECT_EQ(Service().requests(QStringLiteral("/api/domain/archive")).size(), 1);
+    EXPECT_EQ(Row(QStringLiteral("DS-local"))->is_archived, 0u);
+
+    // A failed registration is removed locally; a refused row deletion keeps its visible users.
+    Seed(QStringLiteral("DS-local-failed"), 1, db::kSyncFailed);
+    ASSERT_TRUE(
+        Db()->Execute("CREATE TRIGGER refuse_delete BEFORE DELETE ON domain BEGIN "
+                      "SELECT RAISE(ABORT, 'refused by the test'); END"));
+    outcome = Run([](OpTask* t) { t->DeleteDomain(QStringLiteral("DS-local-failed"), 702); });
+    EXPECT_EQ(outcome.signal, "DeleteDomainFailed");
+    EXPECT_EQ(outcome.notice.Code(), Notification::kDeleteDomainRecordFailed);
+    EXPECT_TRUE(Row(QStringLiteral("DS-local-failed")));
+    EXPECT_EQ(Users(QStringLiteral("DS-local-failed")).size(), 1u);
+    EXPECT_EQ(Service().requests(QStringLiteral("/api/domain/delete")).size(), 0);
     EXPECT_TRUE(Failures().empty());
 }
 

@@ -13,8 +13,8 @@
 namespace vesta::test {
 namespace {
 
-QString Repeat(const QString& piece, int times) {
-    return piece.repeated(times);
+QString Repeat(const QString& text, int times) {
+    return text.repeated(times);
 }
 
 QString FromCodePoint(char32_t c) {

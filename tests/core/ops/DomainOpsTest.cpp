@@ -919,6 +919,14 @@ TEST_F(DomainOpsTest, StateChangesCheckTheCodeAskTheServiceThenChangeTheRow) {
         }
         EXPECT_EQ(sent.at(0).toObject().value(QStringLiteral("json")).toObject(), expected);
         EXPECT_EQ(Failures().size(), failures_before + 1);
+        const auto submitted = log_.WithMessage(QStringLiteral("operation submitted"));
+        ASSERT_FALSE(submitted.empty());
+        EXPECT_EQ(submitted.back().Keys(),
+                  (QStringList{"operation", "operation_id", "domain_code"}));
+        EXPECT_EQ(submitted.back().Field("operation").toString(), c.operation);
+        EXPECT_EQ(submitted.back().Field("operation_id").toUInt(), id);
+        EXPECT_EQ(submitted.back().Field("domain_code").toString(), code);
+        EXPECT_TRUE(log_.WithMessage(QStringLiteral("operation success")).empty());
     }
 }
 

@@ -71,6 +71,7 @@ namespace vesta {
 
 class CoreDaemon;
 class ExecutionEngine;
+struct DomainInfo;
 
 namespace db {
 class DomainDb;
@@ -115,6 +116,20 @@ public:
     // Interval of the reclaim timer started by the next Initialize (below 1 ms: the default).
     // For tests.
     void SetVolumeReclaimInterval(std::chrono::milliseconds interval);
+
+    // Domain operations (DomainOps.cpp). CreateDomain checks the record, has the secrets service
+    // wrap a new key pair's private key, stores the domain under its temporary code and registers
+    // it: DomainCreated with the service's code, or DomainCreateFailed.
+    void CreateDomain(const DomainInfo& info, uint32_t operation_id);
+    // The service is asked first; the local row changes only after it accepted. DeleteDomain
+    // removes a domain whose registration failed locally, without asking, and otherwise only a
+    // closed one.
+    void UpdateDomainDesc(const QString& domain_code, const QString& description,
+                          uint32_t operation_id);
+    void CloseDomain(const QString& domain_code, uint32_t operation_id);
+    void ArchiveDomain(const QString& domain_code, uint32_t operation_id);
+    void UnarchiveDomain(const QString& domain_code, uint32_t operation_id);
+    void DeleteDomain(const QString& domain_code, uint32_t operation_id);
 
 signals:
     void DataSynced(uint32_t operation_id);
@@ -220,6 +235,17 @@ protected:
 private:
     // Emits DataSynced for each waiting id, in call order, after emptying the list.
     void ReleaseSyncIds();
+
+    // Steps of CreateDomain after the private key came back wrapped, and after the service's
+    // reply (DomainOps.cpp).
+    struct DomainCreation;
+    void StoreAndRegisterDomain(const DomainCreation& creation, const QString& ciphertext);
+    void FinishDomainRegistration(const DomainCreation& creation, const QJsonObject& root);
+    void FailDomainRegistration(const DomainCreation& creation, const Notification& notice);
+    // The common course of the five state changes (DomainOps.cpp).
+    struct DomainChange;
+    void ChangeDomain(const DomainChange& change, const QString& domain_code,
+                      const QString* description, uint32_t operation_id);
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

@@ -166,6 +166,9 @@ void RedactMember(QJsonObject* root, QLatin1String parent, QLatin1String key) {
 
 QString RedactOpenBaoBodyForLog(QJsonObject body) {
     RedactMember(&body, QLatin1String("data"), QLatin1String("plaintext"));
+    // A transit ciphertext wraps a key (a domain's private key, a database key): the log has no
+    // use for it and must not become a second store of it.
+    RedactMember(&body, QLatin1String("data"), QLatin1String("ciphertext"));
     RedactMember(&body, QLatin1String("auth"), QLatin1String("client_token"));
     // The accessor names the token to the token API (look-up, revocation): kept out as well.
     RedactMember(&body, QLatin1String("auth"), QLatin1String("accessor"));
@@ -375,7 +378,8 @@ void OpenBaoClient::TransitEncrypt() {
 
 void OpenBaoClient::TransitDecrypt() {
     const QByteArray body = Compact(QJsonObject{{QStringLiteral("ciphertext"), ciphertext_}});
-    Send(QStringLiteral("/v1/transit/decrypt/user-%1").arg(entity_id_), body, body,
+    const QJsonObject logged{{QStringLiteral("ciphertext"), kRedacted}};
+    Send(QStringLiteral("/v1/transit/decrypt/user-%1").arg(entity_id_), body, Compact(logged),
          &OpenBaoClient::OnTransitReply);
 }
 

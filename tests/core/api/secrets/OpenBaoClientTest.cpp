@@ -893,8 +893,12 @@ TEST_F(OpenBaoClientTest, LogCarriesNoSecret) {
     }));
     ASSERT_EQ(failed.FailureCode(), Notification::kOpenBaoHttpErrorWithReason);
 
-    QStringList secrets{jwt, plaintext, QString::fromLatin1(plaintext.toUtf8().toBase64()),
-                        generated.values[0]};
+    QStringList secrets{jwt,
+                        plaintext,
+                        QString::fromLatin1(plaintext.toUtf8().toBase64()),
+                        generated.values[0],
+                        generated.values[1],
+                        encrypted.values[0]};
     QStringList tokens;
     for (const QJsonObject& r : ServiceRequests(Secrets())) {
         const QString token = r.value("headers").toObject().value("x-vault-token").toString();
@@ -951,7 +955,10 @@ TEST_F(OpenBaoClientTest, LogRecordsNameEndpointAndBaseUrl) {
     EXPECT_EQ(login.value("auth").toObject().value("entity_id").toString(), entity);
     const QJsonObject encrypt =
         QJsonDocument::fromJson(responses[3].Field("body").toString().toUtf8()).object();
-    EXPECT_EQ(encrypt.value("data").toObject().value("ciphertext").toString(), record.values[0]);
+    // The ciphertext wraps what was encrypted: kept out like the plaintext.
+    EXPECT_EQ(encrypt.value("data").toObject().value("ciphertext").toString(),
+              QStringLiteral("<redacted>"));
+    EXPECT_FALSE(log.FileText().contains(record.values[0].toUtf8()));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ enum class Layout { kTogether, kSpread };
 enum class CacheState { kFirstRead, kRepeated, kAcrossTable };
 
 constexpr int kWorkingSet = 16;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Seconds per returned row of `kReads` reads of one domain's instances out of `rows`; the best of
 // `kRounds` rounds on the same file (one round across the table, where a second round would find

@@ -12,10 +12,10 @@
 //     the read touches, from the index root to the table leaves, is read from the file and
 //     decrypted, as on the first look at a domain after the program starts;
 //   - repeated read: a working set of 16 domains read over and over, its pages in the cache.
-//   A third row reads 2 000 domains picked across the table, once each, without emptying the
-//   cache. It is printed for what it shows, not as part of the verdict: the whole file fits the
-//   connection's page cache (2000 KiB) at 1 000 and 10 000 rows, so those reads are all hits,
-//   while at 100 000 rows (about 12 MB) nearly every read misses its leaf pages; its ratio
+//   A third pair of rows reads 2 000 domains picked across the table, once each, without emptying
+//   the cache. They are printed for what they show, not as part of the verdict: the whole file fits
+//   the connection's page cache (2000 KiB) at 1 000 and 10 000 rows, so those reads are all hits,
+//   while at 100 000 rows (about 12 MB) nearly every read misses its leaf pages; their ratio
 //   compares cache hits with page reads and decryption, not the read's growth with the rows.
 // A small timing program: each size runs once per pass, the best of the passes is kept.
 

@@ -17,7 +17,7 @@
 //   the connection's page cache (2000 KiB) at 1 000 and 10 000 rows, so those reads are all hits,
 //   while at 100 000 rows (about 12 MB) nearly every read misses its leaf pages; their ratio
 //   compares cache hits with page reads and decryption, not the read's growth with the rows.
-// A small timing program: each size runs once per pass, the best of the passes is kept.
+// A small timing program: each pass runs every size once, the best of the passes is kept.
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -44,7 +44,7 @@ constexpr char kKey[] = "sync-bench-cipher-key";
 const QString kUrl = QStringLiteral("http://127.0.0.1:9");
 constexpr int kInstancesPerDomain = 10;
 constexpr int kReads = 2000;
-constexpr int kPasses = 2;
+constexpr int kPasses = 3;
 
 class DomainMerger : public vesta::DomainChangesUpdater {
 public:
@@ -206,24 +206,16 @@ double InstanceListRead(vesta::db::Database* db, int rows, Layout layout, CacheS
     return best;
 }
 
-// The best per-row cost of `measure` over the passes, each on a new keyed database file.
-double Best(const Measure& measure, int rows, int* file_number) {
-    double best = -1;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("bench-%1.db").arg((*file_number)++));
-        vesta::db::DomainDb domain_db(path, QString::fromLatin1(kKey));
-        if (!domain_db.Initialize()) {
-            std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
-            return -1;
-        }
-        const double cost = measure(domain_db.Database(), rows);
-        if (cost < 0) {
-            return -1;
-        }
-        best = best < 0 ? cost : std::min(best, cost);
+// The per-row cost of `measure` on a new keyed database file of `rows` rows; negative on failure.
+double Once(const Measure& measure, int rows, int* file_number) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench-%1.db").arg((*file_number)++));
+    vesta::db::DomainDb domain_db(path, QString::fromLatin1(kKey));
+    if (!domain_db.Initialize()) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+        return -1;
     }
-    return best;
+    return measure(domain_db.Database(), rows);
 }
 
 }  // namespace
@@ -261,21 +253,25 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::printf("%-50s %8s %14s %10s\n", "measurement", "rows", "us per row", "ratio");
     for (const Row& row : rows) {
-        double base = 0;
-        for (const int size : sizes) {
-            const double cost = Best(row.measure, size, &file_number);
-            if (cost < 0) {
-                return 1;
+        // Every pass runs each size in turn, so that a busy spell on the shared machine does not
+        // fall on one size's passes only.
+        std::vector<double> best(sizes.size(), -1);
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                const double cost = Once(row.measure, sizes[i], &file_number);
+                if (cost < 0) {
+                    return 1;
+                }
+                best[i] = best[i] < 0 ? cost : std::min(best[i], cost);
             }
-            if (size == sizes.front()) {
-                base = cost;
-            }
-            const double ratio = cost / base;
-            ok = ok && (ratio <= 2.0 || !row.in_verdict);
-            std::printf("%-50s %8d %14.3f %9.2fx%s\n", row.name, size, cost * 1e6, ratio,
-                        row.in_verdict ? "" : "  (cache hit rate, not in the verdict)");
-            std::fflush(stdout);
         }
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const double ratio = best[i] / best.front();
+            ok = ok && (ratio <= 2.0 || !row.in_verdict);
+            std::printf("%-50s %8d %14.3f %9.2fx%s\n", row.name, sizes[i], best[i] * 1e6, ratio,
+                        row.in_verdict ? "" : "  (cache hit rate, not in the verdict)");
+        }
+        std::fflush(stdout);
     }
     std::printf(
         "per-row cost at every size within 2x of the cost at 1000 (rows in the verdict): %s\n",

@@ -164,8 +164,12 @@ void RedactMember(QJsonObject* root, QLatin1String parent, QLatin1String key) {
     }
 }
 
-QString RedactOpenBaoBodyForLog(QJsonObject body) {
+QString RedactOpenBaoBodyForLog(QJsonObject body, bool wrapped_data_key = false) {
     RedactMember(&body, QLatin1String("data"), QLatin1String("plaintext"));
+    if (wrapped_data_key) {
+        // A wrapped data key is the stored form of a database key: kept out of the log too.
+        RedactMember(&body, QLatin1String("data"), QLatin1String("ciphertext"));
+    }
     RedactMember(&body, QLatin1String("auth"), QLatin1String("client_token"));
     // The accessor names the token to the token API (look-up, revocation): kept out as well.
     RedactMember(&body, QLatin1String("auth"), QLatin1String("accessor"));
@@ -176,10 +180,10 @@ QByteArray Compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void LogResponse(const QString& endpoint, const QJsonObject& root) {
+void LogResponse(const QString& endpoint, const QJsonObject& root, bool wrapped_data_key = false) {
     LogInfo(QStringLiteral("openbao response"),
             {{QStringLiteral("endpoint"), endpoint},
-             {QStringLiteral("body"), RedactOpenBaoBodyForLog(root)}});
+             {QStringLiteral("body"), RedactOpenBaoBodyForLog(root, wrapped_data_key)}});
 }
 
 }  // namespace
@@ -387,7 +391,11 @@ void OpenBaoClient::TransitGenerateDataKey() {
 
 void OpenBaoClient::TransitDecryptDataKey() {
     // A wrapped data key is unwrapped by the same call as a text; the reply is read per operation.
-    TransitDecrypt();
+    // The wrapped key is the stored form of a database key, so the logged payload leaves it out.
+    const QByteArray body = Compact(QJsonObject{{QStringLiteral("ciphertext"), ciphertext_}});
+    const QJsonObject logged{{QStringLiteral("ciphertext"), kRedacted}};
+    Send(QStringLiteral("/v1/transit/decrypt/user-%1").arg(entity_id_), body, Compact(logged),
+         &OpenBaoClient::OnTransitReply);
 }
 
 void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint) {
@@ -397,7 +405,7 @@ void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint
         Fail(error);
         return;
     }
-    LogResponse(endpoint, *root);
+    LogResponse(endpoint, *root, operation_ == kGenerateDataKey || operation_ == kDecryptDataKey);
     const QJsonObject data = root->value(QLatin1String("data")).toObject();
     switch (operation_) {
         case kDecryptText: {

@@ -893,8 +893,9 @@ TEST_F(OpenBaoClientTest, LogCarriesNoSecret) {
     }));
     ASSERT_EQ(failed.FailureCode(), Notification::kOpenBaoHttpErrorWithReason);
 
+    // The wrapped data key too: it is the stored form of a database key.
     QStringList secrets{jwt, plaintext, QString::fromLatin1(plaintext.toUtf8().toBase64()),
-                        generated.values[0]};
+                        generated.values[0], generated.values[1]};
     QStringList tokens;
     for (const QJsonObject& r : ServiceRequests(Secrets())) {
         const QString token = r.value("headers").toObject().value("x-vault-token").toString();

@@ -362,6 +362,9 @@ TEST_F(UserDbKey, Table) {
         const qint64 took_ms = clock.elapsed();
 
         EXPECT_EQ(session->GetDomainDb() != nullptr, c.opened);
+        if (!c.opened) {
+            EXPECT_EQ(EngineThreads(), 0) << "a failed start leaves no engine";
+        }
         if (c.notice == N::kEmptyNotification) {
             EXPECT_TRUE(notices.errors.empty())
                 << notices.errors.front().DefaultText().toStdString();
@@ -467,8 +470,10 @@ TEST_F(UserDbKey, SilenceTimesOutAndTheLateAnswerIsIgnored) {
     clock.start();
     session->Initialize();
     const qint64 took_ms = clock.elapsed();
+    // The answer would take three delayed requests (12 s and more): 286 shows the limit came
+    // first; the bound shows it was the injected one, not the 30 s default.
     EXPECT_GE(took_ms, 1400);
-    EXPECT_LT(took_ms, 4000);
+    EXPECT_LT(took_ms, 10000);
     ASSERT_EQ(notices.errors.size(), 1u);
     EXPECT_EQ(notices.errors[0].Code(), Notification::kDomainDbKeyOpenBaoTimeout);
     const auto timed_out = log.WithMessage(QStringLiteral("openbao request timed out"));

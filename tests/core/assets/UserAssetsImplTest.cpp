@@ -270,7 +270,10 @@ TEST_F(UserSession, FailedCryptoJobIsReportedBeforeItsFinish) {
 
     // A job that succeeds: no failure.
     events.clear();
-    session->EncryptFile(plain, dir_.filePath(QStringLiteral("b.sealed")), keys.public_key);
+    // With blanks around every text: the session trims them.
+    session->EncryptFile(QStringLiteral(" %1 ").arg(plain),
+                         QStringLiteral("\t%1 ").arg(dir_.filePath(QStringLiteral("b.sealed"))),
+                         QStringLiteral(" %1\n").arg(keys.public_key));
     ASSERT_TRUE(WaitFor([&] { return events.contains(QStringLiteral("Finish 1")); }));
     Settle();
     EXPECT_EQ(events.filter(QStringLiteral("Failed")), QStringList());
@@ -388,6 +391,7 @@ TEST_F(UserSession, ShutdownFromTheEngineThread) {
     auto session = Started();
     ASSERT_NE(session->GetDomainDb(), nullptr);
     TestSession* raw = session.get();
+    const QPointer<db::DomainDb> database(session->GetDomainDb());
     session->SubmitOperation("ShutdownProbe", [raw](OpTask&, uint32_t) { raw->Shutdown(); });
     bool late_ran = false;
     uint32_t late_id = 0;
@@ -411,6 +415,7 @@ TEST_F(UserSession, ShutdownFromTheEngineThread) {
     ASSERT_TRUE(WaitFor([&] { return session->GetDomainDb() == nullptr; }));
     Settle();
     EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(database.isNull()) << "the database is released";
     EXPECT_TRUE(Logged(log,
                        "UserAssetsImpl::Shutdown on the engine thread, the rest queued to "
                        "the session thread"));

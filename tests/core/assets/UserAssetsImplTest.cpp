@@ -208,6 +208,52 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
     }
 }
 
+// The three notices of OpTask (from the engine thread) and of the database become the session's
+// own, once each, on the session's thread.
+TEST_F(UserSession, NoticesOfOpTaskAndTheDatabaseReachTheSession) {
+    auto session = Started();
+    ASSERT_NE(session->GetDomainDb(), nullptr);
+    Settle();
+    NoticeRecorder notices(session.get());
+    using Emit = void (ActiveNotify::*)(Notification);
+    const struct {
+        const char* name;
+        Emit signal;
+        std::vector<Notification> NoticeRecorder::*list;
+    } rows[] = {
+        {"error", &ActiveNotify::ErrorOccurred, &NoticeRecorder::errors},
+        {"warning", &ActiveNotify::WarningOccurred, &NoticeRecorder::warnings},
+        {"message", &ActiveNotify::MessageReceived, &NoticeRecorder::messages},
+    };
+    // Only the test's own notices count (the background sync may add its own).
+    const auto own = [&notices](const char* name) {
+        int count = 0;
+        for (const auto* list : {&notices.errors, &notices.warnings, &notices.messages}) {
+            for (const Notification& n : *list) {
+                count += n.Params().value("row").toString() == QLatin1String(name) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Notification notice(Notification::kOpenBaoServiceUrlEmpty, Notification::kInfo,
+                                  {{"row", QString::fromLatin1(row.name)}});
+        session->SubmitOperation("NoticeProbe", [&row, notice](OpTask& op_task, uint32_t) {
+            (op_task.*row.signal)(notice);
+        });
+        ASSERT_TRUE(WaitFor([&] { return own(row.name) == 1; }));
+        (session->GetDomainDb()->*row.signal)(notice);
+        Settle();
+        EXPECT_EQ(own(row.name), 2);
+        int in_its_list = 0;
+        for (const Notification& got : notices.*row.list) {
+            in_its_list += got.Params().value("row").toString() == QLatin1String(row.name);
+        }
+        EXPECT_EQ(in_its_list, 2);
+    }
+}
+
 // SyncData takes id 1 on a fresh session and shares the counter with every operation; crypto jobs
 // are numbered by their manager from 0.
 TEST_F(UserSession, OperationIdsShareOneCounterAndCryptoJobsCountFromZero) {

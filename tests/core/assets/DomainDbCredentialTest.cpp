@@ -40,6 +40,7 @@ struct KeyCase {
     QString row_value = QString();     // non-null: a row of this value is put there by hand
     QString access_token = QString();  // non-null: instead of the user's own
     bool no_service_url = false;       // no secrets-service address configured
+    bool meta_not_a_db = false;        // the meta database file holds something else
     // Expected:
     bool opened = false;
     Notification::NotificationCode notice = Notification::kEmptyNotification;  // none
@@ -188,6 +189,9 @@ TEST_F(UserDbKey, Table) {
         {.name = "jwt_not_three_parts",
          .access_token = QStringLiteral("not-a-jwt"),
          .notice = N::kOpenBaoJwtInvalid},
+        {.name = "meta_file_not_a_database",
+         .meta_not_a_db = true,
+         .notice = N::kDomainDbKeyMetaDbAccessFailed},
         {.name = "no_service_address",
          .no_service_url = true,
          .notice = N::kOpenBaoServiceUrlEmpty},
@@ -201,6 +205,9 @@ TEST_F(UserDbKey, Table) {
             PrepareEarlierRow();
         }
         PrepareFile(c.file);
+        if (c.meta_not_a_db) {
+            WriteBytes(meta_path_, QByteArray(4096, '\x17'));
+        }
         if (c.failing_insert || !c.row_value.isNull()) {
             PrepareMeta(c.failing_insert, c.row_value);
         }

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the user session tests: the three stand-ins (single sign-on, secrets service,
+// Shared helpers of the user session tests: the three stand-ins (single sign-on, secrets service,
 // application server) with one signed-in user for the whole suite, a fresh folder per test for the
 // user and meta databases, a recorder of the session's notices, and independent looks at what is
 // left behind (the meta row, the database file's header, the engine threads of the process).

@@ -1,0 +1,229 @@
+#pragma once
+// One signed-in user's session inside the core: the user's Context, the encrypted user database
+// and its key, the user's engine thread with the operation runner OpTask on it, and the session's
+// file encryption worker. Every result of OpTask and of the crypto worker is re-emitted here as
+// one of the session's own signals, on the session's thread.
+//
+// Life cycle: configure (constructor, setters), Initialize (resolves the database key through the
+// secrets service, opens the database, creates OpTask on the engine thread, starts the engine),
+// then operations; Shutdown (also run by the destructor) releases OpTask, the engine, the crypto
+// worker and the database, in that order. A session can be initialised again after Shutdown.
+// Ownership: the session owns the engine, OpTask, the CryptoManager and the database.
+// Threading: every public member is called on the thread that created the session (the session
+//   thread, which runs an event loop); Shutdown may also be called from a task on the engine
+//   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
+//   emitted on the session thread. Initialize blocks its caller in a nested event loop for at most
+//   CredentialTimeout() while the secrets service answers; calls arriving through that loop are
+//   safe: a nested Initialize is refused, Shutdown makes Initialize create nothing, and a deferred
+//   deletion waits until Initialize has returned.
+// Errors: Initialize returns nothing: a failed key resolution is reported by ErrorOccurred (codes
+//   285 to 289 or the secrets service's own), a database that cannot be opened only by
+//   GetDomainDb staying null. A request that finds no engine or no OpTask is dropped with a WARN
+//   record naming its operation id. A failed crypto job reports CryptoOperationFailed before its
+//   CryptoOperationFinish. No log record carries a key, a wrapped key or a token.
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/Notification.h"
+#include "core/runtime/ActiveNotify.h"
+#include "core/runtime/Context.h"
+#include "core/sdk/Handle.h"
+#include "core/sdk/SdkRecords.h"
+
+class QEventLoop;
+
+namespace vesta {
+
+class CryptoManager;
+class ExecutionEngine;
+class OpTask;
+
+namespace db {
+class DomainDb;
+}
+
+// The header probe of a user database file: true when the file cannot be opened, or holds 1 to 15
+// bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
+// SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
+bool IsDomainDbEncrypted(const QString& path);
+
+class UserAssetsImpl : public ActiveNotify {
+    Q_OBJECT
+public:
+    // Default time limit of the key request to the secrets service.
+    static constexpr std::chrono::milliseconds kCredentialTimeout{30000};
+
+    // Stores the database path and the key text (a null text: Initialize resolves the key; an
+    // empty one: the database is opened without a key). Opens nothing.
+    UserAssetsImpl(const QString& domain_db_path, const QString& domain_db_credential,
+                   QObject* parent = nullptr);
+    // Shutdown. Deleting the session while Initialize waits for the secrets service ends that
+    // wait; Initialize then returns without touching the session. Prefer deleteLater there: it
+    // is held back until Initialize has returned.
+    ~UserAssetsImpl() override;
+    UserAssetsImpl(const UserAssetsImpl&) = delete;
+    UserAssetsImpl& operator=(const UserAssetsImpl&) = delete;
+
+    // Plain stores into the session's Context, neither trimmed nor checked. After Initialize they
+    // change only the session's copy (OpTask keeps the one it was given), which GetCurrentUser
+    // reads and a later Initialize uses.
+    void SetMetaDbPath(const QString& meta_db_path);
+    void SetCredential(const QString& domain_db_credential);
+    void SetCurrentUser(const QString& user_id, const QString& user_name, const QString& server_url,
+                        const QString& access_token, const QString& refresh_token);
+    UserInfo GetCurrentUser() const;
+
+    // The open user database; null unless the session is initialised. This is how a caller
+    // learns whether Initialize succeeded.
+    db::DomainDb* GetDomainDb() const;
+
+    void Initialize();
+    // Safe in any state, any number of times. The Context is kept, including a resolved key, so a
+    // later Initialize does not ask the secrets service again.
+    void Shutdown();
+
+    // One background synchronisation; DataSyncFinished carries the Handle's id when it ends.
+    Handle SyncData();
+    // The texts are trimmed and handed to the session's CryptoManager; the Handle's id is the
+    // crypto manager's own job number (from 0). Without a CryptoManager (session not initialised)
+    // the request is dropped with a WARN record and the Handle has no state.
+    Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
+    Handle DecryptFile(const QString& source, const QString& target,
+                       const QString& private_key_hex);
+
+    // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
+    // tests.
+    void SetCredentialTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds CredentialTimeout() const { return credential_timeout_; }
+
+signals:
+    void DomainCreated(uint32_t operation_id, QString domain_code);
+    void DomainCreateFailed(uint32_t operation_id, Notification notification);
+    void DomainUpdated(uint32_t operation_id, QString domain_code);
+    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
+    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
+                               Notification notification);
+    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
+    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                               Notification notification);
+    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                                    Notification notification);
+    void InstanceCreated(uint32_t operation_id, QString instance_code);
+    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void InstanceStarted(uint32_t operation_id, QString instance_code);
+    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
+                             Notification notification);
+    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
+    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
+                               Notification notification);
+    void InstanceDeleted(uint32_t operation_id, QString instance_code);
+    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                            QString file_code);
+    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                           QString file_code, Notification notification);
+    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                     QString file_path);
+    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
+                                    Notification notification);
+    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
+                                      QString file_path, uint64_t processed_bytes,
+                                      uint64_t total_bytes);
+    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
+    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
+                            Notification notification);
+    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
+    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
+                                    Notification notification);
+    void MessageRead(uint32_t operation_id, QString message_code);
+    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
+    void AllMessagesRead(uint32_t operation_id);
+    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
+    void MessageDeleted(uint32_t operation_id, QString message_code);
+    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
+                             Notification notification);
+    void DataSyncFinished(uint32_t operation_id);
+    void CryptoOperationStart(uint32_t operation_id);
+    void CryptoOperationProgress(uint32_t operation_id, uint64_t processed_bytes,
+                                 uint64_t total_bytes);
+    void CryptoOperationFinish(uint32_t operation_id);
+    void CryptoOperationCanceled(uint32_t operation_id);
+    // A crypto job failed: emitted before that job's CryptoOperationFinish.
+    void CryptoOperationFailed(uint32_t operation_id, Notification notification);
+
+protected:
+    // Finds the database key (Initialize's key step). true: the database may be opened with the
+    // Context's domain_db_credential (null: without a key); false: it must not be opened, and the
+    // reason was emitted as ErrorOccurred (except for a refused re-entry).
+    bool ResolveDomainDbCredential();
+
+    // The dispatch of every operation: takes the next operation id and returns a Handle whose
+    // start action (run on the session thread) submits one engine task that calls
+    // `call(op_task, id)` on the engine thread. A start action that finds no engine, and a task
+    // that finds OpTask gone, drop the request with a WARN record naming `operation` and the id.
+    Handle SubmitOperation(const char* operation,
+                           std::function<void(OpTask& op_task, uint32_t operation_id)> call);
+
+    // Filters the deferred deletion of the session while Initialize runs (see the destructor).
+    bool event(QEvent* event) override;
+
+private:
+    // The engine tasks' view of OpTask, shared with every submitted task so that no task touches
+    // the session itself. Written on the session thread before the engine starts, then read and
+    // cleared only on the engine thread.
+    struct EngineAnchor;
+    struct EngineSlot {
+        OpTask* op_task = nullptr;
+        EngineAnchor* anchor = nullptr;  // lives on the engine thread; deleted after it ended
+    };
+
+    // Shutdown's steps after OpTask: the engine, the crypto worker, the database, the flag.
+    void ReleaseAfterOpTask();
+    void ConnectOpTaskRelays();
+    void ConnectCryptoRelays();
+
+    Context context_;
+    ExecutionEngine* engine_ = nullptr;
+    OpTask* op_task_ = nullptr;
+    CryptoManager* crypto_manager_ = nullptr;
+    uint32_t next_operation_id_ = 1;
+    bool initialized_ = false;
+    bool initializing_ = false;
+    bool resolving_credential_ = false;
+    db::DomainDb* domain_db_ = nullptr;
+
+    std::shared_ptr<EngineSlot> engine_slot_;
+    std::chrono::milliseconds credential_timeout_ = kCredentialTimeout;
+    // Set by Shutdown while Initialize runs: Initialize then creates nothing.
+    bool shutdown_requested_ = false;
+    // A deferred deletion held back while Initialize ran; posted again when it returns.
+    bool delete_after_initialize_ = false;
+    // The nested loop of the key request while it runs; the destructor ends it.
+    QEventLoop* credential_loop_ = nullptr;
+    // Cleared by the destructor; Initialize keeps a copy to learn that the session is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vesta

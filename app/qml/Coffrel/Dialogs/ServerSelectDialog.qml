@@ -64,23 +64,31 @@ BaseDialog {
                 border.width: option.checked ? 0 : 1
                 border.color: Theme.Colors.borderField
 
-                // The check mark, drawn so that it needs no font glyph.
-                Canvas {
+                // The check mark: two white strokes, so that it needs no font glyph.
+                Item {
                     objectName: "checkMark"
                     anchors.fill: parent
                     visible: option.checked
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        ctx.strokeStyle = Theme.Colors.primaryText
-                        ctx.lineWidth = 2
-                        ctx.lineCap = "round"
-                        ctx.lineJoin = "round"
-                        ctx.beginPath()
-                        ctx.moveTo(4, 8.5)
-                        ctx.lineTo(7, 11.5)
-                        ctx.lineTo(12, 5)
-                        ctx.stroke()
+
+                    Rectangle {
+                        x: 3.2
+                        y: 8.6
+                        width: 5
+                        height: 2
+                        radius: 1
+                        rotation: 45
+                        antialiasing: true
+                        color: Theme.Colors.primaryText
+                    }
+                    Rectangle {
+                        x: 5.4
+                        y: 7.2
+                        width: 8.5
+                        height: 2
+                        radius: 1
+                        rotation: -52
+                        antialiasing: true
+                        color: Theme.Colors.primaryText
                     }
                 }
             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt.labs.platform as Platform
 import Coffrel.Components 1.0
+import Coffrel.Pages 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // The settings page: the interface language (LanguageManager) and the cache directory
@@ -66,6 +67,16 @@ Rectangle {
     Component.onCompleted: {
         if (visible)
             _refreshOnShow()
+    }
+
+    // A switch installs the other catalogues; the engine then has to evaluate its texts again.
+    Connections {
+        target: LanguageManager
+        ignoreUnknownSignals: true
+
+        function onLanguageChanged() {
+            InterfaceTexts.retranslate()
+        }
     }
 
     Platform.FolderDialog {

@@ -110,7 +110,8 @@ TestCase {
         compare(item(dialog, "addressInput").text, "http://127.0.0.1:18080")
         verify(!item(dialog, "placeholderText").visible)
         mouseClick(item(dialog, "okButton"))
-        compare(spy.signalArguments, [["http://127.0.0.1:18080"]])
+        compare(spy.count, 1)
+        compare(spy.signalArguments[0][0], "http://127.0.0.1:18080")
     }
 
     function test_theError() {

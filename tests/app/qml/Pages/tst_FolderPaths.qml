@@ -17,6 +17,7 @@ TestCase {
             { tag: "trailing slash", url: "file:///home/u/cache/", path: "/home/u/cache" },
             { tag: "root", url: "file:///", path: "/" },
             { tag: "localhost", url: "file://localhost/home/u", path: "/home/u" },
+            { tag: "another machine", url: "file://fileserver/share/cache", path: "" },
             { tag: "empty", url: "", path: "" },
             { tag: "another scheme", url: "http://127.0.0.1/home/u", path: "" },
             { tag: "relative", url: "file:home/u/cache", path: "" },

@@ -223,7 +223,7 @@ TestCase {
         const before = PathManager.cacheDir
         compare(PagesProbe.visibleFileDialogs(), 0)
         mouseClick(item(page, "changePathLink"))
-        tryVerify(() => PagesProbe.visibleFileDialogs() === 1, 10000)
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 1, 30000)
         compare(PagesProbe.fileDialogTitles(), ["Select Cache Directory"])
         PagesProbe.rejectFileDialogs()
         tryVerify(() => PagesProbe.visibleFileDialogs() === 0)

@@ -16,6 +16,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-localstorage qml6-module-qtwebview qml6-module-qtwebengine
   qml6-module-qttest qml6-module-qtqml-statemachine
+  qml6-module-qt-labs-platform
   libgl-dev libvulkan-dev fonts-noto-cjk
   # crypto and storage
   libssl-dev libsecp256k1-dev libsqlcipher-dev sqlcipher zlib1g-dev

@@ -1,0 +1,9 @@
+#include "app/qml/Coffrel/Pages/InterfaceTexts.h"
+
+#include <QQmlEngine>
+
+void InterfaceTexts::retranslate() const {
+    if (QQmlEngine* engine = qmlEngine(this)) {
+        engine->retranslate();
+    }
+}

@@ -200,11 +200,12 @@ TestCase {
         verify(names.width < names.implicitWidth)
         const tip = findChild(names, "namesToolTip")
         verify(tip)
+        // Shown after 300 ms of hovering, not at once (a busy machine only makes it later).
+        const start = Date.now()
         mouseMove(names, names.width / 2, names.height / 2)
-        // Shown after 300 ms of hovering, not at once.
-        wait(100)
         verify(!tip.visible)
-        tryCompare(tip, "visible", true, 2000)
+        tryCompare(tip, "visible", true, 5000)
+        verify(Date.now() - start >= 250, "shown after " + (Date.now() - start) + " ms")
         compare(tip.contentItem.text, longName + "、finance")
         mouseMove(testCase, 5, 5)
         tryCompare(tip, "visible", false)

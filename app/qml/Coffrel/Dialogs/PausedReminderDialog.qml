@@ -113,6 +113,7 @@ BaseDialog {
             onLinkActivated: dialog._openBill()
 
             HoverHandler {
+                objectName: "linkHover"
                 cursorShape: messageText.hoveredLink !== "" ? Qt.PointingHandCursor
                                                             : Qt.ArrowCursor
             }

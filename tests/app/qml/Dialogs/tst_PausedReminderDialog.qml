@@ -181,6 +181,20 @@ TestCase {
         compare(Harness.openedUrls(), [expected])
     }
 
+    function test_pointerIsAHandOverTheLinkOnly() {
+        const dialog = openDialog()
+        const text = item(dialog, "messageText")
+        const hover = findChild(text, "linkHover")
+        verify(hover)
+        const point = linkPoint(text)
+        mouseMove(text, point.x, point.y)
+        tryCompare(text, "hoveredLink", "bill")
+        compare(hover.cursorShape, Qt.PointingHandCursor)
+        mouseMove(text, 2, 2)
+        tryCompare(text, "hoveredLink", "")
+        compare(hover.cursorShape, Qt.ArrowCursor)
+    }
+
     function test_pressOutsideTheLinkDoesNothing() {
         const dialog = openDialog({ billUrl: "https://pay.example.invalid/wallet" })
         const text = item(dialog, "messageText")

@@ -1,5 +1,6 @@
 // The shell's context objects as the settings and about scenes need them: fixed values, so that
-// the shots do not depend on the machine (PathManager, LanguageManager, UpdateManager).
+// the shots do not depend on the machine (PathManager, LanguageManager); the
+// UpdateManager is the update dialog's scripted one.
 
 #include <QCoreApplication>
 #include <QObject>
@@ -72,16 +73,6 @@ private:
                              : QStringLiteral("zh_cn");
 };
 
-class SceneUpdateManager : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
-
-public:
-    using QObject::QObject;
-
-    QString currentVersion() const { return QStringLiteral("1.4.2"); }
-};
-
 const coffrel::test::ContextObjectRegistration pathManager(QStringLiteral("PathManager"),
                                                            [](QQmlEngine* engine) -> QObject* {
                                                                return new ScenePathManager(engine);
@@ -91,12 +82,6 @@ const coffrel::test::ContextObjectRegistration languageManager(QStringLiteral("L
                                                                    return new SceneLanguageManager(
                                                                        engine);
                                                                });
-const coffrel::test::ContextObjectRegistration updateManager(QStringLiteral("UpdateManager"),
-                                                             [](QQmlEngine* engine) -> QObject* {
-                                                                 return new SceneUpdateManager(
-                                                                     engine);
-                                                             });
-
 }  // namespace
 
 #include "SceneShellObjects.moc"

@@ -1,7 +1,7 @@
 import QtQuick
 import Coffrel.Pages 1.0
 
-// AboutPage with the gallery's UpdateManager (version 1.4.2) and both links set.
+// AboutPage with the gallery's scripted UpdateManager (version 1.1.4) and both links set.
 AboutPage {
     width: 842
     height: 700

@@ -203,9 +203,11 @@ QStringList checkStatusWordGlyphs(QQmlEngine* engine) {
 }
 
 // Every text item of the scene (Text, Label, TextInput, TextEdit and their kin) against its
-// own font.
+// own font. A web view's page is not made of such items, and the walk stops at the view: below
+// it lie the web engine's own items, whose type information that library does not export, so
+// that UBSan's vptr check takes every call on them for a call on a broken object.
 void checkTexts(QQuickItem* item, QStringList* problems) {
-    if (!item->isVisible()) {
+    if (!item->isVisible() || item->inherits("QQuickWebView")) {
         return;
     }
     const bool textItem = item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
@@ -349,6 +351,20 @@ bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult
     return html.status() == QTextStream::Ok;
 }
 
+// The first web view of a process loads the web-view plug-in, which logs Qt's own warnings
+// about the web engine's types; they are said here once, before any scene's warnings count.
+bool startWebViews(QQmlEngine* engine) {
+    QQmlComponent component(engine);
+    component.setData("import QtQuick\nimport QtWebView\nWebView { width: 10; height: 10 }\n",
+                      QUrl(QStringLiteral("qrc:/gallery/FirstWebView.qml")));
+    std::unique_ptr<QObject> view(component.create());
+    if (!view) {
+        say(QStringLiteral("no web view: %1").arg(component.errorString()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +433,9 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     environment.qmlEngineAvailable(&engine);
+    if (!startWebViews(&engine)) {
+        return 1;
+    }
 
     const QStringList runProblems = checkStatusWordGlyphs(&engine);
     bool ok = runProblems.isEmpty();

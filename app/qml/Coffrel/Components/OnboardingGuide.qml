@@ -15,7 +15,7 @@ Item {
     id: root
 
     property var steps: []
-    property Item flickable: null
+    property Flickable flickable: null
     property int currentStep: 0
     readonly property int totalSteps: steps ? steps.length : 0
 

@@ -29,6 +29,8 @@ Item {
     property bool bubbleBelow: true
     property real arrowOffset: 185
     property bool hasSpotlight: false
+    // The step the values above were worked out for; -1 until the current step's positioning ran.
+    property int positionedStep: -1
     property rect spotlight: Qt.rect(0, 0, 0, 0)
     readonly property real spotlightRadius: Math.min(8, spotlight.width / 2, spotlight.height / 2)
 
@@ -46,6 +48,7 @@ Item {
             return;
         currentStep = 0;
         dontShowAgain = false;
+        positionedStep = -1;
         visible = true;
         if (flickable)
             flickable.interactive = false;
@@ -150,6 +153,7 @@ Item {
             bubbleX = (width - bubbleWidth) / 2;
             bubbleY = (height - 200) / 2;
             arrowOffset = bubbleWidth / 2;
+            positionedStep = currentStep;
             return;
         }
         const below = currentStep < 2;
@@ -167,10 +171,12 @@ Item {
         const bottom = Math.round(Math.min(height, r.y + r.height));
         spotlight = Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top));
         hasSpotlight = spotlight.width > 0 && spotlight.height > 0;
+        positionedStep = currentStep;
     }
 
     onCurrentStepChanged: {
         dontShowAgain = false;
+        positionedStep = -1;
         if (visible)
             positionTimer.restart();
     }

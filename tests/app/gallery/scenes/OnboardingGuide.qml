@@ -9,8 +9,10 @@ Rectangle {
     id: scene
 
     property int wantedStep: 0
-    property bool settled: false
-    readonly property bool ready: settled && guide.visible && guide.currentStep === wantedStep
+    // Positioned for the wanted step, and the bubble's move there is over.
+    readonly property bool ready: guide.visible && guide.positionedStep === wantedStep
+                                  && Math.abs(guide.bubble.x - guide.bubbleX) < 0.5
+                                  && Math.abs(guide.bubble.y - guide.bubbleY) < 0.5
 
     width: 900
     height: 640
@@ -30,19 +32,10 @@ Rectangle {
         if (!guide.visible)
             guide.show()
         guide.currentStep = wantedStep
-        settled = false
-        // Positioning runs 80 ms after the step change, then the bubble moves for 200 ms.
-        settleTimer.restart()
     }
 
     onWantedStepChanged: showStep()
     Component.onCompleted: showStep()
-
-    Timer {
-        id: settleTimer
-        interval: 700
-        onTriggered: scene.settled = true
-    }
 
     component Card: Rectangle {
         property string title

@@ -110,11 +110,16 @@ TestCase {
         mouseClick(child("dontShowAgainText"))
     }
 
-    // Waits for the positioning of the current step (80 ms after its timer was restarted).
+    // Waits for the positioning of the current step (80 ms after its timer was restarted) and
+    // for the bubble's move there.
+    function settleGuide(g) {
+        tryVerify(function () { return g.positionedStep === g.currentStep }, 5000)
+        tryVerify(function () { return Math.abs(g.bubble.x - g.bubbleX) < 0.5
+                                       && Math.abs(g.bubble.y - g.bubbleY) < 0.5 }, 5000)
+    }
+
     function settle() {
-        wait(200)
-        tryVerify(function () { return Math.abs(guide.bubble.x - guide.bubbleX) < 0.5
-                                       && Math.abs(guide.bubble.y - guide.bubbleY) < 0.5 }, 3000)
+        settleGuide(guide)
     }
 
     function test_counterAndButtonsThroughSixSteps() {
@@ -334,8 +339,7 @@ TestCase {
         p.target.height = data.r[3]
         g.show()
         g.currentStep = data.step
-        wait(200)
-        tryVerify(function () { return Math.abs(g.bubble.y - g.bubbleY) < 0.5 }, 3000)
+        settleGuide(g)
         const bh = g.bubble.height
         compare(g.bubbleX, data.x)
         if (data.y === "bottom")
@@ -368,7 +372,8 @@ TestCase {
         p.target.width = data.r[2]
         p.target.height = data.r[3]
         g.show()
-        tryVerify(function () { return g.hasSpotlight }, 3000)
+        settleGuide(g)
+        verify(g.hasSpotlight)
         compare(g.spotlight, Qt.rect(data.spot[0], data.spot[1], data.spot[2], data.spot[3]))
         compare(g.spotlightRadius, data.radius)
     }
@@ -391,7 +396,9 @@ TestCase {
         settle()
         const before = guide.bubbleX
         guide.currentStep = 1
+        compare(guide.positionedStep, -1)
         compare(guide.bubbleX, before)
-        tryVerify(function () { return guide.bubbleX !== before }, 3000)
+        settle()
+        verify(guide.bubbleX !== before)
     }
 }

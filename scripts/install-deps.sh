@@ -15,6 +15,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-localstorage qml6-module-qtwebview qml6-module-qtwebengine
+  # QtQuick.LocalStorage runs on Qt SQL's SQLite driver, only a recommendation of libqt6sql6
+  libqt6sql6-sqlite
   qml6-module-qttest qml6-module-qtqml-statemachine
   qml6-module-qt-labs-platform
   libgl-dev libvulkan-dev fonts-noto-cjk

@@ -34,6 +34,18 @@ std::vector<std::unique_ptr<OwnedProfile>>& installedProfiles() {
     return *profiles;
 }
 OwnedProfile* g_installed = nullptr;
+
+// The built-in values with the test seam's chat address (its own copy of the text).
+struct OwnedSettings {
+    std::string customerServiceUrl;
+    BuiltInSettings record{};
+};
+// Guarded by seamMutex(); like the installed profiles, never freed.
+std::vector<std::unique_ptr<OwnedSettings>>& installedSettings() {
+    static auto* settings = new std::vector<std::unique_ptr<OwnedSettings>>;
+    return *settings;
+}
+const BuiltInSettings* g_installedSettings = nullptr;
 bool g_chosen = false;
 const ServerProfile* g_active = nullptr;
 
@@ -113,7 +125,20 @@ const ServerProfile* serverProfileById(const QString& id) {
 }
 
 const BuiltInSettings& builtInSettings() {
-    return coffrel::config::detail::builtInSettingsRecord();
+    std::lock_guard<std::mutex> lock(seamMutex());
+    return g_installedSettings ? *g_installedSettings
+                               : coffrel::config::detail::builtInSettingsRecord();
+}
+
+void installCustomerServiceUrlForTesting(const char* url) {
+    auto owned = std::make_unique<OwnedSettings>();
+    owned->customerServiceUrl = url ? url : "";
+    std::lock_guard<std::mutex> lock(seamMutex());
+    owned->record = g_installedSettings ? *g_installedSettings
+                                        : coffrel::config::detail::builtInSettingsRecord();
+    owned->record.customerServiceUrl = owned->customerServiceUrl.c_str();
+    g_installedSettings = &owned->record;
+    installedSettings().push_back(std::move(owned));
 }
 
 bool installServerProfileForTesting(const ServerProfile& profile) {

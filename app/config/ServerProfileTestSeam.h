@@ -23,3 +23,8 @@
 // The record the build settings give for "test" (test = true) or "prod", whatever is
 // installed: the starting point for a record to install.
 const ServerProfile& builtInServerProfile(bool test);
+
+// Makes `url` the customer-service chat base URL that builtInSettings() (and so
+// AppConfig::customerServiceUrl()) returns from now on; the other built-in values stay. The text
+// is copied. Records returned before keep their old values. May be called again at any time.
+void installCustomerServiceUrlForTesting(const char* url);

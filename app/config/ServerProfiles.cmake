@@ -37,7 +37,7 @@ set(COFFREL_TRANSFER_SIGNAL_URL "http://127.0.0.1:18083" CACHE STRING
     "file-transfer room and signalling base URL (both profiles)")
 set(COFFREL_SOKETI_APP_KEY "b03e6d19c2f87a4e0d5b91c3e7f26a80" CACHE STRING
     "realtime application key (32 hexadecimal digits)")
-set(COFFREL_CUSTOMER_SERVICE_URL "http://127.0.0.1:18085/chat" CACHE STRING
+set(COFFREL_CUSTOMER_SERVICE_URL "http://127.0.0.1:18085" CACHE STRING
     "customer-service chat base URL")
 set(COFFREL_CUSTOMER_SERVICE_TOKEN "Wm2pRt7ZcX9bNf4LsY6uEq1H" CACHE STRING
     "customer-service widget token (24 letters and digits)")

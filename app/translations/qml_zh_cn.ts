@@ -54,6 +54,13 @@
     </message>
 </context>
 <context>
+    <name>CustomerServiceDialog</name>
+    <message>
+        <source>Contact Customer Service</source>
+        <translation>联系客服</translation>
+    </message>
+</context>
+<context>
     <name>FileTransferBridge</name>
     <message>
         <source>File not found: %1</source>

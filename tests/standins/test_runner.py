@@ -10,7 +10,7 @@ import pytest
 import standin
 from conftest import run_script
 
-SERVICES = ["service", "secrets", "sso", "collector"]
+SERVICES = ["service", "secrets", "sso", "collector", "pages"]
 LIMIT = 10 * 1024 * 1024
 
 

@@ -7,9 +7,11 @@
 #include <QSettings>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "ConfigTestSupport.h"
 #include "ProfileChild.h"
+#include "app/config/AppConfig.h"
 #include "app/config/AppPaths.h"
 #include "app/config/ServerProfile.h"
 #include "app/config/ServerProfileTestSeam.h"
@@ -111,6 +113,30 @@ TEST(ServerProfileSeam, AfterTheChoiceOnlyTheSameValuesAreAccepted) {
     EXPECT_FALSE(installServerProfileForTesting(other));
     EXPECT_EQ(&currentServerProfile(), &active);
     EXPECT_STREQ(currentServerProfile().openBaoUrl, copy.constData());
+}
+
+// The chat address alone can be pointed elsewhere (at a stand-in on a free port), at any time.
+TEST(ServerProfileSeam, ChatAddressIsReplacedAloneAndCopied) {
+    const BuiltInSettings& before = builtInSettings();
+    const std::string original = before.customerServiceUrl;
+    std::string given = "http://127.0.0.1:1";
+    installCustomerServiceUrlForTesting(given.c_str());
+    given.assign("overwritten by the caller");
+
+    const BuiltInSettings& after = builtInSettings();
+    EXPECT_STREQ(after.customerServiceUrl, "http://127.0.0.1:1");
+    EXPECT_EQ(AppConfig().customerServiceUrl(), QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_STREQ(after.customerServiceToken, before.customerServiceToken);
+    EXPECT_STREQ(after.soketiAppKey, before.soketiAppKey);
+    EXPECT_STREQ(after.vendorUrl, before.vendorUrl);
+    EXPECT_STREQ(after.vendorCompanyName, before.vendorCompanyName);
+    EXPECT_STREQ(after.helpDocsUrl, before.helpDocsUrl);
+    EXPECT_STREQ(after.organizationDomain, before.organizationDomain);
+    // A record handed out before keeps its values.
+    EXPECT_STREQ(before.customerServiceUrl, original.c_str());
+
+    installCustomerServiceUrlForTesting(original.c_str());
+    EXPECT_EQ(AppConfig().customerServiceUrl(), QString::fromStdString(original));
 }
 
 }  // namespace

@@ -8,7 +8,15 @@
 // the font resolved for Chinese text lacks a glyph of any status word. A language other than
 // "en" needs ":/translations/qml_<code>.qm" in the resources; without it the run is skipped
 // (exit status 77).
+//
+// Scenes may hold a QtWebView: like the web-view Quick Test runner, the program starts the web
+// engine before the application object, with throw-away data and cache folders, and the scenes'
+// context objects (the sign-in helper, AppConfig) point at loopback stand-ins that the first
+// engine starts.
 
+#include <unistd.h>
+
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -25,6 +33,7 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTextStream>
@@ -42,7 +51,9 @@ namespace {
 constexpr int kSkipped = 77;
 constexpr int kMinDistinctColours = 5;
 constexpr int kFrameTimeoutMs = 10000;
-constexpr int kReadyTimeoutMs = 10000;
+// Scenes with a web view wait for the web engine and a stand-in, which can take long on a busy
+// machine under the sanitizers.
+constexpr int kReadyTimeoutMs = 90000;
 
 struct Shot {
     QString name;
@@ -192,9 +203,11 @@ QStringList checkStatusWordGlyphs(QQmlEngine* engine) {
 }
 
 // Every text item of the scene (Text, Label, TextInput, TextEdit and their kin) against its
-// own font.
+// own font. A web view's page is not made of such items, and the walk stops at the view: below
+// it lie the web engine's own items, whose type information that library does not export, so
+// that UBSan's vptr check takes every call on them for a call on a broken object.
 void checkTexts(QQuickItem* item, QStringList* problems) {
-    if (!item->isVisible()) {
+    if (!item->isVisible() || item->inherits("QQuickWebView")) {
         return;
     }
     const bool textItem = item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
@@ -269,15 +282,18 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
             result.problems.append(QStringLiteral("the scene has no state \"%1\"").arg(shot.state));
         }
     }
+    // The window is shown first: a web view draws its page only into an exposed window.
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view, kFrameTimeoutMs)) {
+        result.problems.append(QStringLiteral("no frame was drawn"));
+        return result;
+    }
     // A scene with asynchronous parts says when it is complete through a "ready" property.
     if (root->metaObject()->indexOfProperty("ready") >= 0 &&
         !QTest::qWaitFor([root] { return root->property("ready").toBool(); }, kReadyTimeoutMs)) {
         result.problems.append(QStringLiteral("the scene never became ready"));
     }
-
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view, kFrameTimeoutMs) || !waitForFrame(&view) ||
-        !waitForFrame(&view)) {
+    if (!waitForFrame(&view) || !waitForFrame(&view)) {
         result.problems.append(QStringLiteral("no frame was drawn"));
         return result;
     }
@@ -335,10 +351,37 @@ bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult
     return html.status() == QTextStream::Ok;
 }
 
+// The first web view of a process loads the web-view plug-in, which logs Qt's own warnings
+// about the web engine's types; they are said here once, before any scene's warnings count.
+bool startWebViews(QQmlEngine* engine) {
+    QQmlComponent component(engine);
+    component.setData("import QtQuick\nimport QtWebView\nWebView { width: 10; height: 10 }\n",
+                      QUrl(QStringLiteral("qrc:/gallery/FirstWebView.qml")));
+    std::unique_ptr<QObject> view(component.create());
+    if (!view) {
+        say(QStringLiteral("no web view: %1").arg(component.errorString()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    QTemporaryDir engineHome;
+    if (!engineHome.isValid()) {
+        say(QStringLiteral("no temporary folder for the web engine: %1")
+                .arg(engineHome.errorString()));
+        return 1;
+    }
+    qputenv("QT_WEBVIEW_PLUGIN", "webengine");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(engineHome.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(engineHome.filePath(QStringLiteral("cache"))));
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
     coffrel::test::QmlTestEnvironment::prepareProcess();
+    QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
     coffrel::test::QmlTestEnvironment environment;
     environment.applicationAvailable();
@@ -390,6 +433,9 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     environment.qmlEngineAvailable(&engine);
+    if (!startWebViews(&engine)) {
+        return 1;
+    }
 
     const QStringList runProblems = checkStatusWordGlyphs(&engine);
     bool ok = runProblems.isEmpty();

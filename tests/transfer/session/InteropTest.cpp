@@ -114,7 +114,7 @@ TEST_F(InteropTest, IndependentPeerReceivesWhatWeSend) {
     for (std::uint64_t size : kSizes) {
         SCOPED_TRACE(size);
         const QString source = In(QStringLiteral("给对方 %1.dat").arg(size));
-        ASSERT_TRUE(WriteTestFile(source, size, 3));
+        ASSERT_TRUE(WritePatternFile(source, size, 3));
         Road sender(LoopbackConfig(*standin_));
         sender.StartSend(source.toStdString());
         const std::string code = sender.WaitCode();
@@ -143,7 +143,7 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
     for (std::uint64_t size : kSizes) {
         SCOPED_TRACE(size);
         const QString source = In(QStringLiteral("来自对方 %1.dat").arg(size));
-        ASSERT_TRUE(WriteTestFile(source, size, 5));
+        ASSERT_TRUE(WritePatternFile(source, size, 5));
         AiortcPeer peer;
         peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source});
         const QString code = peer.WaitLine({QStringLiteral("CODE")});
@@ -174,7 +174,7 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
 TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
     constexpr std::uint64_t kSize = 64ull << 20;
     const QString source = In(QStringLiteral("large.dat"));
-    ASSERT_TRUE(WriteTestFile(source, kSize, 21));
+    ASSERT_TRUE(WritePatternFile(source, kSize, 21));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         {
@@ -221,7 +221,7 @@ TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
 // A chunk whose bytes were altered on the way is refused by its checksum and sent again, alone.
 TEST_F(InteropTest, AlteredChunkIsRefusedAndResentAlone) {
     const QString source = In(QStringLiteral("altered.dat"));
-    ASSERT_TRUE(WriteTestFile(source, 262144 * 8 + 77, 22));
+    ASSERT_TRUE(WritePatternFile(source, 262144 * 8 + 77, 22));
     AiortcPeer peer;
     peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source,
                                     QStringLiteral("--corrupt"), QStringLiteral("3")});
@@ -264,7 +264,7 @@ TEST_F(InteropTest, SilentPeerRunsIntoOurProtocolLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString source = In(QStringLiteral("stalled.dat"));
-        ASSERT_TRUE(WriteTestFile(source, 262144 * 3, 9));
+        ASSERT_TRUE(WritePatternFile(source, 262144 * 3, 9));
         const QStringList common =
             Base() + QStringList{QStringLiteral("--mode"), QString::fromLatin1(c.mode),
                                  QStringLiteral("--timeout"), QStringLiteral("60")};

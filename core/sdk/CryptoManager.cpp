@@ -147,53 +147,15 @@ CryptoManager::CryptoManager() = default;
 CryptoManager::~CryptoManager() = default;
 
 uint32_t CryptoManager::AddConnectedJob(CryptoWorker* worker) {
-    const uint32_t number = AddJob(worker);
-    // Direct connections: the reports are put in order by Relay (FileJob.h), which emits them
-    // on this manager's thread. A failure arrives as ErrorOccurred, relayed and then emitted
-    // as Message for the number.
-    constexpr auto kDirect = Qt::DirectConnection;
-    connect(
-        worker, &CryptoWorker::Progress, this,
-        [this, number](uint64_t processed, uint64_t total) {
-            Relay({Report::kProgress, number, nullptr, processed, total});
-        },
-        kDirect);
-    connect(
-        worker, &CryptoWorker::Finish, this,
-        [this, number, worker] {
-            Relay({Report::kFinish, number, worker});
-        },
-        kDirect);
-    connect(
-        worker, &CryptoWorker::Canceled, this,
-        [this, number, worker] {
-            Relay({Report::kCanceled, number, worker});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::MessageReceived, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeInfo, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::WarningOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeWarning, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::ErrorOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeError, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
+    const uint32_t number = AddRelayedJob(worker);
+    // A failure arrives as ErrorOccurred: relayed as a notice (above), then emitted as Message
+    // for the number.
     connect(
         worker, &ActiveNotify::ErrorOccurred, this,
         [this, number](const Notification& n) {
             Relay({Report::kMessage, number, nullptr, 0, 0, n});
         },
-        kDirect);
+        Qt::DirectConnection);
     return number;
 }
 

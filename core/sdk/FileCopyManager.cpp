@@ -156,52 +156,15 @@ FileCopyManager::~FileCopyManager() = default;
 
 Handle FileCopyManager::CopyFile(const QString& source, const QString& target) {
     auto* worker = new FileCopyWorker;
-    const uint32_t number = AddJob(worker);
-    // Direct connections, put in order by Relay (FileJob.h). Unlike the encryption worker,
-    // the copy worker reports a failure by its own Message; its ErrorOccurred is only relayed.
-    constexpr auto kDirect = Qt::DirectConnection;
-    connect(
-        worker, &FileCopyWorker::Progress, this,
-        [this, number](uint64_t processed, uint64_t total) {
-            Relay({Report::kProgress, number, nullptr, processed, total});
-        },
-        kDirect);
-    connect(
-        worker, &FileCopyWorker::Finish, this,
-        [this, number, worker] {
-            Relay({Report::kFinish, number, worker});
-        },
-        kDirect);
-    connect(
-        worker, &FileCopyWorker::Canceled, this,
-        [this, number, worker] {
-            Relay({Report::kCanceled, number, worker});
-        },
-        kDirect);
+    const uint32_t number = AddRelayedJob(worker);
+    // Unlike the encryption worker, the copy worker reports a failure by its own Message; its
+    // ErrorOccurred is only relayed.
     connect(
         worker, &FileCopyWorker::Message, this,
         [this, number](const Notification& n) {
             Relay({Report::kMessage, number, nullptr, 0, 0, n});
         },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::MessageReceived, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeInfo, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::WarningOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeWarning, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::ErrorOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeError, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
+        Qt::DirectConnection);
     return MakeJobHandle(number, worker,
                          [worker, source, target] { worker->StartCopy(source, target); });
 }

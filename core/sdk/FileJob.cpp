@@ -99,6 +99,28 @@ uint32_t FileJobManager::AddJob(FileJobWorker* worker) {
     return number;
 }
 
+void FileJobManager::RelayNotices(FileJobWorker* worker) {
+    constexpr auto kDirect = Qt::DirectConnection;
+    connect(
+        worker, &ActiveNotify::MessageReceived, this,
+        [this](const Notification& n) {
+            Relay({Report::kNoticeInfo, 0, nullptr, 0, 0, n});
+        },
+        kDirect);
+    connect(
+        worker, &ActiveNotify::WarningOccurred, this,
+        [this](const Notification& n) {
+            Relay({Report::kNoticeWarning, 0, nullptr, 0, 0, n});
+        },
+        kDirect);
+    connect(
+        worker, &ActiveNotify::ErrorOccurred, this,
+        [this](const Notification& n) {
+            Relay({Report::kNoticeError, 0, nullptr, 0, 0, n});
+        },
+        kDirect);
+}
+
 void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) {
     const auto it = workers_.constFind(handle);
     if (it != workers_.cend() && it.value() == worker) {

@@ -85,6 +85,14 @@ protected:
 
     // Takes the next job number, lists the worker under it and moves it to the worker thread.
     uint32_t AddJob(FileJobWorker* worker);
+    // AddJob, then the reports every kind of job makes, connected directly to Relay: the
+    // worker's Progress, Finish and Canceled under the job's number, and its three notices
+    // (MessageReceived, WarningOccurred, ErrorOccurred) as they are. Worker is a FileJobWorker
+    // that declares Progress(uint64_t, uint64_t), Finish() and Canceled(). A manager connects
+    // what only its worker reports after this call, so that those slots run after these for
+    // the same signal.
+    template <typename Worker>
+    uint32_t AddRelayedJob(Worker* worker);
 
     // One thing a worker reported, for this manager to emit under the job's number.
     struct Report {
@@ -120,6 +128,8 @@ protected:
     Handle MakeJobHandle(uint32_t handle, FileJobWorker* worker, std::function<void()> run);
 
 private:
+    // The notice part of AddRelayedJob.
+    void RelayNotices(FileJobWorker* worker);
     enum class JobEnd { kFinished, kCanceled };
     // Erases the job's entry, schedules the worker's release and emits Finish or Canceled.
     void EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end);
@@ -145,5 +155,32 @@ private:
     std::deque<Report> reports_;  // from the worker thread, not yet emitted
     DrainState drain_ = DrainState::kIdle;
 };
+
+template <typename Worker>
+uint32_t FileJobManager::AddRelayedJob(Worker* worker) {
+    const uint32_t number = AddJob(worker);
+    // Direct connections: Relay puts the reports in order and emits them on this thread.
+    constexpr auto kDirect = Qt::DirectConnection;
+    connect(
+        worker, &Worker::Progress, this,
+        [this, number](uint64_t processed, uint64_t total) {
+            Relay({Report::kProgress, number, nullptr, processed, total});
+        },
+        kDirect);
+    connect(
+        worker, &Worker::Finish, this,
+        [this, number, worker] {
+            Relay({Report::kFinish, number, worker});
+        },
+        kDirect);
+    connect(
+        worker, &Worker::Canceled, this,
+        [this, number, worker] {
+            Relay({Report::kCanceled, number, worker});
+        },
+        kDirect);
+    RelayNotices(worker);
+    return number;
+}
 
 }  // namespace vesta

@@ -4,10 +4,15 @@ over aiohttp, and the data-channel file protocol written here from its wire desc
     transfer_peer_aiortc.py --base http://127.0.0.1:PORT send --file PATH [--code C]
     transfer_peer_aiortc.py --base http://127.0.0.1:PORT recv --code C --out DIR
 
-send: creates a room (or uses --code), prints "CODE <code>", waits for the receiver, offers the
-      data channel "shared-channel" and sends the file.
+send: creates a room (or uses --code), prints "CODE <code>", joins it and prints "JOINED", waits
+      for the receiver, offers the data channel "shared-channel" and sends the file.
 recv: joins the room as receiver, answers the offer and saves the file into DIR.
 Both print "DONE <path>" on success and exit 0; on failure "FAILED <reason>" and exit 1.
+
+--code - reads the code from standard input, one line, after printing "READY": a caller that has
+no room yet starts the peer first and sends the code once the slow start (imports, the peer
+connection and its certificate) is behind it, so that none of it counts against the other side's
+time limits.
 
 --mode lets the peer misbehave once the channel is open:
     normal  the whole protocol
@@ -352,8 +357,14 @@ async def main():
         if args.command == "send" and not code:
             async with session.post(base + "/api/create-room", json={}) as reply:
                 code = (await reply.json())["code"]
-        say(f"CODE {code}")
         peer = Peer(args, session)
+        if code == "-":
+            say("READY")
+            code = sys.stdin.readline().strip()
+            if not code:
+                say("FAILED no code on standard input")
+                return 1
+        say(f"CODE {code}")
         role = "sender" if args.command == "send" else "receiver"
         peer.signalling = Signalling(session, base, code, role)
         if role == "receiver":

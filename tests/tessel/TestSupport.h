@@ -92,16 +92,22 @@ inline std::string env_or_empty(const char* name) {
 }
 
 // The test groups of a published vector file; an empty array (with a test failure) when the
-// file cannot be read.
+// file cannot be read or holds no groups, so that missing vectors never pass as zero cases.
 inline QJsonArray vector_groups(const char* file_name) {
     const std::string dir = env_or_empty("COFFREL_VECTORS_DIR");
     QFile file(QString::fromStdString(dir + "/wycheproof/" + file_name));
     if (dir.empty() || !file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "vector file not readable: " << file_name
-                      << " (COFFREL_VECTORS_DIR=" << dir << ")";
+                      << " (COFFREL_VECTORS_DIR=" << dir
+                      << "; configure with -DCOFFREL_VECTORS_DIR=<folder holding wycheproof/>)";
         return {};
     }
-    return QJsonDocument::fromJson(file.readAll()).object().value("testGroups").toArray();
+    const QJsonArray groups =
+        QJsonDocument::fromJson(file.readAll()).object().value("testGroups").toArray();
+    if (groups.isEmpty()) {
+        ADD_FAILURE() << "vector file holds no test groups: " << file.fileName().toStdString();
+    }
+    return groups;
 }
 
 inline std::string text(const QJsonObject& o, const char* key) {

@@ -3,7 +3,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include "AuthTestSupport.h"
 #include "app/auth/CasdoorHelperTestSeam.h"
@@ -152,10 +151,7 @@ TEST_F(CasdoorAccountTest, SilentAccountEndpointTimesOutAfterTenSeconds) {
 // Qt's text for an error status names the whole request address, and the account address
 // carries the access token in its query: neither the signal nor the log may show it.
 TEST_F(CasdoorAccountTest, ErrorTextsNeverCarryTheToken) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    LogCapture log(dir.filePath("coffrel-client.log"));
-    ASSERT_TRUE(log.isOpen());
+    LogCapture log;
     QStringList tokens;
     for (const int status : {403, 500}) {
         ASSERT_TRUE(sso().script({{"path", kAccountPath}, {"status", status}}));

@@ -3,7 +3,6 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include "AuthTestSupport.h"
 #include "tests/app/support/LogCapture.h"
@@ -21,9 +20,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(m_dir.isValid());
-        m_log = std::make_unique<LogCapture>(m_dir.filePath("coffrel-client.log"));
-        ASSERT_TRUE(m_log->isOpen());
+        m_log = std::make_unique<LogCapture>();
     }
     void TearDown() override {
         CasdoorTest::TearDown();
@@ -52,7 +49,6 @@ protected:
         return lines;
     }
 
-    QTemporaryDir m_dir;
     std::unique_ptr<LogCapture> m_log;
 };
 

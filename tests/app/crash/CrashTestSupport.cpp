@@ -13,18 +13,6 @@
 namespace coffrel::test {
 namespace {
 
-struct CaptureState {
-    std::mutex mutex;
-    std::vector<LogCapture::Line> lines;
-    bool forward = false;
-    QtMessageHandler previous = nullptr;
-};
-
-CaptureState& capture() {
-    static CaptureState* state = new CaptureState;
-    return *state;
-}
-
 QString levelOf(QtMsgType type) {
     switch (type) {
         case QtDebugMsg:
@@ -42,55 +30,9 @@ QString levelOf(QtMsgType type) {
 
 }  // namespace
 
-LogCapture::LogCapture(bool forwardAsBreadcrumbs) {
-    std::lock_guard lock(capture().mutex);
-    capture().lines.clear();
-    capture().forward = forwardAsBreadcrumbs;
-    capture().previous = qInstallMessageHandler(&LogCapture::handler);
-}
-
-LogCapture::~LogCapture() {
-    std::lock_guard lock(capture().mutex);
-    qInstallMessageHandler(capture().previous);
-    capture().forward = false;
-}
-
-void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    QtMessageHandler previous = nullptr;
-    bool forward = false;
-    {
-        std::lock_guard lock(capture().mutex);
-        capture().lines.push_back(Line{type, text});
-        previous = capture().previous;
-        forward = capture().forward;
-    }
-    if (forward) {
-        addSentryBreadcrumb("qt", levelOf(type), text);
-    }
-    if (previous != nullptr) {
-        previous(type, context, text);
-    }
-}
-
-std::vector<LogCapture::Line> LogCapture::lines() const {
-    std::lock_guard lock(capture().mutex);
-    return capture().lines;
-}
-
-QStringList LogCapture::texts() const {
-    QStringList out;
-    for (const Line& line : lines()) {
-        out << line.text;
-    }
-    return out;
-}
-
-int LogCapture::count(const QString& fragment) const {
-    int n = 0;
-    for (const Line& line : lines()) {
-        n += line.text.contains(fragment) ? 1 : 0;
-    }
-    return n;
+LogCapture::Forward forwardAsBreadcrumbs() {
+    return
+        [](QtMsgType type, const QString& text) { addSentryBreadcrumb("qt", levelOf(type), text); };
 }
 
 void CrashReportTest::SetUp() {

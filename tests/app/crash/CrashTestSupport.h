@@ -13,35 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "tests/app/support/LogCapture.h"
 #include "tests/support/Standin.h"
 
 namespace coffrel::test {
 
-// Captures every Qt message of the process while it lives (and passes it on). With
-// forwardAsBreadcrumbs, each message also becomes a crash-report breadcrumb of category
-// "qt", as the program's message handler does.
-class LogCapture {
-public:
-    struct Line {
-        QtMsgType type;
-        QString text;
-    };
-
-    explicit LogCapture(bool forwardAsBreadcrumbs = false);
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<Line> lines() const;
-    QStringList texts() const;
-    int count(const QString& fragment) const;  // lines that contain fragment
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
-};
+// A LogCapture forward that makes each message a crash-report breadcrumb of category "qt", as
+// the program's message handler does.
+LogCapture::Forward forwardAsBreadcrumbs();
 
 class CrashReportTest : public ::testing::Test {
 protected:

@@ -26,6 +26,7 @@
 
 namespace crash = coffrel::crash;
 using coffrel::test::CrashReportTest;
+using coffrel::test::forwardAsBreadcrumbs;
 using coffrel::test::LogCapture;
 
 namespace {
@@ -209,7 +210,7 @@ TEST_F(TransportTest, HangingCollectorBoundsFlushAndClose) {
 
 TEST_F(TransportTest, TransportLinesNeverComeBackAsBreadcrumbs) {
     logs_.reset();
-    logs_ = std::make_unique<LogCapture>(true);  // every message becomes a breadcrumb
+    logs_ = std::make_unique<LogCapture>(forwardAsBreadcrumbs());
     ASSERT_TRUE(startCollector());
     ASSERT_TRUE(collector_->script(QJsonObject{{"path", kPath}, {"status", 500}}));
     init();

@@ -17,7 +17,7 @@
 #include "app/i18n/LanguageManager.h"
 #include "app/i18n/LanguageManagerTesting.h"
 #include "common/Notification.h"
-#include "tests/app/crash/CrashTestSupport.h"
+#include "tests/app/support/LogCapture.h"
 #include "tests/app/support/TestHome.h"
 
 using vesta::Notification;

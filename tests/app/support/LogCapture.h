@@ -1,99 +1,45 @@
 #pragma once
-// Writes every Qt log message of the process to a file while it lives, one line each (local
-// time, the level in brackets, the message), and passes it on to the handler it replaced: a
-// test-side log file for checking what the console's code logs.
+// Captures every Qt log message of the process while it lives, in memory and in order, and
+// passes each on to the handler it replaced: for checking what the console's code logs.
 //
-// Header-only, Qt Core only. Threading: create and destroy on the main thread; messages may
-// come from any thread (the file is written under a mutex). One capture at a time.
+// Threading: create and destroy on the main thread; messages may come from any thread. One
+// capture at a time: a new one starts empty. A handler installed after this one that passes
+// messages on to it stays safe after the capture is gone (the lines are kept in the process
+// and the message still reaches the handler this one replaced).
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
+#include <vector>
 
 namespace coffrel::test {
 
 class LogCapture {
 public:
-    explicit LogCapture(const QString& path) : m_file(path) {
-        m_open = m_file.open(QIODevice::WriteOnly | QIODevice::Append);
-        QMutexLocker lock(&mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
+    struct Line {
+        QtMsgType type;
+        QString text;
+    };
+    // Called for every message as well, outside the capture's lock and before the message
+    // is passed on.
+    using Forward = std::function<void(QtMsgType type, const QString& text)>;
 
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        QMutexLocker lock(&mutex());
-        current() = nullptr;
-    }
-
+    explicit LogCapture(Forward forward = {});
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    bool isOpen() const { return m_open; }
-    QString path() const { return m_file.fileName(); }
-
-    // Everything written so far.
-    QByteArray contents() const {
-        QMutexLocker lock(&mutex());
-        QFile file(m_file.fileName());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    std::vector<Line> lines() const;
+    QStringList texts() const;
+    int count(const QString& fragment) const;  // lines that contain fragment
+    // Every text so far, one a line, as UTF-8.
+    QByteArray contents() const;
 
 private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static LogCapture*& current() {
-        static LogCapture* capture = nullptr;
-        return capture;
-    }
-
-    static const char* level(QtMsgType type) {
-        switch (type) {
-            case QtDebugMsg:
-                return "DEBUG";
-            case QtInfoMsg:
-                return "INFO";
-            case QtWarningMsg:
-                return "WARN";
-            case QtCriticalMsg:
-                return "ERROR";
-            case QtFatalMsg:
-                return "FATAL";
-        }
-        return "LOG";
-    }
-
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        QtMessageHandler previous = nullptr;
-        {
-            QMutexLocker lock(&mutex());
-            LogCapture* capture = current();
-            if (capture) {
-                previous = capture->m_previous;
-                if (capture->m_open) {
-                    const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) +
-                                         QLatin1String(" [") + QLatin1String(level(type)) +
-                                         QLatin1String("] ") + text + QLatin1Char('\n');
-                    capture->m_file.write(line.toUtf8());
-                    capture->m_file.flush();
-                }
-            }
-        }
-        if (previous) {
-            previous(type, context, text);
-        }
-    }
-
-    QFile m_file;
-    bool m_open = false;
-    QtMessageHandler m_previous = nullptr;
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
 };
 
 }  // namespace coffrel::test

@@ -18,7 +18,7 @@
 
 #include "RecordingInstallerLauncher.h"
 #include "app/update/UpdateManager.h"
-#include "tests/app/crash/CrashTestSupport.h"
+#include "tests/app/support/LogCapture.h"
 #include "tests/app/support/TestHome.h"
 #include "tests/app/support/UrlOpenRecorder.h"
 #include "tests/common/QtPrint.h"

@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -343,32 +344,53 @@ TEST_F(CoreDaemonTest, BackgroundPassesRunOnTheEngineTimerUntilTheDaemonIsGone) 
         d->Start();
         daemon = d;
     });
-    // Two passes: the second one finds every updater idle again.
-    ASSERT_TRUE(WaitFor([&] { return Requests(kPaths[3]) >= 2; }));
-    EXPECT_GE(Requests(kPaths[0]), 2);
+    // Two passes: the second one finds every updater idle again. A pass sends its four requests
+    // over connections of their own, so they may reach the stand-in in any order.
+    ASSERT_TRUE(WaitFor([] {
+        const std::vector<int> counts = RequestCounts();
+        return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 2; });
+    }));
 
-    // Stop, then delete on the engine thread while the timer may still fire.
+    // Stop, then delete on the engine thread while the timer may still fire. The same task notes
+    // how far the log has come: every request and pass of the daemon is logged on this thread.
     std::atomic<bool> gone{false};
+    std::size_t records_when_gone = 0;
     engine.SubmitImmediateTask([&] {
         DaemonProbe* d = daemon.load();
         d->Stop();
         delete d;
+        records_when_gone = log.Records().size();
         gone = true;
     });
     ASSERT_TRUE(WaitFor([&] { return gone.load(); }));
-    // A request sent just before the daemon went may still be on its way into the stand-in's log
-    // (slow on a loaded machine): count once the log has stood still for half a second, which a
-    // timer still firing every 50 ms would never allow.
-    std::vector<int> after_stop = RequestCounts();
-    ASSERT_TRUE(WaitFor([&] {
-        QTest::qWait(500);
-        const std::vector<int> now = RequestCounts();
-        const bool settled = now == after_stop;
-        after_stop = now;
-        return settled;
-    }));
-    QTest::qWait(300);  // several intervals
-    EXPECT_EQ(RequestCounts(), after_stop);
+    const std::vector<CapturedLog::Record> when_gone = log.Records();
+    ASSERT_GE(when_gone.size(), records_when_gone);
+    // Requests the daemon sent before it went, per path. One still on its way may reach the
+    // stand-in at any later time, or never (aborted): the stand-in can have seen no more.
+    std::vector<int> sent(std::size(kPaths), 0);
+    for (std::size_t i = 0; i < records_when_gone; ++i) {
+        const CapturedLog::Record& r = when_gone[i];
+        if (r.message != QStringLiteral("http request")) {
+            continue;
+        }
+        const QString endpoint = r.Field(QStringLiteral("endpoint")).toString();
+        for (std::size_t p = 0; p < std::size(kPaths); ++p) {
+            sent[p] += endpoint == QLatin1String(kPaths[p]) ? 1 : 0;
+        }
+    }
+    // Many intervals: a timer still firing every 50 ms would show in the log and the stand-in.
+    QTest::qWait(500);
+    const std::vector<CapturedLog::Record> later = log.Records();
+    for (std::size_t i = records_when_gone; i < later.size(); ++i) {
+        EXPECT_NE(later[i].message, QStringLiteral("http request"));
+        EXPECT_NE(later[i].message, QStringLiteral("background sync trigger"));
+    }
+    const std::vector<int> received = RequestCounts();
+    for (std::size_t p = 0; p < std::size(kPaths); ++p) {
+        SCOPED_TRACE(kPaths[p]);
+        EXPECT_GE(sent[p], 2);
+        EXPECT_LE(received[p], sent[p]);
+    }
     engine.Stop();
 
     int passes = 0;

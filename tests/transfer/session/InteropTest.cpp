@@ -69,6 +69,12 @@ public:
         return QString();
     }
 
+    // Writes one line to the peer's standard input; false when it could not be written.
+    bool SendLine(const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        return process_.write(bytes) == bytes.size() && process_.waitForBytesWritten(30000);
+    }
+
     // Every line read so far that starts with prefix.
     QStringList LinesStartingWith(const QString& prefix) const {
         return lines_.filter(
@@ -114,7 +120,7 @@ TEST_F(InteropTest, IndependentPeerReceivesWhatWeSend) {
     for (std::uint64_t size : kSizes) {
         SCOPED_TRACE(size);
         const QString source = In(QStringLiteral("给对方 %1.dat").arg(size));
-        ASSERT_TRUE(WriteTestFile(source, size, 3));
+        ASSERT_TRUE(WritePatternFile(source, size, 3));
         Road sender(LoopbackConfig(*standin_));
         sender.StartSend(source.toStdString());
         const std::string code = sender.WaitCode();
@@ -143,7 +149,7 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
     for (std::uint64_t size : kSizes) {
         SCOPED_TRACE(size);
         const QString source = In(QStringLiteral("来自对方 %1.dat").arg(size));
-        ASSERT_TRUE(WriteTestFile(source, size, 5));
+        ASSERT_TRUE(WritePatternFile(source, size, 5));
         AiortcPeer peer;
         peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source});
         const QString code = peer.WaitLine({QStringLiteral("CODE")});
@@ -174,7 +180,7 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
 TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
     constexpr std::uint64_t kSize = 64ull << 20;
     const QString source = In(QStringLiteral("large.dat"));
-    ASSERT_TRUE(WriteTestFile(source, kSize, 21));
+    ASSERT_TRUE(WritePatternFile(source, kSize, 21));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         {
@@ -221,7 +227,7 @@ TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
 // A chunk whose bytes were altered on the way is refused by its checksum and sent again, alone.
 TEST_F(InteropTest, AlteredChunkIsRefusedAndResentAlone) {
     const QString source = In(QStringLiteral("altered.dat"));
-    ASSERT_TRUE(WriteTestFile(source, 262144 * 8 + 77, 22));
+    ASSERT_TRUE(WritePatternFile(source, 262144 * 8 + 77, 22));
     AiortcPeer peer;
     peer.Start(Base() + QStringList{QStringLiteral("send"), QStringLiteral("--file"), source,
                                     QStringLiteral("--corrupt"), QStringLiteral("3")});
@@ -251,36 +257,44 @@ TEST_F(InteropTest, SilentPeerRunsIntoOurProtocolLimits) {
         int idleSec;
         std::string error;
     };
-    // peerSec also bounds the opening of the channel, which waits for the Python peer to start
-    // when we send: long enough for that on a loaded machine.
+    // peerSec also bounds the opening of the channel. Our road starts only once the Python peer
+    // has started (READY, or JOINED after its CODE), so the opening is the handshake alone; it
+    // must still fit into peerSec on a loaded machine, where a handshake takes seconds.
     // clang-format off
     const Case cases[] = {
         {"receiver never requests the file", true,  "mute",  10, 3, "对方未发起下载请求"},
-        {"receiver stops acknowledging",     true,  "stall", 20, 1, "等待对方确认超时，传输中止"},
-        {"sender never lists a file",        false, "mute",  3,  3, "对方长时间未开始发送文件"},
-        {"sender stops after the metadata",  false, "stall", 20, 1, "传输长时间无进展，已中止"},
+        {"receiver stops acknowledging",     true,  "stall", 30, 1, "等待对方确认超时，传输中止"},
+        {"sender never lists a file",        false, "mute",  10, 3, "对方长时间未开始发送文件"},
+        {"sender stops after the metadata",  false, "stall", 30, 1, "传输长时间无进展，已中止"},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString source = In(QStringLiteral("stalled.dat"));
-        ASSERT_TRUE(WriteTestFile(source, 262144 * 3, 9));
+        ASSERT_TRUE(WritePatternFile(source, 262144 * 3, 9));
         const QStringList common =
             Base() + QStringList{QStringLiteral("--mode"), QString::fromLatin1(c.mode),
                                  QStringLiteral("--timeout"), QStringLiteral("60")};
         AiortcPeer peer;
         Road road(LoopbackConfig(*standin_, c.peerSec, 10, c.idleSec));
+        QString which;
         if (c.weSend) {
+            peer.Start(common + QStringList{QStringLiteral("recv"), QStringLiteral("--code"),
+                                            QStringLiteral("-"), QStringLiteral("--out"),
+                                            PeerOut()});
+            peer.WaitLine({QStringLiteral("READY")}, &which);
+            ASSERT_EQ(which, QStringLiteral("READY"));
             road.StartSend(source.toStdString());
             const std::string code = road.WaitCode();
-            peer.Start(common + QStringList{QStringLiteral("recv"), QStringLiteral("--code"),
-                                            QString::fromStdString(code), QStringLiteral("--out"),
-                                            PeerOut()});
+            ASSERT_FALSE(code.empty());
+            ASSERT_TRUE(peer.SendLine(QString::fromStdString(code)));
         } else {
             peer.Start(common +
                        QStringList{QStringLiteral("send"), QStringLiteral("--file"), source});
             const QString code = peer.WaitLine({QStringLiteral("CODE")});
             ASSERT_FALSE(code.isEmpty());
+            peer.WaitLine({QStringLiteral("JOINED")}, &which);
+            ASSERT_EQ(which, QStringLiteral("JOINED"));
             road.StartReceive(code.toStdString(), Out().toStdString());
         }
         const Result result = road.Join();

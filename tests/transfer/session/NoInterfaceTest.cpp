@@ -93,7 +93,7 @@ TEST_F(NoInterfaceTest, BothRoadsFailAtOnceWithTheConnectionFailure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString source = dir.path() + QStringLiteral("/nowhere.bin");
-    ASSERT_TRUE(WriteTestFile(source, 1000));
+    ASSERT_TRUE(WritePatternFile(source, 1000));
     // Peer limits far longer than the test allows: only the empty gathering can end the roads.
     const Config config = LoopbackConfig(*standin_, 600, 10, 600);
     Road sender(config);

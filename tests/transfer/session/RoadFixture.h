@@ -20,10 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer::test {
+
+using coffrel::test::WritePatternFile;
 
 // A configuration for loopback: the stand-in's address, an unreachable loopback STUN server (no
 // traffic leaves the machine) and the program's buffer ceiling; limits in whole seconds.
@@ -200,31 +203,6 @@ private:
     std::uint64_t lastTotal_ = 0;
     bool offThread_ = false;
 };
-
-// Writes size pseudo-random bytes (a fixed sequence per seed) to path.
-inline bool WriteTestFile(const QString& path, std::uint64_t size, std::uint32_t seed = 1) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    std::uint32_t state = seed * 2654435761u + 1;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    std::uint64_t left = size;
-    while (left > 0) {
-        const auto n = static_cast<qsizetype>(std::min<std::uint64_t>(left, block.size()));
-        for (qsizetype i = 0; i < n; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            block[i] = static_cast<char>(state);
-        }
-        if (file.write(block.constData(), n) != n) {
-            return false;
-        }
-        left -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 // true when both files exist and hold the same bytes.
 inline bool SameBytes(const QString& a, const QString& b) {

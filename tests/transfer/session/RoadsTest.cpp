@@ -100,7 +100,7 @@ TEST_F(RoadsTest, FilesArriveByteIdenticalWithTheirStages) {
         SCOPED_TRACE(size);
         const QString name = QStringLiteral("样本 %1.bin").arg(size);
         const QString source = InPath(name);
-        ASSERT_TRUE(WriteTestFile(source, size, static_cast<std::uint32_t>(size) + 7));
+        ASSERT_TRUE(WritePatternFile(source, size, static_cast<std::uint32_t>(size) + 7));
 
         Road sender(Loopback());
         sender.StartSend(source.toStdString());
@@ -157,7 +157,7 @@ TEST_F(RoadsTest, ReceiverAlreadyOnlineGetsTheOfferAtOnce) {
     // The receiver joins first and waits; the sender's room query then finds it online, and the
     // offer goes out without a peer-joined event.
     const QString source = InPath(QStringLiteral("early.bin"));
-    ASSERT_TRUE(WriteTestFile(source, 300000));
+    ASSERT_TRUE(WritePatternFile(source, 300000));
     const std::string code = "424242";
     standin().addRoom(QString::fromStdString(code));
     // The first room-info answers the receiver's check; the create-room reply hands out our code.
@@ -232,7 +232,7 @@ TEST_F(RoadsTest, RoomRefusalsEndTheRoadBeforeSignalling) {
         Road road(Loopback());
         if (c.send) {
             const QString source = InPath(QStringLiteral("refused.bin"));
-            ASSERT_TRUE(WriteTestFile(source, 10));
+            ASSERT_TRUE(WritePatternFile(source, 10));
             road.StartSend(source.toStdString());
         } else {
             road.StartReceive(c.code, OutDir());
@@ -254,7 +254,7 @@ TEST_F(RoadsTest, RoomRefusalsEndTheRoadBeforeSignalling) {
 
 TEST_F(RoadsTest, CancelBeforeTheRoadSendsNothingAndStaysCancelled) {
     const QString source = InPath(QStringLiteral("never.bin"));
-    ASSERT_TRUE(WriteTestFile(source, 10));
+    ASSERT_TRUE(WritePatternFile(source, 10));
     FileTransfer transfer(Loopback());
     transfer.Cancel();
     int stages = 0;
@@ -287,7 +287,7 @@ TEST_F(RoadsTest, CancelDuringTheRoomRequestIsNotLost) {
             send ? QStringLiteral("/api/create-room") : QStringLiteral("/api/room-info");
         standin().script(QJsonObject{{"path", path}, {"delay", 1.5}});
         const QString source = InPath(QStringLiteral("cancelled.bin"));
-        ASSERT_TRUE(WriteTestFile(source, 1000));
+        ASSERT_TRUE(WritePatternFile(source, 1000));
         Road road(Loopback());
         if (send) {
             road.StartSend(source.toStdString());
@@ -318,7 +318,7 @@ TEST_F(RoadsTest, CancelWhileWaitingForThePeer) {
         Road road(Loopback());
         if (send) {
             const QString source = InPath(QStringLiteral("waiting.bin"));
-            ASSERT_TRUE(WriteTestFile(source, 1000));
+            ASSERT_TRUE(WritePatternFile(source, 1000));
             road.StartSend(source.toStdString());
             code = road.WaitCode();
         } else {
@@ -345,7 +345,7 @@ TEST_F(RoadsTest, CancelDuringTheTransfer) {
     for (bool cancelSender : {true, false}) {
         SCOPED_TRACE(cancelSender ? "sender cancels" : "receiver cancels");
         const QString source = InPath(QStringLiteral("interrupted.bin"));
-        ASSERT_TRUE(WriteTestFile(source, 24ull << 20));
+        ASSERT_TRUE(WritePatternFile(source, 24ull << 20));
         Road sender(Loopback(20, 10, 5));
         sender.StartSend(source.toStdString());
         const std::string code = sender.WaitCode();
@@ -403,7 +403,7 @@ TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
         Road road(Loopback(1, 1, 1));
         if (c.send) {
             const QString source = InPath(QStringLiteral("unclaimed.bin"));
-            ASSERT_TRUE(WriteTestFile(source, 100));
+            ASSERT_TRUE(WritePatternFile(source, 100));
             road.StartSend(source.toStdString());
         } else {
             road.StartReceive(code, OutDir());
@@ -421,7 +421,7 @@ TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
 // sender waiting until its limit, without an offer.
 TEST_F(RoadsTest, PeerJoinedOfAnotherRoleStartsNoOffer) {
     const QString source = InPath(QStringLiteral("alone.bin"));
-    ASSERT_TRUE(WriteTestFile(source, 100));
+    ASSERT_TRUE(WritePatternFile(source, 100));
     Road road(Loopback(2, 10, 1));
     road.StartSend(source.toStdString());
     const std::string code = road.WaitCode();
@@ -476,7 +476,7 @@ TEST_F(RoadsTest, FirstErrorWins) {
         Road road(Loopback(60, 10, 60));
         if (c.send) {
             const QString source = InPath(QStringLiteral("abandoned.bin"));
-            ASSERT_TRUE(WriteTestFile(source, 100));
+            ASSERT_TRUE(WritePatternFile(source, 100));
             road.StartSend(source.toStdString());
             code = road.WaitCode();
         } else {
@@ -508,7 +508,7 @@ TEST_F(RoadsTest, FirstErrorWins) {
 TEST_F(RoadsTest, SignallingFailureBeatsACancelDuringOpen) {
     standin().script(QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 5}});
     const QString source = InPath(QStringLiteral("unreachable.bin"));
-    ASSERT_TRUE(WriteTestFile(source, 100));
+    ASSERT_TRUE(WritePatternFile(source, 100));
     Road road(Loopback(1, 2, 1));
     road.StartSend(source.toStdString());
     ASSERT_TRUE(road.WaitStage(Stage::kWaitingForPeer));

@@ -284,7 +284,8 @@ TEST_F(UpdateCheck, ARealTimeOutEndsAfterFifteenSecondsAsOperationCanceled) {
     m->checkUpdate(true);
     ASSERT_TRUE(WaitFor([&] { return !m->isChecking(); }, 35000));
     const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 14500);
+    // Qt's transfer timer is a coarse one, which may fire up to 5 % early (14 250 ms).
+    EXPECT_GE(elapsed, 14200);
     EXPECT_LT(elapsed, 30000);
     ASSERT_EQ(m_spies->checkFailed.count(), 1);
     EXPECT_EQ(m_spies->checkFailed[0][0].toString(), "Operation canceled");

@@ -95,8 +95,7 @@ protected:
                                          {"tok-bob", QJsonObject{{"authUserId", "ub"}}},
                                      }}};
         ASSERT_TRUE(service.setState(state));
-        ASSERT_TRUE(m_logDir.isValid());
-        m_log = std::make_unique<LogCapture>(m_logDir.filePath("log.txt"));
+        m_log = std::make_unique<LogCapture>();
     }
 
     void TearDown() override { m_log.reset(); }
@@ -109,7 +108,6 @@ protected:
         ASSERT_EQ(serviceStandin().control("PUT", "/__control/arrears", body).status, 200);
     }
 
-    QTemporaryDir m_logDir;
     std::unique_ptr<LogCapture> m_log;
     ArrearsManager m_manager;
 };

@@ -119,6 +119,12 @@ int MasterFileApprovalStatus(const QJsonArray& files, int fallback) {
 namespace audit {
 
 QJsonArray ParseAuditFileList(const std::string& file_paths) {
+    bool is_array = false;
+    return ParseAuditFileList(file_paths, &is_array);
+}
+
+QJsonArray ParseAuditFileList(const std::string& file_paths, bool* is_array) {
+    *is_array = false;
     if (file_paths.empty()) {
         return {};
     }
@@ -128,6 +134,7 @@ QJsonArray ParseAuditFileList(const std::string& file_paths) {
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         return {};
     }
+    *is_array = true;
     return document.array();
 }
 

@@ -52,6 +52,9 @@ inline constexpr int kFileRejected = 2;
 
 // The stored text as a list: empty, non-JSON and non-array text read as an empty list.
 VESTA_CORE_EXPORT QJsonArray ParseAuditFileList(const std::string& file_paths);
+// The same list; `*is_array` (not null) tells whether the text was a JSON array at all, for the
+// callers that must refuse anything else (empty text is no array).
+VESTA_CORE_EXPORT QJsonArray ParseAuditFileList(const std::string& file_paths, bool* is_array);
 // Compact UTF-8 JSON text of the list.
 std::string SerializeAuditFileList(const QJsonArray& list);
 

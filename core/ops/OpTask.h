@@ -131,6 +131,36 @@ public:
     void UnarchiveDomain(const QString& domain_code, uint32_t operation_id);
     void DeleteDomain(const QString& domain_code, uint32_t operation_id);
 
+    // Visible users of a domain (VisibleUserOps.cpp). Both send the domain's complete new list
+    // ("/api/domain/update") and change the local rows only after the service accepted it; a
+    // user already listed (adding) or not listed (removing) succeeds at once with nothing sent.
+    // AddUserToDomain first looks the user up on the single-sign-on service (the core requests'
+    // idle limit and reply size limit apply); an answer naming another user than the one asked
+    // for fails with kAddUserToDomainInvalidUserInfo. Lookup and request failures are logged.
+    void AddUserToDomain(const QString& domain_code, const QString& user_id, uint32_t operation_id);
+    void RemoveUserFromDomain(const QString& domain_code, const QString& user_id,
+                              uint32_t operation_id);
+
+    // Audit decisions (AuditOps.cpp); 1 approves, 2 rejects at the service, and the local row
+    // changes only after the service accepted. Approving an instance request hands the domain
+    // key to the instance's creator, re-encrypted for the creator's id followed by the domain
+    // code ("encryptedDomainPriKey"); rejecting sends the decision alone and reads no domain.
+    void AuditInstanceRequest(const QString& instance_code, bool approved, uint32_t operation_id);
+    // Approving signs each file hash with the domain key. A process whitelist request (apply
+    // type 1) is decided for all its files, one request after the other, the row written once
+    // at the end; a failed request stops the batch and leaves the row as it was. Any other
+    // request is decided for `file_code` alone. `reason` (at most 500 code points, checked also
+    // when approving) is sent only when rejecting.
+    void AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
+                      const QString& reason, uint32_t operation_id);
+
+    // Message operations (MessageOps.cpp). The service is told first ("/api/message/update",
+    // "/api/message/readAll"); the local "message" rows change after it accepted, in one
+    // transaction. ReadAllMessages marks every local row read, whatever its recipient.
+    void ReadMessage(const QString& message_code, uint32_t operation_id);
+    void ReadAllMessages(uint32_t operation_id);
+    void DeleteMessage(const QString& message_code, uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -242,6 +272,13 @@ private:
     void StoreAndRegisterDomain(const DomainCreation& creation, const QString& ciphertext);
     void FinishDomainRegistration(const DomainCreation& creation, const QJsonObject& root);
     void FailDomainRegistration(const DomainCreation& creation, const Notification& notice);
+    // One batch of AuditRequest, and the secrets service's decryption of a domain's wrapped key
+    // for the decisions (AuditOps.cpp): exactly one of the two callbacks runs, on the engine
+    // thread, unless OpTask is gone first.
+    struct BatchState;
+    void DecryptDomainKey(const QString& wrapped_key,
+                          std::function<void(const Notification&)> on_failure,
+                          std::function<void(const QString&)> on_plaintext);
     // The common course of the five state changes (DomainOps.cpp).
     struct DomainChange;
     void ChangeDomain(const DomainChange& change, const QString& domain_code,

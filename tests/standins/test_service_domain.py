@@ -76,3 +76,18 @@ def test_held_creation_is_stored_before_it_answers(svc):
     svc.control("POST", "/__control/domain/release", {})
     worker.join(10)
     assert answer == {"code": code}
+
+
+def test_update_replaces_the_visible_users_seen_by_the_next_sync(svc):
+    code = create(svc, visibleNames=[{"authUserId": "u2", "authUserName": "bob"}])
+    names = [{"authUserId": "u3", "authUserName": "carol"}]
+    assert call(svc, "/api/domain/update",
+                {"domainCode": code, "visibleNames": names})["resultCode"] == 200
+    assert synced(svc, code)[0]["visibleUsers"] == [
+        {"authUserId": "u3", "authUserName": "carol", "userDisplayName": "carol"}]
+    assert call(svc, "/api/domain/update",
+                {"domainCode": code, "visibleNames": []})["resultCode"] == 200
+    assert synced(svc, code)[0]["visibleUsers"] == []
+    assert call(svc, "/api/domain/update",
+                {"domainCode": "D-none", "visibleNames": []})["resultCode"] == 404
+    assert call(svc, "/api/domain/update", {"domainCode": code})["resultCode"] == 400

@@ -17,7 +17,13 @@ QJsonArray Array(const char* text) {
 TEST(AuditFileListTest, UnreadableTextIsAnEmptyListAndWritingIsCompact) {
     for (const char* text : {"", "not json", "{\"file_code\":\"F1\"}", "[", "42"}) {
         EXPECT_TRUE(audit::ParseAuditFileList(text).isEmpty()) << text;
+        bool is_array = true;
+        EXPECT_TRUE(audit::ParseAuditFileList(text, &is_array).isEmpty()) << text;
+        EXPECT_FALSE(is_array) << text;
     }
+    bool is_array = false;
+    EXPECT_TRUE(audit::ParseAuditFileList(" [ ] ", &is_array).isEmpty());
+    EXPECT_TRUE(is_array);
     const QJsonArray list =
         audit::ParseAuditFileList(R"([ {"file_code" : "F1", "file_size": 3} ])");
     ASSERT_EQ(list.size(), 1);

@@ -144,10 +144,16 @@ TEST_F(ApprovalSyncTest, AnnouncedApprovalReachesTheKernelOnTheNextSync) {
     Sync(1);
     EXPECT_EQ(Service().requests(kFiles).size(), 0);
 
-    // The domain manager approves; the service updates the apply and tells the applicant.
+    // A minute later the domain manager approves; the service updates the apply and tells the
+    // applicant.
+    ASSERT_EQ(
+        Service()
+            .control("POST", QStringLiteral("/__control/clock"), QJsonObject{{"time", kNow + 60}})
+            .status,
+        200);
     QJsonObject decided{{"fileCode", "F1"},         {"isMaster", 1},
                         {"fileHash", hash},         {"isApproved", 1},
-                        {"approveSign", signature}, {"expireTime", (kNow + 30) * 1000}};
+                        {"approveSign", signature}, {"expireTime", (kNow + 90) * 1000}};
     QJsonObject apply = state.value("applies").toArray().at(0).toObject();
     apply.insert("fileList", QJsonArray{decided});
     const QJsonObject message{
@@ -168,8 +174,19 @@ TEST_F(ApprovalSyncTest, AnnouncedApprovalReachesTheKernelOnTheNextSync) {
                 .status,
             200);
     }
+    CapturedLog log;
     Sync(2);
-    ASSERT_TRUE(WaitFor([&] { return !kernel_.calls().empty(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !kernel_.calls().empty(); }, 30000)) << [&] {
+        QStringList lines;
+        for (const auto& r : log.Records()) {
+            QStringList fields;
+            for (const auto& [k, v] : r.fields) {
+                fields << k + QStringLiteral("=") + v.toString();
+            }
+            lines << r.message + QStringLiteral(" ") + fields.join(QStringLiteral(" "));
+        }
+        return lines.join(QStringLiteral("\n")).toStdString();
+    }();
     Settle();
     const QJsonArray requests = Service().requests(kFiles);
     ASSERT_EQ(requests.size(), 1);

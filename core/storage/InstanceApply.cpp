@@ -396,7 +396,7 @@ bool BuildApplyFileFromPath(const QString& path, InstanceApplyFileInfo* out, Not
         Fail(error, Notification::kInstanceApplyFileSizeFailed, {{QStringLiteral("path"), path}});
         return false;
     }
-    const QString hash = Sha256File(path);
+    const QString hash = Sha256RegularFile(path);
     if (hash.isEmpty()) {
         Fail(error, Notification::kInstanceApplyHashFailed, {{QStringLiteral("path"), path}});
         return false;

@@ -111,7 +111,8 @@ VESTA_CORE_EXPORT QString BuildAclJson(const QList<InstanceApplyFileInfo>& files
 // Records of the objects with a non-empty "file_path"; anything unreadable gives an empty list.
 VESTA_CORE_EXPORT QList<InstanceApplyFileInfo> ParseAclFiles(const QString& acl);
 
-// Fills name, path, hash and size of `out` from the file at `path` (other fields kept).
+// Fills name, path, hash and size of `out` from the file at `path` (other fields kept). Only a
+// regular file is hashed (as in HashArgFiles, nothing blocks on a FIFO or a device).
 // Fails with kInstanceApplyNullOutput (null `out`), kInstanceApplyFileNotFound,
 // kInstanceApplyFileSizeFailed or kInstanceApplyHashFailed, each {path}.
 [[nodiscard]] VESTA_CORE_EXPORT bool BuildApplyFileFromPath(const QString& path,

@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLatin1StringView>
+#include <QMetaType>
 #include <limits>
 #include <map>
 #include <string>
@@ -299,7 +300,12 @@ qsizetype FindMasterFileIndex(const QJsonArray& files) {
 
 AuditApprovalSubmitter::AuditApprovalSubmitter(db::Database* db, UserConfigInterface* user_config,
                                                const Context& context, QObject* parent)
-    : QObject(parent), db_(db), user_config_(user_config), context_(context) {}
+    : QObject(parent), db_(db), user_config_(user_config), context_(context) {
+    // The slot's parameter type by name, for connections that queue it across threads.
+    static const int registered =
+        qRegisterMetaType<QList<AuditApprovalScope>>("QList<vesta::AuditApprovalScope>");
+    static_cast<void>(registered);
+}
 
 AuditApprovalSubmitter::~AuditApprovalSubmitter() = default;
 

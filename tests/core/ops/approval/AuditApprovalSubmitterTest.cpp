@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
@@ -145,6 +146,24 @@ protected:
 
 const AuditApprovalScope kProcess{1, "A1", "D1", "I1"};
 const AuditApprovalScope kExport{2, "E1", "D1", "I1"};
+
+// The session connects the message sync to the slot by its signature; the replay signal comes
+// first.
+TEST(AuditApprovalSubmitterMeta, SignalThenSlot) {
+    const QMetaObject& meta = AuditApprovalSubmitter::staticMetaObject;
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 2);
+    const QMetaMethod finished = meta.method(meta.methodOffset());
+    EXPECT_EQ(finished.methodType(), QMetaMethod::Signal);
+    EXPECT_EQ(finished.methodSignature(), QByteArray("ReplayFinished()"));
+    const QMetaMethod slot = meta.method(meta.methodOffset() + 1);
+    EXPECT_EQ(slot.methodType(), QMetaMethod::Slot);
+    EXPECT_EQ(slot.access(), QMetaMethod::Public);
+    EXPECT_EQ(slot.name(), QByteArray("ProcessScopes"));
+    EXPECT_EQ(slot.parameterNames(), QList<QByteArray>{"scopes"});
+    const AuditApprovalSubmitter submitter(nullptr, nullptr, Context{});
+    EXPECT_EQ(QMetaType::fromName("QList<vesta::AuditApprovalScope>"),
+              QMetaType::fromType<QList<AuditApprovalScope>>());
+}
 
 // ---- Which scopes need a refresh --------------------------------------------------------------
 

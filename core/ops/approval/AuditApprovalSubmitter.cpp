@@ -361,8 +361,10 @@ void AuditApprovalSubmitter::RefreshScope(const AuditApprovalScope& scope,
                 OnRefreshReply(scope, user_id, options, root);
             });
     connect(request, &HttpApi::Finished, this, [this, key, options, request] {
-        OnRefreshFinished(key, options);
+        // Scheduled first: a receiver of ReplayFinished may delete the submitter, and the request
+        // with it.
         request->deleteLater();
+        OnRefreshFinished(key, options);
     });
     request->MakeApiCall(QJsonObject{{QStringLiteral("applyCode"), scope.apply_code},
                                      {QStringLiteral("pageNo"), 1},

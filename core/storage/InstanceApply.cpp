@@ -6,8 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/storage/InstanceStorage.h"
 #include "core/storage/StoragePlatform.h"
@@ -49,6 +54,46 @@ std::uint64_t SizeFromJson(const QJsonValue& value) {
         return 0;
     }
     return static_cast<std::uint64_t>(d);
+}
+
+// Lowercase hex SHA-256 of a regular file; empty for anything else or when it cannot be read.
+// The file is opened without blocking and checked on the opened descriptor, so a FIFO, a device
+// such as /dev/zero or a path swapped after a check can stall neither the open nor the read.
+QString Sha256RegularFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty()) {
+        return QString();
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return QString();
+    }
+    QString result;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        char buffer[65536];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) {
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ok = false;
+                break;
+            }
+            hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(n)));
+        }
+        if (ok) {
+            result = QString::fromLatin1(hash.result().toHex());
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace
@@ -227,7 +272,7 @@ bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec, QHash<int, QString>* 
                  {{QStringLiteral("index"), k}});
             return false;
         }
-        const QString hash = Sha256File(whitelist_spec.argv.at(k));
+        const QString hash = Sha256RegularFile(whitelist_spec.argv.at(k));
         if (hash.isEmpty()) {
             Fail(error, Notification::kInstanceApplyHashFailed,
                  {{QStringLiteral("path"), whitelist_spec.argv.at(k)}});
@@ -351,7 +396,7 @@ bool BuildApplyFileFromPath(const QString& path, InstanceApplyFileInfo* out, Not
         Fail(error, Notification::kInstanceApplyFileSizeFailed, {{QStringLiteral("path"), path}});
         return false;
     }
-    const QString hash = Sha256File(path);
+    const QString hash = Sha256RegularFile(path);
     if (hash.isEmpty()) {
         Fail(error, Notification::kInstanceApplyHashFailed, {{QStringLiteral("path"), path}});
         return false;

@@ -91,8 +91,9 @@ VESTA_CORE_EXPORT QString ArgvSpecHash(const QString& exec_path,
                                        const ArgvWhitelistSpec& whitelist_spec,
                                        const QHash<int, QString>& file_hashes);
 // Hashes the file named by each indexed argument into `out` (emptied first; entries made before a
-// failure stay). Fails with kInstanceApplyNullOutput (null `out`),
-// kWhitelistArgvFileRefOutOfRange {index} or kInstanceApplyHashFailed {path}.
+// failure stay). Only regular files are read: anything else (a FIFO, a device, a directory) fails
+// at once, without blocking on the open or the read. Fails with kInstanceApplyNullOutput (null
+// `out`), kWhitelistArgvFileRefOutOfRange {index} or kInstanceApplyHashFailed {path}.
 [[nodiscard]] VESTA_CORE_EXPORT bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec,
                                                   QHash<int, QString>* out, Notification* error);
 
@@ -110,7 +111,8 @@ VESTA_CORE_EXPORT QString BuildAclJson(const QList<InstanceApplyFileInfo>& files
 // Records of the objects with a non-empty "file_path"; anything unreadable gives an empty list.
 VESTA_CORE_EXPORT QList<InstanceApplyFileInfo> ParseAclFiles(const QString& acl);
 
-// Fills name, path, hash and size of `out` from the file at `path` (other fields kept).
+// Fills name, path, hash and size of `out` from the file at `path` (other fields kept). Only a
+// regular file is hashed (as in HashArgFiles, nothing blocks on a FIFO or a device).
 // Fails with kInstanceApplyNullOutput (null `out`), kInstanceApplyFileNotFound,
 // kInstanceApplyFileSizeFailed or kInstanceApplyHashFailed, each {path}.
 [[nodiscard]] VESTA_CORE_EXPORT bool BuildApplyFileFromPath(const QString& path,

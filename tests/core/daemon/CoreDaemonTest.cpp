@@ -180,9 +180,9 @@ TEST_F(CoreDaemonTest, OnDemandSyncRunsTheFourUpdatersAndAnswersOnce) {
     EXPECT_EQ(db->GetAllObjects<db::Domain>(db::kDomainTable).value().size(), 1u);
     EXPECT_EQ(db->GetAllObjects<db::Message>(db::kMessageTable).value().size(), 1u);
     ASSERT_NE(daemon.Submitter(), nullptr);
-    ASSERT_EQ(daemon.Submitter()->PendingScopes().size(), 1);
-    EXPECT_EQ(daemon.Submitter()->PendingScopes()[0].kind, 1);
-    EXPECT_EQ(daemon.Submitter()->PendingScopes()[0].apply_code, QStringLiteral("A1"));
+    ASSERT_TRUE(WaitFor([] { return Requests("/api/instanceApply/files") == 1; }));
+    EXPECT_EQ(Payload("/api/instanceApply/files", 0),
+              Json(R"({"applyCode":"A1","pageNo":1,"pageSize":-1})"));
 
     // The audit and message updaters send the base payload alone.
     EXPECT_EQ(Payload("/api/instanceApply/syncChanges", 0), Json(R"({"pageSize":-1})"));

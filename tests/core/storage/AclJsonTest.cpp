@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "Sha256Tool.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
@@ -190,6 +192,9 @@ TEST_F(ApplyFileTest, BuildApplyFileFromPathFillsFileFieldsOnly) {
 
 TEST_F(ApplyFileTest, BuildApplyFileFromPathFailures) {
     const QString missing = dir_.filePath("missing");
+    // A FIFO without a writer and an endless device would block the open or the read.
+    const QString fifo = dir_.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         const char* name;
         QString path;
@@ -200,6 +205,8 @@ TEST_F(ApplyFileTest, BuildApplyFileFromPathFailures) {
         {"missing", missing, false, Notification::kInstanceApplyFileNotFound},
         {"empty path", "", false, Notification::kInstanceApplyFileNotFound},
         {"directory", dir_.path(), false, Notification::kInstanceApplyHashFailed},
+        {"fifo", fifo, false, Notification::kInstanceApplyHashFailed},
+        {"device", "/dev/zero", false, Notification::kInstanceApplyHashFailed},
     };
     for (const auto& row : rows) {
         InstanceApplyFileInfo info = File("/keep", "C", 5, 1);

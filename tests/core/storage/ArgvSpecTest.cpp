@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "Sha256Tool.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/support/TestFiles.h"
@@ -355,6 +357,31 @@ TEST_F(HashArgFilesTest, FailuresNameTheIndexOrPathAndKeepEarlierEntries) {
     EXPECT_EQ(note.Code(), Notification::kInstanceApplyNullOutput);
     EXPECT_EQ(note.Type(), Notification::kError);
     EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1}), nullptr, nullptr));
+}
+
+// Anything but a regular file is refused on the opened descriptor: a device that never ends and
+// a FIFO without a writer would otherwise block the open or the read for good (the call runs on
+// the engine thread). A regression shows as this test hanging until CTest's limit.
+TEST_F(HashArgFilesTest, SpecialFilesAreRefusedWithoutBlocking) {
+    const QString fifo = dir_.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString a = Write("a.txt", "alpha");
+    for (const QString& special : {QStringLiteral("/dev/zero"), fifo, dir_.path()}) {
+        SCOPED_TRACE(special.toStdString());
+        QHash<int, QString> out;
+        Notification note;
+        EXPECT_FALSE(
+            instance_apply::HashArgFiles(Spec({"/bin/cmp", a, special}, 0, {1, 2}), &out, &note));
+        EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
+        EXPECT_EQ(note.Params().value("path").toString(), special);
+        EXPECT_EQ(out.keys(), QList<int>{1});  // the regular file before it was hashed
+    }
+    // A symbolic link to a regular file is followed.
+    const QString link = dir_.filePath("link");
+    ASSERT_TRUE(QFile::link(a, link));
+    QHash<int, QString> out;
+    ASSERT_TRUE(instance_apply::HashArgFiles(Spec({"/bin/cat", link}, 0, {1}), &out, nullptr));
+    EXPECT_EQ(out.value(1), testing::Sha256SumOfFile(a));
 }
 
 // ---- JSON form ------------------------------------------------------------------------------

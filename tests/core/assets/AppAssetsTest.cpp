@@ -546,6 +546,29 @@ TEST_F(Relocation, ReleaseDuringCopyStopsSilently) {
     EXPECT_EQ(UserRows(meta_path_).front().local_db_file, ToUtf8(old_path_));
 }
 
+// An empty key: both files are plain SQLite files, and every row moves.
+TEST_F(Relocation, EmptyKeyMovesAPlainDatabase) {
+    const QString plain_path = dir_.filePath(QStringLiteral("plain/domain.db"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(plain_path).absolutePath()));
+    std::map<std::string, std::int64_t> plain_counts;
+    {
+        db::Database plain_db(ToUtf8(plain_path));
+        ASSERT_TRUE(db::CreateDomainDbSchema(plain_db));
+        ASSERT_TRUE(FillEveryTable(plain_db, [](std::size_t t) { return 2 * int(t) + 1; }));
+        plain_counts = RowCounts(plain_db);
+    }
+    assets_->AddUser(kServer, QStringLiteral("u-plain"), {}, plain_path, {});
+    ReportRecorder recorder(assets_.get());
+    const QString new_path = dir_.filePath(QStringLiteral("plain-new/domain.db"));
+    assets_->ChangeUserDBPath(kServer, QStringLiteral("u-plain"), new_path, QString());
+    ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+    ASSERT_EQ(recorder.reports.back().kind, Report::kChanged);
+    EXPECT_TRUE(HasPlainHeader(new_path));
+    EXPECT_FALSE(AnyDatabaseFile(plain_path));
+    db::Database moved(ToUtf8(new_path));
+    EXPECT_EQ(RowCounts(moved), plain_counts);
+}
+
 // A user session over the moved file finds its key through the row that moved with it.
 class RelocatedSession : public SessionSuite {};
 

@@ -99,6 +99,9 @@ struct AppAssetsImpl::Relocation {
     QString new_db_path;
     QString old_db_path;
     std::vector<std::uint8_t> key;
+    // Whether this relocation created the new file: only then does a failure remove it (a file
+    // that was there before is never deleted).
+    bool created_new_file = false;
     // The last error met on the new database, set by its error trace on the worker thread.
     std::mutex error_mutex;
     std::string last_error;
@@ -281,6 +284,7 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
     job->user_id = user_id;
     job->new_db_path = new_db_path;
     job->old_db_path = old_db_path;
+    job->created_new_file = !QFileInfo::exists(new_db_path);
     const QByteArray key_bytes = cipher_key.toUtf8();
     job->key.assign(key_bytes.begin(), key_bytes.end());
 
@@ -302,7 +306,9 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
     });
     if (!db::CreateDomainDbSchema(*migration_db_)) {
         migration_db_.reset();
-        RemoveDatabaseFiles(new_db_path);
+        if (job->created_new_file) {
+            RemoveDatabaseFiles(new_db_path);
+        }
         moved(QStringLiteral("CreateDomainDbSchema failed"));
         return;
     }
@@ -330,7 +336,9 @@ void AppAssetsImpl::RunRelocation(const std::shared_ptr<Relocation>& job) {
             (void)target.Execute(std::string("DETACH DATABASE ") + kOldSchema);
         }
         target.Close();
-        RemoveDatabaseFiles(job->new_db_path);
+        if (job->created_new_file) {
+            RemoveDatabaseFiles(job->new_db_path);
+        }
         LogError(QStringLiteral("user db relocation failed"),
                  {{QStringLiteral("user_id"), job->user_id},
                   {QStringLiteral("new_db_path"), job->new_db_path},

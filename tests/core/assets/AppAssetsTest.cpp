@@ -382,8 +382,10 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
 // no file behind.
 TEST_F(Relocation, Refusals) {
     assets_->AddUser(kServer, QStringLiteral("u-empty"), {}, QString(), {});
-    QFile plain(dir_.filePath(QStringLiteral("plain.txt")));
+    const QString plain_path = dir_.filePath(QStringLiteral("plain.txt"));
+    QFile plain(plain_path);
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    ASSERT_EQ(plain.write(QByteArray(8192, 'x')), 8192);
     plain.close();
     const QString second_spelling = dir_.filePath(QStringLiteral("old/../old/./domain.db"));
     ASSERT_TRUE(
@@ -453,6 +455,7 @@ TEST_F(Relocation, Refusals) {
     }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("rel")));
+    EXPECT_EQ(QFileInfo(plain_path).size(), 8192);  // a file that was there is never removed
     EXPECT_EQ(CountsWithKey(old_path_), counts_);
     EXPECT_EQ(UserRows(meta_path_).size(), 2U);
 }

@@ -14,6 +14,7 @@
 #include "common/Helpers.h"
 #include "core/api/secrets/OpenBaoClient.h"
 #include "core/api/secrets/ServiceEndpoints.h"
+#include "core/assets/DomainDbKeyRow.h"
 #include "core/assets/UserAssetsImpl.h"
 #include "core/db/Database.h"
 #include "core/db/MetaRecords.h"
@@ -125,8 +126,7 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
         return false;
     }
 
-    const QString row_key = QStringLiteral("domain_db_key_ciphertext:%1:%2:%3")
-                                .arg(context_.server_url, context_.user_id, db_path);
+    const QString row_key = DomainDbKeyRowKey(context_.server_url, context_.user_id, db_path);
     const std::string row_key_utf8 = row_key.toUtf8().toStdString();
     LogInfo(QStringLiteral("meta key resolved"), {{QStringLiteral("meta_key"), row_key}});
 

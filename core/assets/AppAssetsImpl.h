@@ -1,0 +1,113 @@
+#pragma once
+// Application-wide assets over the meta database: the trusted servers, the users known on this
+// machine with their database file and stored ciphertext, a small key/value configuration, and
+// the relocation of a user's database file (ChangeUserDBPath).
+//
+// Ownership: owns the meta database object, the database being filled by the last relocation and
+//   the relocation's worker thread.
+// Threading: every public member runs on the caller's thread and returns when its statement has
+//   run. ChangeUserDBPath checks, creates and keys the new file on the caller's thread and hands
+//   the table copy to a worker thread; the relocation's progress, completion and late failure are
+//   emitted on that worker thread. Destroying the object during a copy stops the copy (between
+//   two tables), waits for the worker, and emits nothing more; the old file stays as it was.
+// Errors: the table operations report nothing (failed writes change nothing, failed reads return
+//   an empty result). ChangeUserDBPath reports only by UserDBPathChangeFailed (275, 276, 277).
+//   No log record carries a key.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/Notification.h"
+#include "core/sdk/SdkRecords.h"
+#include "vesta_core_export.h"
+
+namespace vesta {
+
+namespace db {
+class Database;
+}
+
+class VESTA_CORE_EXPORT AppAssetsImpl : public QObject {
+    Q_OBJECT
+public:
+    // Opens the meta database at `meta_db_path` without a key, registers the application's meta
+    // types and creates or completes the tables "meta", "organization" and "user".
+    explicit AppAssetsImpl(const QString& meta_db_path, QObject* parent = nullptr);
+    // Stops a running relocation (see above), then releases the relocation's database and the
+    // meta database.
+    ~AppAssetsImpl() override;
+    AppAssetsImpl(const AppAssetsImpl&) = delete;
+    AppAssetsImpl& operator=(const AppAssetsImpl&) = delete;
+
+    void AddTrustedServer(const QString& server_url, const QString& info);
+    QList<TrustedServerInfo> ListTrustedServers();
+    void RemoveTrustedServer(const QString& server_url);
+
+    // Keeps one row per (server_url, user_id): the old row is replaced in one transaction. A null
+    // ciphertext keeps the old row's ciphertext; the access token is not stored.
+    void AddUser(const QString& server_url, const QString& user_id, const QString& access_token,
+                 const QString& local_db_file, const QString& ciphertext);
+    QList<UserInfo> ListUsers(const QString& server_url);
+    void RemoveUser(const QString& server_url, const QString& user_id);
+    // Null when the user has no row.
+    QString GetUserCiphertext(const QString& server_url, const QString& user_id);
+    void UpdateUserCiphertext(const QString& server_url, const QString& user_id,
+                              const QString& ciphertext);
+
+    // Null when the key was never set.
+    QString GetAppConfig(const QString& key);
+    void SetAppConfig(const QString& key, const QString& value);
+
+    // Moves the user's database to `new_db_path` (absolute), keyed with `cipher_key` (empty: both
+    // files unencrypted). Refusals are emitted before the call returns; a started relocation
+    // reports UserDBPathChangeProgress once per copied table, then UserDBPathChanged, or
+    // UserDBPathChangeFailed (276, "migration failed: ...") with the new file removed and the old
+    // one and the user row unchanged. At the end the user row names the new file, the wrapped key
+    // row of the meta database follows it, and the old file and its companions are gone.
+    void ChangeUserDBPath(const QString& server_url, const QString& user_id,
+                          const QString& new_db_path, const QString& cipher_key);
+
+    // Called on the worker thread before each table is copied, with the table's name. For tests.
+    void SetTableCopyHook(std::function<void(const QString& table)> hook);
+
+signals:
+    void UserDBPathChanged(QString server_url, QString user_id, QString new_db_path);
+    void UserDBPathChangeFailed(QString server_url, QString user_id, QString new_db_path,
+                                vesta::Notification error);
+    void UserDBPathChangeProgress(QString server_url, QString user_id, QString new_db_path,
+                                  int progress, int total);
+
+private:
+    struct Relocation;
+    void RunRelocation(const std::shared_ptr<Relocation>& job);
+    // Joins a finished relocation's worker thread.
+    void JoinWorker();
+
+    QString meta_db_path_;
+    std::unique_ptr<db::Database> meta_db_;
+    std::unique_ptr<db::Database> migration_db_;
+    std::atomic<bool> migration_in_progress_{false};
+    // Set by the destructor: the worker stops between tables and emits nothing more.
+    std::atomic<bool> stop_requested_{false};
+    std::thread worker_;
+    std::mutex hook_mutex_;
+    std::function<void(const QString&)> table_copy_hook_;
+};
+
+// The core library's version text ("1.1.4").
+VESTA_CORE_EXPORT QString GetCoreVersion();
+// The core logger's log file path.
+VESTA_CORE_EXPORT QString GetLogFilePath();
+VESTA_CORE_EXPORT void SetLogFilePath(const QString& path);
+// The core logger's minimum severity; any severity or level outside the four known ones reads
+// and writes as Info.
+VESTA_CORE_EXPORT LogLevel GetLogLevel();
+VESTA_CORE_EXPORT void SetLogLevel(LogLevel level);
+
+}  // namespace vesta

@@ -329,8 +329,9 @@ Handle UserAssetsImpl::SubmitOperation(
     const uint32_t id = next_operation_id_++;
     const QPointer<UserAssetsImpl> self(this);
     return Handle(id, [self, operation, id, call = std::move(call)] {
-        ExecutionEngine* engine = self ? self->engine_ : nullptr;
-        std::shared_ptr<EngineSlot> slot = self ? self->engine_slot_ : nullptr;
+        UserAssetsImpl* const session = self.data();
+        ExecutionEngine* engine = session != nullptr ? session->engine_ : nullptr;
+        std::shared_ptr<EngineSlot> slot = session != nullptr ? session->engine_slot_ : nullptr;
         if (engine == nullptr || !slot) {
             LogDropped(QStringLiteral("request dropped: the user session has no engine"), operation,
                        id);

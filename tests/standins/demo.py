@@ -3,16 +3,17 @@ the console against them on this machine.
 
     demo.py --state DIR [--service-port 18080] [--sso-port 18081] [--secrets-port 18082]
             [--realtime-port 6001] [--transfer-port 18083] [--collector-port 18084]
+            [--pages-port 18085]
             [--client-id ID] [--client-secret SECRET] [--realtime-app-key KEY]
 
 The single sign-on starts first; the secrets stand-in trusts its signing keys (--jwks-url) and
 the service exchanges sign-in codes at it (--sso-url, with the client id and secret given
-here, which must be the ones the console's profile uses). The realtime, transfer and crash
-collector stand-ins stand alone; the realtime one takes the console's app key (the build's
+here, which must be the ones the console's profile uses). The realtime, transfer, crash
+collector and page stand-ins stand alone; the realtime one takes the console's app key (the build's
 default unless given). A port of 0 picks a free one. Each stand-in keeps its files in
 DIR/<name>; a first start signs up the user "demo" (owner "coffrel"). When all listen, one line
 is printed:
-    READY demo service=<port> sso=<port> secrets=<port> realtime=<port> transfer=<port> collector=<port>
+    READY demo service=<port> sso=<port> secrets=<port> realtime=<port> transfer=<port> collector=<port> pages=<port>
 SIGTERM or SIGINT stops them all.
 """
 
@@ -60,6 +61,7 @@ def main():
     parser.add_argument("--realtime-port", type=int, default=6001)
     parser.add_argument("--transfer-port", type=int, default=18083)
     parser.add_argument("--collector-port", type=int, default=18084)
+    parser.add_argument("--pages-port", type=int, default=18085)
     parser.add_argument("--realtime-app-key", default="b03e6d19c2f87a4e0d5b91c3e7f26a80")
     parser.add_argument("--client-id", default="")
     parser.add_argument("--client-secret", default="")
@@ -87,8 +89,11 @@ def main():
         procs.append(transfer)
         collector, collector_port = start("collector", state, args.collector_port)
         procs.append(collector)
+        pages, pages_port = start("pages", state, args.pages_port)
+        procs.append(pages)
         print(f"READY demo service={service_port} sso={sso_port} secrets={secrets_port} "
-              f"realtime={realtime_port} transfer={transfer_port} collector={collector_port}",
+              f"realtime={realtime_port} transfer={transfer_port} collector={collector_port} "
+              f"pages={pages_port}",
               flush=True)
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         while all(p.poll() is None for p in procs):

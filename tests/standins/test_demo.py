@@ -11,18 +11,19 @@ def test_sign_in_then_secrets_and_sync_with_one_token(tmp_path):
     demo = subprocess.Popen(
         [PYTHON, str(HERE / "demo.py"), "--state", str(tmp_path), "--service-port", "0",
          "--sso-port", "0", "--secrets-port", "0", "--realtime-port", "0", "--transfer-port", "0",
-         "--collector-port", "0", "--client-id", "cid"],
+         "--collector-port", "0", "--pages-port", "0", "--client-id", "cid"],
         stdout=subprocess.PIPE, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
     try:
         line = demo.stdout.readline().decode().split()
         assert line[:2] == ["READY", "demo"], line
         ports = dict(item.split("=") for item in line[2:])
         service, sso, secrets = (int(ports[k]) for k in ("service", "sso", "secrets"))
-        others = [int(ports[k]) for k in ("realtime", "transfer", "collector")]
+        others = [int(ports[k]) for k in ("realtime", "transfer", "collector", "pages")]
         for port in others:
             assert raw_http(port, "GET", "/__control/ping").status == 200
         room = raw_http(others[1], "POST", "/api/create-room").json()
         assert room["success"] and len(room["code"]) == 6
+        assert b"chatwootSDK" in raw_http(others[3], "GET", "/packs/js/sdk.js").body
 
         query = urllib.parse.urlencode({"client_id": "cid", "response_type": "code",
                                         "redirect_uri": "https://app/callback/", "state": "s1"})

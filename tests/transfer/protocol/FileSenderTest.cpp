@@ -92,7 +92,7 @@ TEST_F(SenderScript, DescribesTheFileInItsList) {
     EXPECT_EQ(file.value("type").toString(), "application/octet-stream");
     const std::string id = file.value("id").toString().toStdString();
     EXPECT_EQ(id.rfind("file_", 0), 0U);
-    EXPECT_EQ(id.substr(id.size() - 9), "_" + vt::Crc32Hex("out.bin", 7));
+    EXPECT_EQ(id.substr(id.size() - 9), std::string("_").append(vt::Crc32Hex("out.bin", 7)));
     EXPECT_EQ(sender_->fileMeta().totalChunks, 2U);
 }
 

@@ -89,8 +89,8 @@ TEST_F(CachedReadsTest, ListsComeOutByIdWhateverTheWriteOrder) {
     EXPECT_TRUE(messages.ReadFromDb().empty());
 
     for (std::uint64_t id : {5, 2, 9}) {
-        AddDomain(id, "D" + std::to_string(id));
-        AddMessage(id, "M" + std::to_string(id));
+        AddDomain(id, std::string("D").append(std::to_string(id)));
+        AddMessage(id, std::string("M").append(std::to_string(id)));
     }
     EXPECT_EQ(Ids(domains.ReadFromDb()), (std::vector<std::uint64_t>{2, 5, 9}));
     EXPECT_EQ(domains.ReadFromDb().front().domain_code, "D2");
@@ -103,7 +103,7 @@ TEST_F(CachedReadsTest, MessageListOrdersIdsUnsigned) {
     const std::uint64_t high = 0x8000000000000000ull;
     for (std::uint64_t id : {high + 1, std::uint64_t{5}, ~std::uint64_t{0}, std::uint64_t{2}, high,
                              std::uint64_t{0x7fffffffffffffffull}}) {
-        AddMessage(id, "M" + std::to_string(id));
+        AddMessage(id, std::string("M").append(std::to_string(id)));
     }
     EXPECT_EQ(Ids(messages.ReadFromDb()),
               (std::vector<std::uint64_t>{2, 5, 0x7fffffffffffffffull, high, high + 1,

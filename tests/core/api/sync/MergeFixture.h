@@ -164,7 +164,7 @@ inline std::vector<std::string> DumpRows(db::Database* db) {
                 } else if (v.IsText()) {
                     line += "'" + v.Text() + "'";
                 } else if (v.IsBlob()) {
-                    line += "x" + std::to_string(v.Bytes().size());
+                    line += std::string("x").append(std::to_string(v.Bytes().size()));
                 } else {
                     line += "NULL";
                 }

@@ -205,7 +205,7 @@ TEST_F(SubmitterTest, ScopeNeedsProcessingByTheFilesThatMatter) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string code = "S" + std::to_string(n++);
+        const std::string code = std::string("S").append(std::to_string(n++));
         if (c.stored) {
             ASSERT_TRUE(StoreApply(db(), code.c_str(), 1, "I1", *c.stored));
         } else if (c.raw != nullptr) {

@@ -38,6 +38,23 @@ TestCase {
             tryCompare(dialog, "visible", false)
         }
         dialog = null
+        waitForQuiet()
+    }
+
+    // A closed web view's page may still have reports on the way. Wait until the stand-in has
+    // heard nothing new for a second, so that they do not land in the next test's log.
+    function waitForQuiet() {
+        let seen = PagesStandin.requests().length
+        let quietSince = Date.now()
+        const deadline = Date.now() + 20000
+        while (Date.now() < deadline && Date.now() - quietSince < 1000) {
+            wait(100)
+            const now = PagesStandin.requests().length
+            if (now !== seen) {
+                seen = now
+                quietSince = Date.now()
+            }
+        }
     }
 
     function openDialog() {

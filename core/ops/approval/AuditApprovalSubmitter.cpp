@@ -546,21 +546,21 @@ bool AuditApprovalSubmitter::SubmitProcessEntry(QJsonArray* files, const QString
         }
     }
 
-    ArgvWhitelistSpec spec;
-    instance_apply::ReadArgvSpecJson(master, &spec, nullptr);
-    const QString cmdline = FormatArgvWhitelistDisplay(spec);
+    ArgvWhitelistSpec command_line;
+    instance_apply::ReadArgvSpecJson(master, &command_line, nullptr);
+    const QString cmdline = FormatArgvWhitelistDisplay(command_line);
     std::map<int, std::string> arg_file_hashes;
-    if (!spec.argv.isEmpty()) {
+    if (!command_line.argv.isEmpty()) {
         QHash<int, QString> hashes;
         Notification error;
-        if (!instance_apply::HashArgFiles(spec, &hashes, &error)) {
+        if (!instance_apply::HashArgFiles(command_line, &hashes, &error)) {
             LogWarning(QStringLiteral("whitelist argv file hash failed"),
                        {{QStringLiteral("apply_code"), apply_code},
                         {QStringLiteral("reason"), error.DefaultText()}});
             return false;
         }
-        const QString spec_hash = instance_apply::ArgvSpecHash(path, spec, hashes);
-        if (!IsHashApproved(*files, public_key, spec_hash)) {
+        const QString command_line_hash = instance_apply::ArgvSpecHash(path, command_line, hashes);
+        if (!IsHashApproved(*files, public_key, command_line_hash)) {
             LogWarning(
                 QStringLiteral("whitelist command line not approved"),
                 {{QStringLiteral("apply_code"), apply_code}, {QStringLiteral("cmdline"), cmdline}});
@@ -595,15 +595,15 @@ bool AuditApprovalSubmitter::SubmitProcessEntry(QJsonArray* files, const QString
     kernel::KeelsonClient& client = kernel::GetKeelsonClient();
     Notification error;
     bool submitted = false;
-    if (!spec.argv.isEmpty()) {
+    if (!command_line.argv.isEmpty()) {
         std::vector<std::string> argv;
-        argv.reserve(static_cast<std::size_t>(spec.argv.size()));
-        for (const QString& argument : std::as_const(spec.argv)) {
+        argv.reserve(static_cast<std::size_t>(command_line.argv.size()));
+        for (const QString& argument : std::as_const(command_line.argv)) {
             argv.push_back(Utf8(argument));
         }
-        submitted =
-            client.AddProcArgvWhitelist(domain_id, Utf8(path), Utf8(hash), argv, spec.match_mode,
-                                        arg_file_hashes, ttl.seconds, &error);
+        submitted = client.AddProcArgvWhitelist(domain_id, Utf8(path), Utf8(hash), argv,
+                                                command_line.match_mode, arg_file_hashes,
+                                                ttl.seconds, &error);
     } else {
         submitted = client.AddProcWhitelist(domain_id, Utf8(path), Utf8(hash), ttl.seconds, &error);
     }

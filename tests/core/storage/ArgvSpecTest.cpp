@@ -20,7 +20,7 @@ namespace {
 using instance_apply::ArgvSpecHash;
 using instance_apply::CanonicalArgvSpec;
 
-ArgvWhitelistSpec Spec(QStringList argv, int mode = 0, QList<int> indexes = {}) {
+ArgvWhitelistSpec ArgvRule(QStringList argv, int mode = 0, QList<int> indexes = {}) {
     ArgvWhitelistSpec whitelist_spec;
     whitelist_spec.argv = std::move(argv);
     whitelist_spec.match_mode = mode;
@@ -40,7 +40,7 @@ const char kLsExample[] =
 TEST(CanonicalArgvSpec, ExampleIsByteExactAndHashMatchesSha256sum) {
     const QByteArray expected(kLsExample, sizeof(kLsExample) - 1);
     ASSERT_EQ(expected.size(), 57);
-    const ArgvWhitelistSpec whitelist_spec = Spec({"ls", "-l"});
+    const ArgvWhitelistSpec whitelist_spec = ArgvRule({"ls", "-l"});
 
     const QByteArray bytes = CanonicalArgvSpec("/bin/ls", whitelist_spec, {});
     EXPECT_EQ(bytes, expected);
@@ -54,7 +54,7 @@ TEST(CanonicalArgvSpec, ExampleIsByteExactAndHashMatchesSha256sum) {
 TEST(CanonicalArgvSpec, ByteLengthsFileFieldsAndPrefixModeAreExact) {
     // "é x" is 3 characters but 4 UTF-8 bytes; index 0 given twice and out of order appears once.
     const ArgvWhitelistSpec whitelist_spec =
-        Spec({"/bin/sh", "-c", QString::fromUtf8("\xc3\xa9 x")}, 1, {2, 0, 0});
+        ArgvRule({"/bin/sh", "-c", QString::fromUtf8("\xc3\xa9 x")}, 1, {2, 0, 0});
     const QHash<int, QString> hashes{{0, "ab12"}};
     const char raw[] =
         "qxargv1\0exec\0/usr/bin/env\0mode\0prefix\0argc\0"
@@ -77,8 +77,9 @@ TEST(CanonicalArgvSpec, ByteLengthsFileFieldsAndPrefixModeAreExact) {
 }
 
 TEST(CanonicalArgvSpec, RepeatedFileIndexAppendsItsFieldsOnce) {
-    const QByteArray base = CanonicalArgvSpec("/bin/ls", Spec({"ls", "-l"}), {});
-    const QByteArray with = CanonicalArgvSpec("/bin/ls", Spec({"ls", "-l"}, 0, {1, 1}), {{1, "h"}});
+    const QByteArray base = CanonicalArgvSpec("/bin/ls", ArgvRule({"ls", "-l"}), {});
+    const QByteArray with =
+        CanonicalArgvSpec("/bin/ls", ArgvRule({"ls", "-l"}, 0, {1, 1}), {{1, "h"}});
     EXPECT_EQ(with, base + QByteArray("f\0"
                                       "1\0h\0",
                                       6));
@@ -86,7 +87,7 @@ TEST(CanonicalArgvSpec, RepeatedFileIndexAppendsItsFieldsOnce) {
 
 TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
     const QHash<int, QString> hashes{{1, "aa"}, {2, "bb"}};
-    const ArgvWhitelistSpec base = Spec({"/bin/cp", "/a", "/b"}, 0, {1, 2});
+    const ArgvWhitelistSpec base = ArgvRule({"/bin/cp", "/a", "/b"}, 0, {1, 2});
     const QString reference = ArgvSpecHash("/bin/cp", base, hashes);
     ASSERT_EQ(reference.size(), 64);
     ASSERT_EQ(reference, reference.toLower());
@@ -99,17 +100,18 @@ TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
         bool same;
     };
     const Row rows[] = {
-        {"indexes reordered", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {2, 1}), hashes, true},
-        {"indexes repeated", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {2, 1, 2, 1}), hashes,
+        {"indexes reordered", "/bin/cp", ArgvRule({"/bin/cp", "/a", "/b"}, 0, {2, 1}), hashes,
          true},
-        {"mode", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 1, {1, 2}), hashes, false},
-        {"argument", "/bin/cp", Spec({"/bin/cp", "/a", "/c"}, 0, {1, 2}), hashes, false},
+        {"indexes repeated", "/bin/cp", ArgvRule({"/bin/cp", "/a", "/b"}, 0, {2, 1, 2, 1}), hashes,
+         true},
+        {"mode", "/bin/cp", ArgvRule({"/bin/cp", "/a", "/b"}, 1, {1, 2}), hashes, false},
+        {"argument", "/bin/cp", ArgvRule({"/bin/cp", "/a", "/c"}, 0, {1, 2}), hashes, false},
         {"executable", "/usr/bin/cp", base, hashes, false},
         {"file hash", "/bin/cp", base, {{1, "aa"}, {2, "bc"}}, false},
         {"missing file hash", "/bin/cp", base, {{1, "aa"}}, false},
-        {"fewer indexes", "/bin/cp", Spec({"/bin/cp", "/a", "/b"}, 0, {1}), hashes, false},
+        {"fewer indexes", "/bin/cp", ArgvRule({"/bin/cp", "/a", "/b"}, 0, {1}), hashes, false},
         // Length prefixes keep argument boundaries apart.
-        {"boundary moved", "/bin/cp", Spec({"/bin/cp", "/a/", "b"}, 0, {1, 2}), hashes, false},
+        {"boundary moved", "/bin/cp", ArgvRule({"/bin/cp", "/a/", "b"}, 0, {1, 2}), hashes, false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ArgvSpecHash(row.exec, row.whitelist_spec, row.hashes) == reference, row.same)
@@ -118,7 +120,7 @@ TEST(ArgvSpecHash, SameOnlyForTheSameCommandLine) {
 }
 
 TEST(ArgvSpecHash, MissingHashEntryGivesAnEmptyField) {
-    const QByteArray bytes = CanonicalArgvSpec("/bin/cat", Spec({"cat", "/etc/x"}, 0, {1}), {});
+    const QByteArray bytes = CanonicalArgvSpec("/bin/cat", ArgvRule({"cat", "/etc/x"}, 0, {1}), {});
     EXPECT_TRUE(
         bytes.endsWith(QByteArray("f\0"
                                   "1\0\0",
@@ -148,11 +150,11 @@ TEST(ShellQuoteArgument, Table) {
 }
 
 TEST(FormatArgvWhitelistDisplay, Table) {
-    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"/bin/sh", "-c", "echo hi"})),
+    EXPECT_EQ(FormatArgvWhitelistDisplay(ArgvRule({"/bin/sh", "-c", "echo hi"})),
               "argv[exact]: /bin/sh -c 'echo hi'");
-    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"ls"}, 1)), "argv[prefix]: ls");
-    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({"ls", ""}, 7)), "argv[exact]: ls ''");
-    EXPECT_EQ(FormatArgvWhitelistDisplay(Spec({}, 1)), "");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(ArgvRule({"ls"}, 1)), "argv[prefix]: ls");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(ArgvRule({"ls", ""}, 7)), "argv[exact]: ls ''");
+    EXPECT_EQ(FormatArgvWhitelistDisplay(ArgvRule({}, 1)), "");
 }
 
 // ---- Validation ----------------------------------------------------------------------------
@@ -175,7 +177,7 @@ QList<int> Range(int n) {
 
 // One argument whose display form "argv[exact]: " + arg takes exactly `bytes` bytes.
 ArgvWhitelistSpec DisplayOf(int bytes) {
-    return Spec({"/" + QString(bytes - 14, 'a')});
+    return ArgvRule({"/" + QString(bytes - 14, 'a')});
 }
 
 struct ValidationRow {
@@ -215,73 +217,75 @@ TEST_P(Validation, FirstFailedCheckWins) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Validation,
     ::testing::Values(
-        ValidationRow{"empty", [] { return Spec({}); }, 167, {}},
-        ValidationRow{"mode_2", [] { return Spec({"ls"}, 2); }, 187, {}},
-        ValidationRow{"mode_minus_1", [] { return Spec({"ls"}, -1); }, 187, {}},
-        ValidationRow{"mode_before_count", [] { return Spec(Repeat("a", 100), 2); }, 187, {}},
-        ValidationRow{"prefix_ok", [] { return Spec({"ls"}, 1); }, 0, {}},
-        ValidationRow{"argc_64", [] { return Spec(Repeat("a", 64)); }, 0, {}},
-        ValidationRow{
-            "argc_65", [] { return Spec(Repeat("a", 65)); }, 168, {{"argc", 65}, {"limit", 64}}},
+        ValidationRow{"empty", [] { return ArgvRule({}); }, 167, {}},
+        ValidationRow{"mode_2", [] { return ArgvRule({"ls"}, 2); }, 187, {}},
+        ValidationRow{"mode_minus_1", [] { return ArgvRule({"ls"}, -1); }, 187, {}},
+        ValidationRow{"mode_before_count", [] { return ArgvRule(Repeat("a", 100), 2); }, 187, {}},
+        ValidationRow{"prefix_ok", [] { return ArgvRule({"ls"}, 1); }, 0, {}},
+        ValidationRow{"argc_64", [] { return ArgvRule(Repeat("a", 64)); }, 0, {}},
+        ValidationRow{"argc_65",
+                      [] { return ArgvRule(Repeat("a", 65)); },
+                      168,
+                      {{"argc", 65}, {"limit", 64}}},
         // 4095 + 1 = 4096 bytes passes the length check; the display limit then refuses it.
         ValidationRow{"bytes_4096",
-                      [] { return Spec({QString(4095, 'a')}); },
+                      [] { return ArgvRule({QString(4095, 'a')}); },
                       173,
                       {{"bytes", 13 + 4095}, {"limit", 255}}},
         ValidationRow{"bytes_4097",
-                      [] { return Spec({QString(4096, 'a')}); },
+                      [] { return ArgvRule({QString(4096, 'a')}); },
                       169,
                       {{"bytes", 4097}, {"limit", 4096}}},
         ValidationRow{"bytes_4096_two_args",
                       [] {
-                          return Spec({QString(2047, 'a'), QString(2047, 'b')});
+                          return ArgvRule({QString(2047, 'a'), QString(2047, 'b')});
                       },
                       173,
                       {}},
         ValidationRow{"bytes_4097_two_args",
                       [] {
-                          return Spec({QString(2047, 'a'), QString(2048, 'b')});
+                          return ArgvRule({QString(2047, 'a'), QString(2048, 'b')});
                       },
                       169,
                       {{"bytes", 4097}}},
         ValidationRow{"bytes_counted_in_utf8",
-                      [] { return Spec({QString(2048, QChar(0xe9))}); },
+                      [] { return ArgvRule({QString(2048, QChar(0xe9))}); },
                       169,
                       {{"bytes", 4097}}},
-        ValidationRow{"file_refs_8", [] { return Spec(Repeat("/x", 9), 0, Range(8)); }, 0, {}},
+        ValidationRow{"file_refs_8", [] { return ArgvRule(Repeat("/x", 9), 0, Range(8)); }, 0, {}},
         ValidationRow{"file_refs_8_with_duplicates",
                       [] {
-                          return Spec(Repeat("/x", 9), 0, Range(8) + QList<int>{7, 0, 3});
+                          return ArgvRule(Repeat("/x", 9), 0, Range(8) + QList<int>{7, 0, 3});
                       },
                       0,
                       {}},
         ValidationRow{"file_refs_9",
-                      [] { return Spec(Repeat("/x", 10), 0, Range(9)); },
+                      [] { return ArgvRule(Repeat("/x", 10), 0, Range(9)); },
                       172,
                       {{"count", 9}, {"limit", 8}}},
         ValidationRow{
-            "count_before_range", [] { return Spec(Repeat("/x", 2), 0, Range(9)); }, 172, {}},
+            "count_before_range", [] { return ArgvRule(Repeat("/x", 2), 0, Range(9)); }, 172, {}},
         ValidationRow{"ref_past_end",
                       [] {
-                          return Spec({"/bin/cat", "/x"}, 0, {2});
+                          return ArgvRule({"/bin/cat", "/x"}, 0, {2});
                       },
                       170,
                       {{"index", 2}}},
         ValidationRow{"ref_negative",
                       [] {
-                          return Spec({"/bin/cat", "/x"}, 0, {-1, 1});
+                          return ArgvRule({"/bin/cat", "/x"}, 0, {-1, 1});
                       },
                       170,
                       {{"index", -1}}},
         ValidationRow{"ref_not_absolute",
                       [] {
-                          return Spec({"/bin/cat", "-n", "x"}, 0, {2, 1});
+                          return ArgvRule({"/bin/cat", "-n", "x"}, 0, {2, 1});
                       },
                       171,
                       {{"index", 1}, {"path", "-n"}}},
         ValidationRow{"ref_absolute_ok",
                       [] {
-                          return Spec({"cat", "/etc/hosts"}, 0, {1});
+                          return ArgvRule({"cat", "/etc/hosts"}, 0, {1});
                       },
                       0,
                       {}},
@@ -290,9 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
             "display_256", [] { return DisplayOf(256); }, 173, {{"bytes", 256}, {"limit", 255}}},
         // 60 quotes: 240 quoted bytes + 2 wrapping + 13 = 255; 61 quotes: 259.
         ValidationRow{
-            "display_counts_quoting_255", [] { return Spec({QString(60, '\'')}); }, 0, {}},
+            "display_counts_quoting_255", [] { return ArgvRule({QString(60, '\'')}); }, 0, {}},
         ValidationRow{"display_counts_quoting_259",
-                      [] { return Spec({QString(61, '\'')}); },
+                      [] { return ArgvRule({QString(61, '\'')}); },
                       173,
                       {{"bytes", 259}}}),
     [](const ::testing::TestParamInfo<ValidationRow>& row_info) {
@@ -314,7 +318,7 @@ protected:
 TEST_F(HashArgFilesTest, HashesEachIndexedFileLikeSha256sum) {
     const QString a = Write("a.txt", "alpha\n");
     const QString b = Write("b.bin", QByteArray(200000, '\x5a'));
-    const ArgvWhitelistSpec whitelist_spec = Spec({"/bin/cmp", b, a}, 0, {2, 1, 2});
+    const ArgvWhitelistSpec whitelist_spec = ArgvRule({"/bin/cmp", b, a}, 0, {2, 1, 2});
     QHash<int, QString> out{{7, "stale"}};
     Notification note;
 
@@ -335,28 +339,28 @@ TEST_F(HashArgFilesTest, FailuresNameTheIndexOrPathAndKeepEarlierEntries) {
     Notification note;
 
     QHash<int, QString> out;
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a, missing}, 0, {2, 1}), &out, &note));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", a, missing}, 0, {2, 1}), &out, &note));
     EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
     EXPECT_EQ(note.Params().value("path").toString(), missing);
     EXPECT_EQ(out.keys(), QList<int>{1});
 
     // A directory opens on some systems but cannot be read as a file.
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", dir_.path()}, 0, {1}), &out, &note));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", dir_.path()}, 0, {1}), &out, &note));
     EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
 
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1, 2}), &out, &note));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", a}, 0, {1, 2}), &out, &note));
     EXPECT_EQ(note.Code(), Notification::kWhitelistArgvFileRefOutOfRange);
     EXPECT_EQ(note.Params().value("index").toInt(), 2);
     EXPECT_EQ(out.keys(), QList<int>{1});
 
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {-3}), &out, &note));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", a}, 0, {-3}), &out, &note));
     EXPECT_EQ(note.Params().value("index").toInt(), -3);
     EXPECT_TRUE(out.isEmpty());
 
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1}), nullptr, &note));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", a}, 0, {1}), nullptr, &note));
     EXPECT_EQ(note.Code(), Notification::kInstanceApplyNullOutput);
     EXPECT_EQ(note.Type(), Notification::kError);
-    EXPECT_FALSE(instance_apply::HashArgFiles(Spec({"x", a}, 0, {1}), nullptr, nullptr));
+    EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"x", a}, 0, {1}), nullptr, nullptr));
 }
 
 // Anything but a regular file is refused on the opened descriptor: a device that never ends and
@@ -370,8 +374,8 @@ TEST_F(HashArgFilesTest, SpecialFilesAreRefusedWithoutBlocking) {
         SCOPED_TRACE(special.toStdString());
         QHash<int, QString> out;
         Notification note;
-        EXPECT_FALSE(
-            instance_apply::HashArgFiles(Spec({"/bin/cmp", a, special}, 0, {1, 2}), &out, &note));
+        EXPECT_FALSE(instance_apply::HashArgFiles(ArgvRule({"/bin/cmp", a, special}, 0, {1, 2}),
+                                                  &out, &note));
         EXPECT_EQ(note.Code(), Notification::kInstanceApplyHashFailed);
         EXPECT_EQ(note.Params().value("path").toString(), special);
         EXPECT_EQ(out.keys(), QList<int>{1});  // the regular file before it was hashed
@@ -380,7 +384,7 @@ TEST_F(HashArgFilesTest, SpecialFilesAreRefusedWithoutBlocking) {
     const QString link = dir_.filePath("link");
     ASSERT_TRUE(QFile::link(a, link));
     QHash<int, QString> out;
-    ASSERT_TRUE(instance_apply::HashArgFiles(Spec({"/bin/cat", link}, 0, {1}), &out, nullptr));
+    ASSERT_TRUE(instance_apply::HashArgFiles(ArgvRule({"/bin/cat", link}, 0, {1}), &out, nullptr));
     EXPECT_EQ(out.value(1), testing::Sha256SumOfFile(a));
 }
 
@@ -388,7 +392,7 @@ TEST_F(HashArgFilesTest, SpecialFilesAreRefusedWithoutBlocking) {
 
 TEST(ArgvSpecJson, WriteNormalisesIndexesAndReadGivesItBack) {
     QJsonObject object{{"file_path", "/bin/cp"}};
-    const ArgvWhitelistSpec whitelist_spec = Spec({"/bin/cp", "/a", "/b"}, 1, {2, 1, 2});
+    const ArgvWhitelistSpec whitelist_spec = ArgvRule({"/bin/cp", "/a", "/b"}, 1, {2, 1, 2});
     instance_apply::WriteArgvSpecJson(&object, whitelist_spec, "cafe");
 
     const QJsonObject json = object.value("argv_spec").toObject();
@@ -401,41 +405,41 @@ TEST(ArgvSpecJson, WriteNormalisesIndexesAndReadGivesItBack) {
     ArgvWhitelistSpec read;
     QString hash;
     instance_apply::ReadArgvSpecJson(object, &read, &hash);
-    EXPECT_EQ(read, Spec({"/bin/cp", "/a", "/b"}, 1, {1, 2}));
+    EXPECT_EQ(read, ArgvRule({"/bin/cp", "/a", "/b"}, 1, {1, 2}));
     EXPECT_EQ(hash, "cafe");
 }
 
 TEST(ArgvSpecJson, EmptyArgvRemovesTheKeyAndNullObjectIsIgnored) {
     QJsonObject object{{"argv_spec", QJsonObject{{"argv", QJsonArray{"x"}}}}, {"k", 1}};
-    instance_apply::WriteArgvSpecJson(&object, Spec({}, 1, {0}), "h");
+    instance_apply::WriteArgvSpecJson(&object, ArgvRule({}, 1, {0}), "h");
     EXPECT_FALSE(object.contains("argv_spec"));
     EXPECT_EQ(object.value("k"), QJsonValue(1));
-    instance_apply::WriteArgvSpecJson(nullptr, Spec({"x"}), "h");
+    instance_apply::WriteArgvSpecJson(nullptr, ArgvRule({"x"}), "h");
 }
 
 TEST(ArgvSpecJson, ReadIsLenientAndResetsItsOutputs) {
-    const ArgvWhitelistSpec stale = Spec({"old"}, 1, {0});
+    const ArgvWhitelistSpec stale = ArgvRule({"old"}, 1, {0});
     const struct {
         const char* name;
         QJsonObject object;
         ArgvWhitelistSpec whitelist_spec;
         QString hash;
     } rows[] = {
-        {"no key", QJsonObject{}, Spec({}), ""},
-        {"string", QJsonObject{{"argv_spec", "x"}}, Spec({}), ""},
-        {"array", QJsonObject{{"argv_spec", QJsonArray{1}}}, Spec({}), ""},
+        {"no key", QJsonObject{}, ArgvRule({}), ""},
+        {"string", QJsonObject{{"argv_spec", "x"}}, ArgvRule({}), ""},
+        {"array", QJsonObject{{"argv_spec", QJsonArray{1}}}, ArgvRule({}), ""},
         {"odd members",
          QJsonObject{{"argv_spec", QJsonObject{{"argv", QJsonArray{"a", 5, QJsonValue()}},
                                                {"match_mode", "1"},
                                                {"arg_file_indexes", QJsonArray{"2", 1.5, 3}},
                                                {"spec_hash", 9}}}},
-         Spec({"a", "", ""}, 0, {-1, -1, 3}), ""},
+         ArgvRule({"a", "", ""}, 0, {-1, -1, 3}), ""},
         {"indexes as stored",
          QJsonObject{{"argv_spec", QJsonObject{{"argv", QJsonArray{"a"}},
                                                {"match_mode", 1},
                                                {"arg_file_indexes", QJsonArray{3, 0, 3}},
                                                {"spec_hash", "h"}}}},
-         Spec({"a"}, 1, {3, 0, 3}), "h"},
+         ArgvRule({"a"}, 1, {3, 0, 3}), "h"},
     };
     for (const auto& row : rows) {
         ArgvWhitelistSpec whitelist_spec = stale;

@@ -342,24 +342,26 @@ TEST_F(SubmitterTest, CommandLineNeedsItsSpecAndArgumentFilesApprovedInTheSameAp
     const QString left_hash = vesta::testing::Sha256SumOfFile(left);
     const QString right_hash = vesta::testing::Sha256SumOfFile(right);
     ASSERT_EQ(left_hash.size(), 64);
-    ArgvWhitelistSpec spec;
-    spec.argv = QStringList{"cmp", "-s", left, right};
-    spec.match_mode = 1;
-    spec.arg_file_indexes = {3, 2};
-    const QString spec_hash =
-        instance_apply::ArgvSpecHash(program, spec, {{2, left_hash}, {3, right_hash}});
+    ArgvWhitelistSpec command_line;
+    command_line.argv = QStringList{"cmp", "-s", left, right};
+    command_line.match_mode = 1;
+    command_line.arg_file_indexes = {3, 2};
+    const QString command_line_hash =
+        instance_apply::ArgvSpecHash(program, command_line, {{2, left_hash}, {3, right_hash}});
 
     QJsonObject master = File("M", program, hash, 1, Sign(hash), 1);
-    instance_apply::WriteArgvSpecJson(&master, spec, spec_hash);
-    const QJsonObject spec_file = File("S", "", spec_hash, 1, Sign(spec_hash));
+    instance_apply::WriteArgvSpecJson(&master, command_line, command_line_hash);
+    const QJsonObject command_line_file =
+        File("S", "", command_line_hash, 1, Sign(command_line_hash));
     const QJsonObject left_file = File("L", left, left_hash, 1, Sign(left_hash));
     const QJsonObject right_file = File("R", right, right_hash, 1, Sign(right_hash));
     QJsonObject right_rejected = right_file;
     right_rejected.insert("status", 2);
-    QJsonObject spec_unsigned = spec_file;
+    QJsonObject spec_unsigned = command_line_file;
     spec_unsigned.remove("approve_sign");
-    // The spec hash of the same command line without the pinned files is not the approved one.
-    const QString unpinned_hash = instance_apply::ArgvSpecHash(program, spec, {});
+    // The command-line hash of the same command line without the pinned files is not the approved
+    // one.
+    const QString unpinned_hash = instance_apply::ArgvSpecHash(program, command_line, {});
     const QJsonObject unpinned = File("S", "", unpinned_hash, 1, Sign(unpinned_hash));
 
     struct Case {
@@ -369,31 +371,32 @@ TEST_F(SubmitterTest, CommandLineNeedsItsSpecAndArgumentFilesApprovedInTheSameAp
         int argv_index = -1;
     };
     const Case cases[] = {
-        {"spec hash not among the files",
+        {"command-line hash not among the files",
          {master, left_file, right_file},
          "whitelist command line not approved"},
-        {"spec hash approved without signature",
+        {"command-line hash approved without signature",
          {master, spec_unsigned, left_file, right_file},
          "whitelist command line not approved"},
-        {"spec hash of the unpinned command line",
+        {"command-line hash of the unpinned command line",
          {master, unpinned, left_file, right_file},
          "whitelist command line not approved"},
         {"argument file 3 rejected",
-         {master, spec_file, left_file, right_rejected},
+         {master, command_line_file, left_file, right_rejected},
          "whitelist argv file not approved",
          3},
         {"argument file 2 missing, 3 too",
-         {master, spec_file},
+         {master, command_line_file},
          "whitelist argv file not approved",
          2},
-        {"all approved", {master, spec_file, left_file, right_file}, nullptr},
+        {"all approved", {master, command_line_file, left_file, right_file}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kernel_.script().Clear();
         ASSERT_TRUE(StoreApply(db(), "A1", 1, "I1", c.files));
         // A copy of the approved apply in another apply proves nothing for this one.
-        ASSERT_TRUE(StoreApply(db(), "A2", 1, "I1", {master, spec_file, left_file, right_file}));
+        ASSERT_TRUE(
+            StoreApply(db(), "A2", 1, "I1", {master, command_line_file, left_file, right_file}));
         CapturedLog log;
         const std::size_t before = kernel_.calls().size();
         auto submitter = Submitter();
@@ -410,7 +413,7 @@ TEST_F(SubmitterTest, CommandLineNeedsItsSpecAndArgumentFilesApprovedInTheSameAp
             } else {
                 EXPECT_EQ(warnings[0].Keys(), (QStringList{"apply_code", "cmdline"}));
                 EXPECT_EQ(warnings[0].Field("cmdline").toString(),
-                          FormatArgvWhitelistDisplay(spec));
+                          FormatArgvWhitelistDisplay(command_line));
             }
             continue;
         }
@@ -430,7 +433,7 @@ TEST_F(SubmitterTest, CommandLineNeedsItsSpecAndArgumentFilesApprovedInTheSameAp
         EXPECT_EQ(Marks(db(), "A1").value(0), 1);
         const auto done = log.WithMessage("whitelist submitted to kernel");
         ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0].Field("cmdline").toString(), FormatArgvWhitelistDisplay(spec));
+        EXPECT_EQ(done[0].Field("cmdline").toString(), FormatArgvWhitelistDisplay(command_line));
     }
 }
 
@@ -442,11 +445,11 @@ TEST_F(SubmitterTest, SpecialArgumentFilesFailAtOnce) {
     const QString hash = HashOf("cat");
     for (const QString& special : {QStringLiteral("/dev/zero"), fifo}) {
         SCOPED_TRACE(special.toStdString());
-        ArgvWhitelistSpec spec;
-        spec.argv = QStringList{"cat", special};
-        spec.arg_file_indexes = {1};
+        ArgvWhitelistSpec command_line;
+        command_line.argv = QStringList{"cat", special};
+        command_line.arg_file_indexes = {1};
         QJsonObject master = File("M", "/bin/cat", hash, 1, Sign(hash), 1);
-        instance_apply::WriteArgvSpecJson(&master, spec, QStringLiteral("whatever"));
+        instance_apply::WriteArgvSpecJson(&master, command_line, QStringLiteral("whatever"));
         ASSERT_TRUE(StoreApply(db(), "A1", 1, "I1", {master}));
         CapturedLog log;
         auto submitter = Submitter();

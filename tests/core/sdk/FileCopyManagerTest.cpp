@@ -308,17 +308,20 @@ TEST_F(CopyJobs, ProgressArrivesDuringTheRun) {
     JobRecorder rec(&manager);
     int nested_waits = 0;
     bool more_came_while_nested = false;
+    // Whether the copy was still running when its first progress arrived, read before the nested
+    // wait below, which may last until the copy ends.
+    bool running = false;
     QObject::connect(&manager, &FileJobManager::Progress, &rec, [&] {
         if (nested_waits++ > 0) {
             return;
         }
+        running = rec.Terminals(0) == 0;
         const std::size_t seen = rec.Of(JobEvent::kProgress).size();
         more_came_while_nested = coffrel::test::WaitFor(
             [&] { return rec.Of(JobEvent::kProgress).size() > seen || rec.Terminals(0) > 0; });
     });
     const std::uint32_t n = StartJob(manager.CopyFile(Path("src"), Path("dst")));
     ASSERT_TRUE(coffrel::test::WaitFor([&] { return !rec.Of(JobEvent::kProgress).empty(); }));
-    const bool running = rec.Terminals(n) == 0;
     ASSERT_TRUE(rec.WaitEnd(n));
     EXPECT_TRUE(running);
     EXPECT_TRUE(more_came_while_nested);

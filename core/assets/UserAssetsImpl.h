@@ -22,6 +22,7 @@
 //   record naming its operation id. A failed crypto job reports CryptoOperationFailed before its
 //   CryptoOperationFinish. No log record carries a key, a wrapped key or a token.
 
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -125,6 +126,19 @@ public:
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);
+
+    // The client's own histories of file encryptions and transfers (UserAssetsHistories.cpp).
+    // Synchronous on the session thread over the session database; a negative id is taken as 0
+    // (a new row, or for a transfer the row of the same transfer_id), texts are stored as given.
+    // A failure, including a session without a database (kDbNotInitialized), is logged with its
+    // notice and gives false or an empty list; the id of a new row is not returned. Lists are
+    // newest first, at most `limit` entries (0 or less: 100; above 1000: 1000); a blank domain
+    // code lists every domain.
+    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
+    bool UpsertTransferRecord(const TransferRecordInfo& record);
+    bool DeleteTransferRecord(std::int64_t id);
+    QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
     // tests.

@@ -22,6 +22,7 @@
 //   record naming its operation id. A failed crypto job reports CryptoOperationFailed before its
 //   CryptoOperationFinish. No log record carries a key, a wrapped key or a token.
 
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -88,12 +89,56 @@ public:
 
     // One background synchronisation; DataSyncFinished carries the Handle's id when it ends.
     Handle SyncData();
+
+    // The operations. Each takes the next operation id (shared with SyncData), copies its
+    // arguments with the texts trimmed and returns a Handle whose start action posts one engine
+    // task calling the OpTask method of the same name; nothing is checked here, so an empty or
+    // unknown code fails in the operation, whose result signal carries the Handle's id. Tasks
+    // reach the engine in the order the handles are started. Without an engine the request is
+    // dropped as SubmitOperation says.
+    //
+    // CreateDomain normalises a copy of `info` (NormalizeDomainInfo), sets an empty creator to
+    // the session user's id, sets sync_status 0 and replaces any code with a temporary one,
+    // NextTemporaryDomainCode().
+    Handle CreateDomain(const DomainInfo& info);
+    Handle UpdateDomainDesc(const QString& domain_code, const QString& description);
+    Handle CloseDomain(const QString& domain_code);
+    Handle ArchiveDomain(const QString& domain_code);
+    Handle UnarchiveDomain(const QString& domain_code);
+    Handle DeleteDomain(const QString& domain_code);
+    Handle AddUserToDomain(const QString& domain_code, const QString& user_id);
+    Handle RemoveUserFromDomain(const QString& domain_code, const QString& user_id);
+    Handle AuditInstanceRequest(const QString& instance_code, bool approved);
+    Handle AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
+                        const QString& reason);
+    Handle ReadMessage(const QString& message_code);
+    Handle ReadAllMessages();
+    Handle DeleteMessage(const QString& message_code);
+
+    // "TMP_D" followed by a decimal number that increases strictly across every session of the
+    // process: the milliseconds since the epoch, or the last number given plus one while the
+    // clock has not passed it. Domain codes are unique in the user database, so two creations in
+    // one millisecond must not share a code. Thread-safe.
+    static QString NextTemporaryDomainCode();
     // The texts are trimmed and handed to the session's CryptoManager; the Handle's id is the
     // crypto manager's own job number (from 0). Without a CryptoManager (session not initialised)
     // the request is dropped with a WARN record and the Handle has no state.
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);
+
+    // The client's own histories of file encryptions and transfers (UserAssetsHistories.cpp).
+    // Synchronous on the session thread over the session database; a negative id is taken as 0
+    // (a new row, or for a transfer the row of the same transfer_id), texts are stored as given.
+    // A failure, including a session without a database (kDbNotInitialized), is logged with its
+    // notice and gives false or an empty list; the id of a new row is not returned. Lists are
+    // newest first, at most `limit` entries (0 or less: 100; above 1000: 1000); a blank domain
+    // code lists every domain.
+    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
+    bool UpsertTransferRecord(const TransferRecordInfo& record);
+    bool DeleteTransferRecord(std::int64_t id);
+    QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
     // tests.
@@ -185,6 +230,9 @@ protected:
     // that finds OpTask gone, drop the request with a WARN record naming `operation` and the id.
     Handle SubmitOperation(const char* operation,
                            std::function<void(OpTask& op_task, uint32_t operation_id)> call);
+
+    // CreateDomain's copy of `info` as the operation receives it (see CreateDomain).
+    DomainInfo PrepareDomainCreation(const DomainInfo& info) const;
 
     // Filters the deferred deletion of the session while Initialize runs (see the destructor).
     bool event(QEvent* event) override;

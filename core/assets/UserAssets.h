@@ -1,0 +1,156 @@
+#pragma once
+// The exported facade of one signed-in user's session: owns a UserAssetsImpl, forwards every call
+// to it unchanged and re-emits each of its signals (the three notices and every result signal)
+// as its own signal of the same name, signal to signal.
+//
+// Life cycle as the session's: construct (nothing opened, no thread started), set the user,
+// Initialize, check GetDomainDb (null: the session failed), operations and reads, Shutdown.
+// Ownership: owns the session (not a Qt child of the facade); deleting the facade deletes the
+//   session, which shuts it down, so no result of a pending operation arrives afterwards.
+// Threading: create, call and delete on one thread, the session thread; every signal is emitted
+//   there. Listeners elsewhere receive queued copies.
+// Errors: the facade reports nothing itself: failures come as the notices, the result signals
+//   (each carrying the Handle's operation id) and false or empty results of the histories.
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+#include "common/Notification.h"
+#include "core/runtime/ActiveNotify.h"
+#include "core/sdk/Handle.h"
+#include "core/sdk/SdkRecords.h"
+#include "vesta_core_export.h"
+
+namespace vesta {
+
+class UserAssetsImpl;
+
+namespace db {
+class DomainDb;
+}
+
+class VESTA_CORE_EXPORT UserAssets : public ActiveNotify {
+    Q_OBJECT
+public:
+    // Creates the session over the database path and key text (null: Initialize resolves the
+    // key; empty: no key) and connects its signals; opens nothing.
+    UserAssets(const QString& domain_db_path, const QString& domain_db_credential,
+               QObject* parent = nullptr);
+    ~UserAssets() override;
+    UserAssets(const UserAssets&) = delete;
+    UserAssets& operator=(const UserAssets&) = delete;
+
+    void Initialize();
+    void Shutdown();
+    void SetMetaDbPath(const QString& meta_db_path);
+    void SetCurrentUser(const QString& user_id, const QString& user_name, const QString& server_url,
+                        const QString& access_token, const QString& refresh_token);
+    void SetCredential(const QString& domain_db_credential);
+    UserInfo GetCurrentUser() const;
+    // Null unless the session is initialised.
+    db::DomainDb* GetDomainDb() const;
+
+    Handle SyncData();
+    Handle CreateDomain(const DomainInfo& info);
+    Handle UpdateDomainDesc(const QString& domain_code, const QString& description);
+    Handle CloseDomain(const QString& domain_code);
+    Handle ArchiveDomain(const QString& domain_code);
+    Handle UnarchiveDomain(const QString& domain_code);
+    Handle DeleteDomain(const QString& domain_code);
+    Handle AddUserToDomain(const QString& domain_code, const QString& user_id);
+    Handle RemoveUserFromDomain(const QString& domain_code, const QString& user_id);
+    Handle AuditInstanceRequest(const QString& instance_code, bool approved);
+    Handle AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
+                        const QString& reason);
+    Handle ReadMessage(const QString& message_code);
+    Handle ReadAllMessages();
+    Handle DeleteMessage(const QString& message_code);
+    Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
+    Handle DecryptFile(const QString& source, const QString& target,
+                       const QString& private_key_hex);
+
+    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
+    bool UpsertTransferRecord(const TransferRecordInfo& record);
+    bool DeleteTransferRecord(std::int64_t id);
+    QList<TransferRecordInfo> ListTransferRecords(int limit) const;
+
+signals:
+    void DomainCreated(uint32_t operation_id, QString domain_code);
+    void DomainCreateFailed(uint32_t operation_id, Notification notification);
+    void DomainUpdated(uint32_t operation_id, QString domain_code);
+    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
+    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
+    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
+                               Notification notification);
+    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
+    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
+    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                               Notification notification);
+    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                                    Notification notification);
+    void InstanceCreated(uint32_t operation_id, QString instance_code);
+    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void InstanceStarted(uint32_t operation_id, QString instance_code);
+    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
+                             Notification notification);
+    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
+    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
+                               Notification notification);
+    void InstanceDeleted(uint32_t operation_id, QString instance_code);
+    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
+                              Notification notification);
+    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                            QString file_code);
+    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                           QString file_code, Notification notification);
+    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                     QString file_path);
+    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
+                                    Notification notification);
+    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
+                                      QString file_path, uint64_t processed_bytes,
+                                      uint64_t total_bytes);
+    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
+                                       QString file_path);
+    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
+                                      QString file_path, Notification notification);
+    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
+    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
+                            Notification notification);
+    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
+    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
+                                    Notification notification);
+    void MessageRead(uint32_t operation_id, QString message_code);
+    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
+    void AllMessagesRead(uint32_t operation_id);
+    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
+    void MessageDeleted(uint32_t operation_id, QString message_code);
+    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
+                             Notification notification);
+    void DataSyncFinished(uint32_t operation_id);
+    void CryptoOperationStart(uint32_t operation_id);
+    void CryptoOperationProgress(uint32_t operation_id, uint64_t processed_bytes,
+                                 uint64_t total_bytes);
+    void CryptoOperationFinish(uint32_t operation_id);
+    void CryptoOperationCanceled(uint32_t operation_id);
+    // A crypto job failed: emitted before that job's CryptoOperationFinish.
+    void CryptoOperationFailed(uint32_t operation_id, Notification notification);
+
+private:
+    UserAssetsImpl* const impl_;
+};
+
+}  // namespace vesta

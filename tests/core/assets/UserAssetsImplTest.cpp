@@ -15,6 +15,7 @@
 
 #include "core/crypto/CryptoHelpers.h"
 #include "tests/core/assets/SessionTestSupport.h"
+#include "tests/core/ops/SignalCatalogue.h"
 #include "tests/support/TestFiles.h"
 
 namespace vesta::test {
@@ -58,50 +59,8 @@ protected:
 };
 
 TEST(UserSessionSignals, CatalogueInSlotOrder) {
-    const QStringList expected = {
-        "DomainCreated(uint32_t,QString)",
-        "DomainCreateFailed(uint32_t,Notification)",
-        "DomainUpdated(uint32_t,QString)",
-        "DomainUpdateFailed(uint32_t,QString,Notification)",
-        "CloseDomainSuccess(uint32_t,QString)",
-        "CloseDomainFailed(uint32_t,QString,Notification)",
-        "ArchiveDomainSuccess(uint32_t,QString)",
-        "ArchiveDomainFailed(uint32_t,QString,Notification)",
-        "UnarchiveDomainSuccess(uint32_t,QString)",
-        "UnarchiveDomainFailed(uint32_t,QString,Notification)",
-        "DeleteDomainSuccess(uint32_t,QString)",
-        "DeleteDomainFailed(uint32_t,QString,Notification)",
-        "AddUserToDomainSuccess(uint32_t,QString,QString)",
-        "AddUserToDomainFailed(uint32_t,QString,QString,Notification)",
-        "RemoveUserFromDomainSuccess(uint32_t,QString,QString)",
-        "RemoveUserFromDomainFailed(uint32_t,QString,QString,Notification)",
-        "InstanceCreated(uint32_t,QString)",
-        "InstanceCreateFailed(uint32_t,QString,Notification)",
-        "InstanceStarted(uint32_t,QString)",
-        "InstanceStartFailed(uint32_t,QString,Notification)",
-        "InstanceRecovered(uint32_t,QString,int)",
-        "InstanceRecoverFailed(uint32_t,QString,Notification)",
-        "InstanceDeleted(uint32_t,QString)",
-        "InstanceDeleteFailed(uint32_t,QString,Notification)",
-        "AddWhitelistToInstanceSuccess(uint32_t,QString,QString)",
-        "AddWhitelistToInstanceFailed(uint32_t,QString,QString,Notification)",
-        "RemoveWhitelistFromInstanceSuccess(uint32_t,QString,QString)",
-        "RemoveWhitelistFromInstanceFailed(uint32_t,QString,QString,Notification)",
-        "ImportFileToInstanceSuccess(uint32_t,QString,QString)",
-        "ImportFileToInstanceFailed(uint32_t,QString,QString,Notification)",
-        "ImportFileToInstanceProgress(uint32_t,QString,QString,uint64_t,uint64_t)",
-        "ExportFileFromInstanceSuccess(uint32_t,QString,QString)",
-        "ExportFileFromInstanceFailed(uint32_t,QString,QString,Notification)",
-        "AuditRequestSuccess(uint32_t,QString,QString)",
-        "AuditRequestFailed(uint32_t,QString,QString,Notification)",
-        "AuditInstanceRequestSuccess(uint32_t,QString)",
-        "AuditInstanceRequestFailed(uint32_t,QString,Notification)",
-        "MessageRead(uint32_t,QString)",
-        "MessageReadFailed(uint32_t,QString,Notification)",
-        "AllMessagesRead(uint32_t)",
-        "AllMessagesReadFailed(uint32_t,Notification)",
-        "MessageDeleted(uint32_t,QString)",
-        "MessageDeleteFailed(uint32_t,QString,Notification)",
+    QStringList expected = OperationSignals();
+    expected += {
         "DataSyncFinished(uint32_t)",
         "CryptoOperationStart(uint32_t)",
         "CryptoOperationProgress(uint32_t,uint64_t,uint64_t)",
@@ -112,14 +71,7 @@ TEST(UserSessionSignals, CatalogueInSlotOrder) {
     const QMetaObject& meta = UserAssetsImpl::staticMetaObject;
     EXPECT_STREQ(meta.className(), "vesta::UserAssetsImpl");
     EXPECT_EQ(meta.superClass(), &ActiveNotify::staticMetaObject);
-    QStringList own;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
-        EXPECT_EQ(method.parameterNames().value(0), "operation_id");
-        own << QString::fromLatin1(method.methodSignature());
-    }
-    EXPECT_EQ(own, expected);
+    EXPECT_EQ(OwnSignals(meta), expected);
     EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
 }
 

@@ -9,21 +9,11 @@
 #include "core/assets/UserAssets.h"
 #include "core/crypto/CryptoHelpers.h"
 #include "tests/core/assets/SessionTestSupport.h"
+#include "tests/core/ops/SignalCatalogue.h"
 #include "tests/support/TestFiles.h"
 
 namespace vesta::test {
 namespace {
-
-QStringList OwnSignals(const QMetaObject& meta) {
-    QStringList own;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
-        EXPECT_EQ(method.parameterNames().value(0), "operation_id");
-        own << QString::fromLatin1(method.methodSignature());
-    }
-    return own;
-}
 
 TEST(UserAssetsCatalogue, SameSignalsAsTheSessionAndNothingElse) {
     const QMetaObject& meta = UserAssets::staticMetaObject;

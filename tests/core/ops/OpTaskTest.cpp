@@ -19,6 +19,7 @@
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "tests/core/api/http/HttpTestSupport.h"
+#include "tests/core/ops/SignalCatalogue.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 
 namespace vesta::test {
@@ -336,63 +337,9 @@ TEST_F(OpTaskTest, ReclaimTimerAfterDeletionDoesNothing) {
 }
 
 TEST(OpTaskSignals, CatalogueInOrderWithItsTypeNames) {
-    const QStringList expected = {
-        "DataSynced(uint32_t)",
-        "DomainCreated(uint32_t,QString)",
-        "DomainCreateFailed(uint32_t,Notification)",
-        "DomainUpdated(uint32_t,QString)",
-        "DomainUpdateFailed(uint32_t,QString,Notification)",
-        "CloseDomainSuccess(uint32_t,QString)",
-        "CloseDomainFailed(uint32_t,QString,Notification)",
-        "ArchiveDomainSuccess(uint32_t,QString)",
-        "ArchiveDomainFailed(uint32_t,QString,Notification)",
-        "UnarchiveDomainSuccess(uint32_t,QString)",
-        "UnarchiveDomainFailed(uint32_t,QString,Notification)",
-        "DeleteDomainSuccess(uint32_t,QString)",
-        "DeleteDomainFailed(uint32_t,QString,Notification)",
-        "AddUserToDomainSuccess(uint32_t,QString,QString)",
-        "AddUserToDomainFailed(uint32_t,QString,QString,Notification)",
-        "RemoveUserFromDomainSuccess(uint32_t,QString,QString)",
-        "RemoveUserFromDomainFailed(uint32_t,QString,QString,Notification)",
-        "InstanceCreated(uint32_t,QString)",
-        "InstanceCreateFailed(uint32_t,QString,Notification)",
-        "InstanceStarted(uint32_t,QString)",
-        "InstanceStartFailed(uint32_t,QString,Notification)",
-        "InstanceRecovered(uint32_t,QString,int)",
-        "InstanceRecoverFailed(uint32_t,QString,Notification)",
-        "InstanceDeleted(uint32_t,QString)",
-        "InstanceDeleteFailed(uint32_t,QString,Notification)",
-        "AddWhitelistToInstanceSuccess(uint32_t,QString,QString)",
-        "AddWhitelistToInstanceFailed(uint32_t,QString,QString,Notification)",
-        "RemoveWhitelistFromInstanceSuccess(uint32_t,QString,QString)",
-        "RemoveWhitelistFromInstanceFailed(uint32_t,QString,QString,Notification)",
-        "ImportFileToInstanceSuccess(uint32_t,QString,QString)",
-        "ImportFileToInstanceFailed(uint32_t,QString,QString,Notification)",
-        "ImportFileToInstanceProgress(uint32_t,QString,QString,uint64_t,uint64_t)",
-        "ExportFileFromInstanceSuccess(uint32_t,QString,QString)",
-        "ExportFileFromInstanceFailed(uint32_t,QString,QString,Notification)",
-        "AuditRequestSuccess(uint32_t,QString,QString)",
-        "AuditRequestFailed(uint32_t,QString,QString,Notification)",
-        "AuditInstanceRequestSuccess(uint32_t,QString)",
-        "AuditInstanceRequestFailed(uint32_t,QString,Notification)",
-        "MessageRead(uint32_t,QString)",
-        "MessageReadFailed(uint32_t,QString,Notification)",
-        "AllMessagesRead(uint32_t)",
-        "AllMessagesReadFailed(uint32_t,Notification)",
-        "MessageDeleted(uint32_t,QString)",
-        "MessageDeleteFailed(uint32_t,QString,Notification)",
-    };
-    const QMetaObject& meta = OpTask::staticMetaObject;
-    QStringList own;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
-        own << QString::fromLatin1(method.methodSignature());
-        if (method.methodType() == QMetaMethod::Signal) {
-            EXPECT_EQ(method.parameterNames().value(0), "operation_id");
-        }
-    }
-    EXPECT_EQ(own, expected);
+    QStringList expected = {"DataSynced(uint32_t)"};
+    expected += OperationSignals();
+    EXPECT_EQ(OwnSignals(OpTask::staticMetaObject), expected);
     // Queued delivery needs the parameter types known by name; the library registers these when
     // it loads ("uint64_t" comes with the first file job, which the progress signal follows).
     for (const char* name : {"uint32_t", "Notification", "QString", "int"}) {

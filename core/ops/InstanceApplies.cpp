@@ -229,8 +229,8 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
                 emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, saved);
                 return;
             }
-            // The list read when the operation started, plus the new entry; a failure here is
-            // not reported: the apply is filed and recorded all the same.
+            // The list read when the operation started, plus the new entry. A failure here only
+            // leaves a warning record: the apply is filed and recorded all the same.
             QList<InstanceApplyFileInfo> list = acl;
             InstanceApplyFileInfo entry = program;
             entry.file_code = file_code;
@@ -266,7 +266,7 @@ void OpTask::ExportFileFromInstance(const QString& instance_code_in, const QStri
                            {QStringLiteral("file_path"), file_path}});
     const std::optional<db::Instance> instance =
         ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
-    if (!instance) {
+    if (!instance || file_path.isEmpty()) {
         // The apply's own checks report it: a blank code or path, else the lookup's notice.
         AddInstanceApplyToInstance(instance_code, file_path, operation_id, kExportApply);
         return;

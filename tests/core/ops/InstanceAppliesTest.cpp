@@ -515,6 +515,8 @@ TEST_F(InstanceAppliesTest, ExportRootCheck) {
          inside,
          Notification::kInstanceNotFound,
          QString()},
+        {"a blank path", kInstance, {}, [](InstanceAppliesTest&) { return QString(); },
+         Notification::kAddInstanceApplyEmptyFilePath, QString()},
         {"a disk without a root", kInstance, QStringLiteral("-"), inside,
          Notification::kStoragePlatformUnsupported, QString()},
     };
@@ -599,6 +601,19 @@ TEST_F(InstanceAppliesTest, RequestFailureIsLoggedOnceUnderTheOperationsName) {
         EXPECT_TRUE(Audits().empty());
         EXPECT_TRUE(Acl().isEmpty());
     }
+}
+
+// Accepted by the service but not recorded: the save's notice, and the list is left alone.
+TEST_F(InstanceAppliesTest, FailedAuditSaveWritesNothing) {
+    SeedInstance();
+    Refuse("INSERT", "audit");
+    const OperationOutcome outcome = Whitelist(kInstance, program_);
+    EXPECT_EQ(outcome.signal, "AddWhitelistToInstanceFailed");
+    EXPECT_EQ(outcome.notice.Code(), Notification::kSaveAuditFailed);
+    EXPECT_EQ(SentBodies(kCreate).size(), 1);
+    EXPECT_TRUE(Audits().empty());
+    EXPECT_TRUE(Acl().isEmpty());
+    EXPECT_TRUE(Failures().empty());
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
          {{QStringLiteral("instance_code"), instance_code},
           {QStringLiteral("file_path"), file_path}}},
         body,
-        [this, operation_id, instance_code, file_path, program, acl, row = *instance,
+        [this, operation_id, instance_code, file_path, program, row = *instance,
          reason](const QJsonObject& root) {
             const QJsonObject data = root.value(QStringLiteral("data")).toObject();
             const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
@@ -229,15 +229,17 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
                 emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, saved);
                 return;
             }
-            // The list read when the operation started, plus the new entry. A failure here only
-            // leaves a warning record: the apply is filed and recorded all the same.
-            QList<InstanceApplyFileInfo> list = acl;
-            InstanceApplyFileInfo entry = program;
-            entry.file_code = file_code;
-            list.append(entry);
+            // The list as it is now, plus the new entry: re-read, so that applies answered in
+            // turn (and removals meanwhile) all keep their effect. A failure here only leaves a
+            // warning record: the apply is filed and recorded all the same.
             std::optional<db::Instance> current =
                 ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
             if (current) {
+                QList<InstanceApplyFileInfo> list =
+                    instance_apply::ParseAclFiles(QString::fromStdString(current->acl));
+                InstanceApplyFileInfo entry = program;
+                entry.file_code = file_code;
+                list.append(entry);
                 current->acl = Utf8(instance_apply::BuildAclJson(list));
                 if (!SaveInstance(SessionDatabase(), *current, nullptr)) {
                     LogWarning(QStringLiteral("access-control list not saved"),

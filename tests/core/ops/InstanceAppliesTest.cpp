@@ -515,8 +515,12 @@ TEST_F(InstanceAppliesTest, ExportRootCheck) {
          inside,
          Notification::kInstanceNotFound,
          QString()},
-        {"a blank path", kInstance, {}, [](InstanceAppliesTest&) { return QString(); },
-         Notification::kAddInstanceApplyEmptyFilePath, QString()},
+        {"a blank path",
+         kInstance,
+         {},
+         [](InstanceAppliesTest&) { return QString(); },
+         Notification::kAddInstanceApplyEmptyFilePath,
+         QString()},
         {"a disk without a root", kInstance, QStringLiteral("-"), inside,
          Notification::kStoragePlatformUnsupported, QString()},
     };
@@ -601,6 +605,37 @@ TEST_F(InstanceAppliesTest, RequestFailureIsLoggedOnceUnderTheOperationsName) {
         EXPECT_TRUE(Audits().empty());
         EXPECT_TRUE(Acl().isEmpty());
     }
+}
+
+// Two applies under way at once: each reply adds its entry to the list as it is then, so the
+// later one does not drop the earlier one's.
+TEST_F(InstanceAppliesTest, AppliesAnsweredInTurnBothStayListed) {
+    InstanceApplyFileInfo existing;
+    existing.file_path = QStringLiteral("/usr/bin/other");
+    existing.file_code = QStringLiteral("FC-other");
+    SeedInstance(instance_apply::BuildAclJson({existing}));
+    const QString second = Write(QStringLiteral("bin/second"), "#!/bin/sh\n");
+    outcomes_.clear();
+    OnEngine([&] {
+        task_->AddWhitelistToInstance(kInstance, program_, 0, {}, {}, 1);
+        task_->AddWhitelistToInstance(kInstance, second, 0, {}, {}, 2);
+    });
+    ASSERT_TRUE(coffrel::test::WaitFor([this] { return outcomes_.size() >= 2; }, kWaitMs));
+    coffrel::test::Settle();
+    ASSERT_EQ(outcomes_.size(), 2u);
+    for (const OperationOutcome& outcome : outcomes_) {
+        EXPECT_EQ(outcome.signal, "AddWhitelistToInstanceSuccess")
+            << outcome.notice.DefaultText().toStdString();
+    }
+    QStringList paths;
+    for (const InstanceApplyFileInfo& entry : Acl()) {
+        paths << entry.file_path;
+    }
+    paths.sort();
+    QStringList expected{existing.file_path, program_, second};
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(Audits().size(), 2u);
 }
 
 // Accepted by the service but not recorded: the save's notice, and the list is left alone.

@@ -66,6 +66,15 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
+    // Instance applies and whitelist removal. The short AddWhitelistToInstance files the apply
+    // without a command line and with a null reason, so the operation's default reason is used.
+    Handle AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                  qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                                  const QString& apply_reason);
+    Handle AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                  qint64 expire_date_ms);
+    Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
+    Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -114,6 +114,13 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
+    // Instance applies and whitelist removal (UserAssetsApplies.cpp): the texts trimmed,
+    // expire_date_ms and argv_spec passed unchanged.
+    Handle AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                  qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                                  const QString& apply_reason);
+    Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
+    Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
 
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the

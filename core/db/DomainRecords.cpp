@@ -105,6 +105,8 @@ const TableBinding& Audit::getObjectRelationBinding() {
             .Column<&Audit::reason>("reason")
             .Column<&Audit::file_paths>("file_paths")
             .Index("_domain_code_apply_type_index", {{"domain_code", false}, {"apply_type", false}})
+            .Index("_instance_code_apply_type_index",
+                   {{"instance_code", false}, {"apply_type", false}})
             .Build();
     return binding;
 }

@@ -65,6 +65,7 @@
 #include "core/runtime/ActiveNotify.h"
 #include "core/runtime/Context.h"
 #include "core/runtime/Logger.h"
+#include "core/storage/InstanceApply.h"
 #include "vesta_core_export.h"
 
 namespace vesta {
@@ -160,6 +161,36 @@ public:
     void ReadMessage(const QString& message_code, uint32_t operation_id);
     void ReadAllMessages(uint32_t operation_id);
     void DeleteMessage(const QString& message_code, uint32_t operation_id);
+
+    // Instance applies (InstanceApplies.cpp): a request filed with the service
+    // ("/api/instanceApply/create") against an instance of the local database. Nothing is
+    // written before the service answered; then one audit row records the apply, and a
+    // whitelist apply also appends its program, with the service's file code, to the instance's
+    // access-control list. Only a failed request is logged. AddWhitelistToInstance files the
+    // program that the whitelist-file resolution gives for `file_path` (the program first, then
+    // the files it needs), refused with kAddWhitelistAlreadyExists when the list already holds
+    // that path with the same command-line hash; `expire_date_ms` <= 0 means no expiry and an
+    // empty reason the default one. The short form has no command line and no reason.
+    void AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                                const QString& apply_reason, uint32_t operation_id);
+    void AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                qint64 expire_date_ms, uint32_t operation_id);
+    // Files one regular file for export. The file must lie inside the instance's disk root once
+    // both are resolved to canonical paths; the resolved path is what is checked, hashed and
+    // recorded, while the signals carry the path as given (trimmed). A path that cannot be
+    // resolved is refused (kExportPathOutsideInstance).
+    void ExportFileFromInstance(const QString& instance_code, const QString& file_path,
+                                uint32_t operation_id);
+
+    // Whitelist removal (WhitelistRemoval.cpp): the entry of `file_code` leaves the kernel
+    // whitelist of the instance's kernel domain first (a refusal ends the operation there), then
+    // the service is asked ("/api/instanceApply/removeWhitelist"). On its confirmation the
+    // apply's audit row is deleted and every access-control entry of that file code dropped; on
+    // a failed request the kernel entry is replayed from the stored apply (unless the kernel had
+    // nothing to restore) and the local rows stay as they were.
+    void RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code,
+                                     uint32_t operation_id);
 
 signals:
     void DataSynced(uint32_t operation_id);
@@ -283,6 +314,12 @@ private:
     struct DomainChange;
     void ChangeDomain(const DomainChange& change, const QString& domain_code,
                       const QString* description, uint32_t operation_id);
+    // The apply of one local file (InstanceApplies.cpp), reported through the whitelist signals
+    // for apply type 1 and the export signals otherwise. `local_path` is the path checked, hashed
+    // and recorded (empty: `file_path`); `file_path` is the one the signals carry.
+    void AddInstanceApplyToInstance(const QString& instance_code, const QString& file_path,
+                                    uint32_t operation_id, int apply_type,
+                                    const QString& local_path = QString());
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/storage/FileHash.h"
 #include "core/storage/InstanceStorage.h"
 #include "core/storage/StoragePlatform.h"
 #include "core/storage/WhitelistFileResolver.h"
@@ -71,26 +71,7 @@ QString Sha256RegularFile(const QString& path) {
     QString result;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        char buffer[65536];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) {
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ok = false;
-                break;
-            }
-            hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(n)));
-        }
-        if (ok) {
-            result = QString::fromLatin1(hash.result().toHex());
-        }
+        result = storage::HashDescriptorSha256(fd).value_or(QString());
     }
     ::close(fd);
     return result;
@@ -247,16 +228,7 @@ QString ArgvSpecHash(const QString& exec_path, const ArgvWhitelistSpec& whitelis
 }
 
 QString Sha256File(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QString();
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    // addData answers false unless it read the device to its end (a read error included).
-    if (!hash.addData(&file)) {
-        return QString();
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return storage::HashFileSha256(path).value_or(QString());
 }
 
 bool HashArgFiles(const ArgvWhitelistSpec& whitelist_spec, QHash<int, QString>* out,

@@ -51,7 +51,9 @@ const std::vector<ExpectedTable>& DomainTables() {
           "apply_type INTEGER", "instance_code TEXT", "domain_code TEXT", "applicant TEXT",
           "file_count INTEGER", "total_file_size INTEGER", "status INTEGER", "sync_status INTEGER",
           "read_status INTEGER", "apply_time INTEGER", "reason TEXT", "file_paths TEXT"},
-         {{"audit_domain_code_apply_type_index", {{"domain_code", false}, {"apply_type", false}}}}},
+         {{"audit_domain_code_apply_type_index", {{"domain_code", false}, {"apply_type", false}}},
+          {"audit_instance_code_apply_type_index",
+           {{"instance_code", false}, {"apply_type", false}}}}},
         {"message",
          {"id INTEGER PRIMARY KEY", "recipient TEXT", "message_code TEXT", "content TEXT",
           "type INTEGER", "time INTEGER", "read_status INTEGER", "created_at INTEGER"},
@@ -214,6 +216,7 @@ TEST_F(DbTest, MergeAndListLookupsSearchAnIndex) {
         {"SELECT * FROM \"visible_user\" WHERE \"auth_user_id\" = ?", "visible_user_auth_user_id_index"},
         {"SELECT * FROM \"instance\" WHERE \"domain_code\" = ? ORDER BY \"id\"", "instance_domain_code_index"},
         {"SELECT * FROM \"audit\" WHERE \"domain_code\" = ? AND \"apply_type\" = ? ORDER BY \"id\"", "audit_domain_code_apply_type_index"},
+        {"SELECT * FROM \"audit\" WHERE \"instance_code\" = ? AND \"apply_type\" = ?", "audit_instance_code_apply_type_index"},
     };
     // clang-format on
     for (const Case& c : cases) {

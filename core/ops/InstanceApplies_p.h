@@ -1,0 +1,73 @@
+#pragma once
+// The local side of the instance applies and of the whitelist removal of OpTask
+// (InstanceApplies.cpp, WhitelistRemoval.cpp): the default reasons, the reading of the service's
+// reply, the audit row that records an apply, the export root containment rule, and the audit
+// look-up and deletion of a removal.
+// Conventions: the session database (null: kDbNotInitialized); an optional notice output written
+//   only on failure; codes are used as given (callers trim). Nothing here logs.
+// Threading: no state; the caller's thread and that thread's database connection.
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Notification.h"
+#include "core/db/Database.h"
+#include "core/db/DomainRecords.h"
+#include "core/storage/InstanceApply.h"
+
+namespace vesta::instance_applies {
+
+inline constexpr int kWhitelistApply = 1;
+inline constexpr int kExportApply = 2;
+
+// "apply app whitelist" for a whitelist apply, "none" for every other type.
+QString DefaultApplyReason(int apply_type);
+
+// The trimmed "fileCode" of the first element of `data`'s "fileList"; empty for a missing or
+// empty list (or a first element that is no object or has no text code).
+QString ReplyFirstFileCode(const QJsonObject& data);
+
+// "applyTime" of the reply's data as seconds since the epoch (text read by ParseDateTimeString);
+// `now_seconds` when it is missing or cannot be read.
+std::uint64_t ReplyApplyTime(const QJsonObject& data, std::uint64_t now_seconds);
+
+// What an apply's audit row is built from.
+struct ApplyAuditInput {
+    int apply_type = kWhitelistApply;
+    QString apply_code;
+    QString file_code;  // the service's code of the recorded file; may be empty
+    QString reason;     // as sent in "applyReason"
+    std::uint64_t apply_time = 0;
+    QString session_user_id;
+    InstanceApplyFileInfo file;  // the program (type 1) or the exported file
+    db::Instance instance;       // the instance row as read when the operation started
+};
+
+// The audit row of a filed apply: status 0, sync_status 2, read_status 0, one file, the
+// applicant the trimmed session user (else the instance's trimmed creator), and as file_paths a
+// compact one-element array holding the file with "is_master" 1 (whitelist) or -1 (export),
+// "status" and "is_approved" 0 and its command line when it has one.
+db::Audit BuildApplyAudit(const ApplyAuditInput& input);
+
+// Whether the canonical path `path` lies inside the canonical root `root`: equal to it, below it
+// (the byte after the root is "/"), or anything absolute when the root is "/". Empty texts lie
+// outside.
+bool PathInsideRoot(const std::string& root, const std::string& path);
+
+// The first audit row of a whitelist apply (type 1) of the instance whose stored file list (a
+// JSON array; rows with anything else are skipped) holds an object of that trimmed file code.
+// Failures: kDbNotInitialized, kLoadAuditsFailed (query), kAuditNotFound.
+std::optional<db::Audit> FindWhitelistAuditByFileCode(db::Database* database,
+                                                      const QString& instance_code,
+                                                      const QString& file_code,
+                                                      Notification* error);
+
+// Deletes every audit row of the apply code; deleting none succeeds.
+// Failures: kDbNotInitialized, kDeleteAuditFailed.
+[[nodiscard]] bool DeleteAuditByApplyCode(db::Database* database, const QString& apply_code,
+                                          Notification* error);
+
+}  // namespace vesta::instance_applies

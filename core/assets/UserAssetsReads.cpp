@@ -45,9 +45,10 @@ VisibleUserInfo ToVisibleUserInfo(const db::VisibleUser& row) {
     return user;
 }
 
-// A domain row as a record: the creator's names from `lookup` when it is given and answers,
-// else `fallback_name` when that is not empty, else the creator id. The visible users are read
-// with one query of this domain's rows; a failed read leaves the list empty.
+// A domain row as a record: the visible users read with one query of this domain's rows (a failed
+// read leaves the list empty); the creator's names from `lookup` when it is given and answers,
+// else `fallback_name` when that is not empty, else the creator id. Nothing touches `database`
+// after `lookup` has run.
 DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QString& fallback_name,
                         const CreatorLookup& lookup) {
     DomainInfo info;
@@ -63,7 +64,14 @@ DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QSt
     info.is_archived = static_cast<int>(row.is_archived);
     info.created_at = static_cast<std::int64_t>(row.created_at);
     info.updated_at = static_cast<std::int64_t>(row.updated_at);
+    if (const auto users = db::ReadVisibleUsersByDomain(database, info.domain_code, nullptr)) {
+        info.visible_users.reserve(static_cast<qsizetype>(users->size()));
+        for (const db::VisibleUser& user : *users) {
+            info.visible_users.append(ToVisibleUserInfo(user));
+        }
+    }
 
+    // The look-up comes last: its nested event loop may run a Shutdown that closes the database.
     info.creator = Text(row.creator);
     std::optional<UserLookupInfo> found;
     if (lookup && !info.creator.isEmpty()) {
@@ -78,12 +86,6 @@ DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QSt
         info.creator_display_name = info.creator_name;
     }
 
-    if (const auto users = db::ReadVisibleUsersByDomain(database, info.domain_code, nullptr)) {
-        info.visible_users.reserve(static_cast<qsizetype>(users->size()));
-        for (const db::VisibleUser& user : *users) {
-            info.visible_users.append(ToVisibleUserInfo(user));
-        }
-    }
     return info;
 }
 
@@ -193,12 +195,16 @@ QList<DomainInfo> UserAssetsImpl::ListDomains() const {
     }
     UserConfig config(context_, database);
     DomainListApi api(database, &config, context_.server_url);
-    const std::vector<db::Domain> rows = api.ReadFromDb();
     QList<DomainInfo> domains;
-    domains.reserve(static_cast<qsizetype>(rows.size()));
-    for (const db::Domain& row : rows) {
-        domains.append(ToDomainInfo(database, row, QString(), nullptr));
-    }
+    // The domains and their visible users as of one moment, although the engine thread may write
+    // meanwhile; one read transaction also spares each of the per-domain queries its own start.
+    database->RunReadSnapshot([&] {
+        const std::vector<db::Domain> rows = api.ReadFromDb();
+        domains.reserve(static_cast<qsizetype>(rows.size()));
+        for (const db::Domain& row : rows) {
+            domains.append(ToDomainInfo(database, row, QString(), nullptr));
+        }
+    });
     return domains;
 }
 

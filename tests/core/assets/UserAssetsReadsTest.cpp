@@ -3,11 +3,12 @@
 // status chain, unreadable lists, unsupported types), the visible users' display names, the
 // instances' stored texts, missing codes, and a session without a database. DetailDomainInfo's
 // creator look-up against the single-sign-on stand-in: answering, silent, and not asked at all.
-// No read may send anything to the service or the single sign-on (their request logs stay empty).
+// No read may send anything anywhere but that look-up (the stand-ins' request logs stay empty).
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ protected:
         ASSERT_NE(session_->GetDomainDb(), nullptr);
         ASSERT_TRUE(Standins().Service().clearRequests());
         ASSERT_TRUE(Standins().Sso().clearRequests());
+        ASSERT_TRUE(Standins().Secrets().clearRequests());
     }
     void TearDown() override {
         session_.reset();
@@ -38,10 +40,11 @@ protected:
     void Sql(const std::string& statement) {
         ASSERT_TRUE(session_->GetDomainDb()->Database()->Execute(statement)) << statement;
     }
-    // Nothing reached the service or the single sign-on.
+    // Nothing reached any of the three stand-ins.
     void ExpectNothingSent() {
         EXPECT_EQ(Standins().Service().requests().size(), 0);
         EXPECT_EQ(Standins().Sso().requests().size(), 0);
+        EXPECT_EQ(Standins().Secrets().requests().size(), 0);
     }
 
     std::unique_ptr<TestSession> session_;
@@ -180,6 +183,23 @@ TEST_F(SessionReads, DetailDomainInfoFallsBackAfterTheLookUpLimitToTheRightPerso
         EXPECT_EQ(Standins().Sso().requests(QStringLiteral("/api/get-user")).size(), 1);
         ASSERT_TRUE(Standins().Sso().reset());
     }
+}
+
+// The look-up's nested event loop runs the thread's other events: a Shutdown among them closes
+// the database while the read waits, and the read must not touch it afterwards.
+TEST_F(SessionReads, AShutdownDuringTheCreatorLookUpLeavesTheReadWhole) {
+    Sql("INSERT INTO domain(domain_code, name, creator) VALUES ('D1', 'one', 'u-carol')");
+    Sql("INSERT INTO visible_user(domain_code, account, auth_user_id, auth_user_name) VALUES "
+        "('D1', '', 'u-7', 'Ann')");
+    ASSERT_TRUE(
+        Standins().Sso().scriptFault(QStringLiteral("/api/get-user"), QStringLiteral("stall")));
+    QTimer::singleShot(200, session_.get(), [this] { session_->Shutdown(); });
+    const auto found = session_->DetailDomainInfo(QStringLiteral("D1"));
+    EXPECT_EQ(session_->GetDomainDb(), nullptr);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->visible_users.size(), 1);
+    EXPECT_EQ(found->visible_users[0].display_name, "Ann");
+    EXPECT_EQ(found->creator_name, "u-carol");
 }
 
 TEST_F(SessionReads, DetailVisibleUserInfoTakesTheLowestIdOfAnyDomain) {

@@ -5,8 +5,9 @@
 //   ListAudits over 1 000 export applies of 10 files each (the raw side parses each file list with
 //     the same JSON parser, QJsonDocument),
 //   ListMessages over 10 000 messages.
-// Prints the best of 7 rounds of each side and the ratio raw / ours (1.0: as fast as the raw
-// statements; the target is at least 0.5), with the machine's load average.
+// Prints the best of 15 rounds of each side (the rounds of the two sides alternate) and the ratio
+// raw / ours (1.0: as fast as the raw statements; the target is at least 0.5), with the machine's
+// load average.
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/assets/UserAssets.h"
@@ -36,7 +38,7 @@ constexpr int kUsersPerDomain = 5;
 constexpr int kApplies = 1000;
 constexpr int kFilesPerApply = 10;
 constexpr int kMessages = 10000;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 const char kAuditDomain[] = "D-audited";
 
 void Check(int rc, sqlite3* db, const char* what) {
@@ -295,21 +297,32 @@ std::vector<RawMessage> RawListMessages(sqlite3* db) {
 
 // ---- timing ----------------------------------------------------------------------------------
 
-// The best of kRounds runs of `read`, in milliseconds; `read` returns how many records it made.
-double Best(const std::function<std::size_t()>& read, std::size_t expected) {
-    double best = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const std::size_t got = read();
-        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        if (got != expected) {
-            std::fprintf(stderr, "read %zu records, expected %zu\n", got, expected);
-            std::exit(1);
-        }
-        best = std::min(best, ms);
+// Milliseconds of one run of `read`, which returns how many records it made; exits when that is
+// not `expected`.
+double TimeOnce(const std::function<std::size_t()>& read, std::size_t expected) {
+    QElapsedTimer timer;
+    timer.start();
+    const std::size_t got = read();
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (got != expected) {
+        std::fprintf(stderr, "read %zu records, expected %zu\n", got, expected);
+        std::exit(1);
     }
-    return best;
+    return ms;
+}
+
+// The best of kRounds runs of each side, the rounds alternating between the two so that both see
+// the same load of the machine.
+std::pair<double, double> BestOfBoth(const std::function<std::size_t()>& ours,
+                                     const std::function<std::size_t()>& raw,
+                                     std::size_t expected) {
+    double best_ours = 1e300;
+    double best_raw = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        best_ours = std::min(best_ours, TimeOnce(ours, expected));
+        best_raw = std::min(best_raw, TimeOnce(raw, expected));
+    }
+    return {best_ours, best_raw};
 }
 
 void Print(const char* what, double ours, double raw) {
@@ -343,37 +356,32 @@ int main(int argc, char** argv) {
     const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().trimmed() : "";
     std::printf("local reads, best of %d rounds; load average %s\n", kRounds, load.constData());
 
-    const auto domains = static_cast<std::size_t>(kDomains);
-    const double ours_domains = Best(
+    const auto [ours_domains, raw_domains] = BestOfBoth(
         [&] {
             const QList<vesta::DomainInfo> list = session.ListDomains();
             return list.back().visible_users.size() == kUsersPerDomain
                        ? static_cast<std::size_t>(list.size())
                        : 0;
         },
-        domains);
-    const double raw_domains = Best(
         [&] {
             const std::vector<RawDomain> list = RawListDomains(raw);
             return list.back().users.size() == kUsersPerDomain ? list.size() : 0;
         },
-        domains);
+        static_cast<std::size_t>(kDomains));
     Print("ListDomains, 1 000 domains x 5 visible users", ours_domains, raw_domains);
 
-    const auto files = static_cast<std::size_t>(kApplies * kFilesPerApply);
-    const double ours_audits = Best(
+    const auto [ours_audits, raw_audits] = BestOfBoth(
         [&] {
             return static_cast<std::size_t>(
                 session.ListAudits(QString::fromLatin1(kAuditDomain), 2).size());
         },
-        files);
-    const double raw_audits = Best([&] { return RawListAudits(raw).size(); }, files);
+        [&] { return RawListAudits(raw).size(); },
+        static_cast<std::size_t>(kApplies * kFilesPerApply));
     Print("ListAudits, 1 000 applies x 10 files", ours_audits, raw_audits);
 
-    const auto messages = static_cast<std::size_t>(kMessages);
-    const double ours_messages =
-        Best([&] { return static_cast<std::size_t>(session.ListMessages().size()); }, messages);
-    const double raw_messages = Best([&] { return RawListMessages(raw).size(); }, messages);
+    const auto [ours_messages, raw_messages] = BestOfBoth(
+        [&] { return static_cast<std::size_t>(session.ListMessages().size()); },
+        [&] { return RawListMessages(raw).size(); }, static_cast<std::size_t>(kMessages));
     Print("ListMessages, 10 000 messages", ours_messages, raw_messages);
 
     sqlite3_close(raw);

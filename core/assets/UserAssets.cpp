@@ -209,4 +209,34 @@ QList<TransferRecordInfo> UserAssets::ListTransferRecords(int limit) const {
     return impl_->ListTransferRecords(limit);
 }
 
+QList<DomainInfo> UserAssets::ListDomains() const {
+    return impl_->ListDomains();
+}
+
+std::optional<DomainInfo> UserAssets::DetailDomainInfo(const QString& domain_code) const {
+    return impl_->DetailDomainInfo(domain_code);
+}
+
+std::optional<VisibleUserInfo> UserAssets::DetailVisibleUserInfo(
+    const QString& auth_user_id) const {
+    return impl_->DetailVisibleUserInfo(auth_user_id);
+}
+
+QList<InstanceInfo> UserAssets::ListInstances(const QString& domain_code) const {
+    return impl_->ListInstances(domain_code);
+}
+
+std::optional<InstanceInfo> UserAssets::DetailInstance(const QString& instance_code) const {
+    return impl_->DetailInstance(instance_code);
+}
+
+QList<AuditInfo> UserAssets::ListAudits(const QString& domain_code,
+                                        std::uint32_t apply_type) const {
+    return impl_->ListAudits(domain_code, apply_type);
+}
+
+QList<MessageInfo> UserAssets::ListMessages() const {
+    return impl_->ListMessages();
+}
+
 }  // namespace vesta

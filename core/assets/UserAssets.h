@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "common/Notification.h"
 #include "core/runtime/ActiveNotify.h"
@@ -84,6 +85,15 @@ public:
     bool UpsertTransferRecord(const TransferRecordInfo& record);
     bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
+
+    // Local reads of the session database (see UserAssetsImpl).
+    QList<DomainInfo> ListDomains() const;
+    std::optional<DomainInfo> DetailDomainInfo(const QString& domain_code) const;
+    std::optional<VisibleUserInfo> DetailVisibleUserInfo(const QString& auth_user_id) const;
+    QList<InstanceInfo> ListInstances(const QString& domain_code) const;
+    std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
+    QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
+    QList<MessageInfo> ListMessages() const;
 
 signals:
     void DomainCreated(uint32_t operation_id, QString domain_code);

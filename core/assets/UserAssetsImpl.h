@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/Notification.h"
 #include "core/runtime/ActiveNotify.h"
@@ -146,6 +147,30 @@ public:
     bool UpsertTransferRecord(const TransferRecordInfo& record);
     bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
+
+    // Local reads (UserAssetsReads.cpp): synchronous on the session thread over the session
+    // database, rows in ascending id, mapped to the SDK records; they change nothing and send
+    // nothing, except DetailDomainInfo's creator look-up. Codes are trimmed. A missing row gives
+    // an empty optional, a failed query what was read (usually nothing), a session without a
+    // database empty results; nothing is reported.
+    //
+    // ListDomains: each domain with its visible users (one query per domain, all in one read
+    // transaction, so one snapshot); the creator's names are the creator id. DetailDomainInfo: the
+    // creator's id, name and display name as the single sign-on tells them; it blocks in a nested
+    // event loop (other events of the thread run) for at most 3000 ms, and when the look-up gives
+    // nothing the names are the signed-in user's name for a domain that user created, else the
+    // creator id. An unknown code asks nothing. DetailVisibleUserInfo: of any domain, the row with
+    // the lowest id. ListInstances and DetailInstance: total_run_time 0 (not stored), acl_files and
+    // keelson_domain_id from the stored texts. ListAudits: apply type 1 or 2 only (else empty,
+    // nothing read), one record per file of each row's stored list (type 1: master files first), a
+    // row whose list is not a JSON array giving none.
+    QList<DomainInfo> ListDomains() const;
+    std::optional<DomainInfo> DetailDomainInfo(const QString& domain_code) const;
+    std::optional<VisibleUserInfo> DetailVisibleUserInfo(const QString& auth_user_id) const;
+    QList<InstanceInfo> ListInstances(const QString& domain_code) const;
+    std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
+    QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
+    QList<MessageInfo> ListMessages() const;
 
     // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
     // tests.

@@ -560,6 +560,28 @@ bool Database::RunTransaction(const std::function<bool()>& body) {
     return false;
 }
 
+void Database::RunReadSnapshot(const std::function<void()>& body) {
+    Connection* c = d_->Get();
+    if (c == nullptr || c->depth > 0 || sqlite3_get_autocommit(c->db) == 0 ||
+        !d_->Exec(*c, "BEGIN")) {
+        body();
+        return;
+    }
+    // Counted as a transaction level, so that a nested RunTransaction makes a savepoint.
+    ++c->depth;
+    try {
+        body();
+    } catch (...) {
+        --c->depth;
+        d_->Exec(*c, "ROLLBACK");
+        throw;
+    }
+    --c->depth;
+    if (!d_->Exec(*c, "COMMIT")) {
+        d_->Exec(*c, "ROLLBACK");
+    }
+}
+
 bool Database::IsInTransaction() {
     Connection* c = d_->Get();
     return c != nullptr && sqlite3_get_autocommit(c->db) == 0;

@@ -157,6 +157,13 @@ public:
                                   const Condition& where);
     [[nodiscard]] bool DeleteObjects(const std::string& table, const Condition& where = {});
 
+    // Runs `body`, which only reads, in one deferred (read) transaction on the calling thread's
+    // connection: its reads see one snapshot of the database, and a read of many statements pays
+    // the start of a transaction once instead of once per statement. Writers on other connections
+    // are not held up (WAL). Inside an open transaction, or when BEGIN fails, `body` simply runs;
+    // an exception from `body` ends the transaction and is rethrown.
+    void RunReadSnapshot(const std::function<void()>& body);
+
 private:
     using RowSink = void (*)(void* ctx, const Statement& row, const TableBinding& binding);
     static void ReadRow(void* record, const Statement& row, const TableBinding& binding);

@@ -24,6 +24,22 @@ Records are the objects the endpoints send, keyed by "domainCode", "instanceCode
 (true: sent as {key: code, "isDeleted": 1} by the change endpoints, left out of the lists) and,
 for messages, "_recipient" (authUserId the message belongs to; absent = every user).
 
+Per-user visibility (off unless a test switches it on; then sync and list endpoints send a
+record only to the users who may see it, "_deleted" records to everyone):
+    "_visibleTo" on a record: a list of authUserIds (only they see it), or "members" (the
+        record's members, computed at every request, see below); absent or null: the rule of
+        its collection.
+    Collection rule: POST /__control/visibility {"domains": "members", "applies": "members"}
+        (a collection left out, or null, goes back to every user); kept in the state as
+        "visibility". Without a rule and without "_visibleTo" every user sees the record.
+    Members of a domain: its creator "authUserId" and the "authUserId" of each entry of its
+        "visibleUsers" (so "/api/domain/update" changes who sees it). Members of an apply: the
+        creator of its domain ("domainCode") and its applicant "authUserId". Another collection
+        gets members by `ServiceStandin.members[collection] = fn(self, record) -> set of ids`.
+    Filtered: /api/domain/syncChanges, /api/domain/list, /api/instanceApply/syncChanges,
+        /api/instanceApply/listAudit. A user dropped from a record's members receives no
+        deletion of it.
+
 Endpoints (filters are payload members; a change endpoint sends the records whose "_changed"
 is at or after "lastSyncTime", all of them without it; a list endpoint sends every record that
 is not deleted):
@@ -74,6 +90,7 @@ Control API (besides the runner's, see standin.py):
     POST /__control/clock        {"time": seconds | null, "offset": seconds}
     POST /__control/tokens       {"token": "...", "user": {...}} adds a session;
                                  {"token": "...", "remove": true} drops it
+    POST /__control/visibility   {"<collection>": "members" | null, ...} the collections' rules
 Extra scripted action: {"envelope": {"resultCode": n, "resultDesc": "...", "data": ...,
 "serverTime": ...}} answers with that envelope (serverTime from the clock unless given;
 "omit": ["serverTime", ...] leaves members out).
@@ -136,6 +153,7 @@ class ServiceStandin(standin.Service):
     name = "service"
     endpoints = {}
     routes = []
+    members = {}  # collection -> fn(self, record) -> set of authUserIds (per-user visibility)
 
     @classmethod
     def endpoint(cls, path, needs_token=True, empty_body=False):
@@ -188,6 +206,7 @@ class ServiceStandin(standin.Service):
         router.add_post("/__control/records", self.control_records)
         router.add_post("/__control/clock", self.control_clock)
         router.add_post("/__control/tokens", self.control_tokens)
+        router.add_post("/__control/visibility", self.control_visibility)
 
     # State ------------------------------------------------------------------------------------
 
@@ -205,6 +224,8 @@ class ServiceStandin(standin.Service):
             "clock": dict(value.get("clock") or {"time": None, "offset": 0}),
             "tokens": dict(value.get("tokens") or {}),
             "logins": dict(value.get("logins") or {}),
+            "visibility": {k: v for k, v in dict(value.get("visibility") or {}).items()
+                           if k in COLLECTIONS and v is not None},
         }
         self.state = state
         for name in COLLECTIONS:
@@ -338,6 +359,21 @@ class ServiceStandin(standin.Service):
                 out.append(public(record))
         return out
 
+    def visible(self, collection, record, session):
+        """Whether the user of `session` may see the record (see "Per-user visibility")."""
+        if record.get("_deleted"):
+            return True
+        rule = record.get("_visibleTo")
+        if rule is None:
+            rule = self.state["visibility"].get(collection)
+        if rule is None:
+            return True
+        user = (session or {}).get("authUserId")
+        if rule == "members":
+            members = self.members.get(collection)
+            return members is not None and user in members(self, record)
+        return isinstance(rule, list) and user in rule
+
     def listing(self, collection, keep=lambda r: True):
         return [public(r) for r in self.state[collection]
                 if not r.get("_deleted") and keep(r)]
@@ -371,6 +407,16 @@ class ServiceStandin(standin.Service):
         self.save()
         return web.json_response({"serverTime": self.now()})
 
+    async def control_visibility(self, request):
+        body = standin.json_body(await request.read())
+        if not isinstance(body, dict) or any(k not in COLLECTIONS for k in body) \
+                or any(v not in (None, "members") for v in body.values()):
+            raise web.HTTPBadRequest(
+                text=f"visibility maps collections {sorted(COLLECTIONS)} to \"members\" or null")
+        self.state["visibility"] = {k: v for k, v in body.items() if v is not None}
+        self.save()
+        return web.json_response({"visibility": self.state["visibility"]})
+
     async def control_tokens(self, request):
         body = standin.json_body(await request.read())
         if not isinstance(body, dict) or not isinstance(body.get("token"), str):
@@ -403,14 +449,36 @@ def int_filter(payload, name):
 E = ServiceStandin.endpoint
 
 
+def domain_members(self, domain):
+    ids = {domain.get("authUserId")}
+    for user in domain.get("visibleUsers") or []:
+        if isinstance(user, dict):
+            ids.add(user.get("authUserId"))
+    ids.discard(None)
+    return ids
+
+
+def apply_members(self, apply):
+    ids = {apply.get("authUserId")}
+    for domain in self.state["domains"]:
+        if domain.get("domainCode") == apply.get("domainCode") and not domain.get("_deleted"):
+            ids.add(domain.get("authUserId"))
+    ids.discard(None)
+    return ids
+
+
+ServiceStandin.members["domains"] = domain_members
+ServiceStandin.members["applies"] = apply_members
+
+
 @E("/api/domain/syncChanges")
 async def domain_changes(self, payload, session):
-    return self.changes("domains", payload)
+    return self.changes("domains", payload, lambda r: self.visible("domains", r, session))
 
 
 @E("/api/domain/list")
 async def domain_list(self, payload, session):
-    return self.listing("domains")
+    return self.listing("domains", lambda r: self.visible("domains", r, session))
 
 
 @E("/api/instance/syncChanges")
@@ -438,6 +506,8 @@ async def apply_changes(self, payload, session):
     def keep(r):
         if r.get("_deleted"):
             return True
+        if not self.visible("applies", r, session):
+            return False
         if apply_type > 0 and str(r.get("applyType")) != str(apply_type):
             return False
         return not instance or r.get("instanceCode") == instance
@@ -450,7 +520,7 @@ async def apply_list_audit(self, payload, session):
     apply_type = int_filter(payload, "applyType") or 0
     domain = text_filter(payload, "domainCode")
     rows = []
-    for apply in self.listing("applies"):
+    for apply in self.listing("applies", lambda r: self.visible("applies", r, session)):
         if apply_type > 0 and str(apply.get("applyType")) != str(apply_type):
             continue
         if domain and apply.get("domainCode") != domain:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "DbTestSupport.h"
@@ -213,6 +214,44 @@ TEST_F(DbTest, ExceptionInTransactionRollsBackAndPropagates) {
     EXPECT_FALSE(db->IsInTransaction());
     EXPECT_TRUE(Codes(*db).empty());
     EXPECT_TRUE(Add(*db, "after"));  // the connection is usable again
+}
+
+// A read snapshot sees the rows as they were when it first read, although another thread
+// commits meanwhile (and is not held up by it); afterwards the new row shows. Inside a write
+// transaction it joins that transaction; an exception ends it and propagates.
+TEST_F(DbTest, ReadSnapshotSeesOneMomentAndHoldsNoWriterUp) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    ASSERT_TRUE(Add(*db, "first"));
+    std::vector<std::string> before;
+    std::vector<std::string> after_write;
+    bool written = false;
+    db->RunReadSnapshot([&] {
+        EXPECT_TRUE(db->IsInTransaction());
+        before = Codes(*db);
+        written = std::async(std::launch::async, [&] { return Add(*db, "second"); }).get();
+        after_write = Codes(*db);
+    });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(before, std::vector<std::string>{"first"});
+    EXPECT_EQ(after_write, before);
+    EXPECT_FALSE(db->IsInTransaction());
+    EXPECT_EQ(Codes(*db), (std::vector<std::string>{"first", "second"}));
+
+    // Within a write transaction: the reads see its own rows, and the transaction goes on.
+    const bool committed = db->RunTransaction([&] {
+        EXPECT_TRUE(Add(*db, "third"));
+        db->RunReadSnapshot([&] { EXPECT_EQ(Codes(*db).size(), 3u); });
+        return db->IsInTransaction() && Add(*db, "fourth");
+    });
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(Codes(*db).size(), 4u);
+
+    EXPECT_THROW(db->RunReadSnapshot([&] { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(db->IsInTransaction());
+    EXPECT_TRUE(Add(*db, "after"));
+    EXPECT_TRUE(log_.Snapshot().empty());
 }
 
 TEST_F(DbTest, SeveralRowsInsertAllOrNothing) {

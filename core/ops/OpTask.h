@@ -161,6 +161,14 @@ public:
     void ReadAllMessages(uint32_t operation_id);
     void DeleteMessage(const QString& message_code, uint32_t operation_id);
 
+    // Instance start (InstanceStart.cpp). Fetches the domain key forwarded to this user
+    // ("/api/instance/detail"), prepares the volume (reserving its id on the first start), has the
+    // disk provisioner mount it, creates the kernel domain over the mount point, tells the service
+    // ("/api/instance/run") and records the running state in the row: InstanceStarted, or
+    // InstanceStartFailed with everything this attempt mounted or created rolled back (volume
+    // phases already stored stay). Only the two request failures are logged.
+    void StartInstance(const QString& instance_code, uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -283,6 +291,10 @@ private:
     struct DomainChange;
     void ChangeDomain(const DomainChange& change, const QString& domain_code,
                       const QString* description, uint32_t operation_id);
+    // Instance start after the detail reply: the key, the volume, the mount, the kernel domain
+    // and the run request (InstanceStart.cpp).
+    void MountAndRunInstance(const QString& instance_code, const QString& seed,
+                             const QString& forwarded_key, uint32_t operation_id);
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

@@ -75,7 +75,8 @@ void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_i
         {kStartInstance,
          operation_id,
          QStringLiteral("/api/instance/detail"),
-         {{QStringLiteral("instance_code"), code}, {QStringLiteral("phase"), QStringLiteral("detail")}}},
+         {{QStringLiteral("instance_code"), code},
+          {QStringLiteral("phase"), QStringLiteral("detail")}}},
         InstanceBody(code),
         [this, operation_id, code, seed](const QJsonObject& root) {
             const QString key = root.value(QStringLiteral("data"))

@@ -81,10 +81,9 @@ bool ReserveVolumeId(db::Database* database, const QString& instance_code,
 }  // namespace
 
 Notification InvalidVolumePhaseNotification(const std::string& phase) {
-    return Notification(
-        Notification::kInvalidInstanceVolumePhase, Notification::kError,
-        {{QStringLiteral("phase"),
-          phase.empty() ? QStringLiteral("(empty)") : QString::fromStdString(phase)}});
+    return Notification(Notification::kInvalidInstanceVolumePhase, Notification::kError,
+                        {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)")
+                                                                 : QString::fromStdString(phase)}});
 }
 
 bool IsVolumeIdFree(db::Database* database, const std::string& instance_code,
@@ -153,11 +152,11 @@ bool PrepareInstanceVolumeForMount(db::Database* database, const QString& instan
     const std::optional<InstanceStoragePhase> phase =
         storage::StoragePhaseFromStoredText(binding->phase);
     const std::string binding_volume = storage::Trim(binding->volume_id);
-    const bool mountable =
-        phase && *phase != InstanceStoragePhase::kPrebindReady &&
-        *phase != InstanceStoragePhase::kReclaimPending && !binding_volume.empty() &&
-        binding_volume == storage::Trim(row->volumn_id) &&
-        (allow_first_bind || *phase == InstanceStoragePhase::kReady);
+    const bool mountable = phase && *phase != InstanceStoragePhase::kPrebindReady &&
+                           *phase != InstanceStoragePhase::kReclaimPending &&
+                           !binding_volume.empty() &&
+                           binding_volume == storage::Trim(row->volumn_id) &&
+                           (allow_first_bind || *phase == InstanceStoragePhase::kReady);
     if (!mountable) {
         return Fail(error, InvalidVolumePhaseNotification(binding->phase));
     }

@@ -80,7 +80,8 @@ Notification InvalidVolumePhaseNotification(const std::string& phase);
 // the domain key as lowercase hex; the prepared phase; the row's volumn_size; `persist_phase`.
 storage::MountInstanceRequest BuildInstanceMountRequest(
     const PreparedInstanceVolume& prepared, const QString& instance_code,
-    const QString& domain_key_hex, std::function<bool(storage::InstanceStoragePhase)> persist_phase);
+    const QString& domain_key_hex,
+    std::function<bool(storage::InstanceStoragePhase)> persist_phase);
 
 // Undoes what the provisioner reported for this attempt: unmounts the mount point when it
 // mounted it, then closes the mapping when it opened it. Outcomes are ignored: this runs only on

@@ -54,7 +54,7 @@ struct InstanceMountState {
     std::string mapper_name;
     std::string device_path;  // the device the volume was opened from; empty when not known
     std::string volume_id;    // the volume's id as the provisioner found it; empty when not known
-    bool mounted = false;        // this attempt mounted the volume
+    bool mounted = false;     // this attempt mounted the volume
     bool mapper_opened = false;  // this attempt opened the mapping
 };
 

@@ -54,18 +54,19 @@ TEST_F(FacadeInstanceStart, StartsThroughTheFacadeWithTheHandlesId) {
     row.status = 1;
     row.volumn_id = "vol-f";
     ASSERT_TRUE(SaveInstance(database, row, nullptr));
-    ASSERT_EQ(Standins()
-                  .Service()
-                  .control("POST", QStringLiteral("/__control/records"),
-                           QJsonObject{{QStringLiteral("collection"), QStringLiteral("instances")},
-                                       {QStringLiteral("upsert"),
-                                        QJsonArray{QJsonObject{
-                                            {QStringLiteral("instanceCode"), kCode},
-                                            {QStringLiteral("domainCode"), kDomain},
-                                            {QStringLiteral("status"), 1},
-                                            {QStringLiteral("encryptedDomainPriKey"), forwarded}}}}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        Standins()
+            .Service()
+            .control("POST", QStringLiteral("/__control/records"),
+                     QJsonObject{{QStringLiteral("collection"), QStringLiteral("instances")},
+                                 {QStringLiteral("upsert"),
+                                  QJsonArray{QJsonObject{
+                                      {QStringLiteral("instanceCode"), kCode},
+                                      {QStringLiteral("domainCode"), kDomain},
+                                      {QStringLiteral("status"), 1},
+                                      {QStringLiteral("encryptedDomainPriKey"), forwarded}}}}})
+            .status,
+        200);
 
     QSignalSpy started(facade.get(), &UserAssets::InstanceStarted);
     QSignalSpy failed(facade.get(), &UserAssets::InstanceStartFailed);

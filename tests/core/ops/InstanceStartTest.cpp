@@ -74,8 +74,7 @@ protected:
         domain.sync_status = db::kSyncConfirmed;
         ASSERT_TRUE(db::SaveDomain(Db(), domain, nullptr));
         Kernel().next_domain_id = 7;
-        Disk().mount_phases = {InstanceStoragePhase::kInnerFsPending,
-                               InstanceStoragePhase::kReady};
+        Disk().mount_phases = {InstanceStoragePhase::kInnerFsPending, InstanceStoragePhase::kReady};
         Disk().mount_state = MountState(true, true);
     }
     void TearDown() override {
@@ -118,14 +117,14 @@ protected:
         if (!key.isNull()) {
             remote.insert(QStringLiteral("encryptedDomainPriKey"), key);
         }
-        ASSERT_EQ(Service()
-                      .control("POST", QStringLiteral("/__control/records"),
-                               QJsonObject{{QStringLiteral("collection"),
-                                            QStringLiteral("instances")},
-                                           {QStringLiteral("upsert"), QJsonArray{remote}},
-                                           {QStringLiteral("changed"), 1}})
-                      .status,
-                  200);
+        ASSERT_EQ(
+            Service()
+                .control("POST", QStringLiteral("/__control/records"),
+                         QJsonObject{{QStringLiteral("collection"), QStringLiteral("instances")},
+                                     {QStringLiteral("upsert"), QJsonArray{remote}},
+                                     {QStringLiteral("changed"), 1}})
+                .status,
+            200);
     }
     // An instance whose volume is already complete (a later start).
     void MakeReady(const std::string& volume) {
@@ -225,11 +224,22 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
     const auto ready = InstanceStoragePhase::kReady;
     const std::vector<Case> cases = {
         {"ready", "ready", {}, MountState(true, true), ready, "ready", "vol-1", "/dev/sdb1"},
-        {"inner_fs_pending", "inner_fs_pending", {inner, ready}, MountState(true, true),
-         inner, "ready", "vol-1", "/dev/sdb1"},
-        {"no binding, the state names device and volume", nullptr, {ready},
-         MountState(true, false, "/dev/sdc1", "vol-2"), InstanceStoragePhase::kRecordedVolumeOnly,
-         "ready", "vol-2", "/dev/sdc1"},
+        {"inner_fs_pending",
+         "inner_fs_pending",
+         {inner, ready},
+         MountState(true, true),
+         inner,
+         "ready",
+         "vol-1",
+         "/dev/sdb1"},
+        {"no binding, the state names device and volume",
+         nullptr,
+         {ready},
+         MountState(true, false, "/dev/sdc1", "vol-2"),
+         InstanceStoragePhase::kRecordedVolumeOnly,
+         "ready",
+         "vol-2",
+         "/dev/sdc1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,16 +309,16 @@ TEST_F(InstanceStartTest, EarlyFailuresMountNothing) {
     ASSERT_TRUE(crypto::EncryptBytesForAuthUserId(QByteArray::fromHex(key_hex_.toLatin1()),
                                                   QStringLiteral("u-someone-else") + kDomain,
                                                   &foreign, &error));
-    ASSERT_FALSE(crypto::DecryptBytesForAuthUserId(foreign, user_->id + kDomain, &ignored,
-                                                   &foreign_reason));
+    ASSERT_FALSE(
+        crypto::DecryptBytesForAuthUserId(foreign, user_->id + kDomain, &ignored, &foreign_reason));
     secrets_ << foreign;
 
     struct Case {
         const char* name;
         QString code;
-        QJsonValue key;                   // at the service; null: none
-        std::string domain_code;          // of the instance row
-        const char* before;               // SQL run before the start; null: none
+        QJsonValue key;           // at the service; null: none
+        std::string domain_code;  // of the instance row
+        const char* before;       // SQL run before the start; null: none
         bool refuse_detail;
         Notification::NotificationCode expected;
         QString reason;  // of 159
@@ -316,24 +326,87 @@ TEST_F(InstanceStartTest, EarlyFailuresMountNothing) {
         bool logged;
     };
     const std::vector<Case> cases = {
-        {"blank code", QStringLiteral("   "), forwarded_, "D-start", nullptr, false,
-         Notification::kStartInstanceEmptyInstanceCode, {}, false, false},
-        {"unknown instance", QStringLiteral("I-none"), forwarded_, "D-start", nullptr, false,
-         Notification::kInstanceNotFound, {}, false, false},
-        {"unknown domain", kCode, forwarded_, "D-none", nullptr, false,
-         Notification::kDomainNotFound, {}, false, false},
+        {"blank code",
+         QStringLiteral("   "),
+         forwarded_,
+         "D-start",
+         nullptr,
+         false,
+         Notification::kStartInstanceEmptyInstanceCode,
+         {},
+         false,
+         false},
+        {"unknown instance",
+         QStringLiteral("I-none"),
+         forwarded_,
+         "D-start",
+         nullptr,
+         false,
+         Notification::kInstanceNotFound,
+         {},
+         false,
+         false},
+        {"unknown domain",
+         kCode,
+         forwarded_,
+         "D-none",
+         nullptr,
+         false,
+         Notification::kDomainNotFound,
+         {},
+         false,
+         false},
         // A domain row without a code: found for a blank code, but gives no key seed.
-        {"domain without a seed", kCode, forwarded_, "  ",
-         "INSERT INTO domain (domain_code, name, creator) VALUES ('', 'x', 'u-owner')", false,
-         Notification::kStartInstanceMissingDomain, {}, false, false},
-        {"detail refused", kCode, forwarded_, "D-start", nullptr, true,
-         Notification::kFailedResultCode, {}, true, true},
-        {"no forwarded key", kCode, QJsonValue(), "D-start", nullptr, false,
-         Notification::kStartInstanceMissingForwardedKey, {}, true, false},
-        {"blank forwarded key", kCode, QStringLiteral("   "), "D-start", nullptr, false,
-         Notification::kStartInstanceMissingForwardedKey, {}, true, false},
-        {"forwarded key not text", kCode, 42, "D-start", nullptr, false,
-         Notification::kStartInstanceMissingForwardedKey, {}, true, false},
+        {"domain without a seed",
+         kCode,
+         forwarded_,
+         "  ",
+         "INSERT INTO domain (domain_code, name, creator) VALUES ('', 'x', 'u-owner')",
+         false,
+         Notification::kStartInstanceMissingDomain,
+         {},
+         false,
+         false},
+        {"detail refused",
+         kCode,
+         forwarded_,
+         "D-start",
+         nullptr,
+         true,
+         Notification::kFailedResultCode,
+         {},
+         true,
+         true},
+        {"no forwarded key",
+         kCode,
+         QJsonValue(),
+         "D-start",
+         nullptr,
+         false,
+         Notification::kStartInstanceMissingForwardedKey,
+         {},
+         true,
+         false},
+        {"blank forwarded key",
+         kCode,
+         QStringLiteral("   "),
+         "D-start",
+         nullptr,
+         false,
+         Notification::kStartInstanceMissingForwardedKey,
+         {},
+         true,
+         false},
+        {"forwarded key not text",
+         kCode,
+         42,
+         "D-start",
+         nullptr,
+         false,
+         Notification::kStartInstanceMissingForwardedKey,
+         {},
+         true,
+         false},
         {"undecryptable key", kCode, undecryptable, "D-start", nullptr, false,
          Notification::kStartInstanceDecryptKeyFailed, undecryptable_reason, true, false},
         {"key for another user", kCode, foreign, "D-start", nullptr, false,
@@ -357,8 +430,7 @@ TEST_F(InstanceStartTest, EarlyFailuresMountNothing) {
         EXPECT_EQ(outcome.notice.Code(), c.expected) << outcome.notice.DefaultText().toStdString();
         if (c.expected == Notification::kStartInstanceDecryptKeyFailed) {
             EXPECT_FALSE(c.reason.isEmpty());
-            EXPECT_EQ(outcome.notice.Params().value(QStringLiteral("reason")).toString(),
-                      c.reason);
+            EXPECT_EQ(outcome.notice.Params().value(QStringLiteral("reason")).toString(), c.reason);
         }
         EXPECT_EQ(SentBodies(kDetailPath).size(), c.detail_sent ? 1 : 0);
         EXPECT_TRUE(SentBodies(kRunPath).isEmpty());
@@ -415,20 +487,32 @@ TEST_F(InstanceStartTest, LaterFailuresRollBackWhatThisAttemptMountedAndCreated)
          Notification::kKeelsonPlatformUnsupported, mount_and_close, create, false},
         {"kernel fails, mounted only", MountState(true, false), true, false, nullptr,
          Notification::kKeelsonPlatformUnsupported, mount_only, create, false},
-        {"kernel fails, opened only", MountState(false, true), true, false, nullptr,
-         Notification::kKeelsonPlatformUnsupported, {"MountInstance", "CloseMapper"}, create,
+        {"kernel fails, opened only",
+         MountState(false, true),
+         true,
+         false,
+         nullptr,
+         Notification::kKeelsonPlatformUnsupported,
+         {"MountInstance", "CloseMapper"},
+         create,
          false},
-        {"kernel fails, nothing reported", MountState(false, false), true, false, nullptr,
-         Notification::kKeelsonPlatformUnsupported, {"MountInstance"}, create, false},
+        {"kernel fails, nothing reported",
+         MountState(false, false),
+         true,
+         false,
+         nullptr,
+         Notification::kKeelsonPlatformUnsupported,
+         {"MountInstance"},
+         create,
+         false},
         {"run refused", MountState(true, true), false, true, nullptr,
          Notification::kFailedResultCode, mount_and_close, create_destroy, true},
         {"row written refused", MountState(true, true), false, false,
          "CREATE TRIGGER refuse_row BEFORE INSERT ON instance "
          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
          Notification::kSaveInstanceFailed, mount_and_close, create_destroy, false},
-        {"row gone at the end", MountState(true, false), false, false,
-         "DELETE FROM instance", Notification::kInstanceNotFound, mount_only, create_destroy,
-         false},
+        {"row gone at the end", MountState(true, false), false, false, "DELETE FROM instance",
+         Notification::kInstanceNotFound, mount_only, create_destroy, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

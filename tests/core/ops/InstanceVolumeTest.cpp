@@ -115,15 +115,39 @@ TEST_F(InstanceVolume, PreparationAcceptsTheMountablePhasesOnly) {
     const std::vector<Case> cases = {
         {"no binding, recorded volume", std::nullopt, " vol-1 ", true, ok, {}},
         {"no binding, recorded volume, recovery", std::nullopt, "vol-1", false, ok, {}},
-        {"no binding, no volume", std::nullopt, "  ", true, Notification::kStorageVolumeIdEmpty,
+        {"no binding, no volume",
+         std::nullopt,
+         "  ",
+         true,
+         Notification::kStorageVolumeIdEmpty,
          {}},
-        {"luks_format_pending", BindingSeed{"luks_format_pending", "vol-1"}, "vol-1", true, ok, {},
+        {"luks_format_pending",
+         BindingSeed{"luks_format_pending", "vol-1"},
+         "vol-1",
+         true,
+         ok,
+         {},
          InstanceStoragePhase::kLuksFormatPending},
-        {"inner_fs_pending, ids trimmed", BindingSeed{"inner_fs_pending", " vol-1"}, "vol-1 ",
-         true, ok, {}, InstanceStoragePhase::kInnerFsPending},
-        {"ready", BindingSeed{"ready", "vol-1"}, "vol-1", true, ok, {},
+        {"inner_fs_pending, ids trimmed",
+         BindingSeed{"inner_fs_pending", " vol-1"},
+         "vol-1 ",
+         true,
+         ok,
+         {},
+         InstanceStoragePhase::kInnerFsPending},
+        {"ready",
+         BindingSeed{"ready", "vol-1"},
+         "vol-1",
+         true,
+         ok,
+         {},
          InstanceStoragePhase::kReady},
-        {"ready, recovery", BindingSeed{"ready", "vol-1"}, "vol-1", false, ok, {},
+        {"ready, recovery",
+         BindingSeed{"ready", "vol-1"},
+         "vol-1",
+         false,
+         ok,
+         {},
          InstanceStoragePhase::kReady},
         {"inner_fs_pending, recovery", BindingSeed{"inner_fs_pending", "vol-1"}, "vol-1", false,
          invalid, QStringLiteral("inner_fs_pending")},
@@ -139,8 +163,8 @@ TEST_F(InstanceVolume, PreparationAcceptsTheMountablePhasesOnly) {
          QStringLiteral("(empty)")},
         {"unknown phase", BindingSeed{"Ready", "vol-1"}, "vol-1", true, invalid,
          QStringLiteral("Ready")},
-        {"prebind_ready without pre-bind identity", BindingSeed{"prebind_ready", "", " "}, "",
-         true, invalid, QStringLiteral("prebind_ready")},
+        {"prebind_ready without pre-bind identity", BindingSeed{"prebind_ready", "", " "}, "", true,
+         invalid, QStringLiteral("prebind_ready")},
         {"prebind_ready, recovery", BindingSeed{"prebind_ready", ""}, "", false, invalid,
          QStringLiteral("prebind_ready")},
         {"prebind_ready with a recorded volume", BindingSeed{"prebind_ready", ""}, "vol-1", true,
@@ -230,8 +254,10 @@ TEST_F(InstanceVolume, ReservationSkipsTakenIdsAndGivesUpAfterEightTries) {
     const std::vector<Case> cases = {
         {"free at once", {"free-1"}, 1, "free-1"},
         {"taken twice, then free", {"held-by-row", "held-by-binding", "free-2"}, 3, "free-2"},
-        {"free on the eighth", {"held-by-row", "held-by-row", "held-by-row", "held-by-row",
-                                "held-by-row", "held-by-row", "held-by-binding", "free-8"}, 8,
+        {"free on the eighth",
+         {"held-by-row", "held-by-row", "held-by-row", "held-by-row", "held-by-row", "held-by-row",
+          "held-by-binding", "free-8"},
+         8,
          "free-8"},
         {"never free", {"held-by-binding"}, 8, ""},
     };
@@ -268,8 +294,9 @@ TEST_F(InstanceVolume, FailedReservationWritesNothing) {
         const char* table;
         Notification::NotificationCode code;
     };
-    for (const Case& c : {Case{"instance_volume_binding", Notification::kReserveInstanceVolumeUuidFailed},
-                          Case{"instance", Notification::kSaveInstanceFailed}}) {
+    for (const Case& c :
+         {Case{"instance_volume_binding", Notification::kReserveInstanceVolumeUuidFailed},
+          Case{"instance", Notification::kSaveInstanceFailed}}) {
         SCOPED_TRACE(c.table);
         Reset();
         SeedInstance("I1", "");
@@ -416,26 +443,32 @@ TEST(InstanceMountRollBack, UndoesExactlyWhatTheStateReports) {
         std::vector<std::string> kernel_ops;
     };
     const std::vector<Case> cases = {
-        {"mounted and opened", 0, {"/mnt/I1", "qx-I1", "", "", true, true},
-         {"Unmount", "CloseMapper"}, {}},
+        {"mounted and opened",
+         0,
+         {"/mnt/I1", "qx-I1", "", "", true, true},
+         {"Unmount", "CloseMapper"},
+         {}},
         {"mounted only", 0, {"/mnt/I1", "qx-I1", "", "", true, false}, {"Unmount"}, {}},
         {"opened only", 0, {"/mnt/I1", "qx-I1", "", "", false, true}, {"CloseMapper"}, {}},
         {"neither", 0, {"/mnt/I1", "qx-I1", "", "", false, false}, {}, {}},
         {"flags without names", 0, {"", "", "", "", true, true}, {}, {}},
-        {"kernel domain too", 7, {"/mnt/I1", "qx-I1", "", "", true, true},
-         {"Unmount", "CloseMapper"}, {"DestroyDomain"}},
+        {"kernel domain too",
+         7,
+         {"/mnt/I1", "qx-I1", "", "", true, true},
+         {"Unmount", "CloseMapper"},
+         {"DestroyDomain"}},
         {"kernel domain alone", 3, {}, {}, {"DestroyDomain"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::StorageFakes fakes;
         // Failures of the undo steps do not stop the next one.
-        fakes.disk.script().Always("Unmount", fakes::Failure(Notification(
-                                                  Notification::kStoragePlatformUnsupported,
-                                                  Notification::kError)));
-        fakes.kernel.script().Always("DestroyDomain", fakes::Failure(Notification(
-                                                          Notification::kKeelsonPlatformUnsupported,
-                                                          Notification::kError)));
+        fakes.disk.script().Always(
+            "Unmount", fakes::Failure(Notification(Notification::kStoragePlatformUnsupported,
+                                                   Notification::kError)));
+        fakes.kernel.script().Always(
+            "DestroyDomain", fakes::Failure(Notification(Notification::kKeelsonPlatformUnsupported,
+                                                         Notification::kError)));
         if (c.domain_id != 0) {
             RollBackKernelDomainAndMount(c.domain_id, c.state);
         } else {

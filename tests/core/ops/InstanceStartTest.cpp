@@ -219,11 +219,20 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
         const char* phase_after;
         std::string volume_after;
         std::string device_after;
+        int kernel_id;  // handed out by the kernel; 0 is kept out of the row
     };
     const auto inner = InstanceStoragePhase::kInnerFsPending;
     const auto ready = InstanceStoragePhase::kReady;
     const std::vector<Case> cases = {
-        {"ready", "ready", {}, MountState(true, true), ready, "ready", "vol-1", "/dev/sdb1"},
+        {"ready, kernel id 0",
+         "ready",
+         {},
+         MountState(true, true),
+         ready,
+         "ready",
+         "vol-1",
+         "/dev/sdb1",
+         0},
         {"inner_fs_pending",
          "inner_fs_pending",
          {inner, ready},
@@ -231,7 +240,8 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
          inner,
          "ready",
          "vol-1",
-         "/dev/sdb1"},
+         "/dev/sdb1",
+         7},
         {"no binding, the state names device and volume",
          nullptr,
          {ready},
@@ -239,7 +249,8 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
          InstanceStoragePhase::kRecordedVolumeOnly,
          "ready",
          "vol-2",
-         "/dev/sdc1"},
+         "/dev/sdc1",
+         9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +264,7 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
         }
         Disk().mount_phases = c.reached;
         Disk().mount_state = c.state;
+        Kernel().next_domain_id = c.kernel_id;
         const OperationOutcome outcome = Start();
         EXPECT_EQ(outcome.signal, "InstanceStarted") << outcome.notice.DefaultText().toStdString();
         const auto mounts = Disk().CallsTo("MountInstance");
@@ -264,6 +276,11 @@ TEST_F(InstanceStartTest, LaterStartsContinueFromTheStoredPhase) {
         EXPECT_EQ(row.status, 3u);
         EXPECT_EQ(row.volumn_id, c.volume_after);
         EXPECT_EQ(row.disk_partition, c.device_after);
+        const QJsonObject extra = QJsonDocument::fromJson(row.extra.c_str()).object();
+        EXPECT_EQ(extra.contains(QStringLiteral("keelson_domain_id")), c.kernel_id > 0);
+        EXPECT_EQ(instance_apply::ParseKeelsonDomainId(QString::fromStdString(row.extra)),
+                  c.kernel_id);
+        EXPECT_EQ(extra.value(QStringLiteral("forwarded_skey")).toString(), forwarded_);
     }
 }
 

@@ -76,6 +76,10 @@ public:
                                   qint64 expire_date_ms);
     Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
     Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
+
+    // Instance start (UserAssetsInstanceStart.cpp).
+    Handle StartInstance(const QString& instance_code);
+
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

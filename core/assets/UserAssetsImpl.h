@@ -123,6 +123,9 @@ public:
     Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
     Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
 
+    // Instance start (UserAssetsInstanceStart.cpp): StartInstance with the code trimmed.
+    Handle StartInstance(const QString& instance_code);
+
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the
     // clock has not passed it. Domain codes are unique in the user database, so two creations in

@@ -192,6 +192,14 @@ public:
     void RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code,
                                      uint32_t operation_id);
 
+    // Instance start (InstanceStart.cpp). Fetches the domain key forwarded to this user
+    // ("/api/instance/detail"), prepares the volume (reserving its id on the first start), has the
+    // disk provisioner mount it, creates the kernel domain over the mount point, tells the service
+    // ("/api/instance/run") and records the running state in the row: InstanceStarted, or
+    // InstanceStartFailed with everything this attempt mounted or created rolled back (volume
+    // phases already stored stay). Only the two request failures are logged.
+    void StartInstance(const QString& instance_code, uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -320,6 +328,11 @@ private:
     void AddInstanceApplyToInstance(const QString& instance_code, const QString& file_path,
                                     uint32_t operation_id, int apply_type,
                                     const QString& local_path = QString());
+
+    // Instance start after the detail reply: the key, the volume, the mount, the kernel domain
+    // and the run request (InstanceStart.cpp).
+    void MountAndRunInstance(const QString& instance_code, const QString& seed,
+                             const QString& forwarded_key, uint32_t operation_id);
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

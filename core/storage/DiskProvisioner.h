@@ -52,9 +52,9 @@ struct MountInstanceRequest {
 struct InstanceMountState {
     std::string mount_point;
     std::string mapper_name;
-    std::string text_c;
-    std::string text_d;
-    bool mounted = false;        // this attempt mounted the volume
+    std::string device_path;  // the device the volume was opened from; empty when not known
+    std::string volume_id;    // the volume's id as the provisioner found it; empty when not known
+    bool mounted = false;     // this attempt mounted the volume
     bool mapper_opened = false;  // this attempt opened the mapping
 };
 

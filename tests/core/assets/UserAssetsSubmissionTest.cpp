@@ -139,6 +139,9 @@ TEST_F(OperationSubmission, BlankCodesReachTheOperationsOwnFailure) {
         {SIGNAL(MessageDeleteFailed(uint32_t, QString, Notification)),
          [&](UserAssetsImpl& s) { return s.DeleteMessage(blank); },
          Notification::kDeleteMessageEmptyMessageCode},
+        {SIGNAL(InstanceStartFailed(uint32_t, QString, Notification)),
+         [&](UserAssetsImpl& s) { return s.StartInstance(blank); },
+         Notification::kStartInstanceEmptyInstanceCode},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failed_signal);

@@ -1,0 +1,184 @@
+// Instance start of OpTask: two requests in sequence ("/api/instance/detail" for the domain key
+// forwarded to this user, then "/api/instance/run"), with the volume preparation, the mount and
+// the kernel domain between them, all on the engine thread.
+//
+// Secrets: the forwarded key (the ciphertext of the detail reply) is stored in the row's extra
+// text so that recovery can mount the volume again; its plaintext exists only as bytes and as the
+// hexadecimal text inside the mount request. Neither reaches a log record or a notice: the
+// submitted record names the instance code only, failure records add the phase, and HttpApi's
+// own records name only the endpoint.
+
+#include <QJsonValue>
+#include <QPointer>
+
+#include "common/Helpers.h"
+#include "core/crypto/CryptoHelpers.h"
+#include "core/db/DomainRecordFunctions.h"
+#include "core/ops/InstanceVolume.h"
+#include "core/ops/OpTask.h"
+#include "core/ops/OperationRecords.h"
+#include "core/storage/DiskProvisioner.h"
+#include "core/storage/InstanceApply.h"
+#include "core/storage/KeelsonClient.h"
+
+namespace vesta {
+
+namespace {
+
+constexpr char kStartInstance[] = "StartInstance";
+constexpr std::uint32_t kInstanceRunning = 3;
+
+Notification Error(Notification::NotificationCode code) {
+    return Notification(code, Notification::kError);
+}
+
+Notification DecryptFailed(const QString& reason) {
+    return Notification(Notification::kStartInstanceDecryptKeyFailed, Notification::kError,
+                        {{QStringLiteral("reason"), reason}});
+}
+
+QJsonObject InstanceBody(const QString& code) {
+    return QJsonObject{{QStringLiteral("instanceCode"), code}};
+}
+
+}  // namespace
+
+void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_id) {
+    const QString code = instance_code_in.trimmed();
+    LogOperationSubmitted(kStartInstance, operation_id, {{QStringLiteral("instance_code"), code}});
+    const auto fail = [this, operation_id, code](const Notification& notice) {
+        emit InstanceStartFailed(operation_id, code, notice);
+    };
+    if (code.isEmpty()) {
+        fail(Error(Notification::kStartInstanceEmptyInstanceCode));
+        return;
+    }
+    Notification notice;
+    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    if (!instance) {
+        fail(notice);
+        return;
+    }
+    const auto domain = db::ReadDomainByCode(
+        SessionDatabase(), QString::fromStdString(instance->domain_code).trimmed(), &notice);
+    if (!domain) {
+        fail(notice);
+        return;
+    }
+    const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
+    if (seed.isEmpty()) {
+        fail(Error(Notification::kStartInstanceMissingDomain));
+        return;
+    }
+
+    PostOperation(
+        {kStartInstance,
+         operation_id,
+         QStringLiteral("/api/instance/detail"),
+         {{QStringLiteral("instance_code"), code},
+          {QStringLiteral("phase"), QStringLiteral("detail")}}},
+        InstanceBody(code),
+        [this, operation_id, code, seed](const QJsonObject& root) {
+            const QString key = root.value(QStringLiteral("data"))
+                                    .toObject()
+                                    .value(QStringLiteral("encryptedDomainPriKey"))
+                                    .toString()
+                                    .trimmed();
+            MountAndRunInstance(code, seed, key, operation_id);
+        },
+        fail);
+}
+
+void OpTask::MountAndRunInstance(const QString& code, const QString& seed,
+                                 const QString& forwarded_key, uint32_t operation_id) {
+    const auto fail = [this, operation_id, code](const Notification& notice) {
+        emit InstanceStartFailed(operation_id, code, notice);
+    };
+    if (forwarded_key.isEmpty()) {
+        fail(Error(Notification::kStartInstanceMissingForwardedKey));
+        return;
+    }
+    QByteArray key_bytes;
+    QString key_hex;
+    QString reason;
+    if (!crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, &reason)) {
+        fail(DecryptFailed(reason));
+        return;
+    }
+    if (!crypto::EncodeHexBytes(key_bytes, &key_hex, &reason)) {
+        key_bytes.fill('\0');
+        fail(DecryptFailed(reason));
+        return;
+    }
+    key_bytes.fill('\0');
+
+    Notification notice;
+    PreparedInstanceVolume prepared;
+    if (!PrepareInstanceVolumeForMount(SessionDatabase(), code, true, &prepared, &notice)) {
+        fail(notice);
+        return;
+    }
+
+    // The provisioner calls back synchronously, on this thread, while MountInstance runs.
+    const QPointer<OpTask> self(this);
+    const std::string volume_id = storage::Trim(prepared.instance.volumn_id);
+    storage::MountInstanceRequest request = BuildInstanceMountRequest(
+        prepared, code, key_hex, [self, code, volume_id](storage::InstanceStoragePhase phase) {
+            return !self.isNull() &&
+                   PersistInstanceVolumePhase(self->SessionDatabase(), code, volume_id, phase);
+        });
+    key_hex.fill(QLatin1Char('0'));
+
+    storage::InstanceMountState state;
+    const bool mounted = storage::GetDiskProvisioner().MountInstance(request, state, &notice);
+    request.domain_private_key.assign(request.domain_private_key.size(), '0');
+    if (!mounted) {
+        fail(notice);
+        return;
+    }
+
+    int domain_id = 0;
+    if (!kernel::GetKeelsonClient().CreateDomain(state.mount_point, domain_id, &notice)) {
+        RollBackInstanceMount(state);
+        fail(notice);
+        return;
+    }
+
+    PostOperation(
+        {kStartInstance,
+         operation_id,
+         QStringLiteral("/api/instance/run"),
+         {{QStringLiteral("instance_code"), code}}},
+        InstanceBody(code),
+        [this, operation_id, code, forwarded_key, state, domain_id, fail](const QJsonObject&) {
+            Notification local;
+            auto row = ReadInstanceByCode(SessionDatabase(), code, &local);
+            if (row) {
+                row->status = kInstanceRunning;
+                QString extra = QString::fromStdString(row->extra);
+                if (domain_id > 0) {
+                    extra = instance_apply::WithKeelsonDomainId(extra, domain_id);
+                }
+                extra = instance_apply::WithForwardedSkey(extra, forwarded_key);
+                row->extra = Utf8(extra);
+                if (!state.volume_id.empty()) {
+                    row->volumn_id = state.volume_id;
+                }
+                if (!state.device_path.empty()) {
+                    row->disk_partition = state.device_path;
+                }
+                if (SaveInstance(SessionDatabase(), *row, &local)) {
+                    emit InstanceStarted(operation_id, code);
+                    return;
+                }
+            }
+            RollBackKernelDomainAndMount(domain_id, state);
+            fail(local);
+        },
+        [state, domain_id, fail](const Notification& request_error) {
+            RollBackKernelDomainAndMount(domain_id, state);
+            fail(request_error);
+        });
+}
+
+}  // namespace vesta

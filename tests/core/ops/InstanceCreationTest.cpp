@@ -582,6 +582,98 @@ TEST_F(InstanceCreationTest, AServiceErrorMarksTheRowFailedAndIsLoggedOnce) {
               QStringLiteral("CreateInstance"));
 }
 
+// Local writes refused after the row was saved: each failure leaves the row where the operation
+// got to, and only failed markings and the request's own failure are logged.
+TEST_F(InstanceCreationTest, RefusedLocalWritesAfterTheSave) {
+    struct Case {
+        const char* label;
+        const char* refuse_when;              // condition on NEW of an insert into "instance"
+        const char* reply;                    // scripted envelope
+        Notification::NotificationCode code;  // kEmptyNotification: the request's own failure
+        const char* row_code;
+        std::uint32_t sync_status;
+        std::vector<QString> phases;  // of the failure records, in order ("" for none)
+    };
+    const char* const with_file =
+        R"({"resultCode":200,"data":{"instanceCode":"I-ACL","fileList":[{"fileCode":" FX1 "}]}})";
+    const std::vector<Case> cases = {
+        {"marking as registering",
+         "NEW.sync_status = 1",
+         nullptr,
+         Notification::kSaveInstanceFailed,
+         "TMP",
+         0,
+         {}},
+        {"the ACL with the service's file code",
+         "NEW.acl LIKE '%FX1%'",
+         with_file,
+         Notification::kSaveInstanceFailed,
+         "I-ACL",
+         2,
+         {}},
+        {"marking failed after a reply without a code",
+         "NEW.sync_status = 3",
+         R"({"resultCode":200,"data":{}})",
+         Notification::kApiMissingInstanceCode,
+         "TMP",
+         1,
+         {QStringLiteral("mark-failed-missing-code")}},
+        {"marking failed after a refused request",
+         "NEW.sync_status = 3",
+         R"({"resultCode":500,"resultDesc":"refused"})",
+         Notification::kEmptyNotification,
+         "TMP",
+         1,
+         {QStringLiteral("mark-failed-api-error"), QString()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(Db()->Execute(std::string("CREATE TRIGGER refuse_case BEFORE INSERT ON "
+                                              "instance WHEN ") +
+                                  c.refuse_when +
+                                  " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+        if (c.reply != nullptr) {
+            ScriptEnvelope(JsonObject(c.reply));
+        }
+        const std::size_t failures_before = Failures().size();
+        const OperationOutcome outcome = Create(Info(), QStringLiteral("/opt/app/bin/tool"));
+        EXPECT_EQ(outcome.signal, QStringLiteral("InstanceCreateFailed"));
+        EXPECT_EQ(outcome.texts, QStringList{kTemporaryCode});
+        if (c.code != Notification::kEmptyNotification) {
+            EXPECT_EQ(outcome.notice.Code(), c.code);
+        } else {
+            EXPECT_NE(outcome.notice.Code(), Notification::kEmptyNotification);
+        }
+        EXPECT_EQ(SentBodies(kCreatePath).size(), c.reply != nullptr ? 1 : 0);
+
+        const QString code = QString::fromLatin1(c.row_code) == QStringLiteral("TMP")
+                                 ? kTemporaryCode
+                                 : QString::fromLatin1(c.row_code);
+        EXPECT_EQ(Rows().size(), 1u);
+        const auto row = Row(code);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->sync_status, c.sync_status);
+        const QList<InstanceApplyFileInfo> acl =
+            instance_apply::ParseAclFiles(QString::fromStdString(row->acl));
+        ASSERT_EQ(acl.size(), 1);
+        EXPECT_EQ(acl[0].file_code, QString());
+        const auto binding = Binding(code);
+        ASSERT_TRUE(binding.has_value());
+        EXPECT_EQ(binding->phase, "prebind_ready");
+
+        const auto failures = Failures();
+        ASSERT_EQ(failures.size() - failures_before, c.phases.size());
+        for (std::size_t i = 0; i < c.phases.size(); ++i) {
+            const auto& record = failures[failures_before + i];
+            EXPECT_EQ(record.Field(QStringLiteral("phase")).toString(), c.phases[i]);
+            EXPECT_EQ(record.Field(QStringLiteral("temporary_instance_code")).toString(),
+                      kTemporaryCode);
+        }
+    }
+}
+
 // The record functions on their own: normalisation and the row built from a record.
 TEST(InstanceCreationRecords, NormalisationTrimsTheTextsAndTheFileNamesOnly) {
     InstanceInfo info;

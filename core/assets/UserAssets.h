@@ -80,6 +80,12 @@ public:
     // Instance start (UserAssetsInstanceStart.cpp).
     Handle StartInstance(const QString& instance_code);
 
+    // Instance creation (UserAssetsInstanceCreation.cpp); the short form passes an empty
+    // argument specification.
+    Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
+                          std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec);
+    Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
+                          std::int64_t expire_date_ms);
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -126,6 +126,14 @@ public:
     // Instance start (UserAssetsInstanceStart.cpp): StartInstance with the code trimmed.
     Handle StartInstance(const QString& instance_code);
 
+    // Instance creation (UserAssetsInstanceCreation.cpp): normalises a copy of `info`
+    // (NormalizeInstanceInfo), replaces any code with NextTemporaryInstanceCode(), sets
+    // sync_status 0 and trims `program_path`; `expire_date_ms` and `argv_spec` go on unchanged.
+    Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
+                          std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec);
+    // "TMP_I" followed by a new random UUID in lowercase, without braces (41 characters).
+    static QString NextTemporaryInstanceCode();
+
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the
     // clock has not passed it. Domain codes are unique in the user database, so two creations in

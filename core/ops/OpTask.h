@@ -73,6 +73,8 @@ namespace vesta {
 class CoreDaemon;
 class ExecutionEngine;
 struct DomainInfo;
+struct InstanceInfo;
+struct ArgvWhitelistSpec;
 
 namespace db {
 class DomainDb;
@@ -199,6 +201,21 @@ public:
     // InstanceStartFailed with everything this attempt mounted or created rolled back (volume
     // phases already stored stay). Only the two request failures are logged.
     void StartInstance(const QString& instance_code, uint32_t operation_id);
+
+    // Instance creation (InstanceCreation.cpp). Checks the record (already normalised and given a
+    // temporary code by the facade; normalised again here), resolves the chosen disk through the
+    // disk provisioner and refuses one another instance uses, resolves the files of
+    // `program_path` (none when it is empty) against `argv_spec`, stores the row and its volume
+    // binding under the temporary code, then registers the instance: InstanceCreated with the
+    // service's code, which then replaces the temporary one locally, or InstanceCreateFailed with
+    // the temporary code. A failure before the local save writes nothing; a refused registration
+    // leaves the row at sync_status 3. `expire_date_ms` (milliseconds since the epoch) is sent
+    // when positive. The short form passes an empty argument specification.
+    void CreateInstance(const InstanceInfo& info, const QString& program_path,
+                        std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                        uint32_t operation_id);
+    void CreateInstance(const InstanceInfo& info, const QString& program_path,
+                        std::int64_t expire_date_ms, uint32_t operation_id);
 
 signals:
     void DataSynced(uint32_t operation_id);

@@ -1,5 +1,7 @@
 #include "core/api/sync/InstanceUpdaters.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,32 @@ bool QuarantineFailed(Notification* out, const std::string& volume_id) {
 
 std::string TrimmedUtf8(const std::string& text) {
     return Utf8(QString::fromStdString(text).trimmed());
+}
+
+// The service's "extra" text with the local members it does not know of put back: the kernel
+// whitelist domain of the running instance and the forwarded domain key (start, recovery,
+// whitelist removal and file import read them). Each is copied as stored, and only when the local
+// text has it; with neither, the service's text is stored exactly as sent. A service text that is
+// not a JSON object carries no members of its own then.
+std::string MergeRemoteExtra(const std::string& local, const QString& remote) {
+    static const char* const kLocalKeys[] = {"keelson_domain_id", "forwarded_skey"};
+    const QJsonDocument local_doc = QJsonDocument::fromJson(QByteArray::fromStdString(local));
+    const QJsonObject local_object = local_doc.object();
+    QJsonObject kept;
+    for (const char* key : kLocalKeys) {
+        const auto it = local_object.constFind(QLatin1String(key));
+        if (it != local_object.constEnd()) {
+            kept.insert(it.key(), it.value());
+        }
+    }
+    if (kept.isEmpty()) {
+        return Utf8(remote);
+    }
+    QJsonObject merged = QJsonDocument::fromJson(remote.toUtf8()).object();
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    return QJsonDocument(merged).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // The server-carried columns after "instanceCode" and the domain code, in checking order.
@@ -74,7 +102,7 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
         if (!extra.isString()) {
             return Fail(out, InvalidFieldValueNotification("extra"));
         }
-        record->extra = Utf8(extra.toString());
+        record->extra = MergeRemoteExtra(record->extra, extra.toString());
     }
     record->sync_status = db::kSyncConfirmed;
     return true;

@@ -3,7 +3,9 @@
 // merges the instances changed since the last sync; InstanceListUpdater ("/api/instance/list")
 // those of one domain, with a last-sync time per domain. Both tie the server's view to the local
 // volume binding: a server deletion quarantines the instance's volume before the row goes, and
-// a server update is skipped while the binding is in "reclaim_pending".
+// a server update is skipped while the binding is in "reclaim_pending". A server "extra" text
+// replaces the local one with the two members only this client writes ("keelson_domain_id",
+// "forwarded_skey") carried over from the local text.
 // Ownership: the domain database is borrowed (open, never null, outlives the updater).
 // Threading: the thread that owns the updater (engine). Errors: a reply is applied all or
 //   nothing; a failing object rolls it back and its notice is emitted as an error.

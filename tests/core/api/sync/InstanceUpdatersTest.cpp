@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QTime>
 #include <functional>
 #include <optional>
@@ -344,6 +345,68 @@ TEST_F(InstanceUpdatersTest, ListUpdaterWorksPerDomain) {
         RunReply(&empty, kList, QJsonArray{Patched(Valid("L4"), {}, {"domainCode"})}).ErrorCode(),
         250);
     EXPECT_FALSE(Row("L4").has_value());
+}
+
+// A service "extra" replaces the local text, but the kernel whitelist domain and the forwarded
+// key that only this client writes are carried over from it, each as stored.
+TEST_F(InstanceUpdatersTest, ServiceExtraKeepsTheTwoLocalMembers) {
+    struct Case {
+        const char* code;
+        std::string local;
+        QJsonValue remote;               // undefined: the record has no "extra"
+        std::string stored_text;         // expected exactly, when not empty
+        QJsonObject stored_object = {};  // else the stored text read as an object
+    };
+    const std::string both = R"({"forwarded_skey":"sk-1","keelson_domain_id":7,"note":"old"})";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"X1", both, R"({"note":"new","tag":1,"keelson_domain_id":99})", {},
+         QJsonObject{{"note", "new"}, {"tag", 1}, {"keelson_domain_id", 7}, {"forwarded_skey", "sk-1"}}},
+        {"X2", R"({"keelson_domain_id":"12"})", "{}", {}, QJsonObject{{"keelson_domain_id", "12"}}},
+        {"X3", R"({"forwarded_skey":null,"other":1})", R"({"other":2})", {},
+         QJsonObject{{"forwarded_skey", QJsonValue::Null}, {"other", 2}}},
+        {"X4", both, "", {}, QJsonObject{{"keelson_domain_id", 7}, {"forwarded_skey", "sk-1"}}},
+        {"X5", both, QJsonValue::Undefined, both},
+        {"X6", both, QJsonValue::Null, both},
+        {"X7", R"({"note":"old"})", R"( {"note": "new"} )", R"( {"note": "new"} )"},
+        {"X8", "not json", R"({"keelson_domain_id":3})", R"({"keelson_domain_id":3})"},
+    };
+    // clang-format on
+    QJsonArray records;
+    for (const Case& c : cases) {
+        db::Instance row;
+        row.instance_code = c.code;
+        row.domain_code = "D1";
+        row.name = "Old";
+        row.extra = c.local;
+        ASSERT_TRUE(Db()->InsertObject(row, db::kInstanceTable, db::InstanceFieldsWithoutId()));
+        QJsonObject record = Valid(QString::fromLatin1(c.code));
+        if (!c.remote.isUndefined()) {
+            record.insert("extra", c.remote);
+        }
+        records.append(record);
+    }
+    ASSERT_EQ(Service()
+                  .control("POST", QStringLiteral("/__control/records"),
+                           QJsonObject{{"collection", "instances"}, {"upsert", records}})
+                  .status,
+              200);
+    InstanceChangesUpdater updater(Db(), Config(), BaseUrl());
+    ASSERT_EQ(RunLive(&updater).ErrorCode(), Notification::kEmptyNotification);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto row = Row(QString::fromLatin1(c.code));
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->name, "Inst");
+        if (!c.stored_text.empty()) {
+            EXPECT_EQ(row->extra, c.stored_text);
+        } else {
+            const QJsonDocument stored =
+                QJsonDocument::fromJson(QByteArray::fromStdString(row->extra));
+            ASSERT_TRUE(stored.isObject()) << row->extra;
+            EXPECT_EQ(stored.object(), c.stored_object) << row->extra;
+        }
+    }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
+    // File import into an instance.
+    Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -458,5 +458,30 @@ TEST_F(FileImportTest, ProgressCarriesTheSourcePathBeforeTheResult) {
     EXPECT_TRUE(ManagersGone());
 }
 
+// Shutdown alone, before OpTask is deleted, stops a running import: its manager and thread go,
+// the part written goes with the cancelled copy, and no result follows.
+TEST_F(FileImportTest, ShutdownCancelsARunningImportWithoutAResult) {
+    const QString source = Source(QStringLiteral("large.img"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64{2} * 1024 * 1024 * 1024));  // sparse
+    }
+    progress_.clear();
+    outcomes_.clear();
+    OnEngine([&] { task_->ImportFileToInstance(kInstance, source, 90); });
+    ASSERT_TRUE(WaitFor([this] { return !progress_.empty(); }, kWaitMs));
+    EXPECT_EQ(ManagerThreads(), 1);
+    OnEngine([&] { task_->Shutdown(); });
+    const std::size_t reported = progress_.size();
+    EXPECT_TRUE(ManagersGone());
+    EXPECT_FALSE(QFileInfo::exists(Target(QStringLiteral("large.img"))));
+    QTest::qWait(200);
+    Settle();
+    EXPECT_EQ(progress_.size(), reported);
+    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_TRUE(Failures().empty());
+}
+
 }  // namespace
 }  // namespace vesta::test

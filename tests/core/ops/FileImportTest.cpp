@@ -483,5 +483,41 @@ TEST_F(FileImportTest, ShutdownCancelsARunningImportWithoutAResult) {
     EXPECT_TRUE(Failures().empty());
 }
 
+// A session shut down while the secrets service is still unwrapping the key reports nothing of
+// the import and starts no job when the key arrives afterwards.
+TEST_F(FileImportTest, ShutdownBeforeTheKeyArrivesEndsTheImportSilently) {
+    DomainInfo info;
+    info.domain_code = QStringLiteral("TMP_D1700000000040");
+    info.name = QStringLiteral("late");
+    info.pay_type = 1;
+    const OperationOutcome created = Run([&](OpTask* t) { t->CreateDomain(info, 1); });
+    ASSERT_EQ(created.signal, "DomainCreated") << created.notice.DefaultText().toStdString();
+    const auto domain = db::ReadDomainByCode(Db(), created.texts.value(0), nullptr);
+    ASSERT_TRUE(domain);
+    secrets_ << QString::fromStdString(domain->private_key);
+    SeedInstance(QStringLiteral("I-late"), created.texts.value(0), kDisk, QStringLiteral("{}"));
+    ASSERT_TRUE(WriteWhole(Source(QStringLiteral("plain")), "late bytes"));
+    SealFile(Source(QStringLiteral("plain")), Source(QStringLiteral("late.txt.sealed")),
+             QString::fromStdString(domain->public_key));
+    ASSERT_TRUE(Secrets().clearRequests());
+    ASSERT_TRUE(Secrets().script(
+        QJsonObject{{QStringLiteral("times"), -1}, {QStringLiteral("delay"), 1.5}}));
+
+    outcomes_.clear();
+    OnEngine([&] {
+        task_->ImportFileToInstance(QStringLiteral("I-late"),
+                                    Source(QStringLiteral("late.txt.sealed")), 91);
+    });
+    ASSERT_TRUE(WaitFor([] { return !Secrets().requests().isEmpty(); }, kWaitMs));
+    OnEngine([&] { task_->Shutdown(); });
+    // The answer comes to the client that OpTask still holds; nothing may follow from it.
+    EXPECT_TRUE(WaitFor([] { return Decryptions() > 0; }, kWaitMs));
+    QTest::qWait(2500);
+    Settle();
+    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_EQ(ManagerThreads(), 0);
+    EXPECT_TRUE(Entries(root_).isEmpty()) << Entries(root_).join(" ").toStdString();
+}
+
 }  // namespace
 }  // namespace vesta::test

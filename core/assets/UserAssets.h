@@ -86,6 +86,10 @@ public:
                           std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec);
     Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
                           std::int64_t expire_date_ms);
+
+    // File import into an instance.
+    Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
+
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -134,6 +134,9 @@ public:
     // "TMP_I" followed by a new random UUID in lowercase, without braces (41 characters).
     static QString NextTemporaryInstanceCode();
 
+    // File import into an instance (UserAssetsFileImport.cpp): both texts trimmed.
+    Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
+
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the
     // clock has not passed it. Domain codes are unique in the user database, so two creations in

@@ -91,6 +91,8 @@ void OpTask::Shutdown() {
         domain_db_ = nullptr;
         owns_domain_db_ = false;
     }
+    // No import reports after Shutdown: their managers and threads go now.
+    file_imports_.CancelAll();
 }
 
 void OpTask::SyncData(uint32_t operation_id) {

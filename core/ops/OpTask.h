@@ -61,6 +61,7 @@
 #include "core/api/http/HttpApi.h"
 #include "core/db/Database.h"
 #include "core/db/UserConfig.h"
+#include "core/ops/FileImport.h"
 #include "core/ops/VolumeReclaim.h"
 #include "core/runtime/ActiveNotify.h"
 #include "core/runtime/Context.h"
@@ -217,6 +218,18 @@ public:
     void CreateInstance(const InstanceInfo& info, const QString& program_path,
                         std::int64_t expire_date_ms, uint32_t operation_id);
 
+    // File import into an instance (FileImport.cpp). Copies the file into the root folder of the
+    // instance's disk under a free name; a file named "*.sealed" is unsealed on the way in, under
+    // its name without the suffix, with the domain key (the instance's forwarded key, or the
+    // domain's wrapped key through the secrets service). No request to the service, no row
+    // written. The copy or unsealing runs on the worker thread of a manager made for this one
+    // job; ImportFileToInstanceProgress relays its progress, then one of
+    // ImportFileToInstanceSuccess and ImportFileToInstanceFailed ends the import. Shutdown
+    // cancels running imports, which then report nothing. The key lives only in memory for the
+    // job and is never logged.
+    void ImportFileToInstance(const QString& instance_code, const QString& file_path,
+                              uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -351,6 +364,11 @@ private:
     void MountAndRunInstance(const QString& instance_code, const QString& seed,
                              const QString& forwarded_key, uint32_t operation_id);
 
+    // File import: the job once its target is chosen, and its start with a manager of its own
+    // (FileImport.cpp): a sealed source is unsealed with `key`, any other is copied.
+    struct FileImport;
+    void StartFileImport(const FileImport& import, const QString& key);
+
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;
     QList<uint32_t> pending_sync_ids_;
@@ -363,6 +381,10 @@ private:
 
     Clock clock_;
     std::chrono::milliseconds volume_reclaim_interval_ = kVolumeReclaimInterval;
+
+    // File import: the running jobs' managers. Declared last, so that deleting OpTask without
+    // Shutdown still stops and releases them first.
+    ops::FileImportJobs file_imports_;
 };
 
 template <class OnData, class OnFailure>

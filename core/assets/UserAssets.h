@@ -66,6 +66,8 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
+    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    Handle DeleteInstance(const QString& instance_code);
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

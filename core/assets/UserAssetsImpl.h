@@ -114,6 +114,8 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
+    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    Handle DeleteInstance(const QString& instance_code);
 
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the

@@ -32,9 +32,9 @@ QString Text(const std::string& bytes) {
 
 // The notice of a binding whose phase does not allow what was asked of it.
 Notification InvalidPhase(const std::string& phase) {
-    return Notification(Notification::kInvalidInstanceVolumePhase, Notification::kError,
-                        {{QStringLiteral("phase"),
-                          phase.empty() ? QStringLiteral("(empty)") : Text(phase)}});
+    return Notification(
+        Notification::kInvalidInstanceVolumePhase, Notification::kError,
+        {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)") : Text(phase)}});
 }
 
 bool DeleteInstanceRows(db::Database* database, const std::string& code) {
@@ -78,14 +78,13 @@ bool QuarantineAndDeleteInstanceRecord(db::Database* database, const db::Instanc
         } else if (!bound.empty() && bound != volume) {
             return false;  // which volume is the instance's cannot be told: keep both
         }
-        const bool binding_done =
-            volume.empty() ? db::DeleteInstanceVolumeBinding(database, code)
-                           : db::QuarantineInstanceVolumeBindingInTransaction(database, code, volume);
+        const bool binding_done = volume.empty() ? db::DeleteInstanceVolumeBinding(database, code)
+                                                 : db::QuarantineInstanceVolumeBindingInTransaction(
+                                                       database, code, volume);
         return binding_done && DeleteInstanceRows(database, code);
     });
     if (!done) {
-        return Fail(error,
-                    Notification::kDeleteInstanceQuarantineFailed,
+        return Fail(error, Notification::kDeleteInstanceQuarantineFailed,
                     {{QStringLiteral("volume_id"),
                       volume.empty() ? QStringLiteral("(none)") : Text(volume)}});
     }
@@ -175,8 +174,8 @@ void OpTask::FinishInstanceDeletion(uint32_t operation_id, const QString& code) 
         // binding is reclaimed again; any other binding belongs to a volume still in use.
         std::optional<db::InstanceVolumeBinding> binding;
         if (!db::ReadInstanceVolumeBinding(database, code_bytes, &binding)) {
-            fail(Notification(Notification::kLoadInstanceVolumeBindingFailed,
-                              Notification::kError));
+            fail(
+                Notification(Notification::kLoadInstanceVolumeBindingFailed, Notification::kError));
             return;
         }
         if (binding) {

@@ -1,7 +1,7 @@
 #pragma once
-// The two local transactions of an instance deletion (OpTask::DeleteInstance, InstanceDeletion.cpp):
-// the removal of an instance that exists only here, and the removal of a registered instance
-// whose volume is handed to the reclaim retries in the same transaction.
+// The two local transactions of an instance deletion (OpTask::DeleteInstance,
+// InstanceDeletion.cpp): the removal of an instance that exists only here, and the removal of a
+// registered instance whose volume is handed to the reclaim retries in the same transaction.
 // Conventions: the session database (null: kDbNotInitialized); the notice output is written only
 //   on failure; nothing is logged; nothing of a failed transaction stays written.
 // Threading: the caller's thread and its connection (OpTask: the engine thread).
@@ -27,8 +27,8 @@ namespace vesta {
 // (the row's `volumn_id`, else the binding's; both given and different: refused), or is deleted
 // when neither names a volume; then every "instance" row of the code is deleted. `volume_id` is
 // cleared first and receives the trimmed volume id on success (empty: nothing to reclaim).
-// Failures: kDbNotInitialized (no database, or a row without a code), kDeleteInstanceQuarantineFailed
-// {volume_id: the volume id, or "(none)"}.
+// Failures: kDbNotInitialized (no database, or a row without a code),
+// kDeleteInstanceQuarantineFailed {volume_id: the volume id, or "(none)"}.
 [[nodiscard]] VESTA_CORE_EXPORT bool QuarantineAndDeleteInstanceRecord(db::Database* database,
                                                                        const db::Instance& row,
                                                                        std::string* volume_id,

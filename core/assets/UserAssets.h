@@ -90,6 +90,8 @@ public:
     // File import into an instance.
     Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
 
+    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    Handle DeleteInstance(const QString& instance_code);
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -137,6 +137,9 @@ public:
     // File import into an instance (UserAssetsFileImport.cpp): both texts trimmed.
     Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
 
+    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    Handle DeleteInstance(const QString& instance_code);
+
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the
     // clock has not passed it. Domain codes are unique in the user database, so two creations in

@@ -230,6 +230,15 @@ public:
     void ImportFileToInstance(const QString& instance_code, const QString& file_path,
                               uint32_t operation_id);
 
+    // Instance deletion (InstanceDeletion.cpp). An instance whose registration failed (sync_status
+    // 3 under its "TMP_I" code) is removed locally without asking. Any other one is deleted at the
+    // service ("/api/instance/delete") first; then its row goes and its volume binding is
+    // quarantined in one transaction, its kernel domain is destroyed and its volume reclaimed.
+    // Once the service accepted, a failed kernel call or reclaim is only logged ("remove-domain",
+    // "local-reclaim-deferred"; the reclaim retries take the binding over) and InstanceDeleted
+    // follows. A row gone while the request ran is answered from its binding.
+    void DeleteInstance(const QString& instance_code, uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -368,6 +377,9 @@ private:
     // (FileImport.cpp): a sealed source is unsealed with `key`, any other is copied.
     struct FileImport;
     void StartFileImport(const FileImport& import, const QString& key);
+
+    // DeleteInstance once the service accepted the deletion (InstanceDeletion.cpp).
+    void FinishInstanceDeletion(uint32_t operation_id, const QString& instance_code);
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/runtime/ExecutionEngine_p.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ThreadCryptoState.h"
 
 namespace vesta {
 
@@ -95,6 +96,7 @@ void ExecutionEngine::EngineWorker::StopAllTimers() {
 ExecutionEngine::ExecutionEngine(QObject* parent) : QObject(parent) {
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("vesta-engine"));
+    ReleaseCryptoStateWhenFinished(thread_);
     worker_ = new EngineWorker(&accepting_);
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::started, this, &ExecutionEngine::Started);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <utility>
 
+#include "core/runtime/ThreadCryptoState.h"
+
 namespace vesta {
 
 FileJobWorker::FileJobWorker() = default;
@@ -74,6 +76,7 @@ FileJobManager::FileJobManager()
     : worker_thread_(new QThread(this)), drain_timer_(new QTimer(this)) {
     qRegisterMetaType<Notification>("Notification");
     qRegisterMetaType<std::uint64_t>("uint64_t");
+    ReleaseCryptoStateWhenFinished(worker_thread_);
     drain_timer_->setSingleShot(true);
     drain_timer_->setInterval(kReportPollMs);
     connect(drain_timer_, &QTimer::timeout, this, &FileJobManager::DrainReports);

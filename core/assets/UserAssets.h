@@ -92,6 +92,10 @@ public:
 
     // Instance deletion (UserAssetsInstanceDeletion.cpp).
     Handle DeleteInstance(const QString& instance_code);
+
+    // Instance recovery (UserAssetsInstanceRecovery.cpp).
+    Handle RecoverInstance(const QString& instance_code);
+
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);

@@ -140,6 +140,9 @@ public:
     // Instance deletion (UserAssetsInstanceDeletion.cpp).
     Handle DeleteInstance(const QString& instance_code);
 
+    // Instance recovery (UserAssetsInstanceRecovery.cpp): RecoverInstance with the code trimmed.
+    Handle RecoverInstance(const QString& instance_code);
+
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
     // process: the milliseconds since the epoch, or the last number given plus one while the
     // clock has not passed it. Domain codes are unique in the user database, so two creations in

@@ -239,6 +239,17 @@ public:
     // follows. A row gone while the request ran is answered from its binding.
     void DeleteInstance(const QString& instance_code, uint32_t operation_id);
 
+    // Instance recovery (InstanceRecovery.cpp) of a running instance after a restart. A volume
+    // still mounted at "/mnt/" + code from the instance's own mapping is verified (an instance
+    // without a binding gains a "ready" one) and InstanceRecovered carries the stored kernel
+    // domain id. A volume not mounted is mounted again with the stored forwarded key, or with one
+    // fetched from the service ("/api/instance/detail") and then stored; a new kernel domain is
+    // created, recorded in the row with the mount's device and volume, and the instance's
+    // approved whitelist entries are replayed into it after InstanceRecovered. Any other
+    // occupant of the mount point fails with kRecoverInstanceMountConflict. A failure undoes
+    // what this attempt mounted or created; only a failed detail request is logged.
+    void RecoverInstance(const QString& instance_code, uint32_t operation_id);
+
 signals:
     void DataSynced(uint32_t operation_id);
     void DomainCreated(uint32_t operation_id, QString domain_code);
@@ -380,6 +391,11 @@ private:
 
     // DeleteInstance once the service accepted the deletion (InstanceDeletion.cpp).
     void FinishInstanceDeletion(uint32_t operation_id, const QString& instance_code);
+
+    // RecoverInstance once the key is known (InstanceRecovery.cpp): the mount, the kernel domain,
+    // the row and the replay. `store_key`: the key came from the service and goes into the row.
+    void FinishRecoverInstance(const QString& instance_code, const QString& seed,
+                               const QString& forwarded_key, bool store_key, uint32_t operation_id);
 
     ExecutionEngine* engine_;
     CoreDaemon* daemon_ = nullptr;

@@ -1,8 +1,9 @@
 """Audit decisions at the service stand-in: instance requests and apply files.
 
 POST /api/instance/approve {"instanceCode": text, "isApproved": 1 | 2,
-    "encryptedDomainPriKey": text (optional)} -> the instance's "status" becomes the decision
-    and "encryptedDomainPriKey" is kept (absent: removed), both stamped for the next
+    "encryptedDomainPriKey": text (optional)} -> the instance's "status" (and its
+    "instanceStatus", when it has one, as an instance made by "/api/instance/create") becomes
+    the decision and "encryptedDomainPriKey" is kept (absent: removed), both stamped for the next
     "/api/instance/syncChanges" and shown by "/api/instance/detail". data: null.
 POST /api/instance/detail {"instanceCode": text} -> data: the instance record.
 POST /api/instanceApply/approve {"applyCode": text, "fileCode": text, "isApproved": 1 | 2,
@@ -46,6 +47,8 @@ async def approve_instance(self, payload, session):
     key = text(payload, "encryptedDomainPriKey", required=False)
     record = dict(stored(self, "instances", "instanceCode", code, "instance"))
     record["status"] = approved
+    if "instanceStatus" in record:  # a created instance: the member the sync reads
+        record["instanceStatus"] = approved
     record.pop("encryptedDomainPriKey", None)
     if key is not None:
         record["encryptedDomainPriKey"] = key

@@ -30,7 +30,8 @@
 //
 // Between or after the steps a test may script the fakes (Fakes()), the service stand-in
 // (Standins().Service()), sync a session (Sync), run further operations with Await, or restart
-// the user's session (SignInUser() again after ResetUser(): the database and its key stay).
+// the user's session (ResetUser(), then SignInUser(), which signs in over the same folder).
+// WhitelistRoundTripEndToEndTest.cpp builds on the running instance this way.
 // ExpectLogHoldsNoSecrets() shuts both sessions down (the core log is complete only then) and
 // looks for the domain key in hexadecimal, either case, and for the forwarded key text.
 //

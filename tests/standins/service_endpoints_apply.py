@@ -3,7 +3,8 @@
 POST /api/instanceApply/files  {"applyCode": "...", "pageNo": 1, "pageSize": -1}
     data: the objects of the apply's "fileList" in the "applies" state, in order and as stored
     (each with its own "fileCode", "isApproved", "approveSign", "expireTime", ...; no
-    apply-level member), or [] for an apply that is not stored or is deleted. A missing or blank
+    apply-level member; a whitelist apply's "expireDate" as "expireTime" of a row without one,
+    an export apply's rows without it), or [] for an apply that is not stored or is deleted. A missing or blank
     "applyCode" answers 400; a "pageNo" or "pageSize" that is not an integer answers 400.
     The root "serverTime" of this endpoint is in milliseconds: the clock's seconds times 1000,
     unless POST /__control/applyFiles gave another value.
@@ -30,7 +31,11 @@ def files_state(self):
 def apply_rows(self, code):
     for apply in self.listing("applies"):
         if apply.get("applyCode") == code:
-            return [dict(f) for f in apply.get("fileList") or [] if isinstance(f, dict)]
+            rows = [dict(f) for f in apply.get("fileList") or [] if isinstance(f, dict)]
+            if apply.get("applyType") == 1 and apply.get("expireDate") is not None:
+                for row in rows:
+                    row.setdefault("expireTime", apply["expireDate"])
+            return rows
     return []
 
 

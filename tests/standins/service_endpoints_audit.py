@@ -1,19 +1,31 @@
 """Audit decisions at the service stand-in: instance requests and apply files.
 
 POST /api/instance/approve {"instanceCode": text, "isApproved": 1 | 2,
-    "encryptedDomainPriKey": text (optional)} -> the instance's "status" becomes the decision
-    and "encryptedDomainPriKey" is kept (absent: removed), both stamped for the next
+    "encryptedDomainPriKey": text (optional)} -> the instance's "status" (and its
+    "instanceStatus", when it has one, as an instance made by "/api/instance/create") becomes
+    the decision and "encryptedDomainPriKey" is kept (absent: removed), both stamped for the next
     "/api/instance/syncChanges" and shown by "/api/instance/detail". data: null.
 POST /api/instance/detail {"instanceCode": text} -> data: the instance record.
 POST /api/instanceApply/approve {"applyCode": text, "fileCode": text, "isApproved": 1 | 2,
     "approveSign": text (optional), "rejectReason": text (optional)} -> on that file of the
     apply's "fileList": "isApproved" set, "approveSign" and "rejectReason" set when given and
     removed when not; stamped, so later reads of the apply's files find them. data: null.
+    Once every file of the apply is decided, the applicant (its "authUserId") gets a message
+    (seen by "/api/message/list") whose "extInfo" is the JSON text of {"event":
+    "MSG_ADD_PROCESS_WHITELIST_RESULT" (a whitelist apply) or "MSG_EXPORT_FILE_RESULT" (an
+    export apply), "applyCode", "domainCode", "instanceCode"}.
 A code that names no stored instance, apply or file: 404 "... not found"; a member of the wrong
 type or a decision other than 1 or 2: 400. The request log keeps every body as sent.
 """
 
+import json
+import time
+import uuid
+
 from service_standin import ResultError, ServiceStandin, parse_int
+
+# The message event of a decided apply, by its "applyType" (1 whitelist, 2 export).
+EVENTS = {1: "MSG_ADD_PROCESS_WHITELIST_RESULT", 2: "MSG_EXPORT_FILE_RESULT"}
 
 
 def text(payload, name, required=True):
@@ -46,6 +58,8 @@ async def approve_instance(self, payload, session):
     key = text(payload, "encryptedDomainPriKey", required=False)
     record = dict(stored(self, "instances", "instanceCode", code, "instance"))
     record["status"] = approved
+    if "instanceStatus" in record:  # a created instance: the member the sync reads
+        record["instanceStatus"] = approved
     record.pop("encryptedDomainPriKey", None)
     if key is not None:
         record["encryptedDomainPriKey"] = key
@@ -80,3 +94,22 @@ async def approve_apply_file(self, payload, session):
         raise ResultError(404, "file not found")
     record["fileList"] = files
     self.upsert("applies", [record], self.now())
+    if all(isinstance(f, dict) and f.get("isApproved") in (1, 2) for f in files):
+        announce_decided_apply(self, record)
+
+
+def announce_decided_apply(self, apply):
+    """The applicant's message that every file of `apply` is decided."""
+    event = EVENTS.get(apply.get("applyType"))
+    applicant = apply.get("authUserId")
+    if event is None or not applicant:
+        return
+    ext = {"event": event, "applyCode": apply.get("applyCode", ""),
+           "domainCode": apply.get("domainCode", ""),
+           "instanceCode": apply.get("instanceCode", "")}
+    self.upsert("messages", [{
+        "messageCode": f"M-{apply.get('applyCode', '')}-{uuid.uuid4().hex[:8]}",
+        "message": f"apply {apply.get('applyCode', '')} decided",
+        "isRead": 0, "messageType": 1,
+        "createTime": time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(self.now())),
+        "extInfo": json.dumps(ext), "_recipient": applicant}], self.now())

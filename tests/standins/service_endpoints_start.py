@@ -1,7 +1,8 @@
 """Instance start at the service stand-in.
 
-POST /api/instance/run {"instanceCode": text} -> the instance's "status" becomes 3 (running),
-    stamped for the next "/api/instance/syncChanges". data: null.
+POST /api/instance/run {"instanceCode": text} -> the instance's "status" (and its
+    "instanceStatus", when it has one, as an instance made by "/api/instance/create") becomes 3
+    (running), stamped for the next "/api/instance/syncChanges". data: null.
 The key the start reads comes from "/api/instance/detail" (service_endpoints_audit.py): the
 "encryptedDomainPriKey" that "/api/instance/approve" stored, or that a test seeds (or leaves out,
 or blanks) on the instance record through /__control/records.
@@ -23,6 +24,8 @@ async def run_instance(self, payload, session):
         if record.get("instanceCode") == code and not record.get("_deleted"):
             updated = dict(record)
             updated["status"] = RUNNING
+            if "instanceStatus" in updated:  # a created instance: the member the sync reads
+                updated["instanceStatus"] = RUNNING
             self.upsert("instances", [updated], self.now())
             return None
     raise ResultError(404, "instance not found")

@@ -34,11 +34,15 @@ record only to the users who may see it, "_deleted" records to everyone):
         "visibility". Without a rule and without "_visibleTo" every user sees the record.
     Members of a domain: its creator "authUserId" and the "authUserId" of each entry of its
         "visibleUsers" (so "/api/domain/update" changes who sees it). Members of an apply: the
-        creator of its domain ("domainCode") and its applicant "authUserId". Another collection
-        gets members by `ServiceStandin.members[collection] = fn(self, record) -> set of ids`.
+        creator of its domain ("domainCode") and its applicant "authUserId". Members of an
+        instance: the creator of its domain and the instance's creator "authUserId" (the user
+        who called "/api/instance/create"), so {"instances": "members"} sends a created
+        instance, as created (its creator as "authUserId", no "extra"), to the domain's owner
+        for review. Another collection gets members by
+        `ServiceStandin.members[collection] = fn(self, record) -> set of ids`.
     Filtered: /api/domain/syncChanges, /api/domain/list, /api/instanceApply/syncChanges,
-        /api/instanceApply/listAudit. A user dropped from a record's members receives no
-        deletion of it.
+        /api/instanceApply/listAudit, /api/instance/syncChanges, /api/instance/list. A user
+        dropped from a record's members receives no deletion of it.
 
 Endpoints (filters are payload members; a change endpoint sends the records whose "_changed"
 is at or after "lastSyncTime", all of them without it; a list endpoint sends every record that
@@ -458,17 +462,28 @@ def domain_members(self, domain):
     return ids
 
 
-def apply_members(self, apply):
-    ids = {apply.get("authUserId")}
+def domain_creator(self, domain_code):
     for domain in self.state["domains"]:
-        if domain.get("domainCode") == apply.get("domainCode") and not domain.get("_deleted"):
-            ids.add(domain.get("authUserId"))
+        if domain.get("domainCode") == domain_code and not domain.get("_deleted"):
+            return domain.get("authUserId")
+    return None
+
+
+def apply_members(self, apply):
+    ids = {apply.get("authUserId"), domain_creator(self, apply.get("domainCode"))}
+    ids.discard(None)
+    return ids
+
+
+def instance_members(self, instance):
+    ids = {instance.get("authUserId"), domain_creator(self, instance.get("domainCode"))}
     ids.discard(None)
     return ids
 
 
 ServiceStandin.members["domains"] = domain_members
 ServiceStandin.members["applies"] = apply_members
+ServiceStandin.members["instances"] = instance_members
 
 
 @E("/api/domain/syncChanges")
@@ -483,13 +498,14 @@ async def domain_list(self, payload, session):
 
 @E("/api/instance/syncChanges")
 async def instance_changes(self, payload, session):
-    return self.changes("instances", payload)
+    return self.changes("instances", payload, lambda r: self.visible("instances", r, session))
 
 
 @E("/api/instance/list")
 async def instance_list(self, payload, session):
     domain = text_filter(payload, "domainCode")
-    return self.listing("instances", lambda r: not domain or r.get("domainCode") == domain)
+    return self.listing("instances", lambda r: (not domain or r.get("domainCode") == domain)
+                        and self.visible("instances", r, session))
 
 
 @E("/api/instance/listAudit")

@@ -40,3 +40,21 @@ def test_detail_shows_the_seeded_key_or_none(svc):
     ({}, 400)])
 def test_refusals(svc, payload, code):
     assert call(svc, "/api/instance/run", payload)["resultCode"] == code
+
+
+def test_a_created_instance_syncs_its_decision_and_its_run_as_its_instance_status(svc):
+    # The sync reads "instanceStatus" of an instance made by the create request: the decision and
+    # the run must move it, or a later sync would put a started instance back to "awaiting
+    # review".
+    created = call(svc, "/api/instance/create", {"domainCode": "D1", "instanceName": "box",
+                                                 "volumnId": "v", "volumnSize": 1})["data"]
+    code = created["instanceCode"]
+    seen = []
+    for path, payload in (("/api/instance/approve", {"isApproved": 1}),
+                          ("/api/instance/run", {})):
+        since = call(svc, "/api/instance/syncChanges", {})["serverTime"]
+        svc.control("POST", "/__control/clock", {"offset": len(seen) * 5 + 5})
+        assert call(svc, path, {"instanceCode": code, **payload})["resultCode"] == 200
+        changes = call(svc, "/api/instance/syncChanges", {"lastSyncTime": since + 1})["data"]
+        seen += [(c["status"], c["instanceStatus"]) for c in changes if c["instanceCode"] == code]
+    assert seen == [(1, 1), (3, 3)]

@@ -108,3 +108,36 @@ def test_the_rule_is_kept_in_the_state_and_can_be_switched_off(svc):
 def test_bad_rules_are_refused(svc, body):
     r = svc.http("POST", "/__control/visibility", body)
     assert r.status == 400
+
+
+def create_instance(svc, token, domain_code):
+    status, created = svc.post_json(
+        "/api/instance/create",
+        {"domainCode": domain_code, "instanceName": "box", "volumnId": "v", "volumnSize": 1},
+        {"token": token})
+    assert status == 200 and created["resultCode"] == 200, created
+    return created["data"]["instanceCode"]
+
+
+def test_a_created_instance_goes_to_the_domain_creator_and_its_own_creator(svc):
+    svc.control("POST", "/__control/visibility", {"domains": "members", "instances": "members"})
+    seed(svc, "domains", {"domainCode": "D1", "authUserId": "u-owner",
+                          "visibleUsers": [{"authUserId": "u-user"}, {"authUserId": "u-other"}]})
+    code = create_instance(svc, "t-user", "D1")
+    orphan = create_instance(svc, "t-user", "D-gone")
+    # A member of the domain who neither owns it nor created the instance sees nothing.
+    assert seen_by(svc, "/api/instance/syncChanges", "instanceCode") == {
+        "t-owner": [code], "t-user": [code, orphan], "t-other": []}
+    assert seen_by(svc, "/api/instance/list", "instanceCode") == {
+        "t-owner": [code], "t-user": [code, orphan], "t-other": []}
+    # The owner gets the instance as created: its creator as "authUserId", no "extra", nothing
+    # the server keeps to itself.
+    [sent] = call(svc, "/api/instance/syncChanges", "t-owner")
+    assert sent["authUserId"] == "u-user"
+    assert sent["domainCode"] == "D1" and sent["instanceStatus"] == 0
+    assert "extra" not in sent
+    assert not [k for k in sent if k.startswith("_")]
+    # A deletion still reaches everyone.
+    svc.control("POST", "/__control/records", {"collection": "instances", "delete": [code]})
+    assert call(svc, "/api/instance/syncChanges", "t-other") == [
+        {"instanceCode": code, "isDeleted": 1}]

@@ -1,6 +1,8 @@
 """The service stand-in's instance applies: a filed apply as the syncs and the apply's file rows
 see it, and the withdrawal of a whitelisted file."""
 
+import json
+
 import pytest
 
 TOKEN = {"token": "tok-w"}
@@ -81,3 +83,36 @@ def test_withdrawal_takes_the_file_out_and_the_last_one_the_apply(svc):
     assert stored_apply(svc, data["applyCode"]).get("_deleted") is True
     assert call(svc, remove, {"applyCode": data["applyCode"], "fileCode": second})["resultCode"] == 404
     assert call(svc, remove, {"applyCode": "AP-none", "fileCode": 5})["resultCode"] == 400
+
+
+def decide(svc, apply_code, file_code, approved=1):
+    assert call(svc, "/api/instanceApply/approve", {
+        "applyCode": apply_code, "fileCode": file_code, "isApproved": approved})["resultCode"] == 200
+
+
+@pytest.mark.parametrize("apply_type, event, expire", [
+    (1, "MSG_ADD_PROCESS_WHITELIST_RESULT", 1_700_000_600_000),
+    (2, "MSG_EXPORT_FILE_RESULT", None)])
+def test_the_applicant_hears_of_an_apply_once_every_file_is_decided(svc, apply_type, event,
+                                                                    expire):
+    members = {"applyType": apply_type}
+    if expire is not None:
+        members["expireDate"] = expire
+    body = create(svc, **members)["data"]
+    code = body["applyCode"]
+    first, second = (f["fileCode"] for f in body["fileList"])
+    decide(svc, code, first)
+    assert call(svc, "/api/message/list", {})["data"] == []  # one file still undecided
+    decide(svc, code, second, approved=2)
+    [message] = call(svc, "/api/message/list", {})["data"]
+    assert (message["isRead"], message["createTime"]) == (0, "2023-11-14 22:13:20")
+    assert json.loads(message["extInfo"]) == {
+        "event": event, "applyCode": code, "domainCode": "D1", "instanceCode": "I1"}
+    # Another user is not told.
+    svc.control("POST", "/__control/tokens", {"token": "tok-o", "user": {"authUserId": "u-o"}})
+    status, other = svc.post_json("/api/message/list", {}, {"token": "tok-o"})
+    assert status == 200 and other["data"] == []
+    # The decided rows carry a whitelist apply's expiry; an export's have none.
+    rows = call(svc, "/api/instanceApply/files", {"applyCode": code})["data"]
+    assert [(r["fileCode"], r["isApproved"], r.get("expireTime")) for r in rows] == [
+        (first, 1, expire), (second, 2, expire)]

@@ -78,9 +78,11 @@ protected:
         session->SetCurrentUser(user.id, user.name, standins_.ServiceUrl(), user.access_token,
                                 QStringLiteral("refresh-") + user.name);
         QString error;
-        QObject::connect(session.get(), &ActiveNotify::ErrorOccurred, session.get(),
-                         [&error](const Notification& n) { error = n.DefaultText(); });
+        const QMetaObject::Connection noted =
+            QObject::connect(session.get(), &ActiveNotify::ErrorOccurred, session.get(),
+                             [&error](const Notification& n) { error = n.DefaultText(); });
         session->Initialize();
+        QObject::disconnect(noted);  // `error` goes out of scope with this call
         EXPECT_NE(session->GetDomainDb(), nullptr)
             << user.name.toStdString() << ": " << error.toStdString();
         return session;

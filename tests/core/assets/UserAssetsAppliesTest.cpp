@@ -85,8 +85,8 @@ TEST_F(ApplySubmission, FacadeWhitelistForms) {
     ASSERT_TRUE(coffrel::test::WriteFile(program, "#!/bin/sh\n"));
 
     QSignalSpy succeeded(&facade, &UserAssets::AddWhitelistToInstanceSuccess);
-    ArgvWhitelistSpec spec;
-    spec.argv = QStringList{program, QStringLiteral("-v")};
+    ArgvWhitelistSpec command_line;
+    command_line.argv = QStringList{program, QStringLiteral("-v")};
     uint32_t short_id = 0;
     uint32_t full_id = 0;
     {
@@ -98,7 +98,7 @@ TEST_F(ApplySubmission, FacadeWhitelistForms) {
     {
         const Handle full_form =
             facade.AddWhitelistToInstance(QStringLiteral("I-facade"), QStringLiteral(" ") + program,
-                                          5, spec, QStringLiteral("  audit run "));
+                                          5, command_line, QStringLiteral("  audit run "));
         full_id = full_form.OperationId();
     }
     ASSERT_TRUE(WaitFor([&] { return succeeded.count() >= 2; }, 20000));
@@ -113,7 +113,7 @@ TEST_F(ApplySubmission, FacadeWhitelistForms) {
     ASSERT_TRUE(resolved[0].whitelist_spec);
     EXPECT_TRUE(resolved[0].whitelist_spec->argv.isEmpty());
     ASSERT_TRUE(resolved[1].whitelist_spec);
-    EXPECT_EQ(*resolved[1].whitelist_spec, spec);
+    EXPECT_EQ(*resolved[1].whitelist_spec, command_line);
 
     const QJsonArray sent = Standins().Service().requests(kCreate);
     ASSERT_EQ(sent.size(), 2);

@@ -100,9 +100,9 @@ TEST_F(InstanceCreationFacade, TheShortFormResolvesWithAnEmptySpecification) {
     info.name = QStringLiteral("box");
     info.disk_partition = QStringLiteral("/mnt/data");
     const QString program = QStringLiteral("  /opt/app/tool \t");
-    ArgvWhitelistSpec spec;
-    spec.argv = QStringList{QStringLiteral("tool"), QStringLiteral("--serve")};
-    spec.match_mode = 1;
+    ArgvWhitelistSpec command_line;
+    command_line.argv = QStringList{QStringLiteral("tool"), QStringLiteral("--serve")};
+    command_line.match_mode = 1;
 
     struct Case {
         const char* label;
@@ -112,7 +112,8 @@ TEST_F(InstanceCreationFacade, TheShortFormResolvesWithAnEmptySpecification) {
     const std::vector<Case> cases = {
         {"short form", [&] { return facade->CreateInstance(info, program, 0); },
          ArgvWhitelistSpec()},
-        {"full form", [&] { return facade->CreateInstance(info, program, 0, spec); }, spec},
+        {"full form", [&] { return facade->CreateInstance(info, program, 0, command_line); },
+         command_line},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -131,9 +131,11 @@ public:
     }
 
     OperationOutcome Whitelist(const QString& code, const QString& path, qint64 expire = 0,
-                               const ArgvWhitelistSpec& spec = {}, const QString& reason = {}) {
-        return Run(
-            [&](OpTask* t) { t->AddWhitelistToInstance(code, path, expire, spec, reason, 7); });
+                               const ArgvWhitelistSpec& command_line = {},
+                               const QString& reason = {}) {
+        return Run([&](OpTask* t) {
+            t->AddWhitelistToInstance(code, path, expire, command_line, reason, 7);
+        });
     }
     OperationOutcome Export(const QString& code, const QString& path) {
         return Run([&](OpTask* t) { t->ExportFileFromInstance(code, path, 8); });
@@ -209,16 +211,16 @@ TEST_F(InstanceAppliesTest, SameProgramWithAnotherCommandLinePasses) {
     plain.file_code = QStringLiteral("FC-plain");
     plain.is_master = 1;
     SeedInstance(instance_apply::BuildAclJson({plain}));
-    ArgvWhitelistSpec spec;
-    spec.argv = QStringList{program_, QStringLiteral("--quiet")};
-    const OperationOutcome outcome = Whitelist(kInstance, program_, 0, spec);
+    ArgvWhitelistSpec command_line;
+    command_line.argv = QStringList{program_, QStringLiteral("--quiet")};
+    const OperationOutcome outcome = Whitelist(kInstance, program_, 0, command_line);
     ASSERT_EQ(outcome.signal, "AddWhitelistToInstanceSuccess")
         << outcome.notice.DefaultText().toStdString();
     const QList<InstanceApplyFileInfo> acl = Acl();
     ASSERT_EQ(acl.size(), 2);
     EXPECT_EQ(acl.at(0), plain);
-    EXPECT_EQ(acl.at(1).argv_spec.argv, spec.argv);
-    EXPECT_EQ(acl.at(1).argv_spec_hash, instance_apply::ArgvSpecHash(program_, spec, {}));
+    EXPECT_EQ(acl.at(1).argv_spec.argv, command_line.argv);
+    EXPECT_EQ(acl.at(1).argv_spec_hash, instance_apply::ArgvSpecHash(program_, command_line, {}));
     EXPECT_FALSE(acl.at(1).file_code.isEmpty());
     // The command line stays local: not in the request, in the stored apply.
     const QJsonObject sent = SentBodies(kCreate).first().toObject();

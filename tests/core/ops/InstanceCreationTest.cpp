@@ -74,9 +74,10 @@ public:  // the case tables' arrangements reach the helpers through a reference
 
     OperationOutcome Create(const InstanceInfo& info, const QString& program = QString(),
                             std::int64_t expire_date_ms = 0,
-                            const ArgvWhitelistSpec& spec = ArgvWhitelistSpec()) {
-        return Run(
-            [&](OpTask* task) { task->CreateInstance(info, program, expire_date_ms, spec, 7); });
+                            const ArgvWhitelistSpec& command_line = ArgvWhitelistSpec()) {
+        return Run([&](OpTask* task) {
+            task->CreateInstance(info, program, expire_date_ms, command_line, 7);
+        });
     }
 
     std::vector<db::Instance> Rows() {
@@ -404,17 +405,17 @@ TEST_F(InstanceCreationTest, ProgramFilesAreSentInOrderAndTheFirstCodeIsStored) 
         resolved.files.append(entry);
     }
     fakes_.resolver.result = resolved;
-    ArgvWhitelistSpec spec;
-    spec.argv = QStringList{QStringLiteral("tool"), QStringLiteral("-v")};
+    ArgvWhitelistSpec command_line;
+    command_line.argv = QStringList{QStringLiteral("tool"), QStringLiteral("-v")};
 
     const OperationOutcome outcome =
-        Create(Info(), files_dir.filePath(QStringLiteral("tool")), 0, spec);
+        Create(Info(), files_dir.filePath(QStringLiteral("tool")), 0, command_line);
     ASSERT_EQ(outcome.signal, QStringLiteral("InstanceCreated")) << outcome.notice.Code();
     const auto calls = fakes_.resolver.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].program_path, files_dir.filePath(QStringLiteral("tool")));
     ASSERT_TRUE(calls[0].whitelist_spec.has_value());
-    EXPECT_TRUE(*calls[0].whitelist_spec == spec);
+    EXPECT_TRUE(*calls[0].whitelist_spec == command_line);
 
     const QJsonArray sent = SentBodies(kCreatePath)
                                 .first()

@@ -81,7 +81,7 @@ public:
     Handle StartInstance(const QString& instance_code);
 
     // Instance creation (UserAssetsInstanceCreation.cpp); the short form passes an empty
-    // argument specification.
+    // command-line rule.
     Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
                           std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec);
     Handle CreateInstance(const InstanceInfo& info, const QString& program_path,

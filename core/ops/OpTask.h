@@ -211,7 +211,7 @@ public:
     // service's code, which then replaces the temporary one locally, or InstanceCreateFailed with
     // the temporary code. A failure before the local save writes nothing; a refused registration
     // leaves the row at sync_status 3. `expire_date_ms` (milliseconds since the epoch) is sent
-    // when positive. The short form passes an empty argument specification.
+    // when positive. The short form passes an empty command-line rule.
     void CreateInstance(const InstanceInfo& info, const QString& program_path,
                         std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec,
                         uint32_t operation_id);

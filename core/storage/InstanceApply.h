@@ -1,6 +1,6 @@
 #pragma once
 
-// Applied files of a security instance: the argv whitelist specification of a program (record,
+// Applied files of a security instance: the argv whitelist rule of a program (record,
 // limits, display form, canonical byte form and its SHA-256 "whitelist hash"), the ACL list that an
 // instance keeps as JSON text in its `acl` column, the small JSON object of its `extra` column,
 // and the builders of applied-file records.

@@ -1,5 +1,5 @@
 // Instance creation through the exported facade against the three stand-ins, with the storage
-// fakes: the temporary code each call submits, and the argument specification that the short and
+// fakes: the temporary code each call submits, and the command-line rule that the short and
 // the full form hand to the whitelist-file resolver.
 
 #include <QRegularExpression>
@@ -75,9 +75,9 @@ TEST_F(InstanceCreationFacade, EachCreationSubmitsANewTemporaryCode) {
     EXPECT_EQ(codes.size(), 3u);
 }
 
-// The short form hands the resolver an empty specification, the full form the caller's; both the
-// trimmed program path.
-TEST_F(InstanceCreationFacade, TheShortFormResolvesWithAnEmptySpecification) {
+// The short form hands the resolver an empty command-line rule, the full form the caller's; both
+// the trimmed program path.
+TEST_F(InstanceCreationFacade, TheShortFormResolvesWithAnEmptyCommandLineRule) {
     fakes::StorageFakes fakes;
     fakes.disk.create_target.device_path = "/dev/sdb1";
     fakes.disk.create_target.size = 4096;

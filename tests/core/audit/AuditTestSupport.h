@@ -44,7 +44,7 @@ inline bool InsertAudit(db::Database* db, const db::Audit& row) {
 }
 
 // A stored apply of domain D1 with a master file F1 that carries local keys (path, kernel
-// submission mark, argv specification, a key no writer knows) and a second file F2.
+// submission mark, argv rule, a key no writer knows) and a second file F2.
 inline db::Audit StoredA1() {
     db::Audit a;
     a.apply_code = "A1";

@@ -12,14 +12,11 @@
 #include <QPointer>
 
 #include "common/Helpers.h"
-#include "core/crypto/CryptoHelpers.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/ops/InstanceVolume.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
 #include "core/storage/DiskProvisioner.h"
-#include "core/storage/InstanceApply.h"
-#include "core/storage/KeelsonClient.h"
 
 namespace vesta {
 
@@ -30,11 +27,6 @@ constexpr std::uint32_t kInstanceRunning = 3;
 
 Notification Error(Notification::NotificationCode code) {
     return Notification(code, Notification::kError);
-}
-
-Notification DecryptFailed(const QString& reason) {
-    return Notification(Notification::kStartInstanceDecryptKeyFailed, Notification::kError,
-                        {{QStringLiteral("reason"), reason}});
 }
 
 QJsonObject InstanceBody(const QString& code) {
@@ -98,48 +90,25 @@ void OpTask::MountAndRunInstance(const QString& code, const QString& seed,
         fail(Error(Notification::kStartInstanceMissingForwardedKey));
         return;
     }
-    QByteArray key_bytes;
-    QString key_hex;
-    QString reason;
-    if (!crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, &reason)) {
-        fail(DecryptFailed(reason));
-        return;
-    }
-    if (!crypto::EncodeHexBytes(key_bytes, &key_hex, &reason)) {
-        key_bytes.fill('\0');
-        fail(DecryptFailed(reason));
-        return;
-    }
-    key_bytes.fill('\0');
-
     Notification notice;
+    QString key_hex;
+    if (!OpenForwardedDomainKey(forwarded_key, seed, &key_hex, &notice)) {
+        fail(notice);
+        return;
+    }
     PreparedInstanceVolume prepared;
     if (!PrepareInstanceVolumeForMount(SessionDatabase(), code, true, &prepared, &notice)) {
+        key_hex.fill(QLatin1Char('0'));
         fail(notice);
         return;
     }
-
-    // The provisioner calls back synchronously, on this thread, while MountInstance runs.
     const QPointer<OpTask> self(this);
-    const std::string volume_id = storage::Trim(prepared.instance.volumn_id);
-    storage::MountInstanceRequest request = BuildInstanceMountRequest(
-        prepared, code, key_hex, [self, code, volume_id](storage::InstanceStoragePhase phase) {
-            return !self.isNull() &&
-                   PersistInstanceVolumePhase(self->SessionDatabase(), code, volume_id, phase);
-        });
-    key_hex.fill(QLatin1Char('0'));
-
     storage::InstanceMountState state;
-    const bool mounted = storage::GetDiskProvisioner().MountInstance(request, state, &notice);
-    request.domain_private_key.assign(request.domain_private_key.size(), '0');
-    if (!mounted) {
-        fail(notice);
-        return;
-    }
-
     int domain_id = 0;
-    if (!kernel::GetKeelsonClient().CreateDomain(state.mount_point, domain_id, &notice)) {
-        RollBackInstanceMount(state);
+    if (!MountInstanceVolumeAndCreateDomain(
+            prepared, code, &key_hex,
+            [self]() { return self.isNull() ? nullptr : self->SessionDatabase(); }, &state,
+            &domain_id, &notice)) {
         fail(notice);
         return;
     }
@@ -155,18 +124,7 @@ void OpTask::MountAndRunInstance(const QString& code, const QString& seed,
             auto row = ReadInstanceByCode(SessionDatabase(), code, &local);
             if (row) {
                 row->status = kInstanceRunning;
-                QString extra = QString::fromStdString(row->extra);
-                if (domain_id > 0) {
-                    extra = instance_apply::WithKeelsonDomainId(extra, domain_id);
-                }
-                extra = instance_apply::WithForwardedSkey(extra, forwarded_key);
-                row->extra = Utf8(extra);
-                if (!state.volume_id.empty()) {
-                    row->volumn_id = state.volume_id;
-                }
-                if (!state.device_path.empty()) {
-                    row->disk_partition = state.device_path;
-                }
+                RecordMountInInstanceRow(&*row, domain_id, &forwarded_key, state);
                 if (SaveInstance(SessionDatabase(), *row, &local)) {
                     emit InstanceStarted(operation_id, code);
                     return;

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "common/Helpers.h"
+#include "core/crypto/CryptoHelpers.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 #include "core/ops/OperationRecords.h"
+#include "core/storage/InstanceApply.h"
 #include "core/storage/KeelsonClient.h"
 #include "core/storage/StoredVolumePhase.h"
 
@@ -228,6 +230,65 @@ storage::MountInstanceRequest BuildInstanceMountRequest(
     request.volume_size = static_cast<std::int64_t>(prepared.instance.volumn_size);
     request.persist_phase = std::move(persist_phase);
     return request;
+}
+
+bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed, QString* key_hex,
+                            Notification* error) {
+    QByteArray key_bytes;
+    QString reason;
+    const bool opened =
+        crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, &reason) &&
+        crypto::EncodeHexBytes(key_bytes, key_hex, &reason);
+    key_bytes.fill('\0');
+    if (!opened) {
+        key_hex->fill(QLatin1Char('0'));
+        return Fail(error, Notification::kStartInstanceDecryptKeyFailed,
+                    {{QStringLiteral("reason"), reason}});
+    }
+    return true;
+}
+
+bool MountInstanceVolumeAndCreateDomain(const PreparedInstanceVolume& prepared,
+                                        const QString& instance_code, QString* key_hex,
+                                        const std::function<db::Database*()>& database,
+                                        storage::InstanceMountState* state, int* domain_id,
+                                        Notification* error) {
+    const std::string volume_id = storage::Trim(prepared.instance.volumn_id);
+    storage::MountInstanceRequest request = BuildInstanceMountRequest(
+        prepared, instance_code, *key_hex,
+        [database, instance_code, volume_id](InstanceStoragePhase phase) {
+            return PersistInstanceVolumePhase(database(), instance_code, volume_id, phase);
+        });
+    key_hex->fill(QLatin1Char('0'));
+    const bool mounted = storage::GetDiskProvisioner().MountInstance(request, *state, error);
+    request.domain_private_key.assign(request.domain_private_key.size(), '0');
+    if (!mounted) {
+        return false;
+    }
+    *domain_id = 0;
+    if (!kernel::GetKeelsonClient().CreateDomain(state->mount_point, *domain_id, error)) {
+        RollBackInstanceMount(*state);
+        return false;
+    }
+    return true;
+}
+
+void RecordMountInInstanceRow(db::Instance* row, int domain_id, const QString* forwarded_key,
+                              const storage::InstanceMountState& state) {
+    QString extra = QString::fromStdString(row->extra);
+    if (domain_id > 0) {
+        extra = instance_apply::WithKeelsonDomainId(extra, domain_id);
+    }
+    if (forwarded_key != nullptr) {
+        extra = instance_apply::WithForwardedSkey(extra, *forwarded_key);
+    }
+    row->extra = Utf8(extra);
+    if (!state.volume_id.empty()) {
+        row->volumn_id = state.volume_id;
+    }
+    if (!state.device_path.empty()) {
+        row->disk_partition = state.device_path;
+    }
 }
 
 void RollBackInstanceMount(const storage::InstanceMountState& state) {

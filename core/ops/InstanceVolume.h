@@ -83,6 +83,30 @@ storage::MountInstanceRequest BuildInstanceMountRequest(
     const QString& domain_key_hex,
     std::function<bool(storage::InstanceStoragePhase)> persist_phase);
 
+// The domain private key forwarded to this user (`forwarded_key`, encrypted for the user id
+// `seed`) as lowercase hexadecimal text in `key_hex`; the plain bytes are overwritten before
+// return. False with kStartInstanceDecryptKeyFailed {reason: the decryption's own text}.
+[[nodiscard]] bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed,
+                                          QString* key_hex, Notification* error);
+
+// Mounts the prepared volume with the domain key `key_hex`, then creates the kernel domain over
+// the mount point. The provisioner calls back synchronously while it mounts; each phase it
+// reaches is recorded with PersistInstanceVolumePhase on the database `database` gives at that
+// moment (null: the phase is refused). `key_hex` is overwritten with zeros once the request holds
+// it, and the request's copy once the provisioner returned. A refused kernel domain rolls the
+// mount back. On success `state` and `domain_id` hold what was mounted and created; on failure
+// `error` holds the provisioner's or the kernel client's notice.
+[[nodiscard]] bool MountInstanceVolumeAndCreateDomain(
+    const PreparedInstanceVolume& prepared, const QString& instance_code, QString* key_hex,
+    const std::function<db::Database*()>& database, storage::InstanceMountState* state,
+    int* domain_id, Notification* error);
+
+// The instance row as the mount left it: the kernel domain id (above 0 only) and, when given,
+// the forwarded key in its extra text; the mount state's volume id and device path, each when
+// not empty.
+void RecordMountInInstanceRow(db::Instance* row, int domain_id, const QString* forwarded_key,
+                              const storage::InstanceMountState& state);
+
 // Undoes what the provisioner reported for this attempt: unmounts the mount point when it
 // mounted it, then closes the mapping when it opened it. Outcomes are ignored: this runs only on
 // a path that already fails with a notice of its own.

@@ -59,6 +59,7 @@
 #include "core/db/InstanceVolumeBindingFunctions.h"
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
+#include "tests/core/assets/SessionsEndToEnd.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
@@ -66,9 +67,8 @@
 
 namespace vesta::test {
 
-class InstanceEndToEnd : public ::testing::Test {
+class InstanceEndToEnd : public SessionsEndToEnd {
 public:
-    static constexpr int kWaitMs = 60000;  // a loaded machine; passing takes far less
     static constexpr std::uint32_t kRunning = 3;
     static constexpr int kKernelDomainId = 41;
     static constexpr const char* kDiskPath = "/mnt/e2e-data";
@@ -76,8 +76,7 @@ public:
 
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(standins_.Start()) << standins_.ErrorString().toStdString();
+        ASSERT_NO_FATAL_FAILURE(SessionsEndToEnd::SetUp());
         const auto owner = standins_.AddUser(QStringLiteral("owner"), QStringLiteral("u-owner"));
         const auto user = standins_.AddUser(QStringLiteral("user"), QStringLiteral("u-user"));
         ASSERT_TRUE(owner && user) << standins_.ErrorString().toStdString();
@@ -246,86 +245,8 @@ protected:
 
     // ---- Helpers for the steps and for later work ------------------------------------------
 
-    // A signed-in session of `user` over a database and meta database in the user's own folder
-    // (the same folder at every call: a second call after a reset reopens the same data).
-    std::unique_ptr<UserAssets> SignIn(const coffrel::test::StandinUser& user) {
-        const QString folder = dir_.filePath(user.id);
-        EXPECT_TRUE(QDir().mkpath(folder));
-        auto session =
-            std::make_unique<UserAssets>(folder + QStringLiteral("/domain.db"), QString());
-        session->SetMetaDbPath(folder + QStringLiteral("/meta.db"));
-        session->SetCurrentUser(user.id, user.name, standins_.ServiceUrl(), user.access_token,
-                                QStringLiteral("refresh-") + user.name);
-        QString error;
-        const QMetaObject::Connection noted =
-            QObject::connect(session.get(), &ActiveNotify::ErrorOccurred, session.get(),
-                             [&error](const Notification& n) { error = n.DefaultText(); });
-        session->Initialize();
-        QObject::disconnect(noted);  // `error` goes out of scope with this call
-        EXPECT_NE(session->GetDomainDb(), nullptr)
-            << user.name.toStdString() << ": " << error.toStdString();
-        return session;
-    }
     void ResetUser() { user_.reset(); }
     void SignInUser() { user_ = SignIn(member_user_); }
-
-    // Starts the operation `start` makes and waits for the signal of its id: the arguments of
-    // `success`, or empty (with a test failure naming the notice) when `failed` came.
-    template <class Success, class Failure>
-    QList<QVariant> Await(UserAssets* session, Success success, Failure failed,
-                          const std::function<Handle()>& start) {
-        QSignalSpy done(session, success);
-        QSignalSpy refused(session, failed);
-        uint32_t id = 0;
-        {
-            const Handle handle = start();
-            id = handle.OperationId();
-        }  // the handle's last copy starts it
-        EXPECT_NE(id, 0u);
-        const auto find = [id](const QSignalSpy& spy) -> std::optional<QList<QVariant>> {
-            for (const QList<QVariant>& args : spy) {
-                if (args.value(0).value<uint32_t>() == id) {
-                    return args;
-                }
-            }
-            return std::nullopt;
-        };
-        EXPECT_TRUE(coffrel::test::WaitFor([&] { return find(done) || find(refused); }, kWaitMs));
-        if (const auto args = find(refused)) {
-            ADD_FAILURE()
-                << "failed: "
-                << args->last().template value<Notification>().DefaultText().toStdString();
-            return {};
-        }
-        return find(done).value_or(QList<QVariant>());
-    }
-
-    // One synchronisation of `session`, waited for. The service's clock moves on by a second
-    // first: a sync ignores a reply whose server time is not later than the last one it merged.
-    void Sync(UserAssets* session) {
-        clock_offset_ += 1;
-        ASSERT_EQ(standins_.Service()
-                      .control("POST", QStringLiteral("/__control/clock"),
-                               QJsonObject{{"offset", clock_offset_}})
-                      .status,
-                  200);
-        QSignalSpy finished(session, &UserAssets::DataSyncFinished);
-        uint32_t id = 0;
-        {
-            const Handle handle = session->SyncData();
-            id = handle.OperationId();
-        }
-        ASSERT_TRUE(coffrel::test::WaitFor(
-            [&] {
-                for (const QList<QVariant>& args : finished) {
-                    if (args.value(0).value<uint32_t>() == id) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kWaitMs));
-    }
 
     // The user's row of the instance, read from the user's own database.
     std::optional<db::Instance> UserInstance() const {
@@ -376,8 +297,6 @@ protected:
 private:
     // Declared in order of need: the log and the fakes outlive the sessions that use them.
     coffrel::test::CapturedLog log_;
-    QTemporaryDir dir_;
-    coffrel::test::ThreeStandins standins_;
     fakes::StorageFakes fakes_;
     coffrel::test::StandinUser owner_user_;
     coffrel::test::StandinUser member_user_;
@@ -387,7 +306,6 @@ private:
     QString instance_code_;
     QString forwarded_key_;
     QString domain_key_hex_;
-    int clock_offset_ = 0;
 };
 
 }  // namespace vesta::test

@@ -20,6 +20,7 @@
 
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
+#include "tests/core/assets/SessionsEndToEnd.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ThreeStandins.h"
 
@@ -29,8 +30,6 @@ namespace {
 using coffrel::test::StandinUser;
 using coffrel::test::ThreeStandins;
 using coffrel::test::WaitFor;
-
-constexpr int kWaitMs = 60000;  // a loaded machine; passing takes far less
 
 QString Sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -49,11 +48,10 @@ int VerifyApproval(const QString& public_key, const QString& file_hash, const QS
     return peer.exitCode();
 }
 
-class TwoUsersEndToEnd : public ::testing::Test {
+class TwoUsersEndToEnd : public SessionsEndToEnd {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(standins_.Start()) << standins_.ErrorString().toStdString();
+        ASSERT_NO_FATAL_FAILURE(SessionsEndToEnd::SetUp());
         for (const char* name : {"owner", "user", "third"}) {
             const auto added = standins_.AddUser(QString::fromLatin1(name),
                                                  QStringLiteral("u-") + QString::fromLatin1(name));
@@ -67,96 +65,7 @@ protected:
                   200);
     }
 
-    // A signed-in session of `user` over a database and meta database of its own; the key of the
-    // database is resolved through the secrets service with the user's token.
-    std::unique_ptr<UserAssets> SignIn(const StandinUser& user) {
-        const QString folder = dir_.filePath(user.id);
-        EXPECT_TRUE(QDir().mkpath(folder));
-        auto session =
-            std::make_unique<UserAssets>(folder + QStringLiteral("/domain.db"), QString());
-        session->SetMetaDbPath(folder + QStringLiteral("/meta.db"));
-        session->SetCurrentUser(user.id, user.name, standins_.ServiceUrl(), user.access_token,
-                                QStringLiteral("refresh-") + user.name);
-        QString error;
-        const QMetaObject::Connection noted =
-            QObject::connect(session.get(), &ActiveNotify::ErrorOccurred, session.get(),
-                             [&error](const Notification& n) { error = n.DefaultText(); });
-        session->Initialize();
-        QObject::disconnect(noted);  // `error` goes out of scope with this call
-        EXPECT_NE(session->GetDomainDb(), nullptr)
-            << user.name.toStdString() << ": " << error.toStdString();
-        return session;
-    }
-
-    // Starts the operation `start` makes and waits for the result signal of its id; the
-    // arguments of that signal, or empty when another signal of `failed` came first.
-    template <class Success, class Failure>
-    QList<QVariant> Await(UserAssets* session, Success success, Failure failed,
-                          const std::function<Handle()>& start) {
-        QSignalSpy done(session, success);
-        QSignalSpy refused(session, failed);
-        uint32_t id = 0;
-        {
-            const Handle handle = start();
-            id = handle.OperationId();
-        }  // the handle's last copy starts it
-        EXPECT_NE(id, 0u);
-        const auto carries_id = [id](const QSignalSpy& spy) {
-            for (const QList<QVariant>& args : spy) {
-                if (args.value(0).value<uint32_t>() == id) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        EXPECT_TRUE(WaitFor([&] { return carries_id(done) || carries_id(refused); }, kWaitMs));
-        for (const QList<QVariant>& args : refused) {
-            if (args.value(0).value<uint32_t>() == id) {
-                ADD_FAILURE() << "failed: "
-                              << args.last().value<Notification>().DefaultText().toStdString();
-                return {};
-            }
-        }
-        for (const QList<QVariant>& args : done) {
-            if (args.value(0).value<uint32_t>() == id) {
-                return args;
-            }
-        }
-        return {};
-    }
-
-    // One synchronisation of the session, waited for. The service's clock moves on by a second
-    // first: a sync ignores a reply whose server time is not later than the last one it merged,
-    // and two syncs of this test may well fall into the same second.
-    void Sync(UserAssets* session) {
-        clock_offset_ += 1;
-        ASSERT_EQ(standins_.Service()
-                      .control("POST", QStringLiteral("/__control/clock"),
-                               QJsonObject{{"offset", clock_offset_}})
-                      .status,
-                  200);
-        QSignalSpy finished(session, &UserAssets::DataSyncFinished);
-        uint32_t id = 0;
-        {
-            const Handle handle = session->SyncData();
-            id = handle.OperationId();
-        }
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                for (const QList<QVariant>& args : finished) {
-                    if (args.value(0).value<uint32_t>() == id) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kWaitMs));
-    }
-
-    QTemporaryDir dir_;
-    ThreeStandins standins_;
     std::vector<StandinUser> users_;
-    int clock_offset_ = 0;
 };
 
 TEST_F(TwoUsersEndToEnd, AnExportOfTheUserIsApprovedByTheOwnerAndVerifiesAgainstTheUsersCopy) {

@@ -180,24 +180,12 @@ void OpTask::FinishRecoverInstance(const QString& code, const QString& seed,
         fail(notice);
         return;
     }
-    QString key_hex;
-    if (!OpenForwardedDomainKey(forwarded_key, seed, &key_hex, &notice)) {
-        fail(notice);
-        return;
-    }
-    PreparedInstanceVolume prepared;
-    if (!PrepareInstanceVolumeForMount(SessionDatabase(), code, false, &prepared, &notice)) {
-        key_hex.fill(QLatin1Char('0'));
-        fail(notice);
-        return;
-    }
     const QPointer<OpTask> self(this);
     storage::InstanceMountState state;
     int domain_id = 0;
-    if (!MountInstanceVolumeAndCreateDomain(
-            prepared, code, &key_hex,
-            [self]() { return self.isNull() ? nullptr : self->SessionDatabase(); }, &state,
-            &domain_id, &notice)) {
+    if (!MountInstanceWithForwardedKey(
+            [self]() { return self.isNull() ? nullptr : self->SessionDatabase(); }, code, seed,
+            forwarded_key, false, &state, &domain_id, &notice)) {
         fail(notice);
         return;
     }

@@ -91,24 +91,12 @@ void OpTask::MountAndRunInstance(const QString& code, const QString& seed,
         return;
     }
     Notification notice;
-    QString key_hex;
-    if (!OpenForwardedDomainKey(forwarded_key, seed, &key_hex, &notice)) {
-        fail(notice);
-        return;
-    }
-    PreparedInstanceVolume prepared;
-    if (!PrepareInstanceVolumeForMount(SessionDatabase(), code, true, &prepared, &notice)) {
-        key_hex.fill(QLatin1Char('0'));
-        fail(notice);
-        return;
-    }
     const QPointer<OpTask> self(this);
     storage::InstanceMountState state;
     int domain_id = 0;
-    if (!MountInstanceVolumeAndCreateDomain(
-            prepared, code, &key_hex,
-            [self]() { return self.isNull() ? nullptr : self->SessionDatabase(); }, &state,
-            &domain_id, &notice)) {
+    if (!MountInstanceWithForwardedKey(
+            [self]() { return self.isNull() ? nullptr : self->SessionDatabase(); }, code, seed,
+            forwarded_key, true, &state, &domain_id, &notice)) {
         fail(notice);
         return;
     }

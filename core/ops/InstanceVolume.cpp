@@ -232,34 +232,34 @@ storage::MountInstanceRequest BuildInstanceMountRequest(
     return request;
 }
 
-bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed, QString* key_hex,
-                            Notification* error) {
+bool MountInstanceWithForwardedKey(const std::function<db::Database*()>& database,
+                                   const QString& instance_code, const QString& seed,
+                                   const QString& forwarded_key, bool first_start,
+                                   storage::InstanceMountState* state, int* domain_id,
+                                   Notification* error) {
     QByteArray key_bytes;
+    QString key_hex;
     QString reason;
     const bool opened =
         crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, &reason) &&
-        crypto::EncodeHexBytes(key_bytes, key_hex, &reason);
+        crypto::EncodeHexBytes(key_bytes, &key_hex, &reason);
     key_bytes.fill('\0');
     if (!opened) {
-        key_hex->fill(QLatin1Char('0'));
         return Fail(error, Notification::kStartInstanceDecryptKeyFailed,
                     {{QStringLiteral("reason"), reason}});
     }
-    return true;
-}
-
-bool MountInstanceVolumeAndCreateDomain(const PreparedInstanceVolume& prepared,
-                                        const QString& instance_code, QString* key_hex,
-                                        const std::function<db::Database*()>& database,
-                                        storage::InstanceMountState* state, int* domain_id,
-                                        Notification* error) {
+    PreparedInstanceVolume prepared;
+    if (!PrepareInstanceVolumeForMount(database(), instance_code, first_start, &prepared, error)) {
+        key_hex.fill(QLatin1Char('0'));
+        return false;
+    }
     const std::string volume_id = storage::Trim(prepared.instance.volumn_id);
     storage::MountInstanceRequest request = BuildInstanceMountRequest(
-        prepared, instance_code, *key_hex,
+        prepared, instance_code, key_hex,
         [database, instance_code, volume_id](InstanceStoragePhase phase) {
             return PersistInstanceVolumePhase(database(), instance_code, volume_id, phase);
         });
-    key_hex->fill(QLatin1Char('0'));
+    key_hex.fill(QLatin1Char('0'));
     const bool mounted = storage::GetDiskProvisioner().MountInstance(request, *state, error);
     request.domain_private_key.assign(request.domain_private_key.size(), '0');
     if (!mounted) {

@@ -83,23 +83,21 @@ storage::MountInstanceRequest BuildInstanceMountRequest(
     const QString& domain_key_hex,
     std::function<bool(storage::InstanceStoragePhase)> persist_phase);
 
-// The domain private key forwarded to this user (`forwarded_key`, encrypted for the user id
-// `seed`) as lowercase hexadecimal text in `key_hex`; the plain bytes are overwritten before
-// return. False with kStartInstanceDecryptKeyFailed {reason: the decryption's own text}.
-[[nodiscard]] bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed,
-                                          QString* key_hex, Notification* error);
-
-// Mounts the prepared volume with the domain key `key_hex`, then creates the kernel domain over
-// the mount point. The provisioner calls back synchronously while it mounts; each phase it
-// reaches is recorded with PersistInstanceVolumePhase on the database `database` gives at that
-// moment (null: the phase is refused). `key_hex` is overwritten with zeros once the request holds
-// it, and the request's copy once the provisioner returned. A refused kernel domain rolls the
-// mount back. On success `state` and `domain_id` hold what was mounted and created; on failure
-// `error` holds the provisioner's or the kernel client's notice.
-[[nodiscard]] bool MountInstanceVolumeAndCreateDomain(
-    const PreparedInstanceVolume& prepared, const QString& instance_code, QString* key_hex,
-    const std::function<db::Database*()>& database, storage::InstanceMountState* state,
-    int* domain_id, Notification* error);
+// The sequence instance start and recovery share, on the database `database` gives at each
+// moment (null: the session is gone). The domain private key forwarded to this user
+// (`forwarded_key`, encrypted for the user id `seed`) is opened, else
+// kStartInstanceDecryptKeyFailed {reason: the decryption's own text}; the volume is prepared
+// (PrepareInstanceVolumeForMount, `first_start` as its first-bind switch); the provisioner
+// mounts it, recording each phase it reaches with PersistInstanceVolumePhase while it mounts;
+// then the kernel domain is created over the mount point, and a refused kernel domain rolls the
+// mount back. The key's plain bytes and its hexadecimal text are overwritten with zeros once
+// used. On success `state` and `domain_id` hold what was mounted and created; on failure
+// `error` holds the first notice.
+[[nodiscard]] bool MountInstanceWithForwardedKey(const std::function<db::Database*()>& database,
+                                                 const QString& instance_code, const QString& seed,
+                                                 const QString& forwarded_key, bool first_start,
+                                                 storage::InstanceMountState* state, int* domain_id,
+                                                 Notification* error);
 
 // The instance row as the mount left it: the kernel domain id (above 0 only) and, when given,
 // the forwarded key in its extra text; the mount state's volume id and device path, each when

@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "core/crypto/CryptoHelpers.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
@@ -210,15 +209,12 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
         fail(Error(Notification::kImportFileMissingDomain));
         return;
     }
-    QByteArray key_bytes;
     QString key;
     QString error;
-    if (!crypto::DecryptBytesForAuthUserId(forwarded, seed, &key_bytes, &error) ||
-        !crypto::EncodeHexBytes(key_bytes, &key, &error)) {
+    if (!OpenForwardedDomainKey(forwarded, seed, &key, &error)) {
         fail(ResolveKeyFailed(error));
         return;
     }
-    key_bytes.fill('\0');
     StartFileImport(import, key);
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/Helpers.h"
-#include "core/crypto/CryptoHelpers.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
@@ -237,14 +236,9 @@ bool MountInstanceWithForwardedKey(const std::function<db::Database*()>& databas
                                    const QString& forwarded_key, bool first_start,
                                    storage::InstanceMountState* state, int* domain_id,
                                    Notification* error) {
-    QByteArray key_bytes;
     QString key_hex;
     QString reason;
-    const bool opened =
-        crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, &reason) &&
-        crypto::EncodeHexBytes(key_bytes, &key_hex, &reason);
-    key_bytes.fill('\0');
-    if (!opened) {
+    if (!OpenForwardedDomainKey(forwarded_key, seed, &key_hex, &reason)) {
         return Fail(error, Notification::kStartInstanceDecryptKeyFailed,
                     {{QStringLiteral("reason"), reason}});
     }

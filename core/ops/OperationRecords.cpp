@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Helpers.h"
+#include "core/crypto/CryptoHelpers.h"
 
 namespace vesta {
 
@@ -61,6 +62,16 @@ QString DomainKeySeedAuthUserId(const QString& user_id, const db::Domain& domain
         return {};
     }
     return user + code;
+}
+
+bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed, QString* key_hex,
+                            QString* reason) {
+    QByteArray key_bytes;
+    const bool opened =
+        crypto::DecryptBytesForAuthUserId(forwarded_key, seed, &key_bytes, reason) &&
+        crypto::EncodeHexBytes(key_bytes, key_hex, reason);
+    key_bytes.fill('\0');
+    return opened;
 }
 
 bool LooksLikeOpenBaoCiphertext(const QString& text) {

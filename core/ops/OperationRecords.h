@@ -40,6 +40,12 @@ VESTA_CORE_EXPORT std::optional<db::Instance> ReadInstanceByCode(db::Database* d
 // trimmed user id immediately followed by the trimmed domain code; empty when either is empty.
 VESTA_CORE_EXPORT QString DomainKeySeedAuthUserId(const QString& user_id, const db::Domain& domain);
 
+// A domain private key forwarded to a user (`forwarded_key`, encrypted for `seed`, see
+// DomainKeySeedAuthUserId) opened as lowercase hexadecimal text in `key_hex`; the plain bytes
+// are overwritten before return. False with the decryption's own text in `reason`.
+[[nodiscard]] bool OpenForwardedDomainKey(const QString& forwarded_key, const QString& seed,
+                                          QString* key_hex, QString* reason);
+
 // True when the trimmed text starts with "vault:" (case-sensitive): a private key wrapped by the
 // secrets service's transit encryption rather than any other text.
 VESTA_CORE_EXPORT bool LooksLikeOpenBaoCiphertext(const QString& text);

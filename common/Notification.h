@@ -407,10 +407,16 @@ inline bool Fail(Notification* out, const Notification& notice) {
     return false;
 }
 
+// An error notice of `code` with its parameters.
+inline Notification ErrorNotice(Notification::NotificationCode code,
+                                std::initializer_list<std::pair<QString, QVariant>> params = {}) {
+    return Notification(code, Notification::kError, params);
+}
+
 // The same with an error notice of `code` and its parameters.
 inline bool Fail(Notification* out, Notification::NotificationCode code,
                  std::initializer_list<std::pair<QString, QVariant>> params = {}) {
-    return Fail(out, Notification(code, Notification::kError, params));
+    return Fail(out, ErrorNotice(code, params));
 }
 
 }  // namespace vesta

@@ -104,8 +104,7 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
             return false;
         }
         LogError(QStringLiteral("meta_db_path empty and domain db not found"));
-        emit ErrorOccurred(
-            Notification(Notification::kDomainDbKeyMetaDbPathRequired, Notification::kError));
+        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyMetaDbPathRequired));
         return false;
     }
 
@@ -228,8 +227,7 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
     if (!outcome.finished) {
         LogError(QStringLiteral("openbao request timed out"),
                  {{QStringLiteral("timeout_ms"), static_cast<qint64>(limit.count())}});
-        emit ErrorOccurred(
-            Notification(Notification::kDomainDbKeyOpenBaoTimeout, Notification::kError));
+        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyOpenBaoTimeout));
         return false;
     }
     if (outcome.failure.Code() != Notification::kEmptyNotification) {
@@ -240,14 +238,12 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
     }
     if (outcome.key_text.isEmpty()) {
         LogError(QStringLiteral("openbao returned empty plaintext, base64 decode failed"));
-        emit ErrorOccurred(
-            Notification(Notification::kDomainDbKeyBase64DecodeFailed, Notification::kError));
+        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
         return false;
     }
     if (QByteArray::fromBase64(outcome.key_text.toUtf8()).isEmpty()) {
         LogError(QStringLiteral("base64 decode returned empty result"));
-        emit ErrorOccurred(
-            Notification(Notification::kDomainDbKeyBase64DecodeFailed, Notification::kError));
+        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
         return false;
     }
     if (generate) {

@@ -15,10 +15,6 @@ QLatin1StringView Key(const char* key) {
     return QLatin1StringView(key);
 }
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 Notification InvalidField(const char* field) {
     return Notification(Notification::kUpdaterInvalidFieldValue, Notification::kError,
                         {{QStringLiteral("field"), QString::fromLatin1(field)}});
@@ -34,7 +30,7 @@ bool ReadFileCode(const QJsonObject& object, QString* code, Notification* out) {
     }
     const QString text = value.toString().trimmed();
     if (text.isEmpty()) {
-        Fail(out, Error(Notification::kUpdaterMissingFileCode));
+        Fail(out, ErrorNotice(Notification::kUpdaterMissingFileCode));
         return false;
     }
     *code = text;
@@ -213,7 +209,7 @@ bool ReadIsDeletedFlag(const QJsonObject& object, bool* deleted, Notification* o
     }
     const std::optional<int> flag = ParseIntValue(value);
     if (!flag) {
-        Fail(out, Error(Notification::kUpdaterInvalidIsDeleted));
+        Fail(out, ErrorNotice(Notification::kUpdaterInvalidIsDeleted));
         return false;
     }
     if (deleted != nullptr) {
@@ -272,7 +268,7 @@ bool MergeAuditFileList(QJsonArray* list, const QJsonObject& object, bool single
             return false;
         }
         if (!UpsertAuditFileObject(list, merged)) {
-            Fail(out, Error(Notification::kUpdaterMissingFileCode));
+            Fail(out, ErrorNotice(Notification::kUpdaterMissingFileCode));
             return false;
         }
         return true;
@@ -286,12 +282,12 @@ bool MergeAuditFileList(QJsonArray* list, const QJsonObject& object, bool single
         return true;
     }
     if (!files.isArray()) {
-        Fail(out, Error(Notification::kUpdaterInvalidFileList));
+        Fail(out, ErrorNotice(Notification::kUpdaterInvalidFileList));
         return false;
     }
     for (const QJsonValue& element : files.toArray()) {
         if (!element.isObject()) {
-            Fail(out, Error(Notification::kUpdaterInvalidFileObject));
+            Fail(out, ErrorNotice(Notification::kUpdaterInvalidFileObject));
             return false;
         }
         if (!merge_one(element.toObject())) {
@@ -303,12 +299,12 @@ bool MergeAuditFileList(QJsonArray* list, const QJsonObject& object, bool single
 
 bool DeleteAuditByApplyCode(db::Database* db, const QString& code, Notification* out) {
     if (db == nullptr) {
-        Fail(out, Error(Notification::kDbNotInitialized));
+        Fail(out, ErrorNotice(Notification::kDbNotInitialized));
         return false;
     }
     if (!db->DeleteObjects(db::kAuditTable,
                            db::Condition::Equal(db::column::kApplyCode, code.toStdString()))) {
-        Fail(out, Error(Notification::kUpdaterDeleteAuditFailed));
+        Fail(out, ErrorNotice(Notification::kUpdaterDeleteAuditFailed));
         return false;
     }
     return true;

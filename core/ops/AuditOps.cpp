@@ -171,10 +171,6 @@ constexpr char kInstanceEndpoint[] = "/api/instance/approve";
 constexpr char kApplyEndpoint[] = "/api/instanceApply/approve";
 constexpr std::uint64_t kReasonMaxLength = 500;
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 Notification ErrorWithReason(Notification::NotificationCode code, const QString& reason) {
     return Notification(code, Notification::kError, {{QStringLiteral("reason"), reason}});
 }
@@ -211,7 +207,7 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         emit AuditInstanceRequestFailed(operation_id, code, notice);
     };
     if (code.isEmpty()) {
-        fail(Error(Notification::kAuditInstanceRequestEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kAuditInstanceRequestEmptyInstanceCode));
         return;
     }
     Notification notice;
@@ -263,16 +259,16 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
     }
     const QString wrapped_key = Trimmed(domain->private_key);
     if (wrapped_key.isEmpty()) {
-        fail(Error(Notification::kAuditInstanceRequestEmptyDomainPrivateKey));
+        fail(ErrorNotice(Notification::kAuditInstanceRequestEmptyDomainPrivateKey));
         return;
     }
     if (!LooksLikeOpenBaoCiphertext(wrapped_key)) {
-        fail(Error(Notification::kAuditInstanceRequestInvalidDomainPrivateKey));
+        fail(ErrorNotice(Notification::kAuditInstanceRequestInvalidDomainPrivateKey));
         return;
     }
     const QString seed = DomainKeySeedAuthUserId(Trimmed(instance->creator), *domain);
     if (seed.isEmpty()) {
-        fail(Error(Notification::kAuditInstanceRequestMissingDomainCreator));
+        fail(ErrorNotice(Notification::kAuditInstanceRequestMissingDomainCreator));
         return;
     }
     DecryptDomainKey(wrapped_key, fail, [send, fail, seed](const QString& plaintext) {
@@ -317,11 +313,11 @@ void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code
         emit AuditRequestFailed(operation_id, audit_code, file_code, notice);
     };
     if (audit_code.isEmpty()) {
-        fail(Error(Notification::kAuditRequestEmptyAuditCode));
+        fail(ErrorNotice(Notification::kAuditRequestEmptyAuditCode));
         return;
     }
     if (file_code.isEmpty()) {
-        fail(Error(Notification::kAuditRequestEmptyFileCode));
+        fail(ErrorNotice(Notification::kAuditRequestEmptyFileCode));
         return;
     }
     Notification notice;
@@ -347,9 +343,9 @@ void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code
         }
         const QString key = Trimmed(domain->private_key);
         if (key.isEmpty()) {
-            fail(Error(Notification::kAuditRequestEmptyDomainPrivateKey));
+            fail(ErrorNotice(Notification::kAuditRequestEmptyDomainPrivateKey));
         } else if (!LooksLikeOpenBaoCiphertext(key)) {
-            fail(Error(Notification::kAuditRequestInvalidDomainPrivateKey));
+            fail(ErrorNotice(Notification::kAuditRequestInvalidDomainPrivateKey));
             return {};
         }
         return key;
@@ -398,7 +394,7 @@ void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code
         const QString file_hash =
             file->value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
         if (file_hash.isEmpty()) {
-            fail(Error(Notification::kAuditRequestMissingFileHash));
+            fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
             return;
         }
         const QString wrapped_key = wrapped_domain_key();
@@ -424,20 +420,20 @@ void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code
         return;
     }
     if (files->isEmpty()) {
-        fail(Error(Notification::kAuditFileNotFound));
+        fail(ErrorNotice(Notification::kAuditFileNotFound));
         return;
     }
     bool caller_file_found = false;
     for (const QJsonValue& file : *files) {
         const QString code = audit::AuditFileCode(file);
         if (code.isEmpty()) {
-            fail(Error(Notification::kAuditRequestEmptyFileCode));
+            fail(ErrorNotice(Notification::kAuditRequestEmptyFileCode));
             return;
         }
         caller_file_found = caller_file_found || code == file_code;
     }
     if (!caller_file_found) {
-        fail(Error(Notification::kAuditFileNotFound));
+        fail(ErrorNotice(Notification::kAuditFileNotFound));
         return;
     }
     QStringList hashes;
@@ -446,7 +442,7 @@ void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code
             hashes
                 << file.toObject().value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
             if (hashes.back().isEmpty()) {
-                fail(Error(Notification::kAuditRequestMissingFileHash));
+                fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
                 return;
             }
         }

@@ -34,10 +34,6 @@ QString DescriptionLabel() {
     return QStringLiteral("domain description");
 }
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 }  // namespace
 
 DomainInfo NormalizeDomainInfo(const DomainInfo& info) {
@@ -86,17 +82,17 @@ void OpTask::CreateDomain(const DomainInfo& input, uint32_t operation_id) {
     Notification notice;
     bool valid = true;
     if (info.name.isEmpty()) {
-        notice = Error(Notification::kCreateDomainEmptyDomainName);
+        notice = ErrorNotice(Notification::kCreateDomainEmptyDomainName);
         valid = false;
     } else if (!ops::ValidateDomainName(info.name, &notice) ||
                !ops::ValidateMaxLength(info.description, kDescriptionMaxLength, DescriptionLabel(),
                                        &notice)) {
         valid = false;
     } else if (!IsSupportedPayType(info.pay_type)) {
-        notice = Error(Notification::kCreateDomainInvalidPayType);
+        notice = ErrorNotice(Notification::kCreateDomainInvalidPayType);
         valid = false;
     } else if (info.domain_code.isEmpty()) {
-        notice = Error(Notification::kCreateDomainEmptyTemporaryCode);
+        notice = ErrorNotice(Notification::kCreateDomainEmptyTemporaryCode);
         valid = false;
     }
     if (!valid) {
@@ -107,7 +103,7 @@ void OpTask::CreateDomain(const DomainInfo& input, uint32_t operation_id) {
     for (const VisibleUserInfo& user : info.visible_users) {
         if (user.auth_user_id.isEmpty() || user.auth_user_name.isEmpty()) {
             emit DomainCreateFailed(operation_id,
-                                    Error(Notification::kCreateDomainInvalidVisibleUser));
+                                    ErrorNotice(Notification::kCreateDomainInvalidVisibleUser));
             return;
         }
         creation.visible_names.append(
@@ -120,7 +116,7 @@ void OpTask::CreateDomain(const DomainInfo& input, uint32_t operation_id) {
     const QString private_key = keys.private_key.trimmed();
     if (creation.public_key.isEmpty() || private_key.isEmpty()) {
         emit DomainCreateFailed(operation_id,
-                                Error(Notification::kCreateDomainGenerateKeyPairFailed));
+                                ErrorNotice(Notification::kCreateDomainGenerateKeyPairFailed));
         return;
     }
 
@@ -156,7 +152,7 @@ void OpTask::StoreAndRegisterDomain(const DomainCreation& creation, const QStrin
 
     db::Database* database = SessionDatabase();
     if (database == nullptr) {
-        emit DomainCreateFailed(operation_id, Error(Notification::kDbNotInitialized));
+        emit DomainCreateFailed(operation_id, ErrorNotice(Notification::kDbNotInitialized));
         return;
     }
 
@@ -196,7 +192,7 @@ void OpTask::StoreAndRegisterDomain(const DomainCreation& creation, const QStrin
     if (!saved) {
         emit DomainCreateFailed(operation_id, notice.Code() != Notification::kEmptyNotification
                                                   ? notice
-                                                  : Error(Notification::kSaveDomainFailed));
+                                                  : ErrorNotice(Notification::kSaveDomainFailed));
         return;
     }
     if (!db::UpdateDomainSyncStatus(database, creation.TemporaryCode(), db::kSyncRegistering,
@@ -237,7 +233,7 @@ void OpTask::FinishDomainRegistration(const DomainCreation& creation, const QJso
             fields.append({QStringLiteral("phase"), QStringLiteral("mark-failed-missing-code")});
             LogOperationFailure(kCreateDomain, operation_id, notice, fields);
         }
-        emit DomainCreateFailed(operation_id, Error(Notification::kApiMissingDomainCode));
+        emit DomainCreateFailed(operation_id, ErrorNotice(Notification::kApiMissingDomainCode));
         return;
     }
 
@@ -302,7 +298,7 @@ void OpTask::ChangeDomain(const DomainChange& change, const QString& domain_code
     };
 
     if (domain_code.isEmpty()) {
-        fail(Error(change.empty_code));
+        fail(ErrorNotice(change.empty_code));
         return;
     }
     Notification notice;
@@ -333,7 +329,7 @@ void OpTask::ChangeDomain(const DomainChange& change, const QString& domain_code
             return;
         }
         if (row->status != kDomainClosed) {
-            fail(Error(Notification::kDeleteDomainInvalidStatus));
+            fail(ErrorNotice(Notification::kDeleteDomainInvalidStatus));
             return;
         }
     }

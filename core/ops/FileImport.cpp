@@ -24,10 +24,6 @@ namespace {
 constexpr char kImportFileToInstance[] = "ImportFileToInstance";
 const QString kSealedSuffix = QStringLiteral(".sealed");
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 Notification ResolveKeyFailed(const QString& reason) {
     return Notification(Notification::kImportFileResolveKeyFailed, Notification::kError,
                         {{QStringLiteral("reason"), reason}});
@@ -122,11 +118,11 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
         emit ImportFileToInstanceFailed(operation_id, instance_code, file_path, notice);
     };
     if (import.instance_code.isEmpty()) {
-        fail(Error(Notification::kImportFileEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kImportFileEmptyInstanceCode));
         return;
     }
     if (import.file_path.isEmpty()) {
-        fail(Error(Notification::kImportFileEmptyFilePath));
+        fail(ErrorNotice(Notification::kImportFileEmptyFilePath));
         return;
     }
     Notification notice;
@@ -143,7 +139,7 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
     }
     const QString disk_partition = Trimmed(instance->disk_partition);
     if (disk_partition.isEmpty()) {
-        fail(Error(Notification::kImportFileEmptyDiskPartition));
+        fail(ErrorNotice(Notification::kImportFileEmptyDiskPartition));
         return;
     }
     std::string root_dir;
@@ -169,7 +165,7 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
     const auto domain =
         db::ReadDomainByCode(SessionDatabase(), Trimmed(instance->domain_code), nullptr);
     if (!domain) {
-        fail(Error(Notification::kImportFileMissingDomain));
+        fail(ErrorNotice(Notification::kImportFileMissingDomain));
         return;
     }
     const QString forwarded =
@@ -178,7 +174,7 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
         // The domain row holds the key, wrapped by the user's transit key.
         const QString wrapped = Trimmed(domain->private_key);
         if (wrapped.isEmpty()) {
-            fail(Error(Notification::kImportFileEmptyPrivateKey));
+            fail(ErrorNotice(Notification::kImportFileEmptyPrivateKey));
             return;
         }
         if (!LooksLikeOpenBaoCiphertext(wrapped)) {
@@ -206,7 +202,7 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
     // signed-in user's id followed by the domain code.
     const QString seed = DomainKeySeedAuthUserId(SessionContext().user_id, *domain);
     if (seed.isEmpty()) {
-        fail(Error(Notification::kImportFileMissingDomain));
+        fail(ErrorNotice(Notification::kImportFileMissingDomain));
         return;
     }
     QString key;

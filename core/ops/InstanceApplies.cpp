@@ -104,11 +104,9 @@ namespace {
 using instance_applies::kExportApply;
 using instance_applies::kWhitelistApply;
 
-Notification Error(Notification::NotificationCode code, const QString& path = QString()) {
-    if (path.isNull()) {
-        return Notification(code, Notification::kError);
-    }
-    return Notification(code, Notification::kError, {{QStringLiteral("path"), path}});
+// An error notice naming the file path.
+Notification PathError(Notification::NotificationCode code, const QString& path) {
+    return ErrorNotice(code, {{QStringLiteral("path"), path}});
 }
 
 // One object of "instanceApplyFileList"; "isMaster" only when the flag is set.
@@ -150,11 +148,11 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
         emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, notice);
     };
     if (instance_code.isEmpty()) {
-        fail(Error(Notification::kAddInstanceApplyEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyInstanceCode));
         return;
     }
     if (file_path.isEmpty()) {
-        fail(Error(Notification::kAddInstanceApplyEmptyFilePath));
+        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyFilePath));
         return;
     }
     Notification notice;
@@ -176,7 +174,7 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
     for (const InstanceApplyFileInfo& entry : acl) {
         if (entry.file_path == program.file_path &&
             entry.argv_spec_hash == program.argv_spec_hash) {
-            fail(Error(Notification::kAddWhitelistAlreadyExists));
+            fail(ErrorNotice(Notification::kAddWhitelistAlreadyExists));
             return;
         }
     }
@@ -211,7 +209,7 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
             const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
             if (apply_code.isEmpty()) {
                 emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path,
-                                                  Error(Notification::kApiMissingApplyCode));
+                                                  ErrorNotice(Notification::kApiMissingApplyCode));
                 return;
             }
             const QString file_code = instance_applies::ReplyFirstFileCode(data);
@@ -290,7 +288,7 @@ void OpTask::ExportFileFromInstance(const QString& instance_code_in, const QStri
     if (!storage::ResolveRealPath(Utf8(QString::fromStdString(root).trimmed()), real_root) ||
         !storage::ResolveRealPath(Utf8(file_path), real_path) ||
         !instance_applies::PathInsideRoot(real_root, real_path)) {
-        fail(Error(Notification::kExportPathOutsideInstance, file_path));
+        fail(PathError(Notification::kExportPathOutsideInstance, file_path));
         return;
     }
     AddInstanceApplyToInstance(instance_code, file_path, operation_id, kExportApply,
@@ -313,11 +311,11 @@ void OpTask::AddInstanceApplyToInstance(const QString& instance_code_in,
         }
     };
     if (instance_code.isEmpty()) {
-        fail(Error(Notification::kAddInstanceApplyEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyInstanceCode));
         return;
     }
     if (file_path.isEmpty()) {
-        fail(Error(Notification::kAddInstanceApplyEmptyFilePath));
+        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyFilePath));
         return;
     }
     Notification notice;
@@ -329,12 +327,12 @@ void OpTask::AddInstanceApplyToInstance(const QString& instance_code_in,
     }
     const std::optional<std::uint64_t> size = RegularFileSize(local_path);
     if (!size) {
-        fail(Error(Notification::kAddInstanceApplyInvalidFile, file_path));
+        fail(PathError(Notification::kAddInstanceApplyInvalidFile, file_path));
         return;
     }
     const QString hash = storage::HashFileSha256(local_path).value_or(QString());
     if (hash.isEmpty()) {
-        fail(Error(Notification::kAddInstanceApplyHashFileFailed, file_path));
+        fail(PathError(Notification::kAddInstanceApplyHashFileFailed, file_path));
         return;
     }
     InstanceApplyFileInfo file;
@@ -362,7 +360,7 @@ void OpTask::AddInstanceApplyToInstance(const QString& instance_code_in,
             const QJsonObject data = root.value(QStringLiteral("data")).toObject();
             const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
             if (apply_code.isEmpty()) {
-                fail(Error(Notification::kApiMissingApplyCode));
+                fail(ErrorNotice(Notification::kApiMissingApplyCode));
                 return;
             }
             instance_applies::ApplyAuditInput input;

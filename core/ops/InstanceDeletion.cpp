@@ -96,7 +96,7 @@ void OpTask::DeleteInstance(const QString& instance_code_in, uint32_t operation_
     };
 
     if (code.isEmpty()) {
-        fail(Notification(Notification::kDeleteInstanceEmptyInstanceCode, Notification::kError));
+        fail(ErrorNotice(Notification::kDeleteInstanceEmptyInstanceCode));
         return;
     }
     Notification notice;
@@ -111,7 +111,7 @@ void OpTask::DeleteInstance(const QString& instance_code_in, uint32_t operation_
         // Never registered: nothing at the service, and no volume on the disk.
         db::Database* database = SessionDatabase();
         if (database == nullptr) {
-            fail(Notification(Notification::kDbNotInitialized, Notification::kError));
+            fail(ErrorNotice(Notification::kDbNotInitialized));
             return;
         }
         if (!ReadInstanceByCode(database, code, &notice) ||
@@ -168,8 +168,7 @@ void OpTask::FinishInstanceDeletion(uint32_t operation_id, const QString& code) 
         // binding is reclaimed again; any other binding belongs to a volume still in use.
         std::optional<db::InstanceVolumeBinding> binding;
         if (!db::ReadInstanceVolumeBinding(database, code_bytes, &binding)) {
-            fail(
-                Notification(Notification::kLoadInstanceVolumeBindingFailed, Notification::kError));
+            fail(ErrorNotice(Notification::kLoadInstanceVolumeBindingFailed));
             return;
         }
         if (binding) {

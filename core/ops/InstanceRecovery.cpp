@@ -32,10 +32,6 @@ namespace {
 constexpr char kRecoverInstance[] = "RecoverInstance";
 constexpr std::uint32_t kInstanceRunning = 3;
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 // The device path of `source`, or `source` itself when it does not convert.
 std::string DevicePathOr(const std::string& source) {
     std::string device;
@@ -77,7 +73,7 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         emit InstanceRecoverFailed(operation_id, code, notice);
     };
     if (code.isEmpty()) {
-        fail(Error(Notification::kRecoverInstanceEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kRecoverInstanceEmptyInstanceCode));
         return;
     }
     Notification notice;
@@ -87,7 +83,7 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         return;
     }
     if (instance->status != kInstanceRunning) {
-        fail(Error(Notification::kRecoverInstanceNotRunning));
+        fail(ErrorNotice(Notification::kRecoverInstanceNotRunning));
         return;
     }
     PreparedInstanceVolume prepared;
@@ -103,7 +99,7 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
     }
     const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
     if (seed.isEmpty()) {
-        fail(Error(Notification::kStartInstanceMissingDomain));
+        fail(ErrorNotice(Notification::kStartInstanceMissingDomain));
         return;
     }
 
@@ -161,7 +157,7 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
                                     .toString()
                                     .trimmed();
             if (key.isEmpty()) {
-                fail(Error(Notification::kStartInstanceMissingForwardedKey));
+                fail(ErrorNotice(Notification::kStartInstanceMissingForwardedKey));
                 return;
             }
             FinishRecoverInstance(code, seed, key, true, operation_id);

@@ -25,10 +25,6 @@ namespace {
 constexpr char kStartInstance[] = "StartInstance";
 constexpr std::uint32_t kInstanceRunning = 3;
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 QJsonObject InstanceBody(const QString& code) {
     return QJsonObject{{QStringLiteral("instanceCode"), code}};
 }
@@ -42,7 +38,7 @@ void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_i
         emit InstanceStartFailed(operation_id, code, notice);
     };
     if (code.isEmpty()) {
-        fail(Error(Notification::kStartInstanceEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kStartInstanceEmptyInstanceCode));
         return;
     }
     Notification notice;
@@ -59,7 +55,7 @@ void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_i
     }
     const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
     if (seed.isEmpty()) {
-        fail(Error(Notification::kStartInstanceMissingDomain));
+        fail(ErrorNotice(Notification::kStartInstanceMissingDomain));
         return;
     }
 
@@ -87,7 +83,7 @@ void OpTask::MountAndRunInstance(const QString& code, const QString& seed,
         emit InstanceStartFailed(operation_id, code, notice);
     };
     if (forwarded_key.isEmpty()) {
-        fail(Error(Notification::kStartInstanceMissingForwardedKey));
+        fail(ErrorNotice(Notification::kStartInstanceMissingForwardedKey));
         return;
     }
     Notification notice;

@@ -16,13 +16,9 @@ constexpr char kUpdateEndpoint[] = "/api/message/update";
 constexpr char kReadAllEndpoint[] = "/api/message/readAll";
 constexpr std::uint32_t kRead = 1;
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 bool Fail(Notification::NotificationCode code, Notification* notice) {
     if (notice != nullptr) {
-        *notice = Error(code);
+        *notice = ErrorNotice(code);
     }
     return false;
 }
@@ -84,7 +80,7 @@ void OpTask::ReadMessage(const QString& message_code_in, uint32_t operation_id) 
         emit MessageReadFailed(operation_id, code, notice);
     };
     if (code.isEmpty()) {
-        fail(Error(Notification::kReadMessageEmptyMessageCode));
+        fail(ErrorNotice(Notification::kReadMessageEmptyMessageCode));
         return;
     }
     PostOperation(
@@ -126,7 +122,7 @@ void OpTask::DeleteMessage(const QString& message_code_in, uint32_t operation_id
         emit MessageDeleteFailed(operation_id, code, notice);
     };
     if (code.isEmpty()) {
-        fail(Error(Notification::kDeleteMessageEmptyMessageCode));
+        fail(ErrorNotice(Notification::kDeleteMessageEmptyMessageCode));
         return;
     }
     PostOperation(

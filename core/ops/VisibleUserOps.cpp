@@ -32,10 +32,6 @@ constexpr char kRemoveUser[] = "RemoveUserFromDomain";
 constexpr char kUpdateEndpoint[] = "/api/domain/update";
 constexpr char kLookupEndpoint[] = "/api/get-user";
 
-Notification Error(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 // Runs its callback once, when it goes out of scope, whichever way the scope is left.
 class Deleter {
 public:
@@ -71,13 +67,13 @@ LogFields UserFields(const QString& domain_code, const QString& user_id) {
 std::optional<UserLookupInfo> ReadLookupReply(QNetworkReply* reply, const QString& user_id,
                                               Notification* notice) {
     if (detail::ReplyTooLarge(reply, HttpApi::kMaxResponseBytes)) {
-        *notice = Error(Notification::kNetworkResponseTooLarge);
+        *notice = ErrorNotice(Notification::kNetworkResponseTooLarge);
         return std::nullopt;
     }
     // An aborted reply is closed already; reading it would only print a warning.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     if (body.size() > HttpApi::kMaxResponseBytes) {
-        *notice = Error(Notification::kNetworkResponseTooLarge);
+        *notice = ErrorNotice(Notification::kNetworkResponseTooLarge);
         return std::nullopt;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -102,7 +98,7 @@ std::optional<UserLookupInfo> ReadLookupReply(QNetworkReply* reply, const QStrin
     auto user = ParseUserLookupInfo(document.object());
     // An answer about another user would add that user under the requested user's check.
     if (!user || user->id != user_id) {
-        *notice = Error(Notification::kAddUserToDomainInvalidUserInfo);
+        *notice = ErrorNotice(Notification::kAddUserToDomainInvalidUserInfo);
         return std::nullopt;
     }
     return user;
@@ -120,11 +116,11 @@ void OpTask::AddUserToDomain(const QString& domain_code_in, const QString& user_
         emit AddUserToDomainFailed(operation_id, domain_code, id, notice);
     };
     if (domain_code.isEmpty()) {
-        fail(user_id, Error(Notification::kAddUserToDomainEmptyDomainCode));
+        fail(user_id, ErrorNotice(Notification::kAddUserToDomainEmptyDomainCode));
         return;
     }
     if (user_id.isEmpty()) {
-        fail(user_id, Error(Notification::kAddUserToDomainEmptyUserId));
+        fail(user_id, ErrorNotice(Notification::kAddUserToDomainEmptyUserId));
         return;
     }
     Notification notice;
@@ -209,11 +205,11 @@ void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& 
         emit RemoveUserFromDomainFailed(operation_id, domain_code, user_id, notice);
     };
     if (domain_code.isEmpty()) {
-        fail(Error(Notification::kRemoveUserFromDomainEmptyDomainCode));
+        fail(ErrorNotice(Notification::kRemoveUserFromDomainEmptyDomainCode));
         return;
     }
     if (user_id.isEmpty()) {
-        fail(Error(Notification::kRemoveUserFromDomainEmptyUserId));
+        fail(ErrorNotice(Notification::kRemoveUserFromDomainEmptyUserId));
         return;
     }
     Notification notice;
@@ -250,7 +246,7 @@ void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& 
         [this, operation_id, domain_code, user_id, removed_ids, fail](const QJsonObject&) {
             db::Database* db = SessionDatabase();
             if (db == nullptr) {
-                fail(Error(Notification::kDbNotInitialized));
+                fail(ErrorNotice(Notification::kDbNotInitialized));
                 return;
             }
             // The rows of the user by exact id, and those matched after trimming when the list
@@ -271,7 +267,7 @@ void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& 
                 return true;
             });
             if (!deleted) {
-                fail(Error(Notification::kDeleteVisibleUserFailed));
+                fail(ErrorNotice(Notification::kDeleteVisibleUserFailed));
                 return;
             }
             emit RemoveUserFromDomainSuccess(operation_id, domain_code, user_id);

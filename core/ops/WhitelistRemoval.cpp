@@ -83,15 +83,12 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
     const auto fail = [this, operation_id, instance_code, file_code](const Notification& notice) {
         emit RemoveWhitelistFromInstanceFailed(operation_id, instance_code, file_code, notice);
     };
-    const auto error = [](Notification::NotificationCode code) {
-        return Notification(code, Notification::kError);
-    };
     if (instance_code.isEmpty()) {
-        fail(error(Notification::kRemoveWhitelistEmptyInstanceCode));
+        fail(ErrorNotice(Notification::kRemoveWhitelistEmptyInstanceCode));
         return;
     }
     if (file_code.isEmpty()) {
-        fail(error(Notification::kRemoveWhitelistEmptyFileCode));
+        fail(ErrorNotice(Notification::kRemoveWhitelistEmptyFileCode));
         return;
     }
     Notification notice;
@@ -104,7 +101,7 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
     const int keelson_domain_id =
         instance_apply::ParseKeelsonDomainId(QString::fromStdString(instance->extra));
     if (keelson_domain_id <= 0) {
-        fail(error(Notification::kRemoveWhitelistMissingKeelsonDomain));
+        fail(ErrorNotice(Notification::kRemoveWhitelistMissingKeelsonDomain));
         return;
     }
     const std::optional<db::Audit> row = instance_applies::FindWhitelistAuditByFileCode(
@@ -122,7 +119,7 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
         file ? file->value(QString::fromLatin1(audit::kFileHashKey)).toString().trimmed()
              : QString();
     if (program_hash.isEmpty()) {
-        fail(error(Notification::kRemoveWhitelistMissingFileHash));
+        fail(ErrorNotice(Notification::kRemoveWhitelistMissingFileHash));
         return;
     }
     ArgvWhitelistSpec argv_spec;

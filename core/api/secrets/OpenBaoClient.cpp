@@ -37,11 +37,6 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 std::atomic<std::int64_t> g_transfer_timeout_ms{OpenBaoClient::kDefaultTransferTimeout.count()};
 
-Notification Error(Notification::NotificationCode code,
-                   std::initializer_list<std::pair<QString, QVariant>> params = {}) {
-    return Notification(code, Notification::kError, params);
-}
-
 QString NormalizeOpenBaoBaseUrl(const QString& base_url) {
     QString url = base_url.trimmed();
     while (url.endsWith(QLatin1Char('/'))) {
@@ -111,31 +106,31 @@ QString ExtractOpenBaoErrorText(const QByteArray& body) {
 std::optional<QJsonObject> ParseOpenBaoReply(QNetworkReply* reply, Notification* error) {
     constexpr qint64 limit = OpenBaoClient::kMaxResponseBytes;
     if (detail::ReplyTooLarge(reply, limit)) {
-        *error = Error(Notification::kOpenBaoResponseTooLarge);
+        *error = ErrorNotice(Notification::kOpenBaoResponseTooLarge);
         return std::nullopt;
     }
     // An aborted reply is closed already; reading it would only print a warning.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     if (body.size() > limit) {
-        *error = Error(Notification::kOpenBaoResponseTooLarge);
+        *error = ErrorNotice(Notification::kOpenBaoResponseTooLarge);
         return std::nullopt;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status > 0 && (status < 200 || status > 299)) {
         const QString reason = ExtractOpenBaoErrorText(body);
         if (reason.isEmpty()) {
-            *error =
-                Error(Notification::kOpenBaoHttpError, {{QStringLiteral("status_code"), status}});
+            *error = ErrorNotice(Notification::kOpenBaoHttpError,
+                                 {{QStringLiteral("status_code"), status}});
         } else {
-            *error = Error(
+            *error = ErrorNotice(
                 Notification::kOpenBaoHttpErrorWithReason,
                 {{QStringLiteral("status_code"), status}, {QStringLiteral("reason"), reason}});
         }
         return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        *error = Error(Notification::kOpenBaoNetworkError,
-                       {{QStringLiteral("reason"), reply->errorString().trimmed()}});
+        *error = ErrorNotice(Notification::kOpenBaoNetworkError,
+                             {{QStringLiteral("reason"), reply->errorString().trimmed()}});
         return std::nullopt;
     }
     // A create-key reply may come without a body.
@@ -145,7 +140,7 @@ std::optional<QJsonObject> ParseOpenBaoReply(QNetworkReply* reply, Notification*
     QJsonParseError parse_error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-        *error = Error(Notification::kOpenBaoInvalidJson);
+        *error = ErrorNotice(Notification::kOpenBaoInvalidJson);
         return std::nullopt;
     }
     return document.object();
@@ -219,23 +214,23 @@ void OpenBaoClient::Start(std::int32_t operation, const QString& jwt, const QStr
     entity_id_.clear();
 
     if (base_url_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoServiceUrlEmpty));
+        Fail(ErrorNotice(Notification::kOpenBaoServiceUrlEmpty));
         return;
     }
     if (jwt_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoJwtRequired));
+        Fail(ErrorNotice(Notification::kOpenBaoJwtRequired));
         return;
     }
     if (jwt_.count(QLatin1Char('.')) != 2) {
-        Fail(Error(Notification::kOpenBaoJwtInvalid));
+        Fail(ErrorNotice(Notification::kOpenBaoJwtInvalid));
         return;
     }
     if (operation_ == kEncryptText && plaintext_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoPlaintextEmpty));
+        Fail(ErrorNotice(Notification::kOpenBaoPlaintextEmpty));
         return;
     }
     if ((operation_ == kDecryptText || operation_ == kDecryptDataKey) && ciphertext_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoCiphertextEmpty));
+        Fail(ErrorNotice(Notification::kOpenBaoCiphertextEmpty));
         return;
     }
     Login();
@@ -300,11 +295,11 @@ void OpenBaoClient::OnLoginReply(QNetworkReply* reply, const QString& endpoint) 
     client_token_ = TrimmedString(auth, QLatin1String("client_token"));
     entity_id_ = TrimmedString(auth, QLatin1String("entity_id"));
     if (client_token_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoMissingClientToken));
+        Fail(ErrorNotice(Notification::kOpenBaoMissingClientToken));
         return;
     }
     if (entity_id_.isEmpty()) {
-        Fail(Error(Notification::kOpenBaoMissingEntityId));
+        Fail(ErrorNotice(Notification::kOpenBaoMissingEntityId));
         return;
     }
     EnsureTransitKey();
@@ -408,7 +403,7 @@ void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint
             const QString encoded = TrimmedString(data, QLatin1String("plaintext"));
             const QByteArray decoded = QByteArray::fromBase64(encoded.toLatin1());
             if (decoded.isEmpty()) {
-                Fail(Error(Notification::kOpenBaoMissingPlaintext));
+                Fail(ErrorNotice(Notification::kOpenBaoMissingPlaintext));
                 return;
             }
             emit DecryptTextFinished(QString::fromUtf8(decoded));
@@ -418,11 +413,11 @@ void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint
             const QString key = TrimmedString(data, QLatin1String("plaintext"));
             const QString wrapped = TrimmedString(data, QLatin1String("ciphertext"));
             if (key.isEmpty()) {
-                Fail(Error(Notification::kOpenBaoMissingDataKeyPlaintext));
+                Fail(ErrorNotice(Notification::kOpenBaoMissingDataKeyPlaintext));
                 return;
             }
             if (wrapped.isEmpty()) {
-                Fail(Error(Notification::kOpenBaoMissingDataKeyCiphertext));
+                Fail(ErrorNotice(Notification::kOpenBaoMissingDataKeyCiphertext));
                 return;
             }
             emit DataKeyGenerated(key, wrapped);
@@ -431,7 +426,7 @@ void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint
         case kDecryptDataKey: {
             const QString key = TrimmedString(data, QLatin1String("plaintext"));
             if (key.isEmpty()) {
-                Fail(Error(Notification::kOpenBaoMissingDataKeyPlaintext));
+                Fail(ErrorNotice(Notification::kOpenBaoMissingDataKeyPlaintext));
                 return;
             }
             emit DataKeyDecrypted(key);
@@ -440,7 +435,7 @@ void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint
         default: {
             const QString ciphertext = TrimmedString(data, QLatin1String("ciphertext"));
             if (ciphertext.isEmpty()) {
-                Fail(Error(Notification::kOpenBaoMissingCiphertext));
+                Fail(ErrorNotice(Notification::kOpenBaoMissingCiphertext));
                 return;
             }
             emit EncryptTextFinished(ciphertext);

@@ -65,6 +65,7 @@ const TableBinding& Instance::getObjectRelationBinding() {
                                             .Column<&Instance::extra>("extra")
                                             .Column<&Instance::expire_at>("expire_at")
                                             .Index("_domain_code_index", {{"domain_code", false}})
+                                            .Index("_volumn_id_index", {{"volumn_id", false}})
                                             .Build();
     return binding;
 }

@@ -40,7 +40,8 @@ const std::vector<ExpectedTable>& DomainTables() {
           "name TEXT", "creator TEXT", "disk_partition TEXT", "created_at INTEGER",
           "volumn_id TEXT", "volumn_size INTEGER", "auth_file TEXT", "acl TEXT", "extra TEXT",
           "expire_at INTEGER"},
-         {{"instance_domain_code_index", {{"domain_code", false}}}}},
+         {{"instance_domain_code_index", {{"domain_code", false}}},
+          {"instance_volumn_id_index", {{"volumn_id", false}}}}},
         {"visible_user",
          {"id INTEGER PRIMARY KEY ASC AUTOINCREMENT", "domain_code TEXT", "account TEXT",
           "auth_user_id TEXT", "auth_user_name TEXT"},
@@ -198,8 +199,9 @@ TEST_F(DbTest, DomainSchemaMatchesTheTables) {
     EXPECT_TRUE(log_.Snapshot().empty());
 }
 
-// The lookups of the sync merges and the cached list reads search an index (their cost must not
-// grow with the table), and the list reads take their id order from it without a sort step.
+// The lookups of the sync merges, the cached list reads and the check that a drawn volume id is
+// free search an index (their cost must not grow with the table), and the list reads take their
+// id order from it without a sort step.
 TEST_F(DbTest, MergeAndListLookupsSearchAnIndex) {
     auto db = OpenDb("domain.db");
     ASSERT_TRUE(CreateDomainDbSchema(*db));
@@ -215,6 +217,7 @@ TEST_F(DbTest, MergeAndListLookupsSearchAnIndex) {
         {"SELECT * FROM \"visible_user\" WHERE \"domain_code\" = ? ORDER BY \"id\"", "visible_user_domain_code_index"},
         {"SELECT * FROM \"visible_user\" WHERE \"auth_user_id\" = ?", "visible_user_auth_user_id_index"},
         {"SELECT * FROM \"instance\" WHERE \"domain_code\" = ? ORDER BY \"id\"", "instance_domain_code_index"},
+        {"SELECT * FROM \"instance\" WHERE \"volumn_id\" = ?", "instance_volumn_id_index"},
         {"SELECT * FROM \"audit\" WHERE \"domain_code\" = ? AND \"apply_type\" = ? ORDER BY \"id\"", "audit_domain_code_apply_type_index"},
         {"SELECT * FROM \"audit\" WHERE \"instance_code\" = ? AND \"apply_type\" = ?", "audit_instance_code_apply_type_index"},
     };

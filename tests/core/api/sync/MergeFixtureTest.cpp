@@ -39,10 +39,13 @@ std::vector<std::string> ReadLines(const QString& path) {
 
 // The named indexes the lookups of the merges and list reads use.
 const std::vector<std::string>& LookupIndexes() {
-    static const std::vector<std::string> names = {
-        "message_message_code_index",         "visible_user_domain_code_index",
-        "visible_user_auth_user_id_index",    "instance_domain_code_index",
-        "audit_domain_code_apply_type_index", "audit_instance_code_apply_type_index"};
+    static const std::vector<std::string> names = {"message_message_code_index",
+                                                   "visible_user_domain_code_index",
+                                                   "visible_user_auth_user_id_index",
+                                                   "instance_domain_code_index",
+                                                   "audit_domain_code_apply_type_index",
+                                                   "audit_instance_code_apply_type_index",
+                                                   "instance_volumn_id_index"};
     return names;
 }
 

@@ -31,7 +31,10 @@
 // Between or after the steps a test may script the fakes (Fakes()), the service stand-in
 // (Standins().Service()), sync a session (Sync), run further operations with Await, or restart
 // the user's session (ResetUser(), then SignInUser(), which signs in over the same folder).
-// WhitelistRoundTripEndToEndTest.cpp builds on the running instance this way.
+// On the running instance, PrepareApplyFiles() lays out a program and a file of the instance,
+// and UserFilesApplies() has the user file a whitelist apply for the one and an export apply for
+// the other. WhitelistRoundTripEndToEndTest.cpp and InstanceRestartEndToEndTest.cpp build on
+// the running instance this way.
 // ExpectLogHoldsNoSecrets() shuts both sessions down (the core log is complete only then) and
 // looks for the domain key in hexadecimal, either case, and for the forwarded key text.
 //
@@ -41,6 +44,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +58,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/Helpers.h"
 #include "core/assets/UserAssets.h"
 #include "core/db/DomainDb.h"
 #include "core/db/DomainRecordFunctions.h"
@@ -60,6 +66,7 @@
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/core/assets/SessionsEndToEnd.h"
+#include "tests/core/storage/Sha256Tool.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
@@ -224,6 +231,55 @@ protected:
         ASSERT_NO_FATAL_FAILURE(UserStartsInstance());
     }
 
+    // The files of the applies, each in a temporary folder of its own and known to the fake
+    // platform by its canonical path: a program outside the instance (ProgramPath(), with its
+    // sha256sum as ProgramHash()), which the whitelist-file resolver fake resolves to the
+    // program alone (no command line), and a file inside the instance root (ExportedPath()),
+    // which the fake platform gives for the instance's device.
+    void PrepareApplyFiles() {
+        apply_root_ = std::make_unique<QTemporaryDir>();
+        apply_programs_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(apply_root_->isValid() && apply_programs_->isValid());
+        const QString root_path = QFileInfo(apply_root_->path()).canonicalFilePath();
+        fakes_.platform.real_paths[Utf8(apply_root_->path())] = Utf8(root_path);
+        fakes_.platform.real_paths[Utf8(root_path)] = Utf8(root_path);
+        fakes_.platform.disk_roots[kDevicePath] = Utf8(apply_root_->path());
+        program_ = Resolvable(*apply_programs_, QStringLiteral("bin/report-tool"),
+                              "#!/bin/sh\necho report\n");
+        exported_ =
+            Resolvable(*apply_root_, QStringLiteral("out/summary.csv"), "region,total\nnorth,12\n");
+        program_hash_ = testing::Sha256SumOfFile(program_);
+        ASSERT_EQ(program_hash_.size(), 64);
+        InstanceApplyFileInfo resolved;
+        resolved.file_name = QStringLiteral("report-tool");
+        resolved.file_path = program_;
+        resolved.file_hash = program_hash_;
+        resolved.file_size = static_cast<std::uint64_t>(QFileInfo(program_).size());
+        resolved.is_master = 1;
+        instance_apply::WhitelistApplyFilesResult resolution;
+        resolution.ok = true;
+        resolution.files = {resolved};
+        fakes_.resolver.result = resolution;
+    }
+
+    // Through the facade, the user files a whitelist apply for the program (expiring at
+    // `expire_ms`, milliseconds since the epoch; 0: no expiry) and an export apply for the file.
+    void UserFilesApplies(qint64 expire_ms) {
+        ASSERT_FALSE(program_.isEmpty()) << "PrepareApplyFiles first";
+        ASSERT_EQ(
+            Await(
+                user_.get(), &UserAssets::AddWhitelistToInstanceSuccess,
+                &UserAssets::AddWhitelistToInstanceFailed,
+                [&] { return user_->AddWhitelistToInstance(instance_code_, program_, expire_ms); })
+                .size(),
+            3);
+        ASSERT_EQ(Await(user_.get(), &UserAssets::ExportFileFromInstanceSuccess,
+                        &UserAssets::ExportFileFromInstanceFailed,
+                        [&] { return user_->ExportFileFromInstance(instance_code_, exported_); })
+                      .size(),
+                  3);
+    }
+
     // Shuts both sessions down, then reads the whole core log: neither the domain key (when a
     // step has fetched it) in either case nor the forwarded key text may be there.
     void ExpectLogHoldsNoSecrets() {
@@ -293,8 +349,27 @@ protected:
     const QString& DomainCode() const { return domain_code_; }
     const QString& InstanceCode() const { return instance_code_; }
     const QString& ForwardedKey() const { return forwarded_key_; }
+    const QString& ProgramPath() const { return program_; }
+    const QString& ProgramHash() const { return program_hash_; }
+    const QString& ExportedPath() const { return exported_; }
 
 private:
+    // A file of `bytes` at `relative` under `folder`, known to the fake platform by its
+    // canonical path; that path.
+    QString Resolvable(const QTemporaryDir& folder, const QString& relative,
+                       const QByteArray& bytes) {
+        const QString path = folder.filePath(relative);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        EXPECT_FALSE(canonical.isEmpty()) << path.toStdString();
+        fakes_.platform.real_paths[Utf8(path)] = Utf8(canonical);
+        fakes_.platform.real_paths[Utf8(canonical)] = Utf8(canonical);
+        return canonical;
+    }
+
     // Declared in order of need: the log and the fakes outlive the sessions that use them.
     coffrel::test::CapturedLog log_;
     fakes::StorageFakes fakes_;
@@ -306,6 +381,11 @@ private:
     QString instance_code_;
     QString forwarded_key_;
     QString domain_key_hex_;
+    std::unique_ptr<QTemporaryDir> apply_root_;
+    std::unique_ptr<QTemporaryDir> apply_programs_;
+    QString program_;
+    QString program_hash_;
+    QString exported_;
 };
 
 }  // namespace vesta::test

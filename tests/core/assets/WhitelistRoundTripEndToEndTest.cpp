@@ -4,13 +4,7 @@
 // the start's kernel domain and the service's time limit, and the user's removal of the
 // whitelist entry reaches the kernel, the service and the user's own audit rows.
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include "common/Helpers.h"
 #include "tests/core/assets/InstanceEndToEnd.h"
-#include "tests/core/storage/Sha256Tool.h"
 
 namespace vesta::test {
 namespace {
@@ -19,22 +13,6 @@ constexpr std::int64_t kWhitelistSeconds = 7200;
 
 class WhitelistRoundTripEndToEnd : public InstanceEndToEnd {
 protected:
-    // A file of `bytes` at `relative` under `folder`, known to the fake platform by its
-    // canonical path; that path.
-    QString Resolvable(const QTemporaryDir& folder, const QString& relative,
-                       const QByteArray& bytes) {
-        const QString path = folder.filePath(relative);
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        EXPECT_FALSE(canonical.isEmpty()) << path.toStdString();
-        Fakes().platform.real_paths[Utf8(path)] = Utf8(canonical);
-        Fakes().platform.real_paths[Utf8(canonical)] = Utf8(canonical);
-        return canonical;
-    }
-
     // The owner's one audit row of `apply_type` for this instance's domain, after a sync.
     std::optional<AuditInfo> OwnersAudit(std::uint32_t apply_type) {
         const QList<AuditInfo> audits = Owner()->ListAudits(DomainCode(), apply_type);
@@ -50,31 +28,10 @@ protected:
 TEST_F(WhitelistRoundTripEndToEnd, ApprovedAppliesReachTheKernelAndTheRemovalUndoesTheWhitelist) {
     ASSERT_NO_FATAL_FAILURE(RunToRunning());
 
-    // The instance's files live in a folder of their own; the program outside it.
-    QTemporaryDir root;
-    QTemporaryDir programs;
-    ASSERT_TRUE(root.isValid() && programs.isValid());
-    const QString root_path = QFileInfo(root.path()).canonicalFilePath();
-    Fakes().platform.real_paths[Utf8(root.path())] = Utf8(root_path);
-    Fakes().platform.real_paths[Utf8(root_path)] = Utf8(root_path);
-    Fakes().platform.disk_roots[kDevicePath] = Utf8(root.path());
-    const QString program =
-        Resolvable(programs, QStringLiteral("bin/report-tool"), "#!/bin/sh\necho report\n");
-    const QString exported =
-        Resolvable(root, QStringLiteral("out/summary.csv"), "region,total\nnorth,12\n");
-    const QString program_hash = testing::Sha256SumOfFile(program);
-    ASSERT_EQ(program_hash.size(), 64);
-    // The resolution of the program (no command line): the program alone, hashed.
-    InstanceApplyFileInfo resolved;
-    resolved.file_name = QStringLiteral("report-tool");
-    resolved.file_path = program;
-    resolved.file_hash = program_hash;
-    resolved.file_size = static_cast<std::uint64_t>(QFileInfo(program).size());
-    resolved.is_master = 1;
-    instance_apply::WhitelistApplyFilesResult resolution;
-    resolution.ok = true;
-    resolution.files = {resolved};
-    Fakes().resolver.result = resolution;
+    ASSERT_NO_FATAL_FAILURE(PrepareApplyFiles());
+    const QString program = ProgramPath();
+    const QString exported = ExportedPath();
+    const QString program_hash = ProgramHash();
 
     // 1. The user files both applies through the facade; the whitelist one expires.
     const QJsonObject clock =
@@ -86,17 +43,7 @@ TEST_F(WhitelistRoundTripEndToEnd, ApprovedAppliesReachTheKernelAndTheRemovalUnd
     const qint64 now_ms = static_cast<qint64>(clock.value("serverTime").toDouble()) * 1000;
     ASSERT_GT(now_ms, 0);
     const qint64 expire_ms = now_ms + 24 * 3600 * 1000;
-    ASSERT_EQ(
-        Await(User(), &UserAssets::AddWhitelistToInstanceSuccess,
-              &UserAssets::AddWhitelistToInstanceFailed,
-              [&] { return User()->AddWhitelistToInstance(InstanceCode(), program, expire_ms); })
-            .size(),
-        3);
-    ASSERT_EQ(Await(User(), &UserAssets::ExportFileFromInstanceSuccess,
-                    &UserAssets::ExportFileFromInstanceFailed,
-                    [&] { return User()->ExportFileFromInstance(InstanceCode(), exported); })
-                  .size(),
-              3);
+    ASSERT_NO_FATAL_FAILURE(UserFilesApplies(expire_ms));
 
     // 2. The owner finds both after a sync and approves them.
     ASSERT_NO_FATAL_FAILURE(Sync(Owner()));

@@ -4,7 +4,9 @@
 // cache (it was just written). The rounds alternate which of the pair goes first, so that a
 // change in machine load hits both. The summary gives the medians and the median of the
 // per-round ratios, baseline / ours (1.0: as fast; target at least 0.8), for the wall time and
-// the process's CPU time, with the load average before and after.
+// the process's CPU time, with the load average before and after. A third series, outside the
+// ratio, reads the file in the same 8192-byte reads and does nothing with the bytes: what the
+// reads alone cost, next to the gap between ours and the baseline.
 // A small timing program rather than Google Benchmark: the pairs must interleave.
 //
 // Arguments: [rounds] (default 7); options meant for the Google Benchmark programs that
@@ -111,6 +113,29 @@ QString OnePassHash(const QString& path, std::vector<unsigned char>& buffer) {
     return hex;
 }
 
+// The file in reads of the file hash's size, the bytes only looked at (so that the reads are not
+// optimised away): the cost of the reads without the digest. The byte count, as text.
+QString ReadsAlone(const QString& path) {
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail("cannot open the input file");
+    }
+    std::vector<unsigned char> chunk(vesta::storage::kFileHashReadBytes);
+    std::size_t total = 0;
+    unsigned char seen = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+        seen ^= chunk[static_cast<std::size_t>(n) - 1];
+    }
+    ::close(fd);
+    return QString::number(total) + QChar(seen == 0 ? '.' : ',');
+}
+
 struct Series {
     const char* name;
     std::vector<double> wall;
@@ -146,6 +171,7 @@ int main(int argc, char** argv) {
 
     Series ours{"HashFileSha256 (8192-byte reads)", {}, {}};
     Series baseline{"one read + EVP_Digest", {}, {}};
+    Series reads{"8192-byte reads alone", {}, {}};
     std::vector<double> wall_ratios;
     std::vector<double> cpu_ratios;
     for (int round = 0; round < rounds; ++round) {
@@ -168,11 +194,14 @@ int main(int argc, char** argv) {
         if (a.isEmpty() || a != b) {
             Fail("the two hashes differ");
         }
+        if (!Measure(reads, [&] { return ReadsAlone(path); }).startsWith(QString::number(kSize))) {
+            Fail("the reads alone came short");
+        }
         wall_ratios.push_back(baseline.wall.back() / ours.wall.back());
         cpu_ratios.push_back(baseline.cpu.back() / ours.cpu.back());
     }
     PrintLoad("after");
-    for (const Series* s : {&ours, &baseline}) {
+    for (const Series* s : {&ours, &baseline, &reads}) {
         const double median = Median(s->wall);
         std::printf("  %-34s wall %6.3f s %7.0f MiB/s, cpu %6.3f s\n", s->name, median,
                     static_cast<double>(kSize >> 20) / median, Median(s->cpu));
@@ -182,5 +211,10 @@ int main(int argc, char** argv) {
     std::printf(
         "ratio baseline / ours (median of %d rounds): wall %.3f, cpu %.3f (target >= %.2f)\n",
         rounds, wall, cpu, kTarget);
+    std::printf(
+        "gap ours - baseline: %.3f s; the %zu reads alone: %.3f s (%.2f us a read)\n",
+        Median(ours.wall) - Median(baseline.wall), kSize / vesta::storage::kFileHashReadBytes,
+        Median(reads.wall),
+        Median(reads.wall) * 1e6 / static_cast<double>(kSize / vesta::storage::kFileHashReadBytes));
     return 0;
 }

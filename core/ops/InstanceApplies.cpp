@@ -17,6 +17,7 @@
 #include "core/ops/InstanceApplies_p.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
+#include "core/runtime/Logger.h"
 #include "core/storage/FileHash.h"
 #include "core/storage/StoragePlatform.h"
 
@@ -81,6 +82,22 @@ db::Audit BuildApplyAudit(const ApplyAuditInput& input) {
     row.reason = Utf8(input.reason);
     row.file_paths = audit::SerializeAuditFileList(QJsonArray{file});
     return row;
+}
+
+void UpdateInstanceAcl(db::Database* database, const QString& instance_code,
+                       const std::function<void(QList<InstanceApplyFileInfo>*)>& edit) {
+    std::optional<db::Instance> current = ReadInstanceByCode(database, instance_code, nullptr);
+    if (!current) {
+        return;
+    }
+    QList<InstanceApplyFileInfo> list =
+        instance_apply::ParseAclFiles(QString::fromStdString(current->acl));
+    edit(&list);
+    current->acl = Utf8(instance_apply::BuildAclJson(list));
+    if (!SaveInstance(database, *current, nullptr)) {
+        LogWarning(QStringLiteral("access-control list not saved"),
+                   {{QStringLiteral("instance_code"), instance_code}});
+    }
 }
 
 bool PathInsideRoot(const std::string& root, const std::string& path) {
@@ -227,23 +244,13 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
                 emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, saved);
                 return;
             }
-            // The list as it is now, plus the new entry: re-read, so that applies answered in
-            // turn (and removals meanwhile) all keep their effect. A failure here only leaves a
-            // warning record: the apply is filed and recorded all the same.
-            std::optional<db::Instance> current =
-                ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
-            if (current) {
-                QList<InstanceApplyFileInfo> list =
-                    instance_apply::ParseAclFiles(QString::fromStdString(current->acl));
-                InstanceApplyFileInfo entry = program;
-                entry.file_code = file_code;
-                list.append(entry);
-                current->acl = Utf8(instance_apply::BuildAclJson(list));
-                if (!SaveInstance(SessionDatabase(), *current, nullptr)) {
-                    LogWarning(QStringLiteral("access-control list not saved"),
-                               {{QStringLiteral("instance_code"), instance_code}});
-                }
-            }
+            // The list as it is now, plus the new entry. A failure here only leaves a warning
+            // record: the apply is filed and recorded all the same.
+            InstanceApplyFileInfo entry = program;
+            entry.file_code = file_code;
+            instance_applies::UpdateInstanceAcl(
+                SessionDatabase(), instance_code,
+                [&entry](QList<InstanceApplyFileInfo>* list) { list->append(entry); });
             emit AddWhitelistToInstanceSuccess(operation_id, instance_code, file_path);
         },
         [this, operation_id, instance_code, file_path](const Notification& failure) {

@@ -167,23 +167,13 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
                 fail(deleted);
                 return;
             }
-            // Re-read, so that two removals answered in turn both take effect.
-            std::optional<db::Instance> current =
-                ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
-            if (current) {
-                QList<InstanceApplyFileInfo> kept;
-                for (const InstanceApplyFileInfo& entry :
-                     instance_apply::ParseAclFiles(QString::fromStdString(current->acl))) {
-                    if (entry.file_code.trimmed() != file_code) {
-                        kept.append(entry);
-                    }
-                }
-                current->acl = Utf8(instance_apply::BuildAclJson(kept));
-                if (!SaveInstance(SessionDatabase(), *current, nullptr)) {
-                    LogWarning(QStringLiteral("access-control list not saved"),
-                               {{QStringLiteral("instance_code"), instance_code}});
-                }
-            }
+            // The list as it is now, without the removed entry.
+            instance_applies::UpdateInstanceAcl(
+                SessionDatabase(), instance_code, [&file_code](QList<InstanceApplyFileInfo>* list) {
+                    list->removeIf([&file_code](const InstanceApplyFileInfo& entry) {
+                        return entry.file_code.trimmed() == file_code;
+                    });
+                });
             emit RemoveWhitelistFromInstanceSuccess(operation_id, instance_code, file_code);
         },
         [this, fail, scope, keelson_domain_id, restore](const Notification& failure) {

@@ -15,7 +15,6 @@
 #include <QPointer>
 
 #include "common/Helpers.h"
-#include "core/db/DomainRecordFunctions.h"
 #include "core/ops/InstanceVolume.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
@@ -91,15 +90,10 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         fail(notice);
         return;
     }
-    const auto domain = db::ReadDomainByCode(
-        SessionDatabase(), QString::fromStdString(instance->domain_code).trimmed(), &notice);
-    if (!domain) {
-        fail(notice);
-        return;
-    }
-    const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
+    const QString seed =
+        ReadForwardedKeySeed(SessionDatabase(), *instance, context_.user_id, &notice);
     if (seed.isEmpty()) {
-        fail(ErrorNotice(Notification::kStartInstanceMissingDomain));
+        fail(notice);
         return;
     }
 

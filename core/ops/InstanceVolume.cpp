@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Helpers.h"
+#include "core/db/DomainRecordFunctions.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
@@ -265,6 +266,20 @@ bool MountInstanceWithForwardedKey(const std::function<db::Database*()>& databas
         return false;
     }
     return true;
+}
+
+QString ReadForwardedKeySeed(db::Database* database, const db::Instance& instance,
+                             const QString& user_id, Notification* error) {
+    const std::optional<db::Domain> domain = db::ReadDomainByCode(
+        database, QString::fromStdString(instance.domain_code).trimmed(), error);
+    if (!domain) {
+        return QString();
+    }
+    const QString seed = DomainKeySeedAuthUserId(user_id, *domain);
+    if (seed.isEmpty()) {
+        Fail(error, Notification::kStartInstanceMissingDomain);
+    }
+    return seed;
 }
 
 void RecordMountInInstanceRow(db::Instance* row, int domain_id, const QString* forwarded_key,

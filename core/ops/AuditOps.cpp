@@ -32,13 +32,6 @@ namespace {
 
 constexpr std::uint32_t kSynced = 2;
 
-bool Fail(Notification::NotificationCode code, Notification* error) {
-    if (error != nullptr) {
-        *error = Notification(code, Notification::kError);
-    }
-    return false;
-}
-
 int Decision(bool approved) {
     return approved ? audit::kFileApproved : audit::kFileRejected;
 }
@@ -77,18 +70,18 @@ bool WriteDecidedList(db::Database* database, db::Audit row, const QJsonArray& l
 std::optional<db::Audit> ReadAuditRecord(db::Database* database, const QString& audit_code,
                                          Notification* error) {
     if (database == nullptr) {
-        Fail(Notification::kDbNotInitialized, error);
+        Fail(error, Notification::kDbNotInitialized);
         return std::nullopt;
     }
     const auto rows = database->GetAllObjects<db::Audit>(
         db::kAuditTable, db::Condition::Equal(db::column::kApplyCode, Utf8(audit_code)),
         {{db::column::kId, false}}, 1);
     if (!rows) {
-        Fail(Notification::kLoadAuditFailed, error);
+        Fail(error, Notification::kLoadAuditFailed);
         return std::nullopt;
     }
     if (rows->empty()) {
-        Fail(Notification::kAuditNotFound, error);
+        Fail(error, Notification::kAuditNotFound);
         return std::nullopt;
     }
     return rows->front();
@@ -98,7 +91,7 @@ std::optional<QJsonArray> ParseAuditFileList(const db::Audit& row, Notification*
     bool is_array = false;
     QJsonArray list = audit::ParseAuditFileList(row.file_paths, &is_array);
     if (!is_array) {
-        Fail(Notification::kInvalidAuditFilePaths, error);
+        Fail(error, Notification::kInvalidAuditFilePaths);
         return std::nullopt;
     }
     return list;
@@ -112,7 +105,7 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
     }
     auto file = audit::FindAuditFileObject(*list, file_code);
     if (!file) {
-        Fail(Notification::kAuditFileNotFound, error);
+        Fail(error, Notification::kAuditFileNotFound);
     }
     return file;
 }
@@ -130,7 +123,7 @@ bool ApplyFileDecisionToAudit(db::Database* database, const QString& audit_code,
     }
     const qsizetype index = audit::FindAuditFileIndex(*list, file_code);
     if (index < 0 || !list->at(index).isObject()) {
-        return Fail(Notification::kAuditFileNotFound, error);
+        return Fail(error, Notification::kAuditFileNotFound);
     }
     QJsonObject file = list->at(index).toObject();
     DecideFile(&file, approved, value, false);
@@ -172,7 +165,7 @@ constexpr char kApplyEndpoint[] = "/api/instanceApply/approve";
 constexpr std::uint64_t kReasonMaxLength = 500;
 
 Notification ErrorWithReason(Notification::NotificationCode code, const QString& reason) {
-    return Notification(code, Notification::kError, {{QStringLiteral("reason"), reason}});
+    return ErrorNotice(code, {{QStringLiteral("reason"), reason}});
 }
 
 int Decision(bool approved) {

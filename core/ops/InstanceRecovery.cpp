@@ -105,9 +105,9 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
     const QString extra = QString::fromStdString(instance->extra);
 
     if (mount_class == MountPointClass::kOtherSource) {
-        fail(Notification(Notification::kRecoverInstanceMountConflict, Notification::kError,
-                          {{QStringLiteral("mount_point"), QString::fromStdString(mount_point)},
-                           {QStringLiteral("source"), QString::fromStdString(source)}}));
+        fail(ErrorNotice(Notification::kRecoverInstanceMountConflict,
+                         {{QStringLiteral("mount_point"), QString::fromStdString(mount_point)},
+                          {QStringLiteral("source"), QString::fromStdString(source)}}));
         return;
     }
     if (mount_class == MountPointClass::kOwnMapping) {
@@ -122,8 +122,8 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         if (prepared.phase == storage::InstanceStoragePhase::kRecordedVolumeOnly &&
             !PersistInstanceVolumePhase(SessionDatabase(), code, volume_id,
                                         storage::InstanceStoragePhase::kReady)) {
-            fail(Notification(
-                Notification::kStoragePhasePersistenceFailed, Notification::kError,
+            fail(ErrorNotice(
+                Notification::kStoragePhasePersistenceFailed,
                 {{QStringLiteral("phase"), QStringLiteral("ready")},
                  {QStringLiteral("device"), QString::fromStdString(verified.device_path)}}));
             return;

@@ -72,8 +72,7 @@ bool ReserveVolumeId(db::Database* database, const QString& instance_code,
     if (!reserved) {
         return Fail(error, step_error.Code() != Notification::kEmptyNotification
                                ? step_error
-                               : Notification(Notification::kReserveInstanceVolumeUuidFailed,
-                                              Notification::kError));
+                               : ErrorNotice(Notification::kReserveInstanceVolumeUuidFailed));
     }
     *row = std::move(saved_row);
     *binding = std::move(saved_binding);
@@ -83,9 +82,9 @@ bool ReserveVolumeId(db::Database* database, const QString& instance_code,
 }  // namespace
 
 Notification InvalidVolumePhaseNotification(const std::string& phase) {
-    return Notification(Notification::kInvalidInstanceVolumePhase, Notification::kError,
-                        {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)")
-                                                                 : QString::fromStdString(phase)}});
+    return ErrorNotice(Notification::kInvalidInstanceVolumePhase,
+                       {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)")
+                                                                : QString::fromStdString(phase)}});
 }
 
 bool IsVolumeIdFree(db::Database* database, const std::string& instance_code,

@@ -199,12 +199,9 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit AuditInstanceRequestFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAuditInstanceRequestEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(
+        SessionDatabase(), code, Notification::kAuditInstanceRequestEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;

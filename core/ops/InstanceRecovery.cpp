@@ -71,12 +71,9 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit InstanceRecoverFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kRecoverInstanceEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(
+        SessionDatabase(), code, Notification::kRecoverInstanceEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;

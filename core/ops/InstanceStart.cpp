@@ -36,12 +36,9 @@ void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_i
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit InstanceStartFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kStartInstanceEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(SessionDatabase(), code,
+                                            Notification::kStartInstanceEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;

@@ -26,15 +26,20 @@
 
 namespace vesta {
 
+namespace {
+
+// A decision as the stored file objects and the service's "isApproved" hold it.
+int Decision(bool approved) {
+    return approved ? audit::kFileApproved : audit::kFileRejected;
+}
+
+}  // namespace
+
 namespace audit_decisions {
 
 namespace {
 
 constexpr std::uint32_t kSynced = 2;
-
-int Decision(bool approved) {
-    return approved ? audit::kFileApproved : audit::kFileRejected;
-}
 
 // The decision written into one stored file object.
 void DecideFile(QJsonObject* file, bool approved, const QString& value, bool sign_only_when_set) {
@@ -166,10 +171,6 @@ constexpr std::uint64_t kReasonMaxLength = 500;
 
 Notification ErrorWithReason(Notification::NotificationCode code, const QString& reason) {
     return ErrorNotice(code, {{QStringLiteral("reason"), reason}});
-}
-
-int Decision(bool approved) {
-    return approved ? audit::kFileApproved : audit::kFileRejected;
 }
 
 QString Trimmed(const std::string& text) {

@@ -9,9 +9,6 @@
 // raw / ours (1.0: as fast as the raw statements; the target is at least 0.5), with the machine's
 // load average.
 
-#define SQLITE_HAS_CODEC 1
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/RawSqlCipher.h"
 #include "core/assets/UserAssets.h"
 
 namespace {
@@ -41,27 +39,13 @@ constexpr int kMessages = 10000;
 constexpr int kRounds = 15;
 const char kAuditDomain[] = "D-audited";
 
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::abort();
-    }
-}
+using vesta::bench::Check;
+using vesta::bench::Exec;
 
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-}
-
+// The session's own file, which exists by then: opened without creating it.
 sqlite3* OpenRaw(const QString& path) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db,
-          "open");
-    const QByteArray key = kKey.toUtf8();
-    Check(sqlite3_key(db, key.constData(), static_cast<int>(key.size())), db, "key");
-    Exec(db, "PRAGMA cipher_page_size = 4096");
-    sqlite3_busy_timeout(db, 10000);
-    Exec(db, "PRAGMA journal_mode = WAL");
-    return db;
+    return vesta::bench::OpenKeyedRaw(path.toUtf8().toStdString(), kKey.toUtf8().toStdString(),
+                                      SQLITE_OPEN_READWRITE);
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {

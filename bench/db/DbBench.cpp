@@ -3,9 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#define SQLITE_HAS_CODEC 1
-#include <sqlite3.h>
-
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/RawSqlCipher.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
 
@@ -59,26 +57,11 @@ std::string PathOf(const char* name) {
 
 // ---- raw sqlite3 ---------------------------------------------------------------------------
 
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-}
+using vesta::bench::Check;
+using vesta::bench::Exec;
 
 sqlite3* OpenRaw(const std::string& path) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-          db, "open");
-    Check(sqlite3_key(db, kKey.data(), static_cast<int>(kKey.size())), db, "key");
-    Exec(db, "PRAGMA cipher_page_size = 4096");
-    sqlite3_busy_timeout(db, 10000);
-    Exec(db, "PRAGMA journal_mode = WAL");
-    return db;
+    return vesta::bench::OpenKeyedRaw(path, kKey, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 const char kInsertSql[] =

@@ -26,22 +26,20 @@
 
 namespace vesta {
 
+namespace {
+
+// A decision as the stored file objects and the service's "isApproved" hold it.
+int Decision(bool approved) {
+    return approved ? audit::kFileApproved : audit::kFileRejected;
+}
+
+}  // namespace
+
 namespace audit_decisions {
 
 namespace {
 
 constexpr std::uint32_t kSynced = 2;
-
-bool Fail(Notification::NotificationCode code, Notification* error) {
-    if (error != nullptr) {
-        *error = Notification(code, Notification::kError);
-    }
-    return false;
-}
-
-int Decision(bool approved) {
-    return approved ? audit::kFileApproved : audit::kFileRejected;
-}
 
 // The decision written into one stored file object.
 void DecideFile(QJsonObject* file, bool approved, const QString& value, bool sign_only_when_set) {
@@ -77,18 +75,18 @@ bool WriteDecidedList(db::Database* database, db::Audit row, const QJsonArray& l
 std::optional<db::Audit> ReadAuditRecord(db::Database* database, const QString& audit_code,
                                          Notification* error) {
     if (database == nullptr) {
-        Fail(Notification::kDbNotInitialized, error);
+        Fail(error, Notification::kDbNotInitialized);
         return std::nullopt;
     }
     const auto rows = database->GetAllObjects<db::Audit>(
         db::kAuditTable, db::Condition::Equal(db::column::kApplyCode, Utf8(audit_code)),
         {{db::column::kId, false}}, 1);
     if (!rows) {
-        Fail(Notification::kLoadAuditFailed, error);
+        Fail(error, Notification::kLoadAuditFailed);
         return std::nullopt;
     }
     if (rows->empty()) {
-        Fail(Notification::kAuditNotFound, error);
+        Fail(error, Notification::kAuditNotFound);
         return std::nullopt;
     }
     return rows->front();
@@ -98,7 +96,7 @@ std::optional<QJsonArray> ParseAuditFileList(const db::Audit& row, Notification*
     bool is_array = false;
     QJsonArray list = audit::ParseAuditFileList(row.file_paths, &is_array);
     if (!is_array) {
-        Fail(Notification::kInvalidAuditFilePaths, error);
+        Fail(error, Notification::kInvalidAuditFilePaths);
         return std::nullopt;
     }
     return list;
@@ -112,7 +110,7 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
     }
     auto file = audit::FindAuditFileObject(*list, file_code);
     if (!file) {
-        Fail(Notification::kAuditFileNotFound, error);
+        Fail(error, Notification::kAuditFileNotFound);
     }
     return file;
 }
@@ -130,7 +128,7 @@ bool ApplyFileDecisionToAudit(db::Database* database, const QString& audit_code,
     }
     const qsizetype index = audit::FindAuditFileIndex(*list, file_code);
     if (index < 0 || !list->at(index).isObject()) {
-        return Fail(Notification::kAuditFileNotFound, error);
+        return Fail(error, Notification::kAuditFileNotFound);
     }
     QJsonObject file = list->at(index).toObject();
     DecideFile(&file, approved, value, false);
@@ -172,11 +170,7 @@ constexpr char kApplyEndpoint[] = "/api/instanceApply/approve";
 constexpr std::uint64_t kReasonMaxLength = 500;
 
 Notification ErrorWithReason(Notification::NotificationCode code, const QString& reason) {
-    return Notification(code, Notification::kError, {{QStringLiteral("reason"), reason}});
-}
-
-int Decision(bool approved) {
-    return approved ? audit::kFileApproved : audit::kFileRejected;
+    return ErrorNotice(code, {{QStringLiteral("reason"), reason}});
 }
 
 QString Trimmed(const std::string& text) {
@@ -206,12 +200,9 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit AuditInstanceRequestFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAuditInstanceRequestEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(
+        SessionDatabase(), code, Notification::kAuditInstanceRequestEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;

@@ -25,8 +25,8 @@ constexpr char kImportFileToInstance[] = "ImportFileToInstance";
 const QString kSealedSuffix = QStringLiteral(".sealed");
 
 Notification ResolveKeyFailed(const QString& reason) {
-    return Notification(Notification::kImportFileResolveKeyFailed, Notification::kError,
-                        {{QStringLiteral("reason"), reason}});
+    return ErrorNotice(Notification::kImportFileResolveKeyFailed,
+                       {{QStringLiteral("reason"), reason}});
 }
 
 QString Trimmed(const std::string& text) {
@@ -133,8 +133,8 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
     }
     const QFileInfo source(import.file_path);
     if (!source.exists() || !source.isFile()) {
-        fail(Notification(Notification::kImportFileInvalidFile, Notification::kError,
-                          {{QStringLiteral("path"), import.file_path}}));
+        fail(ErrorNotice(Notification::kImportFileInvalidFile,
+                         {{QStringLiteral("path"), import.file_path}}));
         return;
     }
     const QString disk_partition = Trimmed(instance->disk_partition);

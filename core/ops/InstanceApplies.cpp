@@ -17,6 +17,7 @@
 #include "core/ops/InstanceApplies_p.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
+#include "core/runtime/Logger.h"
 #include "core/storage/FileHash.h"
 #include "core/storage/StoragePlatform.h"
 
@@ -27,6 +28,19 @@ namespace instance_applies {
 QString DefaultApplyReason(int apply_type) {
     return apply_type == kWhitelistApply ? QStringLiteral("apply app whitelist")
                                          : QStringLiteral("none");
+}
+
+std::optional<db::Instance> ReadApplyInstance(db::Database* database, const QString& instance_code,
+                                              const QString& file_path, Notification* error) {
+    if (instance_code.isEmpty()) {
+        Fail(error, Notification::kAddInstanceApplyEmptyInstanceCode);
+        return std::nullopt;
+    }
+    if (file_path.isEmpty()) {
+        Fail(error, Notification::kAddInstanceApplyEmptyFilePath);
+        return std::nullopt;
+    }
+    return ReadInstanceByCode(database, instance_code, error);
 }
 
 QString ReplyFirstFileCode(const QJsonObject& data) {
@@ -81,6 +95,35 @@ db::Audit BuildApplyAudit(const ApplyAuditInput& input) {
     row.reason = Utf8(input.reason);
     row.file_paths = audit::SerializeAuditFileList(QJsonArray{file});
     return row;
+}
+
+bool RecordAcceptedApply(db::Database* database, const QJsonObject& root, std::uint64_t now_seconds,
+                         ApplyAuditInput* input, Notification* error) {
+    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
+    if (apply_code.isEmpty()) {
+        return Fail(error, Notification::kApiMissingApplyCode);
+    }
+    input->apply_code = apply_code;
+    input->file_code = ReplyFirstFileCode(data);
+    input->apply_time = ReplyApplyTime(data, now_seconds);
+    return SaveAudit(database, BuildApplyAudit(*input), error);
+}
+
+void UpdateInstanceAcl(db::Database* database, const QString& instance_code,
+                       const std::function<void(QList<InstanceApplyFileInfo>*)>& edit) {
+    std::optional<db::Instance> current = ReadInstanceByCode(database, instance_code, nullptr);
+    if (!current) {
+        return;
+    }
+    QList<InstanceApplyFileInfo> list =
+        instance_apply::ParseAclFiles(QString::fromStdString(current->acl));
+    edit(&list);
+    current->acl = Utf8(instance_apply::BuildAclJson(list));
+    if (!SaveInstance(database, *current, nullptr)) {
+        LogWarning(QStringLiteral("access-control list not saved"),
+                   {{QStringLiteral("instance_code"), instance_code}});
+    }
 }
 
 bool PathInsideRoot(const std::string& root, const std::string& path) {
@@ -147,17 +190,9 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
     const auto fail = [&](const Notification& notice) {
         emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, notice);
     };
-    if (instance_code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyInstanceCode));
-        return;
-    }
-    if (file_path.isEmpty()) {
-        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyFilePath));
-        return;
-    }
     Notification notice;
     const std::optional<db::Instance> instance =
-        ReadInstanceByCode(SessionDatabase(), instance_code, &notice);
+        instance_applies::ReadApplyInstance(SessionDatabase(), instance_code, file_path, &notice);
     if (!instance) {
         fail(notice);
         return;
@@ -205,45 +240,25 @@ void OpTask::AddWhitelistToInstance(const QString& instance_code_in, const QStri
         body,
         [this, operation_id, instance_code, file_path, program, row = *instance,
          reason](const QJsonObject& root) {
-            const QJsonObject data = root.value(QStringLiteral("data")).toObject();
-            const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
-            if (apply_code.isEmpty()) {
-                emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path,
-                                                  ErrorNotice(Notification::kApiMissingApplyCode));
-                return;
-            }
-            const QString file_code = instance_applies::ReplyFirstFileCode(data);
             instance_applies::ApplyAuditInput input;
             input.apply_type = kWhitelistApply;
-            input.apply_code = apply_code;
-            input.file_code = file_code;
             input.reason = reason;
-            input.apply_time = instance_applies::ReplyApplyTime(data, CurrentTimestamp());
             input.session_user_id = SessionContext().user_id;
             input.file = program;
             input.instance = row;
-            Notification saved;
-            if (!SaveAudit(SessionDatabase(), instance_applies::BuildApplyAudit(input), &saved)) {
-                emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, saved);
+            Notification recorded;
+            if (!instance_applies::RecordAcceptedApply(SessionDatabase(), root, CurrentTimestamp(),
+                                                       &input, &recorded)) {
+                emit AddWhitelistToInstanceFailed(operation_id, instance_code, file_path, recorded);
                 return;
             }
-            // The list as it is now, plus the new entry: re-read, so that applies answered in
-            // turn (and removals meanwhile) all keep their effect. A failure here only leaves a
-            // warning record: the apply is filed and recorded all the same.
-            std::optional<db::Instance> current =
-                ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
-            if (current) {
-                QList<InstanceApplyFileInfo> list =
-                    instance_apply::ParseAclFiles(QString::fromStdString(current->acl));
-                InstanceApplyFileInfo entry = program;
-                entry.file_code = file_code;
-                list.append(entry);
-                current->acl = Utf8(instance_apply::BuildAclJson(list));
-                if (!SaveInstance(SessionDatabase(), *current, nullptr)) {
-                    LogWarning(QStringLiteral("access-control list not saved"),
-                               {{QStringLiteral("instance_code"), instance_code}});
-                }
-            }
+            // The list as it is now, plus the new entry. A failure here only leaves a warning
+            // record: the apply is filed and recorded all the same.
+            InstanceApplyFileInfo entry = program;
+            entry.file_code = input.file_code;
+            instance_applies::UpdateInstanceAcl(
+                SessionDatabase(), instance_code,
+                [&entry](QList<InstanceApplyFileInfo>* list) { list->append(entry); });
             emit AddWhitelistToInstanceSuccess(operation_id, instance_code, file_path);
         },
         [this, operation_id, instance_code, file_path](const Notification& failure) {
@@ -310,17 +325,9 @@ void OpTask::AddInstanceApplyToInstance(const QString& instance_code_in,
             emit ExportFileFromInstanceFailed(operation_id, instance_code, file_path, notice);
         }
     };
-    if (instance_code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyInstanceCode));
-        return;
-    }
-    if (file_path.isEmpty()) {
-        fail(ErrorNotice(Notification::kAddInstanceApplyEmptyFilePath));
-        return;
-    }
     Notification notice;
     const std::optional<db::Instance> instance =
-        ReadInstanceByCode(SessionDatabase(), instance_code, &notice);
+        instance_applies::ReadApplyInstance(SessionDatabase(), instance_code, file_path, &notice);
     if (!instance) {
         fail(notice);
         return;
@@ -357,24 +364,16 @@ void OpTask::AddInstanceApplyToInstance(const QString& instance_code_in,
         body,
         [this, fail, whitelist, operation_id, instance_code, file_path, file, apply_type,
          row = *instance, reason](const QJsonObject& root) {
-            const QJsonObject data = root.value(QStringLiteral("data")).toObject();
-            const QString apply_code = data.value(QStringLiteral("applyCode")).toString().trimmed();
-            if (apply_code.isEmpty()) {
-                fail(ErrorNotice(Notification::kApiMissingApplyCode));
-                return;
-            }
             instance_applies::ApplyAuditInput input;
             input.apply_type = apply_type;
-            input.apply_code = apply_code;
-            input.file_code = instance_applies::ReplyFirstFileCode(data);
             input.reason = reason;
-            input.apply_time = instance_applies::ReplyApplyTime(data, CurrentTimestamp());
             input.session_user_id = SessionContext().user_id;
             input.file = file;
             input.instance = row;
-            Notification saved;
-            if (!SaveAudit(SessionDatabase(), instance_applies::BuildApplyAudit(input), &saved)) {
-                fail(saved);
+            Notification recorded;
+            if (!instance_applies::RecordAcceptedApply(SessionDatabase(), root, CurrentTimestamp(),
+                                                       &input, &recorded)) {
+                fail(recorded);
                 return;
             }
             if (whitelist) {

@@ -1,15 +1,19 @@
 #pragma once
 // The local side of the instance applies and of the whitelist removal of OpTask
-// (InstanceApplies.cpp, WhitelistRemoval.cpp): the default reasons, the reading of the service's
-// reply, the audit row that records an apply, the export root containment rule, and the audit
-// look-up and deletion of a removal.
+// (InstanceApplies.cpp, WhitelistRemoval.cpp): the default reasons, the checks and instance
+// look-up an apply starts with, the reading of the service's reply and the audit row that records
+// an apply, the update of the instance's access-control list after a reply, the export root
+// containment rule, and the audit look-up and deletion of a removal.
 // Conventions: the session database (null: kDbNotInitialized); an optional notice output written
-//   only on failure; codes are used as given (callers trim). Nothing here logs.
+//   only on failure; codes are used as given (callers trim). Nothing here logs but the warning of
+//   UpdateInstanceAcl.
 // Threading: no state; the caller's thread and that thread's database connection.
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +29,12 @@ inline constexpr int kExportApply = 2;
 
 // "apply app whitelist" for a whitelist apply, "none" for every other type.
 QString DefaultApplyReason(int apply_type);
+
+// The instance row an apply of `file_path` to `instance_code` is filed for, once both are known
+// to be non-empty. Failures: kAddInstanceApplyEmptyInstanceCode, kAddInstanceApplyEmptyFilePath
+// (checked in this order, before the database), then those of ReadInstanceByCode.
+std::optional<db::Instance> ReadApplyInstance(db::Database* database, const QString& instance_code,
+                                              const QString& file_path, Notification* error);
 
 // The trimmed "fileCode" of the first element of `data`'s "fileList"; empty for a missing or
 // empty list (or a first element that is no object or has no text code).
@@ -51,6 +61,22 @@ struct ApplyAuditInput {
 // compact one-element array holding the file with "is_master" 1 (whitelist) or -1 (export),
 // "status" and "is_approved" 0 and its command line when it has one.
 db::Audit BuildApplyAudit(const ApplyAuditInput& input);
+
+// Records the service's acceptance of an apply: fills `input`'s apply code (the trimmed
+// "applyCode" of the reply's "data"), file code (ReplyFirstFileCode) and apply time
+// (ReplyApplyTime against `now_seconds`), then saves the audit row BuildApplyAudit makes of it.
+// The rest of `input` is the caller's. Failures: kApiMissingApplyCode (a missing or blank apply
+// code; nothing is saved), then those of SaveAudit.
+[[nodiscard]] bool RecordAcceptedApply(db::Database* database, const QJsonObject& root,
+                                       std::uint64_t now_seconds, ApplyAuditInput* input,
+                                       Notification* error);
+
+// Applies `edit` to the access-control list of the instance row as stored now (read again, so
+// that replies answered in turn all keep their effect) and saves the row. A row that cannot be
+// read is left as it is; a failed save only logs WARNING "access-control list not saved" with
+// "instance_code". Neither is reported: the service has already answered.
+void UpdateInstanceAcl(db::Database* database, const QString& instance_code,
+                       const std::function<void(QList<InstanceApplyFileInfo>*)>& edit);
 
 // Whether the canonical path `path` lies inside the canonical root `root`: equal to it, below it
 // (the byte after the root is "/"), or anything absolute when the root is "/". Empty texts lie

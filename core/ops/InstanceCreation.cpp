@@ -38,10 +38,6 @@ bool ReleasesDisk(std::uint32_t status) {
     return status == 2 || status == 4 || status == 6;
 }
 
-Notification CreationError(Notification::NotificationCode code) {
-    return Notification(code, Notification::kError);
-}
-
 // One element of "instanceApplyFileList".
 QJsonObject CreationApplyFileJson(const InstanceApplyFileInfo& file) {
     QJsonObject json{{QStringLiteral("fileName"), file.file_name},
@@ -193,7 +189,7 @@ bool SaveCreatedInstanceAndBinding(db::Database* database, const db::Instance& r
     }
     return Fail(error, notice.Code() != Notification::kEmptyNotification
                            ? notice
-                           : CreationError(Notification::kSaveInstanceVolumeBindingFailed));
+                           : ErrorNotice(Notification::kSaveInstanceVolumeBindingFailed));
 }
 
 bool ReplaceInstanceCodeAndMarkSuccess(db::Database* database, const QString& temporary_code,
@@ -234,7 +230,7 @@ bool ReplaceInstanceCodeAndMarkSuccess(db::Database* database, const QString& te
     }
     return Fail(error, notice.Code() != Notification::kEmptyNotification
                            ? notice
-                           : CreationError(Notification::kSaveInstanceVolumeBindingFailed));
+                           : ErrorNotice(Notification::kSaveInstanceVolumeBindingFailed));
 }
 
 void OpTask::CreateInstance(const InstanceInfo& info, const QString& program_path,
@@ -271,7 +267,7 @@ void OpTask::CreateInstance(const InstanceInfo& input, const QString& program_pa
         invalid = Notification::kCreateInstanceEmptyTemporaryCode;
     }
     if (invalid != Notification::kEmptyNotification) {
-        fail(CreationError(invalid));
+        fail(ErrorNotice(invalid));
         return;
     }
 
@@ -298,8 +294,8 @@ void OpTask::CreateInstance(const InstanceInfo& input, const QString& program_pa
         return;
     }
     if (!other_instance.isEmpty()) {
-        fail(Notification(Notification::kCreateInstanceVolumeInUse, Notification::kError,
-                          {{QStringLiteral("instance"), other_instance}}));
+        fail(ErrorNotice(Notification::kCreateInstanceVolumeInUse,
+                         {{QStringLiteral("instance"), other_instance}}));
         return;
     }
 
@@ -365,7 +361,7 @@ void OpTask::CreateInstance(const InstanceInfo& input, const QString& program_pa
                     MarkCreationFailed(session_db, temporary_code, operation_id,
                                        "mark-failed-missing-code");
                     emit InstanceCreateFailed(operation_id, temporary_code,
-                                              CreationError(Notification::kApiMissingInstanceCode));
+                                              ErrorNotice(Notification::kApiMissingInstanceCode));
                     return;
                 }
                 Notification failure;

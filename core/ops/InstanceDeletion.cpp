@@ -95,12 +95,9 @@ void OpTask::DeleteInstance(const QString& instance_code_in, uint32_t operation_
         emit InstanceDeleteFailed(operation_id, code, notice);
     };
 
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kDeleteInstanceEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto row = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto row = ReadNamedInstance(SessionDatabase(), code,
+                                       Notification::kDeleteInstanceEmptyInstanceCode, &notice);
     if (!row) {
         fail(notice);
         return;

@@ -15,7 +15,6 @@
 #include <QPointer>
 
 #include "common/Helpers.h"
-#include "core/db/DomainRecordFunctions.h"
 #include "core/ops/InstanceVolume.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
@@ -72,12 +71,9 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit InstanceRecoverFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kRecoverInstanceEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(
+        SessionDatabase(), code, Notification::kRecoverInstanceEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;
@@ -91,15 +87,10 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         fail(notice);
         return;
     }
-    const auto domain = db::ReadDomainByCode(
-        SessionDatabase(), QString::fromStdString(instance->domain_code).trimmed(), &notice);
-    if (!domain) {
-        fail(notice);
-        return;
-    }
-    const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
+    const QString seed =
+        ReadForwardedKeySeed(SessionDatabase(), *instance, context_.user_id, &notice);
     if (seed.isEmpty()) {
-        fail(ErrorNotice(Notification::kStartInstanceMissingDomain));
+        fail(notice);
         return;
     }
 
@@ -111,9 +102,9 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
     const QString extra = QString::fromStdString(instance->extra);
 
     if (mount_class == MountPointClass::kOtherSource) {
-        fail(Notification(Notification::kRecoverInstanceMountConflict, Notification::kError,
-                          {{QStringLiteral("mount_point"), QString::fromStdString(mount_point)},
-                           {QStringLiteral("source"), QString::fromStdString(source)}}));
+        fail(ErrorNotice(Notification::kRecoverInstanceMountConflict,
+                         {{QStringLiteral("mount_point"), QString::fromStdString(mount_point)},
+                          {QStringLiteral("source"), QString::fromStdString(source)}}));
         return;
     }
     if (mount_class == MountPointClass::kOwnMapping) {
@@ -128,8 +119,8 @@ void OpTask::RecoverInstance(const QString& instance_code_in, uint32_t operation
         if (prepared.phase == storage::InstanceStoragePhase::kRecordedVolumeOnly &&
             !PersistInstanceVolumePhase(SessionDatabase(), code, volume_id,
                                         storage::InstanceStoragePhase::kReady)) {
-            fail(Notification(
-                Notification::kStoragePhasePersistenceFailed, Notification::kError,
+            fail(ErrorNotice(
+                Notification::kStoragePhasePersistenceFailed,
                 {{QStringLiteral("phase"), QStringLiteral("ready")},
                  {QStringLiteral("device"), QString::fromStdString(verified.device_path)}}));
             return;

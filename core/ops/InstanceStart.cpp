@@ -12,7 +12,6 @@
 #include <QPointer>
 
 #include "common/Helpers.h"
-#include "core/db/DomainRecordFunctions.h"
 #include "core/ops/InstanceVolume.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
@@ -37,25 +36,17 @@ void OpTask::StartInstance(const QString& instance_code_in, uint32_t operation_i
     const auto fail = [this, operation_id, code](const Notification& notice) {
         emit InstanceStartFailed(operation_id, code, notice);
     };
-    if (code.isEmpty()) {
-        fail(ErrorNotice(Notification::kStartInstanceEmptyInstanceCode));
-        return;
-    }
     Notification notice;
-    const auto instance = ReadInstanceByCode(SessionDatabase(), code, &notice);
+    const auto instance = ReadNamedInstance(SessionDatabase(), code,
+                                            Notification::kStartInstanceEmptyInstanceCode, &notice);
     if (!instance) {
         fail(notice);
         return;
     }
-    const auto domain = db::ReadDomainByCode(
-        SessionDatabase(), QString::fromStdString(instance->domain_code).trimmed(), &notice);
-    if (!domain) {
-        fail(notice);
-        return;
-    }
-    const QString seed = DomainKeySeedAuthUserId(context_.user_id, *domain);
+    const QString seed =
+        ReadForwardedKeySeed(SessionDatabase(), *instance, context_.user_id, &notice);
     if (seed.isEmpty()) {
-        fail(ErrorNotice(Notification::kStartInstanceMissingDomain));
+        fail(notice);
         return;
     }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Helpers.h"
+#include "core/db/DomainRecordFunctions.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
@@ -71,8 +72,7 @@ bool ReserveVolumeId(db::Database* database, const QString& instance_code,
     if (!reserved) {
         return Fail(error, step_error.Code() != Notification::kEmptyNotification
                                ? step_error
-                               : Notification(Notification::kReserveInstanceVolumeUuidFailed,
-                                              Notification::kError));
+                               : ErrorNotice(Notification::kReserveInstanceVolumeUuidFailed));
     }
     *row = std::move(saved_row);
     *binding = std::move(saved_binding);
@@ -82,9 +82,9 @@ bool ReserveVolumeId(db::Database* database, const QString& instance_code,
 }  // namespace
 
 Notification InvalidVolumePhaseNotification(const std::string& phase) {
-    return Notification(Notification::kInvalidInstanceVolumePhase, Notification::kError,
-                        {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)")
-                                                                 : QString::fromStdString(phase)}});
+    return ErrorNotice(Notification::kInvalidInstanceVolumePhase,
+                       {{QStringLiteral("phase"), phase.empty() ? QStringLiteral("(empty)")
+                                                                : QString::fromStdString(phase)}});
 }
 
 bool IsVolumeIdFree(db::Database* database, const std::string& instance_code,
@@ -265,6 +265,20 @@ bool MountInstanceWithForwardedKey(const std::function<db::Database*()>& databas
         return false;
     }
     return true;
+}
+
+QString ReadForwardedKeySeed(db::Database* database, const db::Instance& instance,
+                             const QString& user_id, Notification* error) {
+    const std::optional<db::Domain> domain = db::ReadDomainByCode(
+        database, QString::fromStdString(instance.domain_code).trimmed(), error);
+    if (!domain) {
+        return QString();
+    }
+    const QString seed = DomainKeySeedAuthUserId(user_id, *domain);
+    if (seed.isEmpty()) {
+        Fail(error, Notification::kStartInstanceMissingDomain);
+    }
+    return seed;
 }
 
 void RecordMountInInstanceRow(db::Instance* row, int domain_id, const QString* forwarded_key,

@@ -3,7 +3,7 @@
 // checks (and on a first start reserves) the volume id and phase before the disk provisioner is
 // called, the phase callback through which the provisioner records the stages it completes, the
 // mount request built from a prepared volume, and the roll-backs of what a failed start or
-// recovery had mounted or created.
+// recovery had mounted or created; also the identity the forwarded domain key is opened with.
 //
 // Phases: a binding row stores "prebind_ready", "luks_format_pending", "inner_fs_pending",
 //   "ready" or "reclaim_pending"; the provisioner works with storage::InstanceStoragePhase, whose
@@ -98,6 +98,12 @@ storage::MountInstanceRequest BuildInstanceMountRequest(
                                                  const QString& forwarded_key, bool first_start,
                                                  storage::InstanceMountState* state, int* domain_id,
                                                  Notification* error);
+
+// The user id the domain key forwarded to `user_id` for the instance's domain is encrypted for
+// (DomainKeySeedAuthUserId of the domain the row's trimmed domain_code names); empty on failure.
+// Failures: those of db::ReadDomainByCode, kStartInstanceMissingDomain (an empty seed).
+QString ReadForwardedKeySeed(db::Database* database, const db::Instance& instance,
+                             const QString& user_id, Notification* error);
 
 // The instance row as the mount left it: the kernel domain id (above 0 only) and, when given,
 // the forwarded key in its extra text; the mount state's volume id and device path, each when

@@ -27,8 +27,7 @@
 //                             {{QStringLiteral("domain_code"), domain_code}});
 //       if (domain_code.isEmpty()) {  // checks: the first failure ends the operation
 //           emit CloseDomainFailed(operation_id, domain_code,
-//                                  Notification(Notification::kCloseDomainEmptyDomainCode,
-//                                               Notification::kError));
+//                                  ErrorNotice(Notification::kCloseDomainEmptyDomainCode));
 //           return;
 //       }
 //       PostOperation({"CloseDomain", operation_id, QStringLiteral("/api/domain/disable"),

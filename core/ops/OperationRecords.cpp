@@ -36,6 +36,16 @@ std::optional<db::Instance> ReadInstanceByCode(db::Database* database, const QSt
     return std::move(rows->front());
 }
 
+std::optional<db::Instance> ReadNamedInstance(db::Database* database, const QString& instance_code,
+                                              Notification::NotificationCode empty_code,
+                                              Notification* error) {
+    if (instance_code.isEmpty()) {
+        Fail(error, empty_code);
+        return std::nullopt;
+    }
+    return ReadInstanceByCode(database, instance_code, error);
+}
+
 bool SaveInstance(db::Database* database, const db::Instance& record, Notification* error) {
     if (database == nullptr) {
         return Fail(error, Notification::kDbNotInitialized);

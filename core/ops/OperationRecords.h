@@ -24,6 +24,13 @@ VESTA_CORE_EXPORT std::optional<db::Instance> ReadInstanceByCode(db::Database* d
                                                                  const QString& instance_code,
                                                                  Notification* error);
 
+// The instance row an operation names: an empty `instance_code` (the caller trims) is refused
+// with `empty_code` before the database is read, any other is read with ReadInstanceByCode.
+// Failures: `empty_code`, then those of ReadInstanceByCode.
+VESTA_CORE_EXPORT std::optional<db::Instance> ReadNamedInstance(
+    db::Database* database, const QString& instance_code, Notification::NotificationCode empty_code,
+    Notification* error);
+
 // Insert-or-replace of the record. A record with an id replaces the row of that id (or of its
 // unique instance_code); a record with id 0 is written without the id column, so the database
 // gives it one and a row of the same instance_code is replaced by the new row.

@@ -78,21 +78,21 @@ std::optional<UserLookupInfo> ReadLookupReply(QNetworkReply* reply, const QStrin
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 1 && status != 200) {
-        *notice = Notification(Notification::kHttpResponseError, Notification::kError,
-                               {{QStringLiteral("status_code"), status}});
+        *notice = ErrorNotice(Notification::kHttpResponseError,
+                              {{QStringLiteral("status_code"), status}});
         return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        *notice = Notification(Notification::kNetworkError, Notification::kError,
-                               {{QStringLiteral("error_string"), reply->errorString()}});
+        *notice = ErrorNotice(Notification::kNetworkError,
+                              {{QStringLiteral("error_string"), reply->errorString()}});
         return std::nullopt;
     }
     QJsonParseError parse_error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-        *notice = Notification(Notification::kInvalidJson, Notification::kError,
-                               {{QStringLiteral("error"), parse_error.errorString()},
-                                {QStringLiteral("offset"), static_cast<int>(parse_error.offset)}});
+        *notice = ErrorNotice(Notification::kInvalidJson,
+                              {{QStringLiteral("error"), parse_error.errorString()},
+                               {QStringLiteral("offset"), static_cast<int>(parse_error.offset)}});
         return std::nullopt;
     }
     auto user = ParseUserLookupInfo(document.object());

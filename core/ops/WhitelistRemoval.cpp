@@ -21,29 +21,19 @@ namespace vesta {
 
 namespace instance_applies {
 
-namespace {
-
-void SetError(Notification* error, Notification::NotificationCode code) {
-    if (error != nullptr) {
-        *error = Notification(code, Notification::kError);
-    }
-}
-
-}  // namespace
-
 std::optional<db::Audit> FindWhitelistAuditByFileCode(db::Database* database,
                                                       const QString& instance_code,
                                                       const QString& file_code,
                                                       Notification* error) {
     if (database == nullptr) {
-        SetError(error, Notification::kDbNotInitialized);
+        Fail(error, Notification::kDbNotInitialized);
         return std::nullopt;
     }
     const auto rows = database->GetAllObjects<db::Audit>(
         db::kAuditTable, db::Condition::Equal(db::column::kInstanceCode, Utf8(instance_code)) &&
                              db::Condition::Equal(db::column::kApplyType, kWhitelistApply));
     if (!rows) {
-        SetError(error, Notification::kLoadAuditsFailed);
+        Fail(error, Notification::kLoadAuditsFailed);
         return std::nullopt;
     }
     for (const db::Audit& row : *rows) {
@@ -53,20 +43,18 @@ std::optional<db::Audit> FindWhitelistAuditByFileCode(db::Database* database,
             return row;
         }
     }
-    SetError(error, Notification::kAuditNotFound);
+    Fail(error, Notification::kAuditNotFound);
     return std::nullopt;
 }
 
 bool DeleteAuditByApplyCode(db::Database* database, const QString& apply_code,
                             Notification* error) {
     if (database == nullptr) {
-        SetError(error, Notification::kDbNotInitialized);
-        return false;
+        return Fail(error, Notification::kDbNotInitialized);
     }
     if (!database->DeleteObjects(db::kAuditTable,
                                  db::Condition::Equal(db::column::kApplyCode, Utf8(apply_code)))) {
-        SetError(error, Notification::kDeleteAuditFailed);
-        return false;
+        return Fail(error, Notification::kDeleteAuditFailed);
     }
     return true;
 }
@@ -167,23 +155,13 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
                 fail(deleted);
                 return;
             }
-            // Re-read, so that two removals answered in turn both take effect.
-            std::optional<db::Instance> current =
-                ReadInstanceByCode(SessionDatabase(), instance_code, nullptr);
-            if (current) {
-                QList<InstanceApplyFileInfo> kept;
-                for (const InstanceApplyFileInfo& entry :
-                     instance_apply::ParseAclFiles(QString::fromStdString(current->acl))) {
-                    if (entry.file_code.trimmed() != file_code) {
-                        kept.append(entry);
-                    }
-                }
-                current->acl = Utf8(instance_apply::BuildAclJson(kept));
-                if (!SaveInstance(SessionDatabase(), *current, nullptr)) {
-                    LogWarning(QStringLiteral("access-control list not saved"),
-                               {{QStringLiteral("instance_code"), instance_code}});
-                }
-            }
+            // The list as it is now, without the removed entry.
+            instance_applies::UpdateInstanceAcl(
+                SessionDatabase(), instance_code, [&file_code](QList<InstanceApplyFileInfo>* list) {
+                    list->removeIf([&file_code](const InstanceApplyFileInfo& entry) {
+                        return entry.file_code.trimmed() == file_code;
+                    });
+                });
             emit RemoveWhitelistFromInstanceSuccess(operation_id, instance_code, file_code);
         },
         [this, fail, scope, keelson_domain_id, restore](const Notification& failure) {

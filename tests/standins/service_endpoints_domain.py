@@ -25,17 +25,11 @@ Control API:
     POST /__control/domain/release  lets a held creation answer
 """
 
-import asyncio
 import uuid
 
-from aiohttp import web
+from service_standin import ResultError, ServiceStandin, held_reply, parse_int
 
-import standin
-from service_standin import ResultError, ServiceStandin, parse_int
-
-
-def domain_state(self):
-    return self.extension_state.setdefault("domain", {"hold": None, "waiting": []})
+hold_reply = held_reply("domain")
 
 
 def text_member(payload, name, required=True):
@@ -89,19 +83,7 @@ async def create_domain(self, payload, session):
         "payType": pay_type, "authUserId": (session or {}).get("authUserId", ""),
         "visibleUsers": users,
     }], self.now())
-    state = domain_state(self)
-    hold = state["hold"]
-    if hold is not None:
-        state["hold"] = None
-        event, seconds = hold
-        state["waiting"].append(event)
-        self.record("domain-create-held", domainCode=code)
-        try:
-            await asyncio.wait_for(event.wait(), seconds)
-        except asyncio.TimeoutError:
-            pass
-        finally:
-            state["waiting"].remove(event)
+    await hold_reply(self, "domain-create-held", domainCode=code)
     return {"domainCode": code}
 
 
@@ -129,23 +111,3 @@ async def update_remarks(self, payload, session):
 async def delete_domain(self, payload, session):
     record = stored_domain(self, payload)
     self.delete("domains", [record["domainCode"]], self.now())
-
-
-# Control --------------------------------------------------------------------------------------
-
-@ServiceStandin.route("POST", "/__control/domain/hold")
-async def control_hold(self, request):
-    body = standin.json_body(await request.read()) or {}
-    seconds = float(body.get("seconds", 30)) if isinstance(body, dict) else 30.0
-    domain_state(self)["hold"] = (asyncio.Event(), seconds)
-    return web.json_response({"held": True})
-
-
-@ServiceStandin.route("POST", "/__control/domain/release")
-async def control_release(self, request):
-    state = domain_state(self)
-    # Disarms a hold no creation has taken yet, and answers every held creation.
-    state["hold"] = None
-    for event in state["waiting"]:
-        event.set()
-    return web.json_response({"released": True})

@@ -14,16 +14,9 @@ Control API:
     POST /__control/instanceDelete/release  lets a held deletion answer
 """
 
-import asyncio
+from service_standin import ResultError, ServiceStandin, held_reply
 
-from aiohttp import web
-
-import standin
-from service_standin import ResultError, ServiceStandin
-
-
-def delete_state(self):
-    return self.extension_state.setdefault("instance_delete", {"hold": None, "waiting": []})
+hold_reply = held_reply("instanceDelete")
 
 
 @ServiceStandin.endpoint("/api/instance/delete")
@@ -37,35 +30,5 @@ async def delete_instance(self, payload, session):
         raise ResultError(404, "instance not found")
     if not found[0].get("_deleted"):
         self.delete("instances", [code], self.now())
-    state = delete_state(self)
-    hold = state["hold"]
-    if hold is not None:
-        state["hold"] = None
-        event, seconds = hold
-        state["waiting"].append(event)
-        self.record("instance-delete-held", instanceCode=code)
-        try:
-            await asyncio.wait_for(event.wait(), seconds)
-        except asyncio.TimeoutError:
-            pass
-        finally:
-            state["waiting"].remove(event)
+    await hold_reply(self, "instance-delete-held", instanceCode=code)
     return None
-
-
-@ServiceStandin.route("POST", "/__control/instanceDelete/hold")
-async def control_hold(self, request):
-    body = standin.json_body(await request.read()) or {}
-    seconds = float(body.get("seconds", 30)) if isinstance(body, dict) else 30.0
-    delete_state(self)["hold"] = (asyncio.Event(), seconds)
-    return web.json_response({"held": True})
-
-
-@ServiceStandin.route("POST", "/__control/instanceDelete/release")
-async def control_release(self, request):
-    state = delete_state(self)
-    # Disarms a hold no deletion has taken yet, and answers every held deletion.
-    state["hold"] = None
-    for event in state["waiting"]:
-        event.set()
-    return web.json_response({"released": True})

@@ -86,6 +86,17 @@ in-memory state of their own in `self.extension_state` (a dict; use a key of you
     async def download(self, request):
         return web.Response(body=self.extension_state["files"][request.path])
 
+An endpoint file whose reply a test holds back takes its two control routes and its wait from
+`held_reply(name)`:
+
+    hold_reply = held_reply("domain")   # POST /__control/domain/hold and .../release
+
+    @ServiceStandin.endpoint("/api/domain/create")
+    async def create_domain(self, payload, session):
+        ...                                          # the change takes effect first
+        await hold_reply(self, "domain-create-held", domainCode=code)
+        return {...}
+
 Control API (besides the runner's, see standin.py):
     GET  /__control/state        the whole state
     PUT  /__control/state        replaces it (missing collections become empty)
@@ -104,6 +115,7 @@ then logs {"kind": "flood", "path", "size", "sent": bytes handed to the connecti
 "complete": whether the whole body went out}: a client that gives up early leaves it incomplete.
 """
 
+import asyncio
 import importlib.util
 import json
 import sys
@@ -431,6 +443,53 @@ class ServiceStandin(standin.Service):
             self.state["tokens"][body["token"]] = body.get("user", {})
         self.save()
         return web.json_response({"ok": True})
+
+
+def held_reply(name):
+    """Adds the control routes of a reply held back on request and returns its wait.
+
+    POST /__control/<name>/hold {"seconds": s (default 30)} arms a hold for the next call that
+    waits; POST /__control/<name>/release disarms a hold no call has taken yet and lets every
+    held call answer. The returned `async hold_reply(self, kind, **fields)` returns at once
+    unless a hold is armed; then it takes the hold, logs {"kind": kind, **fields} and waits
+    until released, or for s seconds. The state lives in `self.extension_state[name]`.
+    """
+
+    def state(self):
+        return self.extension_state.setdefault(name, {"hold": None, "waiting": []})
+
+    @ServiceStandin.route("POST", f"/__control/{name}/hold")
+    async def control_hold(self, request):
+        body = standin.json_body(await request.read()) or {}
+        seconds = float(body.get("seconds", 30)) if isinstance(body, dict) else 30.0
+        state(self)["hold"] = (asyncio.Event(), seconds)
+        return web.json_response({"held": True})
+
+    @ServiceStandin.route("POST", f"/__control/{name}/release")
+    async def control_release(self, request):
+        held = state(self)
+        held["hold"] = None
+        for event in held["waiting"]:
+            event.set()
+        return web.json_response({"released": True})
+
+    async def hold_reply(self, kind, **fields):
+        held = state(self)
+        hold = held["hold"]
+        if hold is None:
+            return
+        held["hold"] = None
+        event, seconds = hold
+        held["waiting"].append(event)
+        self.record(kind, **fields)
+        try:
+            await asyncio.wait_for(event.wait(), seconds)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            held["waiting"].remove(event)
+
+    return hold_reply
 
 
 def text_filter(payload, name):

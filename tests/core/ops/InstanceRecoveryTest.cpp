@@ -16,7 +16,7 @@
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/common/QtPrint.h"
-#include "tests/core/ops/OperationFixture.h"
+#include "tests/core/ops/InstanceStorageFixture.h"
 #include "tests/core/ops/approval/ApprovalTestSupport.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 
@@ -123,7 +123,7 @@ TEST(ClassifyInstanceMountPoint, ClassesFromTheMountTable) {
     EXPECT_EQ(source, "");
 }
 
-class InstanceRecoveryTest : public OperationFixture {
+class InstanceRecoveryTest : public InstanceStorageFixture {
 protected:
     void ConnectOutcomes() override {
         QObject::connect(task_, &OpTask::InstanceRecovered, &receiver_,
@@ -138,12 +138,8 @@ protected:
         QObject::connect(task_, &OpTask::DataSynced, &receiver_, Record<>("DataSynced"));
     }
 
-    // The fakes replace the process-wide provisioner, platform and kernel client before the
-    // engine starts and are removed after it stopped.
     void SetUp() override {
-        fakes_.reset();
-        fakes_ = std::make_unique<fakes::StorageFakes>();
-        OperationFixture::SetUp();
+        InstanceStorageFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         if (qEnvironmentVariableIsEmpty("COFFREL_SOURCE_DIR")) {
             GTEST_SKIP() << "COFFREL_SOURCE_DIR not set (run through CTest)";
@@ -151,17 +147,14 @@ protected:
         // The first background sync is over before anything is seeded; the service's records
         // are stamped in the past, so no later sync merges them into the arranged rows.
         ASSERT_EQ(Run([](OpTask* t) { t->SyncData(1); }).signal, "DataSynced");
-        const crypto::KeyPair pair = crypto::GenerateKeyPair();
-        key_hex_ = pair.private_key.toLower();
+        // forwarded_ is stored in the row by the last start; the service holds fetched_.
+        ASSERT_NO_FATAL_FAILURE(ForwardNewDomainKey(kDomain));
         QString error;
-        ASSERT_TRUE(crypto::EncryptBytesForAuthUserId(QByteArray::fromHex(key_hex_.toLatin1()),
-                                                      user_->id + kDomain, &forwarded_, &error))
-            << error.toStdString();
         ASSERT_TRUE(crypto::EncryptBytesForAuthUserId(QByteArray::fromHex(key_hex_.toLatin1()),
                                                       user_->id + kDomain, &fetched_, &error))
             << error.toStdString();
         ASSERT_NE(forwarded_, fetched_);
-        secrets_ << key_hex_ << key_hex_.toUpper() << forwarded_ << fetched_;
+        secrets_ << fetched_;
 
         // The domain's signing key signs the seeded approvals.
         signing_ = crypto::GenerateKeyPair();
@@ -218,21 +211,6 @@ protected:
         Disk().verified = {"", "/dev/sdb1", "qx-I-rec", kMapping, true};
         Platform().device_paths[kMapping] = kMappingDevice;
     }
-    void TearDown() override {
-        OperationFixture::TearDown();
-        fakes_.reset();
-    }
-    void NextCase(bool first) {
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-    }
-
-    fakes::FakeDiskProvisioner& Disk() { return fakes_->disk; }
-    fakes::FakeKeelsonClient& Kernel() { return fakes_->kernel; }
-    fakes::FakeStoragePlatform& Platform() { return fakes_->platform; }
-
     // The mount table: "/mnt/I-rec" mounted from `source`.
     void MountedFrom(const std::string& source) {
         Platform().mount_infos[kMountPoint] = {kMountPoint, kMountPoint, source};
@@ -295,11 +273,8 @@ protected:
             200);
     }
 
-    std::unique_ptr<fakes::StorageFakes> fakes_;
     crypto::KeyPair signing_;
-    QString key_hex_;
-    QString forwarded_;  // stored in the row by the last start
-    QString fetched_;    // what the service forwards now
+    QString fetched_;  // what the service forwards now; forwarded_ is the last start's
 };
 
 // Refusals before anything is mounted, verified or asked: nothing changes and nothing is logged.

@@ -13,8 +13,7 @@
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/common/QtPrint.h"
-#include "tests/core/ops/OperationFixture.h"
-#include "tests/core/storage/fakes/StorageFakes.h"
+#include "tests/core/ops/InstanceStorageFixture.h"
 
 namespace vesta::test {
 namespace {
@@ -37,7 +36,7 @@ storage::InstanceMountState MountState(bool mounted, bool opened, std::string de
     return {"/mnt/I-start", "qx-I-start", std::move(device), std::move(volume), mounted, opened};
 }
 
-class InstanceStartTest : public OperationFixture {
+class InstanceStartTest : public InstanceStorageFixture {
 protected:
     void ConnectOutcomes() override {
         QObject::connect(task_, &OpTask::InstanceStarted, &receiver_,
@@ -47,24 +46,14 @@ protected:
         QObject::connect(task_, &OpTask::DataSynced, &receiver_, Record<>("DataSynced"));
     }
 
-    // The fakes replace the process-wide provisioner and kernel client before the engine starts
-    // and are removed after it stopped.
     void SetUp() override {
-        fakes_.reset();
-        fakes_ = std::make_unique<fakes::StorageFakes>();
-        OperationFixture::SetUp();
+        InstanceStorageFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         // The first background sync is over before anything is seeded, and the service's record
         // is stamped in the past (SeedInstance), so no later sync merges it into the rows a test
         // arranged.
         ASSERT_EQ(Run([](OpTask* t) { t->SyncData(1); }).signal, "DataSynced");
-        const crypto::KeyPair pair = crypto::GenerateKeyPair();
-        key_hex_ = pair.private_key.toLower();
-        QString error;
-        ASSERT_TRUE(crypto::EncryptBytesForAuthUserId(QByteArray::fromHex(key_hex_.toLatin1()),
-                                                      user_->id + kDomain, &forwarded_, &error))
-            << error.toStdString();
-        secrets_ << key_hex_ << key_hex_.toUpper() << forwarded_;
+        ASSERT_NO_FATAL_FAILURE(ForwardNewDomainKey(kDomain));
 
         db::Domain domain;
         domain.domain_code = kDomain.toStdString();
@@ -77,21 +66,6 @@ protected:
         Disk().mount_phases = {InstanceStoragePhase::kInnerFsPending, InstanceStoragePhase::kReady};
         Disk().mount_state = MountState(true, true);
     }
-    void TearDown() override {
-        OperationFixture::TearDown();
-        fakes_.reset();
-    }
-    // A table test's next case on a fresh database, stand-in state and fakes.
-    void NextCase(bool first) {
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-    }
-
-    fakes::FakeDiskProvisioner& Disk() { return fakes_->disk; }
-    fakes::FakeKeelsonClient& Kernel() { return fakes_->kernel; }
-
     // The instance here (created, approved, on a disk with a pre-bind identity) and at the
     // service, which holds `key` as its forwarded domain key (null: none).
     void SeedInstance(const QJsonValue& key, const std::string& domain_code = "D-start") {
@@ -156,10 +130,6 @@ protected:
                          QJsonObject{{QStringLiteral("resultCode"), 500},
                                      {QStringLiteral("resultDesc"), QStringLiteral("refused")}}}}));
     }
-
-    std::unique_ptr<fakes::StorageFakes> fakes_;
-    QString key_hex_;
-    QString forwarded_;
 };
 
 TEST_F(InstanceStartTest, FirstStartMountsRegistersAndRecordsTheRunningInstance) {

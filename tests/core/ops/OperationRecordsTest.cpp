@@ -99,6 +99,39 @@ TEST_F(OperationRecords, ReadInstanceByCodeMatchesExactly) {
     EXPECT_FALSE(ReadInstanceByCode(db_, QStringLiteral("I2"), nullptr));
 }
 
+TEST_F(OperationRecords, ReadNamedInstanceRefusesAnEmptyCodeBeforeTheDatabase) {
+    db::Instance instance;
+    instance.instance_code = "I1";
+    instance.domain_code = "D1";
+    ASSERT_TRUE(SaveInstance(db_, instance, nullptr));
+
+    Notification error;
+    EXPECT_FALSE(ReadNamedInstance(nullptr, QString(),
+                                   Notification::kStartInstanceEmptyInstanceCode, &error));
+    EXPECT_EQ(error.Code(), Notification::kStartInstanceEmptyInstanceCode);
+    EXPECT_EQ(error.Type(), Notification::kError);
+    error = {};
+    EXPECT_FALSE(
+        ReadNamedInstance(db_, QString(), Notification::kDeleteInstanceEmptyInstanceCode, &error));
+    EXPECT_EQ(error.Code(), Notification::kDeleteInstanceEmptyInstanceCode);
+    error = {};
+    EXPECT_FALSE(ReadNamedInstance(db_, QStringLiteral("I2"),
+                                   Notification::kDeleteInstanceEmptyInstanceCode, &error));
+    EXPECT_EQ(error.Code(), Notification::kInstanceNotFound);
+    error = {};
+    EXPECT_FALSE(ReadNamedInstance(nullptr, QStringLiteral("I1"),
+                                   Notification::kDeleteInstanceEmptyInstanceCode, &error));
+    EXPECT_EQ(error.Code(), Notification::kDbNotInitialized);
+    error = {};
+    const auto row = ReadNamedInstance(db_, QStringLiteral("I1"),
+                                       Notification::kDeleteInstanceEmptyInstanceCode, &error);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->domain_code, "D1");
+    EXPECT_EQ(error.Code(), Notification::kEmptyNotification);
+    EXPECT_FALSE(
+        ReadNamedInstance(db_, QString(), Notification::kStartInstanceEmptyInstanceCode, nullptr));
+}
+
 TEST_F(OperationRecords, FailuresWithoutDatabaseOrTable) {
     Notification error;
     EXPECT_FALSE(ReadInstanceByCode(nullptr, QStringLiteral("I1"), &error));

@@ -653,5 +653,28 @@ TEST_F(InstanceAppliesTest, FailedAuditSaveWritesNothing) {
     EXPECT_TRUE(Failures().empty());
 }
 
+// Accepted and recorded, but the instance row refuses the new list: the apply still succeeds
+// with its audit row, the list stays as it was, and one warning names the instance.
+TEST_F(InstanceAppliesTest, RefusedListSaveOnlyWarns) {
+    InstanceApplyFileInfo existing;
+    existing.file_path = QStringLiteral("/usr/bin/other");
+    existing.file_code = QStringLiteral("FC-other");
+    SeedInstance(instance_apply::BuildAclJson({existing}));
+    Refuse("INSERT", "instance");
+    Refuse("UPDATE", "instance");
+    const OperationOutcome outcome = Whitelist(kInstance, program_);
+    EXPECT_EQ(outcome.signal, "AddWhitelistToInstanceSuccess")
+        << outcome.notice.DefaultText().toStdString();
+    EXPECT_EQ(Audits().size(), 1u);
+    const QList<InstanceApplyFileInfo> acl = Acl();
+    ASSERT_EQ(acl.size(), 1);
+    EXPECT_EQ(acl[0].file_code, existing.file_code);
+    const auto warnings = log_.WithMessage(QStringLiteral("access-control list not saved"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].severity, detail::LogSeverity::kWarning);
+    EXPECT_EQ(warnings[0].Field(QStringLiteral("instance_code")).toString(), kInstance);
+    EXPECT_TRUE(Failures().empty());
+}
+
 }  // namespace
 }  // namespace vesta::test

@@ -6,7 +6,8 @@
 // per-round ratios, baseline / ours (1.0: as fast; target at least 0.8), for the wall time and
 // the process's CPU time, with the load average before and after. A third series, outside the
 // ratio, reads the file in the same 8192-byte reads and does nothing with the bytes: what the
-// reads alone cost, next to the gap between ours and the baseline.
+// reads alone cost, next to the gap between ours and the baseline; and as many bare system calls
+// (getppid), for what entering the kernel costs on this machine whatever the read does.
 // A small timing program rather than Google Benchmark: the pairs must interleave.
 //
 // Arguments: [rounds] (default 7); options meant for the Google Benchmark programs that
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QString>
@@ -136,6 +138,20 @@ QString ReadsAlone(const QString& path) {
     return QString::number(total) + QChar(seen == 0 ? '.' : ',');
 }
 
+// Seconds for `count` bare system calls, best of three.
+double BareSystemCalls(std::size_t count) {
+    double best = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Clock::time_point start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            ::syscall(SYS_getppid);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = attempt == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
+}
+
 struct Series {
     const char* name;
     std::vector<double> wall;
@@ -216,5 +232,9 @@ int main(int argc, char** argv) {
         Median(ours.wall) - Median(baseline.wall), kSize / vesta::storage::kFileHashReadBytes,
         Median(reads.wall),
         Median(reads.wall) * 1e6 / static_cast<double>(kSize / vesta::storage::kFileHashReadBytes));
+    const std::size_t calls = kSize / vesta::storage::kFileHashReadBytes;
+    const double bare = BareSystemCalls(calls);
+    std::printf("%zu bare system calls: %.3f s (%.2f us a call)\n", calls, bare,
+                bare * 1e6 / static_cast<double>(calls));
     return 0;
 }

@@ -1,6 +1,7 @@
 // TLS of the room and signalling clients: a certificate the system does not trust is refused,
 // unless the client was made insecure on purpose.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <QFile>
 #include <QProcess>
@@ -50,6 +51,12 @@ public:
         tls_.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
         tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
 
+        // The servers' TLS runs OpenSSL on this thread, which gives it an error queue of its
+        // own. OpenSSL frees that when the thread exits, but wait() may return (and the test
+        // process end) before then; freed as the thread finishes, nothing is left behind.
+        QObject::connect(
+            &thread_, &QThread::finished, &thread_, [] { OPENSSL_thread_stop(); },
+            Qt::DirectConnection);
         thread_.start();
         context_.moveToThread(&thread_);
         QMetaObject::invokeMethod(

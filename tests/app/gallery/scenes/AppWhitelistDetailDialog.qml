@@ -120,16 +120,21 @@ Rectangle {
         id: events
     }
 
-    // The pointer acts once the dialog is laid out; the shot waits for the result (well within
-    // the check mark's 1.5 seconds).
-    Timer {
-        interval: 300
-        running: true
-        onTriggered: {
+    // The pointer acts once the first frame has shown the laid-out dialog; the shot waits for the
+    // result (well within the check mark's 1.5 seconds).
+    Connections {
+        target: scene.Window.window
+        enabled: dialog.opened && !scene.settled && !settleTimer.running
+
+        function onFrameSwapped() {
+            if (scene.pointerAction === "") {
+                scene.settled = true
+                return
+            }
             const row = scene.find(dialog.contentItem, "fileList").itemAtIndex(1)
             if (scene.pointerAction === "hover")
                 events.mouseMove(scene.find(row, "hashText"), 60, 18, -1, Qt.NoButton)
-            else if (scene.pointerAction === "click")
+            else
                 events.mouseClick(scene.find(row, "copyHashButton"), 8, 8, Qt.LeftButton,
                                   Qt.NoModifier, -1)
             settleTimer.start()
@@ -138,7 +143,7 @@ Rectangle {
 
     Timer {
         id: settleTimer
-        interval: 300
+        interval: 200
         onTriggered: scene.settled = true
     }
 }

@@ -39,24 +39,28 @@ Rectangle {
         id: events
     }
 
-    // The pointer moves once the card has placed its rows; the shot waits for the bubble.
-    Timer {
-        interval: 300
-        running: true
-        onTriggered: {
-            if (scene.hoverTarget) {
-                const target = scene.cell(scene.hoverTarget.row, scene.hoverTarget.name)
-                const badge = scene.hoverTarget.name === "statusBadge"
-                events.mouseMove(target, badge ? target.width / 2 : 20, target.height / 2, -1,
-                                 Qt.NoButton)
+    // The pointer moves once the first frame has shown the card with its rows placed; the shot
+    // then waits for the bubble to fade in.
+    Connections {
+        target: scene.Window.window
+        enabled: !scene.ready && !settle.running
+
+        function onFrameSwapped() {
+            if (!scene.hoverTarget) {
+                scene.ready = true
+                return
             }
+            const target = scene.cell(scene.hoverTarget.row, scene.hoverTarget.name)
+            const badge = scene.hoverTarget.name === "statusBadge"
+            events.mouseMove(target, badge ? target.width / 2 : 20, target.height / 2, -1,
+                             Qt.NoButton)
             settle.start()
         }
     }
 
     Timer {
         id: settle
-        interval: 400
+        interval: 200
         onTriggered: scene.ready = true
     }
 

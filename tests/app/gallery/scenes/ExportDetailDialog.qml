@@ -10,8 +10,7 @@ import Coffrel.Theme 1.0 as Theme
 Rectangle {
     id: scene
 
-    property bool settled: false
-    readonly property bool ready: dialog.opened && settled
+    readonly property bool ready: dialog.opened
 
     width: 900
     height: 760
@@ -76,12 +75,5 @@ Rectangle {
         fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
         isCreator: true
         visible: true
-    }
-
-    // Layout settles before the shot.
-    Timer {
-        interval: 400
-        running: true
-        onTriggered: scene.settled = true
     }
 }

@@ -9,8 +9,7 @@ import Coffrel.Theme 1.0 as Theme
 Rectangle {
     id: scene
 
-    property bool settled: false
-    readonly property bool ready: dialog.opened && settled
+    readonly property bool ready: dialog.opened
 
     width: 900
     height: 560
@@ -61,12 +60,5 @@ Rectangle {
         showActionButtons: true
         isApproverView: true
         visible: true
-    }
-
-    // Layout settles before the shot.
-    Timer {
-        interval: 400
-        running: true
-        onTriggered: scene.settled = true
     }
 }

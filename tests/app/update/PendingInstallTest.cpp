@@ -260,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedRecord, ::testing::ValuesIn(kDamaged),
 // The record our own download wrote, read from that same working directory: the installer it
 // names is the one handed to the launcher, and nothing else moves.
 TEST_F(DamagedRecord, OurOwnRecordIsHonouredFromAnyWorkingDirectory) {
+    ASSERT_TRUE(QFile::remove(updateFolder() + "/CoffrelSetup-9.9.9.exe"));  // else resumed
     addDownload("/download/CoffrelSetup-9.9.9.exe", QJsonObject{{"size", 64}});
     setVersionRecord(
         QJsonObject{{"versionNo", "9.9.9"},

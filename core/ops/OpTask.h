@@ -393,6 +393,13 @@ private:
                                     uint32_t operation_id, int apply_type,
                                     const QString& local_path = QString());
 
+    // Steps of CreateInstance once the row is stored: the registration, then its reply or its
+    // failure (InstanceCreation.cpp).
+    struct InstanceCreation;
+    void RegisterInstance(const InstanceCreation& creation);
+    void FinishInstanceRegistration(const InstanceCreation& creation, const QJsonObject& root);
+    void FailInstanceRegistration(const InstanceCreation& creation, const Notification& failure);
+
     // Instance start after the detail reply: the key, the volume, the mount, the kernel domain
     // and the run request (InstanceStart.cpp).
     void MountAndRunInstance(const QString& instance_code, const QString& seed,

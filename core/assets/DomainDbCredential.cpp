@@ -224,6 +224,10 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
         return false;
     }
 
+    if (!outcome.finished && shutdown_requested_) {
+        LogInfo(QStringLiteral("openbao request abandoned: the session was shut down"));
+        return false;
+    }
     if (!outcome.finished) {
         LogError(QStringLiteral("openbao request timed out"),
                  {{QStringLiteral("timeout_ms"), static_cast<qint64>(limit.count())}});

@@ -8,7 +8,6 @@
 
 #include <QMetaType>
 #include <QTimer>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -18,7 +17,6 @@
 #include "app/bridge/VestaBridge.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -120,14 +118,12 @@ protected:
     void SetUp() override {
         BridgeFixture::SetUp();
         FakeCore::reset();
-        tz_.emplace("TZ", QByteArray("CST-8"));
-        tzset();
+        tz_ = std::make_unique<coffrel::test::PinnedTimeZone>();
     }
     void TearDown() override {
         EXPECT_TRUE(FakeCore::faults().isEmpty()) << FakeCore::faults().join("; ").toStdString();
         bridge_.reset();
         tz_.reset();
-        tzset();
         BridgeFixture::TearDown();
     }
 
@@ -152,7 +148,7 @@ protected:
         return static_cast<int>(FakeCore::callNames().count(name));
     }
 
-    std::optional<coffrel::test::ScopedEnv> tz_;
+    std::unique_ptr<coffrel::test::PinnedTimeZone> tz_;
     std::unique_ptr<VestaBridge> bridge_;
     std::unique_ptr<SignalRecorder> recorder_;
 };

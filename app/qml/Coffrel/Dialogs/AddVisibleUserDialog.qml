@@ -44,7 +44,7 @@ BaseDialog {
                                                     "失败", "状态", "异常", "字碱皮", "琀", "潏"]
 
     title: qsTr("Add Visible User")
-    dialogWidth: 480
+    dialogWidth: 540
 
     function _text(value) {
         return value === undefined || value === null ? "" : String(value).trim()

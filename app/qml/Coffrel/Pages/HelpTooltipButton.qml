@@ -10,7 +10,7 @@ Item {
     id: button
 
     property string tooltipText: ""
-    property string fontFamily: ""
+    property string fontFamily: Qt.application.font.family
     property int tooltipWidth: 240
     property int tooltipFontSize: 10
     property color tooltipColor: "#1d4171"

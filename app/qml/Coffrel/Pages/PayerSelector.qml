@@ -16,7 +16,7 @@ RowLayout {
     property int labelWidth: 110
     property int fieldWidth: 240
     property int fieldSpacing: 40
-    property string fontFamily: ""
+    property string fontFamily: Qt.application.font.family
     property int fontSize: Theme.Typography.body
 
     signal payerSelected(string value)
@@ -28,7 +28,7 @@ RowLayout {
         property string value: ""
         property string label: ""
         property bool selected: false
-        property string fontFamily: ""
+        property string fontFamily: Qt.application.font.family
         property int fontSize: Theme.Typography.body
 
         signal optionClicked(string value)

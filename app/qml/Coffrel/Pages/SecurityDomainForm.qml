@@ -179,6 +179,7 @@ Rectangle {
             }
 
             FormField {
+                id: nameField
                 objectName: "nameField"
                 Layout.fillWidth: true
                 label: qsTr("Name:")
@@ -291,8 +292,6 @@ Rectangle {
                             bottomPadding: 0
                             color: Theme.Colors.textPrimary
                             font.pixelSize: Theme.Typography.body
-                            placeholderText: qsTr("Please describe the security domain's purpose so other users can understand it.")
-                            placeholderTextColor: Theme.Colors.textCounter
                             background: null
 
                             onTextChanged: {
@@ -306,6 +305,20 @@ Rectangle {
                                 page.description = text
                             }
                         }
+                    }
+
+                    // The control's own placeholder stays on one line; this one wraps.
+                    Text {
+                        objectName: "descriptionPlaceholder"
+                        x: descriptionArea.leftPadding
+                        y: descriptionArea.topPadding
+                        width: parent.width - descriptionArea.leftPadding
+                               - descriptionArea.rightPadding
+                        visible: descriptionArea.length === 0 && descriptionArea.preeditText === ""
+                        text: qsTr("Please describe the security domain's purpose so other users can understand it.")
+                        color: Theme.Colors.textCounter
+                        font.pixelSize: Theme.Typography.body
+                        wrapMode: Text.Wrap
                     }
 
                     Text {
@@ -328,7 +341,8 @@ Rectangle {
 
             PrimaryButton {
                 objectName: "createButton"
-                Layout.leftMargin: 150
+                // Under the fields, past the label column.
+                Layout.leftMargin: nameField.labelWidth + nameField.fieldSpacing
                 Layout.preferredWidth: 200
                 text: page.isSubmitting ? qsTr("Creating...") : qsTr("Create Security Domain")
                 enabled: page.isValid && !page.isSubmitting

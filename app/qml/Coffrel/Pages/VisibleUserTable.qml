@@ -73,9 +73,6 @@ FormField {
         implicitHeight: tableColumn.implicitHeight + 2
         radius: 8
         color: Theme.Colors.backgroundWhite
-        border.width: 1
-        border.color: Theme.Colors.borderSeparator
-        clip: true
 
         Column {
             id: tableColumn
@@ -88,7 +85,16 @@ FormField {
                 objectName: "tableHead"
                 width: parent.width
                 height: table.headRowHeight
+                // Rounded at the top only, inside the frame's corners.
+                radius: frame.radius - 1
                 color: Theme.Colors.backgroundGray
+
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: parent.radius
+                    color: parent.color
+                }
 
                 Row {
                     anchors.fill: parent
@@ -177,6 +183,15 @@ FormField {
                     }
                 }
             }
+        }
+
+        // The border above the rows, so that no row's fill covers it.
+        Rectangle {
+            anchors.fill: parent
+            radius: frame.radius
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.Colors.borderSeparator
         }
     }
 }

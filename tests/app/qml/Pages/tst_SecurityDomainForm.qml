@@ -239,6 +239,9 @@ TestCase {
     // Opens the dialog from the table's "Add Visible User", looks `account` up and answers with
     // `info` (no answer when it is undefined).
     function addThroughTheDialog(form, account, info) {
+        // A click before the page has drawn a frame without the dialog that just closed does not
+        // reach the page's add row (seen when the whole program runs); no user clicks that fast.
+        waitForRendering(form)
         mouseClick(item(form, "addUserArea"))
         const dialog = form.addUserDialog
         tryCompare(dialog, "opened", true)
@@ -392,8 +395,11 @@ TestCase {
         compare(findChild(item(form, "nameField"), "labelText").text, "Name:")
         compare(item(form, "namePlaceholder").text, "Please enter security domain name")
         compare(findChild(item(form, "descriptionField"), "labelText").text, "Description:")
-        compare(item(form, "descriptionArea").placeholderText,
+        compare(item(form, "descriptionPlaceholder").text,
                 "Please describe the security domain's purpose so other users can understand it.")
         compare(item(form, "descriptionCounter").text, "0/500")
+        verify(item(form, "descriptionPlaceholder").visible)
+        item(form, "descriptionArea").text = "x"
+        verify(!item(form, "descriptionPlaceholder").visible)
     }
 }

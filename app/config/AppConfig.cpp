@@ -56,6 +56,9 @@ QString AppConfig::vendorCompanyName() const {
 QString AppConfig::helpDocsUrl() const {
     return text(builtInSettings().helpDocsUrl);
 }
+QString AppConfig::marrowIdHelpUrl() const {
+    return text(builtInSettings().marrowIdHelpUrl);
+}
 QString AppConfig::customerServiceUrl() const {
     return text(builtInSettings().customerServiceUrl);
 }

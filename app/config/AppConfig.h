@@ -27,6 +27,7 @@ public:
     Q_INVOKABLE QString vendorUrl() const;
     Q_INVOKABLE QString vendorCompanyName() const;
     Q_INVOKABLE QString helpDocsUrl() const;
+    Q_INVOKABLE QString marrowIdHelpUrl() const;
     Q_INVOKABLE QString customerServiceUrl() const;
     Q_INVOKABLE QString customerServiceToken() const;
     Q_INVOKABLE QString transferSignalUrl() const;

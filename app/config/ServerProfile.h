@@ -42,5 +42,6 @@ struct BuiltInSettings {
     const char* vendorCompanyName;     // maker's company name
     const char* helpDocsUrl;           // help documentation, path "/docs/kofr"
     const char* organizationDomain;    // organisation domain that start-up sets
+    const char* marrowIdHelpUrl;       // help page on the Marrow ID
 };
 const BuiltInSettings& builtInSettings();

@@ -45,6 +45,8 @@ set(COFFREL_VENDOR_URL "http://127.0.0.1:18085/vendor" CACHE STRING "maker's web
 set(COFFREL_VENDOR_COMPANY_NAME "Quorvel" CACHE STRING "maker's company name")
 set(COFFREL_HELP_DOCS_URL "http://127.0.0.1:18085/docs/kofr" CACHE STRING
     "help-documentation URL (path /docs/kofr)")
+set(COFFREL_MARROW_ID_HELP_URL "http://127.0.0.1:18085/docs/kofr/marrow-id" CACHE STRING
+    "help page on the Marrow ID (the add-visible-user dialog's link)")
 set(COFFREL_ORGANIZATION_DOMAIN "quorvel.localhost" CACHE STRING
     "organisation domain set at start-up (the maker's web domain)")
 
@@ -57,7 +59,8 @@ set(COFFREL_BUILD_SETTING_NAMES
   COFFREL_TEST_OPENBAO_URL
   COFFREL_TRANSFER_SIGNAL_URL COFFREL_SOKETI_APP_KEY COFFREL_CUSTOMER_SERVICE_URL
   COFFREL_CUSTOMER_SERVICE_TOKEN COFFREL_VENDOR_URL COFFREL_VENDOR_COMPANY_NAME
-  COFFREL_HELP_DOCS_URL COFFREL_ORGANIZATION_DOMAIN)
+  COFFREL_HELP_DOCS_URL COFFREL_ORGANIZATION_DOMAIN
+  COFFREL_MARROW_ID_HELP_URL)
 
 # The values become C string literals (and the tests' JSON): printable ASCII only, without
 # double quotes or backslashes, so that no value can change the code it is pasted into.

@@ -33,6 +33,7 @@ TEST(AppConfigFace, InvokablesInDeclarationOrderAndOneSignal) {
                            "vendorUrl",
                            "vendorCompanyName",
                            "helpDocsUrl",
+                           "marrowIdHelpUrl",
                            "customerServiceUrl",
                            "customerServiceToken",
                            "transferSignalUrl",
@@ -98,6 +99,7 @@ TEST_P(ProfileValues, AppConfigServesTheBuildSettings) {
         {"vendorUrl", builtIn["vendorUrl"]},
         {"vendorCompanyName", builtIn["vendorCompanyName"]},
         {"helpDocsUrl", builtIn["helpDocsUrl"]},
+        {"marrowIdHelpUrl", builtIn["marrowIdHelpUrl"]},
         {"customerServiceUrl", builtIn["customerServiceUrl"]},
         {"customerServiceToken", builtIn["customerServiceToken"]},
     };

@@ -131,6 +131,7 @@ TEST(ServerProfileSeam, ChatAddressIsReplacedAloneAndCopied) {
     EXPECT_STREQ(after.vendorUrl, before.vendorUrl);
     EXPECT_STREQ(after.vendorCompanyName, before.vendorCompanyName);
     EXPECT_STREQ(after.helpDocsUrl, before.helpDocsUrl);
+    EXPECT_STREQ(after.marrowIdHelpUrl, before.marrowIdHelpUrl);
     EXPECT_STREQ(after.organizationDomain, before.organizationDomain);
     // A record handed out before keeps its values.
     EXPECT_STREQ(before.customerServiceUrl, original.c_str());

@@ -48,6 +48,16 @@ BaseDialog {
         return (site ? site[0] : docs.replace(/\/+$/, "")) + "/docs/kofr-cli-userguide"
     }
 
+    // Consolas, else Courier New, else the system's monospace family (fontconfig's alias).
+    readonly property string codeFontFamily: {
+        const installed = Qt.fontFamilies()
+        for (const family of ["Consolas", "Courier New"]) {
+            if (installed.indexOf(family) >= 0)
+                return family
+        }
+        return "monospace"
+    }
+
     function _blockText(steps) {
         return steps.map(step => step[0] + "\n" + step[1]).join("\n\n")
     }
@@ -198,8 +208,7 @@ BaseDialog {
             wrapMode: Text.WrapAnywhere
             lineHeight: 1.6
             color: "#e8edf3"
-            font.family: "Consolas"
-            font.styleHint: Font.TypeWriter
+            font.family: dialog.codeFontFamily
             font.pixelSize: Theme.Typography.small
         }
     }

@@ -2,16 +2,19 @@
 // and the Pages tests' fixture (the real PathManager and LanguageManager in a private home):
 // "AppConfig", the real one over a server profile whose transfer address is the build's
 // COFFREL_TEST_TRANSFER_SIGNAL_URL (the tests of an empty address build this file with it
-// empty), and "EncryptionProbe", Python's reading of file addresses.
+// empty), and "EncryptionProbe": Python's reading of file addresses and a catalogue that marks
+// the texts of one translation context.
 //
 // Threading: GUI thread. Ownership: the objects belong to their engines.
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QObject>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QTranslator>
 
 #include "app/config/AppConfig.h"
 #include "app/config/ServerProfileTestSeam.h"
@@ -47,11 +50,42 @@ def local_path(text):
 print(json.dumps([local_path(t) for t in json.load(sys.stdin)]))
 )PY";
 
+// Answers only for one context, with the source text behind a mark: what a view shows through
+// it is exactly what its catalogue can change.
+class MarkingTranslator : public QTranslator {
+public:
+    QByteArray context;
+    QString mark;
+
+    QString translate(const char* ctx, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        return context == ctx ? mark + QString::fromUtf8(source) : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 class EncryptionProbe : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+    ~EncryptionProbe() override { removeMarkingCatalogue(); }
+
+    // Installs, application-wide, a catalogue that translates every text of `context` into
+    // `mark` + the text (InterfaceTexts.retranslate makes views follow); false on failure.
+    Q_INVOKABLE bool installMarkingCatalogue(const QString& context, const QString& mark) {
+        removeMarkingCatalogue();
+        m_marking.context = context.toUtf8();
+        m_marking.mark = mark;
+        m_installed = QCoreApplication::installTranslator(&m_marking);
+        return m_installed;
+    }
+    Q_INVOKABLE void removeMarkingCatalogue() {
+        if (m_installed) {
+            QCoreApplication::removeTranslator(&m_marking);
+            m_installed = false;
+        }
+    }
 
     // Python's local path for each address of `urls`, in order; empty on failure.
     Q_INVOKABLE QStringList pythonLocalPaths(const QStringList& urls) const {
@@ -74,6 +108,10 @@ public:
         }
         return paths;
     }
+
+private:
+    MarkingTranslator m_marking;
+    bool m_installed = false;
 };
 
 const coffrel::test::ContextObjectRegistration config(QStringLiteral("AppConfig"),

@@ -83,7 +83,15 @@ TestCase {
         }
         dialog.open()
         tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem)
         return dialog
+    }
+
+    // Clicks a button of an opened popup once its wrapped texts have settled its height (the
+    // popup is centred, so its buttons move until then).
+    function clickIn(popup, name) {
+        waitForRendering(popup.contentItem)
+        mouseClick(item(popup.contentItem, name))
     }
 
     function item(parentItem, name) {
@@ -468,7 +476,7 @@ TestCase {
         tryCompare(failure, "opened", true)
         compare(item(failure.contentItem, "retryButton").text, "Retry")
         VestaBridgeScript.clearCalls()
-        mouseClick(item(failure.contentItem, "retryButton"))
+        clickIn(failure, "retryButton")
         tryCompare(failure, "visible", false)
         tryCompare(dialog, "opened", true)
         tryCompare(dialog, "_encrypting", true)
@@ -491,7 +499,7 @@ TestCase {
         emit("encryptFileCanceled", [0, source, target])
         const failure = dialog.failurePopup
         tryCompare(failure, "opened", true)
-        mouseClick(item(failure.contentItem, "contactButton"))
+        clickIn(failure, "contactButton")
         tryCompare(failure, "visible", false)
         compare(supportSpy.count, 1)
         verify(!dialog.visible)
@@ -506,7 +514,7 @@ TestCase {
         const transfer = item(popup.contentItem, "transferButton")
         verify(transfer.visible)
         compare(transfer.text, "Transfer File")
-        mouseClick(transfer)
+        clickIn(popup, "transferButton")
         tryCompare(popup, "visible", false)
         compare(sendSpy.count, 1)
         compare(sendSpy.signalArguments[0][0], target)
@@ -527,7 +535,7 @@ TestCase {
         compare(popup.encryptOutputDir, folder)
         const open = item(popup.contentItem, "openDirButton")
         compare(open.text, "Open File Save Directory")
-        mouseClick(open)
+        clickIn(popup, "openDirButton")
         tryCompare(popup, "visible", false)
         compare(PagesProbe.openedFolders(), [folder])
         verify(PagesProbe.folderExists(folder))

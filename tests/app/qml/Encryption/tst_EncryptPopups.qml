@@ -43,6 +43,8 @@ TestCase {
         verify(popup)
         popup.open()
         tryCompare(popup, "opened", true)
+        // Wrapped texts settle the height of the centred popup, and so where its buttons are.
+        waitForRendering(popup.contentItem)
         return popup
     }
 

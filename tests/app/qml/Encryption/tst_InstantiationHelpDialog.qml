@@ -1,12 +1,14 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Pages 1.0
 import Coffrel.TestSupport 1.0
 
-// InstantiationHelpDialog with the real AppConfig (its build settings) and the real
-// LanguageManager of this program (PagesFixture.cpp); the Chinese texts come from the program's
-// catalogue, made visible with InterfaceTexts.retranslate as the settings page does.
+// InstantiationHelpDialog with the real AppConfig (its build settings). What a language can
+// change is checked with a catalogue that marks every text of the dialog's context
+// (EncryptionFixture.cpp), made visible with InterfaceTexts.retranslate as the settings page does
+// after a language switch.
 TestCase {
     id: testCase
     name: "InstantiationHelpDialog"
@@ -33,7 +35,7 @@ TestCase {
 
     function cleanup() {
         host.height = testCase.height
-        LanguageManager.switchLanguage("en")
+        EncryptionProbe.removeMarkingCatalogue()
         InterfaceTexts.retranslate()
     }
 
@@ -42,6 +44,7 @@ TestCase {
         verify(dialog)
         dialog.open()
         tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem)
         return dialog
     }
 
@@ -137,26 +140,26 @@ TestCase {
 
     // Only headings, banner, button and comment lines change; commands stay character for
     // character.
-    function test_chineseChangesOnlyTheTexts() {
+    function test_aTranslationChangesOnlyTheTexts() {
         const dialog = openDialog()
         const english = shownTexts(dialog)
         const installCommands = commands(blockLines(dialog, "installBlock"))
         const workflowCommands = commands(blockLines(dialog, "workflowBlock"))
-        LanguageManager.switchLanguage("zh_cn")
+        verify(EncryptionProbe.installMarkingCatalogue("InstantiationHelpDialog", "译:"))
         InterfaceTexts.retranslate()
+        const mark = text => "译:" + text
         compare(shownTexts(dialog), {
-            title: "安全域实例化",
-            banner: "实例化功能请在 Linux 命令行客户端中使用。",
-            install: "1. 安装命令行客户端",
-            workflow: "2. 安全域使用流程",
-            button: "查看完整文档",
-            installComments: ["# 添加 APT 源", "# 更新软件包索引", "# 安装客户端"],
-            workflowComments: ["# 步骤 1：登录", "# 步骤 2：列出可见的安全域",
-                               "# 步骤 3：申请创建实例", "# 步骤 4：启动已授权的实例"]
+            title: mark(english.title),
+            banner: mark(english.banner),
+            install: mark(english.install),
+            workflow: mark(english.workflow),
+            button: mark(english.button),
+            installComments: english.installComments.map(mark),
+            workflowComments: english.workflowComments.map(mark)
         })
         compare(commands(blockLines(dialog, "installBlock")), installCommands)
         compare(commands(blockLines(dialog, "workflowBlock")), workflowCommands)
-        LanguageManager.switchLanguage("en")
+        EncryptionProbe.removeMarkingCatalogue()
         InterfaceTexts.retranslate()
         compare(shownTexts(dialog), english)
     }
@@ -176,7 +179,7 @@ TestCase {
         verify(body.contentHeight > body.height, "the commands need more room")
         const bar = findChild(body, "bodyScrollBar")
         verify(bar.visible)
-        compare(bar.policy, 1, "ScrollBar.AlwaysOn")
+        compare(bar.policy, ScrollBar.AlwaysOn)
         // At the dialog's right edge, beside the content.
         const barRight = bar.mapToItem(dialog.contentItem, bar.width, 0).x
         verify(barRight > dialog.width - 24 && barRight <= dialog.width, "right edge at " + barRight)

@@ -6,7 +6,8 @@
 //            until the next frame has been drawn.
 // Before each measured set both are emptied again (and that frame drawn), so every round builds
 // all rows anew. "ratio" is the sidebar's time over the plain column's, taken round by round
-// while the two take turns; target at most 2.
+// while the two take turns; target at most 2. The sidebar builds only the rows in and near its
+// view; the last line says how many.
 
 #include <time.h>
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
                 median(sidebarCpu));
     std::printf("  ratio sidebar / plain     %8.2f wall     %8.2f CPU  (target <= 2.00)\n",
                 median(wallRatios), median(cpuRatios));
-    std::printf("  rows built by the sidebar: %d\n",
+    std::printf("  rows built by the sidebar (those in and near its view): %d\n",
                 rows ? static_cast<int>(rows->childItems().size()) - 1 : -1);
     return 0;
 }

@@ -58,10 +58,6 @@ Rectangle {
         return entries
     }
 
-    function _text(value) {
-        return value === undefined || value === null ? "" : String(value)
-    }
-
     Text {
         id: heading
         objectName: "heading"
@@ -110,14 +106,16 @@ Rectangle {
         }
     }
 
-    // One domain: the status dot, then the name on one line, shortened in the middle.
+    // One domain: the status dot, then the name on one line, shortened in the middle. Rows
+    // have no pointer handling of their own: one RowsPointerArea per section serves them all,
+    // so that a long list costs little more than its texts.
     component DomainRow: Rectangle {
         id: row
 
         required property var modelData
-        readonly property string domainCode: sidebar._text(modelData.domainCode)
-        readonly property bool selected: sidebar.selectedDomainCode !== ""
-                                         && domainCode === sidebar.selectedDomainCode
+        readonly property string domainCode: modelData.domainCode ? String(modelData.domainCode) : ""
+        readonly property bool selected: domainCode !== "" && domainCode === sidebar.selectedDomainCode
+        readonly property bool hovered: sidebar._hoveredRow === row
         readonly property bool nameTruncated: nameText.truncated
         readonly property Item nameItem: nameText
 
@@ -125,17 +123,16 @@ Rectangle {
         width: parent ? parent.width - 20 : 0
         height: 32
         radius: 6
-        color: selected ? "#c2d8ef" : rowArea.containsMouse ? "#d6e8f5" : "transparent"
+        color: selected ? "#c2d8ef" : hovered ? "#d6e8f5" : "transparent"
 
         Rectangle {
             objectName: "statusDot"
             x: 8
-            anchors.verticalCenter: parent.verticalCenter
+            y: 12
             width: 8
             height: 8
             radius: 4
-            color: Theme.Colors.getStatusColor(sidebar._text(row.modelData.status)
-                                               || Theme.Colors.statusRunning).dot
+            color: Theme.Colors.getStatusColor(row.modelData.status || Theme.Colors.statusRunning).dot
         }
 
         Text {
@@ -143,28 +140,91 @@ Rectangle {
             objectName: "nameText"
             x: 24
             width: row.width - 32
-            anchors.verticalCenter: parent.verticalCenter
-            text: sidebar._text(row.modelData.name)
+            height: 32
+            verticalAlignment: Text.AlignVCenter
+            text: row.modelData.name ? String(row.modelData.name) : ""
             elide: Text.ElideMiddle
             maximumLineCount: 1
             color: row.selected ? Theme.Colors.primary : Theme.Colors.textMenu
             font.pixelSize: Theme.Typography.body
             font.weight: row.selected ? Font.Medium : Font.Normal
         }
+    }
 
-        MouseArea {
-            id: rowArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onContainsMouseChanged: {
-                if (containsMouse)
-                    sidebar._hoveredRow = row
-                else if (sidebar._hoveredRow === row)
-                    sidebar._hoveredRow = null
+    // The pointer over a section's rows: hover, the hand cursor and the click, for the row
+    // under the pointer.
+    component RowsPointerArea: MouseArea {
+        id: area
+
+        required property Item rows
+        property Item _row: null
+
+        function _rowAt(x, y) {
+            const children = rows.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.domainCode !== undefined && x >= child.x && x < child.x + child.width
+                        && y >= child.y && y < child.y + child.height)
+                    return child
             }
-            onClicked: sidebar.domainSelected(row.domainCode, sidebar._text(row.modelData.pubKey),
-                                              sidebar._text(row.modelData.name))
+            return null
+        }
+        function _track(x, y) {
+            const found = containsMouse ? _rowAt(x, y) : null
+            if (found === _row)
+                return
+            if (_row && sidebar._hoveredRow === _row)
+                sidebar._hoveredRow = null
+            _row = found
+            if (found)
+                sidebar._hoveredRow = found
+        }
+
+        anchors.fill: rows
+        hoverEnabled: true
+        cursorShape: _row ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onPositionChanged: mouse => _track(mouse.x, mouse.y)
+        onContainsMouseChanged: _track(mouseX, mouseY)
+        onClicked: mouse => {
+            const row = _rowAt(mouse.x, mouse.y)
+            if (row)
+                sidebar.domainSelected(row.domainCode,
+                                       row.modelData.pubKey ? String(row.modelData.pubKey) : "",
+                                       row.modelData.name ? String(row.modelData.name) : "")
+        }
+    }
+
+    // The rows of one section, 32 pixels each. Only the rows in and near the navigation area's
+    // view exist (a window of the list that follows the scrolling), so that a long list costs
+    // about what its visible rows cost; the item itself is as high as all rows.
+    component SectionRows: Item {
+        id: rowsItem
+
+        required property var domains
+        required property Item section
+        // How many rows beyond each edge of the view are kept.
+        readonly property int margin: 8
+        // The part of the navigation area's view that falls on these rows, in row numbers.
+        readonly property real _viewTop: navigation.contentY - section.y - y
+        readonly property int first: Math.max(0, Math.min(domains.length,
+                                                          Math.floor(_viewTop / 32) - margin))
+        readonly property int last: Math.max(first, Math.min(domains.length,
+                                                             Math.ceil((_viewTop + navigation.height) / 32) + margin))
+
+        y: 40
+        width: parent.width
+        height: 32 * domains.length
+
+        Repeater {
+            model: rowsItem.domains.slice(rowsItem.first, rowsItem.last)
+            delegate: DomainRow {
+                required property int index
+                y: (rowsItem.first + index) * 32
+            }
+        }
+
+        RowsPointerArea {
+            rows: rowsItem
         }
     }
 
@@ -208,7 +268,7 @@ Rectangle {
                 id: domainSection
                 objectName: "domainSection"
                 width: parent.width
-                height: sidebar.domainSectionExpanded ? 44 + 32 * domainRows.count : 36
+                height: sidebar.domainSectionExpanded ? 44 + 32 * sidebar.activeDomainList.length : 36
                 clip: true
 
                 Behavior on height {
@@ -318,16 +378,10 @@ Rectangle {
                     }
                 }
 
-                Column {
+                SectionRows {
                     objectName: "domainRows"
-                    y: 40
-                    width: parent.width
-
-                    Repeater {
-                        id: domainRows
-                        model: sidebar.activeDomainList
-                        delegate: DomainRow {}
-                    }
+                    domains: sidebar.activeDomainList
+                    section: domainSection
                 }
             }
 
@@ -336,7 +390,7 @@ Rectangle {
                 objectName: "archiveSection"
                 visible: sidebar.archivedDomainList.length > 0
                 width: parent.width
-                height: sidebar.archiveSectionExpanded ? 44 + 32 * archiveRows.count : 36
+                height: sidebar.archiveSectionExpanded ? 44 + 32 * sidebar.archivedDomainList.length : 36
                 clip: true
 
                 Behavior on height {
@@ -385,16 +439,10 @@ Rectangle {
                     }
                 }
 
-                Column {
+                SectionRows {
                     objectName: "archiveRows"
-                    y: 40
-                    width: parent.width
-
-                    Repeater {
-                        id: archiveRows
-                        model: sidebar.archivedDomainList
-                        delegate: DomainRow {}
-                    }
+                    domains: sidebar.archivedDomainList
+                    section: archiveSection
                 }
             }
         }

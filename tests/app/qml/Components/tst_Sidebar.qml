@@ -409,4 +409,47 @@ TestCase {
         compare(selected.count, 1)
         compare(selected.signalArguments[0][0], "D39")
     }
+
+    // A long list builds only the rows in and near the view; scrolling builds the rows that come
+    // into view at their places, and a row reached so is hovered and clicked like any other.
+    function test_longListBuildsTheRowsInView_data() {
+        return [
+            { tag: "top", index: 0 },
+            { tag: "middle", index: 500 },
+            { tag: "end", index: 999 }
+        ]
+    }
+
+    function test_longListBuildsTheRowsInView(data) {
+        const list = []
+        for (let i = 0; i < 1000; ++i)
+            list.push(domain("D" + i, "domain " + i))
+        const sidebar = createSidebar({ domainList: list })
+        const navigation = item(sidebar, "navigation")
+        waitForSections(sidebar)
+        compare(navigation.contentHeight, 44 + 32 * 1000)
+        verify(rows(sidebar, "domainRows").length < 60, rows(sidebar, "domainRows").length + " rows built")
+
+        const rowsItem = item(sidebar, "domainRows")
+        navigation.contentY = Math.min(navigation.contentHeight - navigation.height,
+                                       rowsItem.y + data.index * 32)
+        const row = rowOf(sidebar, "D" + data.index)
+        verify(row, "row " + data.index + " built")
+        compare(row.y, data.index * 32)
+        compare(findChild(row, "nameText").text, "domain " + data.index)
+        const shown = rows(sidebar, "domainRows")
+        verify(shown.length < 60, shown.length + " rows built")
+        // The rows built are consecutive and in order, each at its own place.
+        for (let i = 1; i < shown.length; ++i)
+            compare(shown[i].y, shown[i - 1].y + 32)
+        compare(Number(shown[0].domainCode.substring(1)), shown[0].y / 32)
+
+        mouseMove(row, 40, 16)
+        tryVerify(() => Qt.colorEqual(row.color, hoverFill))
+        const selected = spy(sidebar, "domainSelected")
+        mouseClick(row)
+        compare(selected.count, 1)
+        compare(Array.from(selected.signalArguments[0]), ["D" + data.index, "04D" + data.index,
+                                                          "domain " + data.index])
+    }
 }

@@ -345,6 +345,10 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
     if (!*alive) {
         return false;  // deleted during the wait: nothing of the session may be touched
     }
+    if (!outcome.finished && shutdown_requested_) {
+        LogInfo(QStringLiteral("openbao request abandoned: the session was shut down"));
+        return false;
+    }
     if (const StepEnd end = JudgeDataKey(outcome, wait.limit)) {
         return deliver(*end);
     }

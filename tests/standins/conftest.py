@@ -262,22 +262,30 @@ CALLBACK = "http://127.0.0.1:18081/account/callback/"
 
 
 class DemoRun:
-    def __init__(self, state_dir, *args):
+    """`env` adds to the launcher's environment; `given_state=False` leaves --state out, so
+    the launcher picks its default folder (which the caller expects at `state_dir`)."""
+
+    def __init__(self, state_dir, *args, env=None, given_state=True):
         self.state_dir = Path(state_dir)
         self.args = list(args)
+        self.env = dict(env or {})
+        self.given_state = given_state
         self.proc = None
         self.ports = {}
         self.pids = []
         self.ready = ""
 
     def start(self, expect_ready=True):
-        argv = [PYTHON, str(HERE / "demo.py"), "--state", str(self.state_dir)]
+        argv = [PYTHON, str(HERE / "demo.py")]
+        if self.given_state:
+            argv += ["--state", str(self.state_dir)]
         for option in DEMO_PORT_OPTIONS:
             argv += [option, "0"]
         self.stderr_path = self.state_dir.with_name(self.state_dir.name + "-demo.err")
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(argv + self.args, stdout=subprocess.PIPE, stderr=self.stderr,
-                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1",
+                                              **self.env))
         self.ready = read_line(self.proc.stdout, DEMO_READY_TIMEOUT)
         words = self.ready.split()
         if words[:2] == ["READY", "demo"]:

@@ -364,6 +364,33 @@ def test_the_seed_is_applied_once_and_a_reset_applies_it_again(tmp_path):
         assert run.stop() == 0
 
 
+# (XDG_STATE_HOME, the folder under tmp_path the launcher uses without --state)
+DEFAULT_FOLDERS = [
+    ("{tmp}/xdg", "xdg/coffrel-demo"),
+    ("", "home/.local/state/coffrel-demo"),
+    ("relative/state", "home/.local/state/coffrel-demo"),
+]
+
+
+@pytest.mark.parametrize("xdg,expected", DEFAULT_FOLDERS)
+def test_without_a_folder_given_the_state_lies_under_the_users_state_home(tmp_path, xdg,
+                                                                          expected):
+    folder = tmp_path / expected
+    folder.parent.mkdir(parents=True)
+    env = {"XDG_STATE_HOME": xdg.format(tmp=tmp_path), "HOME": str(tmp_path / "home")}
+    run = DemoRun(folder, env=env, given_state=False).start()
+    try:
+        ping = raw_http(run.ports["service"], "GET", "/__control/ping").json()
+        assert ping["state_dir"] == str(folder / "service")
+        state = raw_http(run.ports["service"], "GET", "/__control/state").json()
+        assert len(state["domains"]) == 5
+    finally:
+        assert run.stop() == 0
+    assert f"demo: state folder {folder}" in run.errors()
+    # Kept between runs.
+    assert (folder / "coffrel-demo.json").is_file() and (folder / "service").is_dir()
+
+
 def test_a_folder_that_is_not_the_launchers_is_neither_used_nor_removed(tmp_path):
     folder = tmp_path / "papers"
     folder.mkdir()

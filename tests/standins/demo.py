@@ -111,9 +111,13 @@ def default_state_dir():
 
 
 def port_in_use(port):
+    """Whether something listens on the port. The stand-ins bind with SO_REUSEADDR, so the
+    probe does too: connections of a run that just ended (TIME_WAIT) do not count, a listener
+    does."""
     if port == 0:
         return False
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(("127.0.0.1", port))
         except OSError as e:

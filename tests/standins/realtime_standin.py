@@ -271,7 +271,7 @@ class RealtimeService(standin.Service):
     async def startup(self):
         host = self.args.host
         server = await asyncio.start_server(lambda r, w: self.serve(r, w, False), host,
-                                            self.args.ws_port, reuse_address=False)
+                                            self.args.ws_port)
         self.servers.append(server)
         self.ws_port = server.sockets[0].getsockname()[1]
         if self.args.tls:

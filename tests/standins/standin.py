@@ -431,7 +431,9 @@ class Runner:
         self.service.setup(app, self.args)
         app_runner = web.AppRunner(app, access_log=None, handle_signals=False)
         await app_runner.setup()
-        site = web.TCPSite(app_runner, self.args.host, self.args.port, reuse_address=False)
+        # SO_REUSEADDR: a fixed port whose last run's connections linger in TIME_WAIT is free
+        # again at once; a port something listens on is still refused.
+        site = web.TCPSite(app_runner, self.args.host, self.args.port, reuse_address=True)
         await site.start()
         self.port = site._server.sockets[0].getsockname()[1]
         loop = asyncio.get_running_loop()

@@ -22,7 +22,7 @@ import requests
 
 import demo_seed
 import pages_standin
-from conftest import HERE, PYTHON, TEST_CLIENT_ID, DemoRun, raw_http
+from conftest import DEMO_PORT_OPTIONS, HERE, PYTHON, TEST_CLIENT_ID, DemoRun, raw_http
 
 ROLE = "kqzjqqk-ngl"
 APP_KEY = "b03e6d19c2f87a4e0d5b91c3e7f26a80"
@@ -134,6 +134,28 @@ def test_a_port_in_use_stops_the_launcher_naming_it(tmp_path, option, name):
     message = run.errors()
     assert f"port {port} ({name}) is already in use" in message and option in message
     assert "Traceback" not in message
+
+
+def test_a_rerun_at_once_takes_the_same_fixed_ports(tmp_path):
+    """The stand-ins' own connections (the code exchange, the key look-ups, the seed) leave
+    their ports in TIME_WAIT when a run ends; that is no port in use."""
+    fixed = []
+    for option in DEMO_PORT_OPTIONS:
+        fixed += [option, str(free_port())]
+    run = DemoRun(tmp_path / "state", *fixed).start()
+    try:
+        run.sign_in("demo", PASSWORDS["demo"])
+        for stand_in, path in [("service", "/wallet"), ("pages", "/docs/kofr")]:
+            assert raw_http(run.ports[stand_in], "GET", path).status == 200
+    finally:
+        assert run.stop() == 0
+    ports = dict(run.ports)
+    run = DemoRun(tmp_path / "state", *fixed).start(expect_ready=False)
+    try:
+        assert run.ready.startswith("READY demo"), run.errors()
+        assert run.ports == ports
+    finally:
+        assert run.stop() == 0
 
 
 # Paths the console reaches --------------------------------------------------------------------

@@ -5,7 +5,6 @@ keys the secrets stand-in unwraps, kept across restarts, and the requests a cont
 
 import asyncio
 import base64
-import hashlib
 import json
 import os
 import signal
@@ -13,6 +12,7 @@ import socket
 import subprocess
 import time
 import urllib.parse
+from pathlib import Path
 
 import aiohttp
 import ecdsa
@@ -120,6 +120,16 @@ def test_a_signal_stops_every_process_it_started(tmp_path, sig, status):
     assert not [pid for pid in run.pids if alive(pid)]
 
 
+def test_a_standin_that_ends_stops_the_launcher_and_the_others(tmp_path):
+    run = DemoRun(tmp_path / "state").start()
+    sso_pid = next(pid for pid in run.pids
+                   if b"sso_standin.py" in Path(f"/proc/{pid}/cmdline").read_bytes())
+    os.kill(sso_pid, signal.SIGKILL)
+    assert run.wait() == 1
+    assert "demo: sso stopped" in run.errors()
+    assert not [pid for pid in run.pids if alive(pid)]
+
+
 @pytest.mark.parametrize("option,name", [("--service-port", "service"),
                                          ("--pages-port", "pages"),
                                          ("--realtime-port", "realtime")])
@@ -211,7 +221,7 @@ def test_the_paths_outside_the_session_answer(demo):
     """The update check (no token), the sign-in's code exchange (a spent code), the single sign-on,
     the secrets service through an independent client, the transfer rooms and signalling, and
     the collector."""
-    service, sso = demo.ports["service"], demo.ports["sso"]
+    sso = demo.ports["sso"]
     latest = demo.call("/api/appVersion/latest/info")
     assert latest["resultCode"] == 200 and latest["data"]["versionNo"] == "1.1.4"
     assert demo.call("/api/user/login/callback", {"code": "spent"})["resultCode"] == 401
@@ -251,7 +261,7 @@ def test_the_paths_outside_the_session_answer(demo):
     async def join():
         async with aiohttp.ClientSession() as http:
             async with http.ws_connect(f"http://127.0.0.1:{transfer}/api/ws/webrtc?code="
-                                       f"{room['code']}&role=sender&channel=c") as ws:
+                                       f"{room['code']}&role=sender&channel=c"):
                 deadline = time.monotonic() + 10
                 while time.monotonic() < deadline:
                     state = raw_http(transfer, "GET", "/api/room-info?code=" + room["code"])

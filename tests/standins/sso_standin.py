@@ -290,6 +290,7 @@ class SsoStandin(standin.Service):
     def signin_page(self, request, account="", error=""):
         action = html.escape("/login/oauth/authorize?" + request.query_string, quote=True)
         notice = f'<p id="error" class="error">{html.escape(error)}</p>' if error else ""
+        shown = html.escape(account, quote=True)
         page = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
                 "<style>body{font-family:sans-serif;background:#f4f7fb;display:flex;"
                 "justify-content:center;padding-top:64px}form{background:#fff;padding:24px 28px;"
@@ -299,7 +300,7 @@ class SsoStandin(standin.Service):
                 ".error{color:#c0392b;font-size:13px}</style></head><body>"
                 f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>{notice}"
                 "<label for=\"username\">Account</label>"
-                f"<input name=\"username\" id=\"username\" value=\"{html.escape(account, quote=True)}\""
+                f"<input name=\"username\" id=\"username\" value=\"{shown}\""
                 " autocomplete=\"username\" autofocus>"
                 "<label for=\"password\">Password</label>"
                 "<input name=\"password\" id=\"password\" type=\"password\""

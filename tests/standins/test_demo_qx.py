@@ -3,6 +3,7 @@ against the demo's transfer address, and a file an independent sender offers arr
 
 import hashlib
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -56,6 +57,38 @@ def fake_receiver(tmp_path, record):
                     "print('DONE fake 0')\nsys.exit(5)\n")
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
     return path
+
+
+# (build folders holding a receiver, the one qx runs: None when none is found)
+BUILD_FOLDERS = [
+    (["build"], "build"),
+    (["build-test"], "build-test"),
+    (["build", "build-test"], "build"),
+    ([], None),
+]
+
+
+@pytest.mark.parametrize("built,chosen", BUILD_FOLDERS)
+def test_without_a_receiver_given_the_repositorys_build_folders_are_searched(tmp_path, built,
+                                                                             chosen):
+    # A copy of the repository's layout: qx in tests/standins, receivers in <build>/bin.
+    root = tmp_path / "repo"
+    (root / "tests" / "standins").mkdir(parents=True)
+    qx = root / "tests" / "standins" / "qx"
+    shutil.copy2(QX, qx)
+    for folder in built:
+        (root / folder / "bin").mkdir(parents=True)
+        fake = fake_receiver(tmp_path, tmp_path / f"ran-{folder}")
+        shutil.copy2(fake, root / folder / "bin" / "coffrel_transfer_recv")
+    environment = dict(os.environ, COFFREL_TRANSFER_RECV="", COFFREL_DEMO_TRANSFER_URL="")
+    done = subprocess.run([str(qx), "transfer", "recv", "123456"], capture_output=True,
+                          text=True, timeout=60, env=environment, cwd=tmp_path)
+    ran = sorted(path.name for path in tmp_path.glob("ran-*"))
+    if chosen is None:
+        assert done.returncode == 1 and "coffrel_transfer_recv was not found" in done.stderr
+        assert ran == []
+    else:
+        assert done.returncode == 5 and ran == [f"ran-{chosen}"]
 
 
 # (environment, qx arguments after the code, expected --base, expected --out relative to the

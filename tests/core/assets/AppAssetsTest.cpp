@@ -23,12 +23,14 @@
 #include "common/Helpers.h"
 #include "core/assets/AppAssets.h"
 #include "core/assets/AppAssetsImpl.h"
+#include "core/assets/AppAssetsTestSeam.h"
 #include "core/assets/DomainDbKeyRow.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
 #include "core/db/MetaRecords.h"
 #include "core/runtime/Logger.h"
 #include "tests/core/assets/DomainDbFill.h"
+#include "tests/core/assets/RelocationChecks.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -464,7 +466,7 @@ TEST_F(Relocation, Refusals) {
 TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
     std::atomic<bool> reached{false};
     std::atomic<bool> release{false};
-    assets_->Impl()->SetTableCopyHook([&](const QString&) {
+    AppAssetsImplForTesting(*assets_)->SetTableCopyHook([&](const QString&) {
         reached = true;
         while (!release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -488,30 +490,83 @@ TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
     EXPECT_EQ(CountsWithKey(new_path), counts_);
 }
 
-// A key that does not open the old file: 276 "migration failed: ...", no new file, the flag is
-// clear again and the old file still opens with the right key.
-TEST_F(Relocation, WrongKeyFailsAndLeavesTheOldFile) {
-    ReportRecorder recorder(assets_.get());
+// The old file must hold the user's data and the new path must be free before anything is
+// created: a missing old file (SQLite would attach an empty database in its place), one that does
+// not open with the key, an empty one, and a file or a stale companion at the new path are each
+// refused at once with 276, and nothing changes on disk or in the meta database (read back with
+// Python's sqlite3). The right request then moves every row.
+TEST_F(Relocation, RefusedBeforeAnythingChanges) {
     const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
-    assets_->ChangeUserDBPath(kServer, kUser, new_path, QStringLiteral("not-the-key"));
-    ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
-    ASSERT_EQ(recorder.reports.size(), 1U);
-    const Report& r = recorder.reports[0];
-    EXPECT_EQ(r.kind, Report::kFailed);
-    EXPECT_EQ(r.thread, assets_->thread());
-    EXPECT_EQ(r.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
-    EXPECT_EQ(r.error.Params().value(QStringLiteral("path")).toString(), new_path);
-    EXPECT_EQ(r.error.Params().value(QStringLiteral("reason")).toString(),
-              QStringLiteral("migration failed: file is encrypted or is not a database"));
-    EXPECT_FALSE(AnyDatabaseFile(new_path));
-    EXPECT_EQ(CountsWithKey(old_path_), counts_);
-    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, ToUtf8(old_path_));
-    EXPECT_TRUE(MetaValue(meta_path_, DomainDbKeyRowKey(kServer, kUser, old_path_)));
+    const QString away = dir_.filePath(QStringLiteral("away.db"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    struct Row {
+        const char* name;
+        QString key;
+        const char* reason;
+        std::function<bool()> arrange;
+        std::function<bool()> restore;
+    };
+    const Row rows[] = {
+        {"old file missing", kKey, "old database not found",
+         [&] { return QFile::rename(old_path_, away); },
+         [&] { return QFile::rename(away, old_path_); }},
+        {"old file does not open with the key", QStringLiteral("not-the-key"),
+         "old database not readable", [] { return true; }, [] { return true; }},
+        {"old file empty", kKey, "old database not readable",
+         [&] { return QFile::rename(old_path_, away) && write(old_path_, {}); },
+         [&] { return QFile::remove(old_path_) && QFile::rename(away, old_path_); }},
+        {"a file at the new path", kKey, "new_db_path already exists",
+         [&] {
+             return QDir().mkpath(QFileInfo(new_path).absolutePath()) &&
+                    write(new_path, "not a database of ours");
+         },
+         [&] { return QFile::remove(new_path); }},
+        {"a stale companion at the new path", kKey, "new_db_path already exists",
+         [&] {
+             return QDir().mkpath(QFileInfo(new_path).absolutePath()) &&
+                    write(new_path + QStringLiteral("-wal"), QByteArray(4096, 'w'));
+         },
+         [&] { return QFile::remove(new_path + QStringLiteral("-wal")); }},
+    };
+    const QStringList meta_before = MetaDump(meta_path_);
+    ASSERT_GE(meta_before.size(), 2) << "python could not read the meta database";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.arrange());
+        auto disk_before = DiskSnapshot(dir_.path());
+        {
+            // The meta database's own files change with every connection; its rows are compared.
+            ReportRecorder recorder(assets_.get());
+            assets_->ChangeUserDBPath(kServer, kUser, new_path, row.key);
+            ASSERT_EQ(recorder.reports.size(), 1U);
+            const Report& r = recorder.reports[0];
+            EXPECT_EQ(r.kind, Report::kFailed);
+            EXPECT_EQ(r.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
+            EXPECT_EQ(r.error.Params().value(QStringLiteral("path")).toString(), new_path);
+            EXPECT_EQ(r.error.Params().value(QStringLiteral("reason")).toString(),
+                      QString::fromLatin1(row.reason));
+            Settle();
+            EXPECT_EQ(recorder.reports.size(), 1U);
+        }
+        auto disk_after = DiskSnapshot(dir_.path());
+        for (const char* meta_file : {"meta.db", "meta.db-wal", "meta.db-shm"}) {
+            disk_after.erase(QString::fromLatin1(meta_file));
+            disk_before.erase(QString::fromLatin1(meta_file));
+        }
+        EXPECT_EQ(disk_after, disk_before);
+        EXPECT_EQ(MetaDump(meta_path_), meta_before);
+        ASSERT_TRUE(row.restore());
+    }
 
-    recorder.reports.clear();
+    ReportRecorder recorder(assets_.get());
     assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
     ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
     EXPECT_EQ(recorder.reports.back().kind, Report::kChanged);
+    EXPECT_EQ(CountsWithKey(new_path), counts_);
+    EXPECT_FALSE(AnyDatabaseFile(old_path_));
 }
 
 // Releasing the assets during a copy stops it: nothing is emitted any more, the old file and
@@ -520,7 +575,7 @@ TEST_F(Relocation, ReleaseDuringCopyStopsSilently) {
     std::atomic<int> tables_started{0};
     std::atomic<bool> releasing{false};
     std::atomic<int> late_signals{0};
-    AppAssetsImpl* impl = assets_->Impl();
+    AppAssetsImpl* impl = AppAssetsImplForTesting(*assets_);
     impl->SetTableCopyHook([&](const QString&) {
         ++tables_started;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

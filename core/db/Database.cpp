@@ -293,12 +293,20 @@ struct Connection {
     std::unordered_map<std::string, Cached> cache;
 
     ~Connection() {
+        if (file) {
+            file->RemoveConnection(this);
+        }
+        Close();
+    }
+    // Also called by a move of the file, while no call uses the connection.
+    void Close() {
         for (auto& [sql, c] : cache) {
             sqlite3_finalize(c.stmt);
         }
         cache.clear();
         if (db != nullptr) {
             sqlite3_close_v2(db);
+            db = nullptr;
         }
     }
 };
@@ -476,6 +484,8 @@ struct Database::Impl {
             return nullptr;
         }
         sqlite3_update_hook(c->db, &OnRowChanged, c.get());
+        c->file->AddConnection(
+            c.get(), [](void* connection) { static_cast<Connection*>(connection)->Close(); });
         return c;
     }
 
@@ -685,8 +695,9 @@ void Database::RunReadSnapshot(const std::function<void()>& body) {
 }
 
 bool Database::IsInTransaction() {
+    const CallScope scope(*d_);
     Connection* c = d_->Existing();
-    return c != nullptr && sqlite3_get_autocommit(c->db) == 0;
+    return c != nullptr && c->db != nullptr && sqlite3_get_autocommit(c->db) == 0;
 }
 
 bool Database::Execute(const std::string& sql, const std::vector<Value>& args) {
@@ -718,13 +729,15 @@ std::optional<ValueRows> Database::Query(const std::string& sql, const std::vect
 }
 
 std::int64_t Database::LastInsertRowId() {
+    const CallScope scope(*d_);
     Connection* c = d_->Existing();
-    return c != nullptr ? sqlite3_last_insert_rowid(c->db) : 0;
+    return c != nullptr && c->db != nullptr ? sqlite3_last_insert_rowid(c->db) : 0;
 }
 
 std::int64_t Database::Changes() {
+    const CallScope scope(*d_);
     Connection* c = d_->Existing();
-    return c != nullptr ? sqlite3_changes(c->db) : 0;
+    return c != nullptr && c->db != nullptr ? sqlite3_changes(c->db) : 0;
 }
 
 bool Database::TableExists(const std::string& table) {

@@ -30,6 +30,24 @@ void DatabaseFile::RecordChange(const char* table, std::int64_t rowid) {
     changes[table].insert(rowid);
 }
 
+void DatabaseFile::AddConnection(void* connection, CloseConnection close) {
+    const std::lock_guard lock(connections_mutex);
+    connections[connection] = close;
+}
+
+void DatabaseFile::RemoveConnection(void* connection) {
+    const std::lock_guard lock(connections_mutex);
+    connections.erase(connection);
+}
+
+void DatabaseFile::CloseConnections() {
+    const std::lock_guard lock(connections_mutex);
+    for (const auto& [connection, close] : connections) {
+        close(connection);
+    }
+    connections.clear();
+}
+
 std::shared_ptr<DatabaseFile> AcquireDatabaseFile(const std::string& path) {
     const std::string key = CanonicalPath(path);
     const std::lock_guard lock(RegistryMutex());

@@ -36,7 +36,19 @@ struct DatabaseFile {
     bool moved = false;
     std::string moved_to;
 
+    // The connections open on the file, which a move closes once it has switched: one left open
+    // on the old file would, when it closed later, remove the "-wal" and "-shm" files by name,
+    // and by then they may belong to another database at that path.
+    using CloseConnection = void (*)(void* connection);
+    std::mutex connections_mutex;
+    std::map<void*, CloseConnection> connections;
+
     void RecordChange(const char* table, std::int64_t rowid);
+    void AddConnection(void* connection, CloseConnection close);
+    // Called by the connection as it goes, before it closes itself.
+    void RemoveConnection(void* connection);
+    // With the gate held exclusively: no call is using any of them.
+    void CloseConnections();
 };
 
 // The live entry of `path`, or a new one.

@@ -63,6 +63,7 @@ ChangedRows DatabaseMove::TakeChangedRows() {
 }
 
 void DatabaseMove::MoveTo(const std::string& new_path) {
+    file_->CloseConnections();
     file_->moved_to = new_path;
     file_->moved = true;
     // A Database opened on the old path from now on is a database of its own, not this one.

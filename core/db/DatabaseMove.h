@@ -47,8 +47,9 @@ public:
     [[nodiscard]] bool Hold(const std::function<bool()>& stop);
     // Held: the rows changed since Watch, and forgets them.
     ChangedRows TakeChangedRows();
-    // Held: every Database object on the file opens `new_path` at its next call (a call already
-    // inside a transaction or read snapshot ends on the old file first); then lets the calls go.
+    // Held: closes every connection open on the old file (SQLite removes its "-wal" and "-shm"
+    // then, while they still belong to it), makes every Database object on the file open
+    // `new_path` at its next call, and lets the calls go.
     void MoveTo(const std::string& new_path);
 
 private:

@@ -78,8 +78,9 @@ TEST_F(DatabaseMoveTest, RecordsTheRowsChangedThroughEveryObjectOnTheFile) {
 }
 
 // Hold waits until a transaction under way has ended; a call made while held waits and, after
-// MoveTo, runs on the new file, as every later call of every object on the old file does. An
-// object opened on the old path after the move is an object of its own.
+// MoveTo, runs on the new file, as every later call of every object on the old file does; the
+// connections on the old file are closed. An object opened on the old path after the move is an
+// object of its own.
 TEST_F(DatabaseMoveTest, HoldWaitsForTheCallUnderWayAndMoveToSendsTheNextCallsToTheNewFile) {
     ASSERT_TRUE(db_->Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(PathOf("user.db")),
@@ -116,6 +117,10 @@ TEST_F(DatabaseMoveTest, HoldWaitsForTheCallUnderWayAndMoveToSendsTheNextCallsTo
     move_now.set_value();
     ASSERT_TRUE(mover.get());
     EXPECT_TRUE(held_write.get());
+    // The connections on the old file were closed, and SQLite took its companions with them.
+    for (const char* companion : {"user.db-wal", "user.db-shm"}) {
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(PathOf(companion)))) << companion;
+    }
     EXPECT_TRUE(InsertDomain(*db_, "D-after"));
     EXPECT_EQ(db_->Path(), PathOf("moved.db"));
 

@@ -153,6 +153,13 @@ bool IsSameFile(const QString& current, const QString& candidate) {
     return !id.isEmpty() && id == FileId(candidate);
 }
 
+// The filling is thrown away if anything goes wrong, and written to the disk before it takes its
+// name: its connections need no journal and no flush of their own.
+bool WithoutJournal(db::Database& filling) {
+    return filling.Execute("PRAGMA journal_mode = OFF") &&
+           filling.Execute("PRAGMA synchronous = OFF");
+}
+
 QString Quoted(const std::string& name) {
     return QLatin1Char('"') +
            QString::fromStdString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
@@ -428,7 +435,7 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
             locked->last_error = e.message;
         }
     });
-    if (!db::CreateDomainDbSchema(*migration_db_)) {
+    if (!WithoutJournal(*migration_db_) || !db::CreateDomainDbSchema(*migration_db_)) {
         migration_db_.reset();
         RemoveDatabaseFiles(job.filling_path);
         *reason = QStringLiteral("CreateDomainDbSchema failed");
@@ -490,13 +497,10 @@ bool AppAssetsImpl::WatchOldDatabase(Relocation& job) {
 
 bool AppAssetsImpl::AttachOldDatabase(Relocation& job) {
     db::Database& target = *migration_db_;
-    // The filling is thrown away if anything goes wrong, and written to the disk before it takes
-    // its name: it needs no journal. Every keyed file of this system uses 4096-byte pages; the
-    // attached file takes its page size from this default (SQLCipher 3 reads no page size from
-    // the file), and the key travels only as a bound value.
-    if (!target.Execute("PRAGMA journal_mode = OFF") ||
-        !target.Execute("PRAGMA synchronous = OFF") ||
-        !target.Execute("PRAGMA cipher_default_page_size = 4096") ||
+    // Every keyed file of this system uses 4096-byte pages; the attached file takes its page size
+    // from this default (SQLCipher 3 reads no page size from the file), and the key travels only
+    // as a bound value.
+    if (!WithoutJournal(target) || !target.Execute("PRAGMA cipher_default_page_size = 4096") ||
         !target.Execute(std::string("ATTACH DATABASE ?1 AS ") + kOldSchema + " KEY ?2",
                         {db::Value(Utf8(job.old_db_path)),
                          db::Value(std::string(job.key.begin(), job.key.end()))})) {
@@ -586,9 +590,9 @@ bool AppAssetsImpl::CopyTables(Relocation& job) {
             job.error = QStringLiteral("stopped");
             return false;
         }
-        if (!columns.isEmpty() && !target.RunTransaction([&] {
-                return target.Execute(CopyStatement(table, columns, false));
-            })) {
+        // One statement, its own transaction: a transaction begun here would take the old file's
+        // write lock too and keep the session's writes waiting for the whole table.
+        if (!columns.isEmpty() && !target.Execute(CopyStatement(table, columns, false))) {
             job.error = job.LastDatabaseError();
             return false;
         }
@@ -642,7 +646,8 @@ bool AppAssetsImpl::SwitchToNewFile(Relocation& job) {
 }
 
 // Each row changed since the watch began is copied again as the old file has it now (or removed,
-// when the old file has it no more).
+// when the old file has it no more). Held: the transaction's lock on the old file keeps no one
+// waiting.
 bool AppAssetsImpl::CatchUpChangedRows(Relocation& job) {
     db::Database& target = *migration_db_;
     const db::ChangedRows changed = job.move->TakeChangedRows();

@@ -44,20 +44,16 @@ const QString kServer = QStringLiteral("https://api.example.test");
 const QString kUser = QStringLiteral("u-1");
 const QString kKey = QStringLiteral("k3y-text/with+base64=");
 
-std::string ToUtf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
 // Rows of the meta database read on a connection of the test's own.
 std::vector<db::User> UserRows(const QString& meta_path) {
-    db::Database meta(ToUtf8(meta_path));
+    db::Database meta(Utf8(meta_path));
     return meta.GetAllObjects<db::User>(db::kUserTable).value_or(std::vector<db::User>{});
 }
 
 std::optional<std::string> MetaValue(const QString& meta_path, const QString& key) {
-    db::Database meta(ToUtf8(meta_path));
+    db::Database meta(Utf8(meta_path));
     const auto rows = meta.GetAllObjects<db::Meta>(
-        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, ToUtf8(key)));
+        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, Utf8(key)));
     if (!rows || rows->empty()) {
         return std::nullopt;
     }
@@ -87,7 +83,7 @@ TEST_F(AppAssetsTables, EdgeCases) {
              a.SetAppConfig(QStringLiteral("theme"), QStringLiteral("dark"));
              a.SetAppConfig(QStringLiteral("theme"), QStringLiteral("light \u4e2d"));
              EXPECT_EQ(a.GetAppConfig(QStringLiteral("theme")), QStringLiteral("light \u4e2d"));
-             db::Database raw(ToUtf8(meta));
+             db::Database raw(Utf8(meta));
              const auto count = raw.Query("SELECT count(*) FROM meta WHERE vesta_key = 'theme'");
              ASSERT_TRUE(count.has_value());
              EXPECT_EQ(count->front().at(0).Integer(), 1);
@@ -118,7 +114,7 @@ TEST_F(AppAssetsTables, EdgeCases) {
              a.AddUser(kServer, kUser, QStringLiteral("token"), QStringLiteral("/d/1.db"),
                        QStringLiteral("cipher-1"));
              {
-                 db::Database raw(ToUtf8(meta));
+                 db::Database raw(Utf8(meta));
                  ASSERT_TRUE(raw.Execute("UPDATE user SET last_access_time = 5"));
              }
              a.AddUser(kServer, kUser, QStringLiteral("token"), QStringLiteral("/d/2.db"),
@@ -209,7 +205,7 @@ TEST_F(AppAssetsTables, FailedInsertKeepsTheUsersRow) {
     AppAssetsImpl assets(meta_path_);
     assets.AddUser(kServer, kUser, {}, QStringLiteral("/d/1.db"), QStringLiteral("cipher-1"));
     {
-        db::Database raw(ToUtf8(meta_path_));
+        db::Database raw(Utf8(meta_path_));
         ASSERT_TRUE(
             raw.Execute("CREATE TRIGGER refuse_user BEFORE INSERT ON user "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
@@ -274,7 +270,7 @@ protected:
         old_path_ = dir_.filePath(QStringLiteral("old/domain.db"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(old_path_).absolutePath()));
         {
-            db::Database old_db(ToUtf8(old_path_));
+            db::Database old_db(Utf8(old_path_));
             const QByteArray key = kKey.toUtf8();
             old_db.SetCipherKey(std::vector<std::uint8_t>(key.begin(), key.end()), 4096);
             old_db.SetErrorTrace([](const db::DatabaseError& e) {
@@ -296,7 +292,7 @@ protected:
     }
 
     std::map<std::string, std::int64_t> CountsWithKey(const QString& path) {
-        db::Database database(ToUtf8(path));
+        db::Database database(Utf8(path));
         const QByteArray key = kKey.toUtf8();
         database.SetCipherKey(std::vector<std::uint8_t>(key.begin(), key.end()), 4096);
         return RowCounts(database);
@@ -339,7 +335,7 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
     EXPECT_FALSE(AnyDatabaseFile(old_path_));
     const auto users = UserRows(meta_path_);
     ASSERT_EQ(users.size(), 1U);
-    EXPECT_EQ(users[0].local_db_file, ToUtf8(new_path));
+    EXPECT_EQ(users[0].local_db_file, Utf8(new_path));
     EXPECT_EQ(users[0].ciphertext, "cipher-1");
     EXPECT_EQ(MetaValue(meta_path_, DomainDbKeyRowKey(kServer, kUser, new_path)),
               std::optional<std::string>("wrapped-key-1"));
@@ -366,7 +362,7 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
          QString::fromUtf8(sqlcipher.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         const QStringList parts = line.trimmed().split(QLatin1Char('|'));
         if (parts.size() == 2) {
-            tool_counts[ToUtf8(parts[0])] = parts[1].toLongLong();
+            tool_counts[Utf8(parts[0])] = parts[1].toLongLong();
         }
     }
     EXPECT_EQ(tool_counts, counts_) << errors.toStdString();
@@ -601,7 +597,7 @@ TEST_F(Relocation, ReleaseDuringCopyStopsSilently) {
     EXPECT_EQ(CountsWithKey(old_path_), counts_);
     EXPECT_FALSE(AnyDatabaseFile(new_path));
     ASSERT_EQ(UserRows(meta_path_).size(), 1U);
-    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, ToUtf8(old_path_));
+    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, Utf8(old_path_));
 }
 
 // An empty key: both files are plain SQLite files, and every row moves.
@@ -610,7 +606,7 @@ TEST_F(Relocation, EmptyKeyMovesAPlainDatabase) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(plain_path).absolutePath()));
     std::map<std::string, std::int64_t> plain_counts;
     {
-        db::Database plain_db(ToUtf8(plain_path));
+        db::Database plain_db(Utf8(plain_path));
         ASSERT_TRUE(db::CreateDomainDbSchema(plain_db));
         ASSERT_TRUE(FillEveryTable(plain_db, [](std::size_t t) { return 2 * int(t) + 1; }));
         plain_counts = RowCounts(plain_db);
@@ -623,7 +619,7 @@ TEST_F(Relocation, EmptyKeyMovesAPlainDatabase) {
     ASSERT_EQ(recorder.reports.back().kind, Report::kChanged);
     EXPECT_TRUE(HasPlainHeader(new_path));
     EXPECT_FALSE(AnyDatabaseFile(plain_path));
-    db::Database moved(ToUtf8(new_path));
+    db::Database moved(Utf8(new_path));
     EXPECT_EQ(RowCounts(moved), plain_counts);
 }
 

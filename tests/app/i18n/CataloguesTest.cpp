@@ -37,7 +37,7 @@ TEST_P(Catalogue, TranslatesTheRow) {
     EXPECT_TRUE(other.translate(row.context, row.source).isEmpty());
 }
 
-// The Chinese texts the console must show word for word, as one table: the catalogue's telling
+// The Chinese texts the console must show word for word, as one table: the catalogue's sample
 // rows and the texts of the sign-in, update, billing, customer-service, transfer and domain-form
 // views.
 const Row kGivenTexts[] = {

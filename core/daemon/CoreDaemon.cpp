@@ -7,9 +7,9 @@
 #include "core/api/sync/DomainUpdaters.h"
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/MessageListUpdater.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
 

@@ -1,4 +1,4 @@
-#include "core/ops/approval/AuditApprovalSubmitter.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,6 +1,7 @@
 #include "core/assets/UserAssets.h"
 
 #include "core/assets/UserAssetsImpl.h"
+#include "core/runtime/SignalRelay.h"
 
 namespace vesta {
 
@@ -9,81 +10,8 @@ UserAssets::UserAssets(const QString& domain_db_path, const QString& domain_db_c
     : ActiveNotify(parent), impl_(new UserAssetsImpl(domain_db_path, domain_db_credential)) {
     // Signal to signal, automatic type: the session lives on this thread, so each signal is
     // re-emitted directly, in the session's emission.
-    connect(impl_, &ActiveNotify::MessageReceived, this, &ActiveNotify::MessageReceived);
-    connect(impl_, &ActiveNotify::WarningOccurred, this, &ActiveNotify::WarningOccurred);
-    connect(impl_, &ActiveNotify::ErrorOccurred, this, &ActiveNotify::ErrorOccurred);
-    connect(impl_, &UserAssetsImpl::DomainCreated, this, &UserAssets::DomainCreated);
-    connect(impl_, &UserAssetsImpl::DomainCreateFailed, this, &UserAssets::DomainCreateFailed);
-    connect(impl_, &UserAssetsImpl::DomainUpdated, this, &UserAssets::DomainUpdated);
-    connect(impl_, &UserAssetsImpl::DomainUpdateFailed, this, &UserAssets::DomainUpdateFailed);
-    connect(impl_, &UserAssetsImpl::CloseDomainSuccess, this, &UserAssets::CloseDomainSuccess);
-    connect(impl_, &UserAssetsImpl::CloseDomainFailed, this, &UserAssets::CloseDomainFailed);
-    connect(impl_, &UserAssetsImpl::ArchiveDomainSuccess, this, &UserAssets::ArchiveDomainSuccess);
-    connect(impl_, &UserAssetsImpl::ArchiveDomainFailed, this, &UserAssets::ArchiveDomainFailed);
-    connect(impl_, &UserAssetsImpl::UnarchiveDomainSuccess, this,
-            &UserAssets::UnarchiveDomainSuccess);
-    connect(impl_, &UserAssetsImpl::UnarchiveDomainFailed, this,
-            &UserAssets::UnarchiveDomainFailed);
-    connect(impl_, &UserAssetsImpl::DeleteDomainSuccess, this, &UserAssets::DeleteDomainSuccess);
-    connect(impl_, &UserAssetsImpl::DeleteDomainFailed, this, &UserAssets::DeleteDomainFailed);
-    connect(impl_, &UserAssetsImpl::AddUserToDomainSuccess, this,
-            &UserAssets::AddUserToDomainSuccess);
-    connect(impl_, &UserAssetsImpl::AddUserToDomainFailed, this,
-            &UserAssets::AddUserToDomainFailed);
-    connect(impl_, &UserAssetsImpl::RemoveUserFromDomainSuccess, this,
-            &UserAssets::RemoveUserFromDomainSuccess);
-    connect(impl_, &UserAssetsImpl::RemoveUserFromDomainFailed, this,
-            &UserAssets::RemoveUserFromDomainFailed);
-    connect(impl_, &UserAssetsImpl::InstanceCreated, this, &UserAssets::InstanceCreated);
-    connect(impl_, &UserAssetsImpl::InstanceCreateFailed, this, &UserAssets::InstanceCreateFailed);
-    connect(impl_, &UserAssetsImpl::InstanceStarted, this, &UserAssets::InstanceStarted);
-    connect(impl_, &UserAssetsImpl::InstanceStartFailed, this, &UserAssets::InstanceStartFailed);
-    connect(impl_, &UserAssetsImpl::InstanceRecovered, this, &UserAssets::InstanceRecovered);
-    connect(impl_, &UserAssetsImpl::InstanceRecoverFailed, this,
-            &UserAssets::InstanceRecoverFailed);
-    connect(impl_, &UserAssetsImpl::InstanceDeleted, this, &UserAssets::InstanceDeleted);
-    connect(impl_, &UserAssetsImpl::InstanceDeleteFailed, this, &UserAssets::InstanceDeleteFailed);
-    connect(impl_, &UserAssetsImpl::AddWhitelistToInstanceSuccess, this,
-            &UserAssets::AddWhitelistToInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::AddWhitelistToInstanceFailed, this,
-            &UserAssets::AddWhitelistToInstanceFailed);
-    connect(impl_, &UserAssetsImpl::RemoveWhitelistFromInstanceSuccess, this,
-            &UserAssets::RemoveWhitelistFromInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::RemoveWhitelistFromInstanceFailed, this,
-            &UserAssets::RemoveWhitelistFromInstanceFailed);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceSuccess, this,
-            &UserAssets::ImportFileToInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceFailed, this,
-            &UserAssets::ImportFileToInstanceFailed);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceProgress, this,
-            &UserAssets::ImportFileToInstanceProgress);
-    connect(impl_, &UserAssetsImpl::ExportFileFromInstanceSuccess, this,
-            &UserAssets::ExportFileFromInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::ExportFileFromInstanceFailed, this,
-            &UserAssets::ExportFileFromInstanceFailed);
-    connect(impl_, &UserAssetsImpl::AuditRequestSuccess, this, &UserAssets::AuditRequestSuccess);
-    connect(impl_, &UserAssetsImpl::AuditRequestFailed, this, &UserAssets::AuditRequestFailed);
-    connect(impl_, &UserAssetsImpl::AuditInstanceRequestSuccess, this,
-            &UserAssets::AuditInstanceRequestSuccess);
-    connect(impl_, &UserAssetsImpl::AuditInstanceRequestFailed, this,
-            &UserAssets::AuditInstanceRequestFailed);
-    connect(impl_, &UserAssetsImpl::MessageRead, this, &UserAssets::MessageRead);
-    connect(impl_, &UserAssetsImpl::MessageReadFailed, this, &UserAssets::MessageReadFailed);
-    connect(impl_, &UserAssetsImpl::AllMessagesRead, this, &UserAssets::AllMessagesRead);
-    connect(impl_, &UserAssetsImpl::AllMessagesReadFailed, this,
-            &UserAssets::AllMessagesReadFailed);
-    connect(impl_, &UserAssetsImpl::MessageDeleted, this, &UserAssets::MessageDeleted);
-    connect(impl_, &UserAssetsImpl::MessageDeleteFailed, this, &UserAssets::MessageDeleteFailed);
-    connect(impl_, &UserAssetsImpl::DataSyncFinished, this, &UserAssets::DataSyncFinished);
-    connect(impl_, &UserAssetsImpl::CryptoOperationStart, this, &UserAssets::CryptoOperationStart);
-    connect(impl_, &UserAssetsImpl::CryptoOperationProgress, this,
-            &UserAssets::CryptoOperationProgress);
-    connect(impl_, &UserAssetsImpl::CryptoOperationFinish, this,
-            &UserAssets::CryptoOperationFinish);
-    connect(impl_, &UserAssetsImpl::CryptoOperationCanceled, this,
-            &UserAssets::CryptoOperationCanceled);
-    connect(impl_, &UserAssetsImpl::CryptoOperationFailed, this,
-            &UserAssets::CryptoOperationFailed);
+    RelayNotices(impl_, this);
+    RelayOwnSignals(impl_, this);
 }
 
 UserAssets::~UserAssets() {

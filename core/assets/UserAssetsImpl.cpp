@@ -14,6 +14,7 @@
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/SignalRelay.h"
 #include "core/sdk/CryptoManager.h"
 
 namespace vesta {
@@ -23,30 +24,6 @@ namespace vesta {
 struct UserAssetsImpl::EngineAnchor : QObject {};
 
 namespace {
-
-// Connects one OpTask result signal to the session signal of the same parameters: a handler
-// owned by the session that copies the arguments and emits. Automatic type, so what the engine
-// thread emits arrives queued on the session thread.
-template <class... Args>
-void RelayResult(UserAssetsImpl* session, const OpTask* op_task, void (OpTask::*from)(Args...),
-                 void (UserAssetsImpl::*to)(Args...)) {
-    QObject::connect(op_task, from, session,
-                     [session, to](Args... args) { (session->*to)(std::move(args)...); });
-}
-
-template <class... Args>
-void RelayJob(UserAssetsImpl* session, const CryptoManager* manager,
-              void (FileJobManager::*from)(Args...), void (UserAssetsImpl::*to)(Args...)) {
-    QObject::connect(manager, from, session,
-                     [session, to](Args... args) { (session->*to)(std::move(args)...); });
-}
-
-// Notices of `from` become the session's own notices of the same name (signal to signal).
-void RelayNotices(const ActiveNotify* from, UserAssetsImpl* session) {
-    QObject::connect(from, &ActiveNotify::MessageReceived, session, &ActiveNotify::MessageReceived);
-    QObject::connect(from, &ActiveNotify::WarningOccurred, session, &ActiveNotify::WarningOccurred);
-    QObject::connect(from, &ActiveNotify::ErrorOccurred, session, &ActiveNotify::ErrorOccurred);
-}
 
 void LogDropped(const QString& message, const char* operation, uint32_t operation_id) {
     LogWarning(message, {{QStringLiteral("operation"), QString::fromLatin1(operation)},
@@ -172,14 +149,11 @@ void UserAssetsImpl::Initialize() {
     engine_slot_->op_task = op_task_;
     engine_slot_->anchor = new EngineAnchor();
     engine_slot_->anchor->moveToThread(engine_->thread());
-    RelayNotices(op_task_, this);
     ConnectOpTaskRelays();
 
     delete std::exchange(crypto_manager_, nullptr);
     crypto_manager_ = new CryptoManager();
     ConnectCryptoRelays();
-
-    RelayResult(this, op_task_, &OpTask::DataSynced, &UserAssetsImpl::DataSyncFinished);
 
     LogInfo(QStringLiteral("starting ExecutionEngine"));
     engine_->Start();
@@ -196,65 +170,22 @@ void UserAssetsImpl::Initialize() {
 }
 
 void UserAssetsImpl::ConnectOpTaskRelays() {
-    using S = UserAssetsImpl;
-    OpTask* t = op_task_;
-    RelayResult(this, t, &OpTask::DomainCreated, &S::DomainCreated);
-    RelayResult(this, t, &OpTask::DomainCreateFailed, &S::DomainCreateFailed);
-    RelayResult(this, t, &OpTask::DomainUpdated, &S::DomainUpdated);
-    RelayResult(this, t, &OpTask::DomainUpdateFailed, &S::DomainUpdateFailed);
-    RelayResult(this, t, &OpTask::CloseDomainSuccess, &S::CloseDomainSuccess);
-    RelayResult(this, t, &OpTask::CloseDomainFailed, &S::CloseDomainFailed);
-    RelayResult(this, t, &OpTask::ArchiveDomainSuccess, &S::ArchiveDomainSuccess);
-    RelayResult(this, t, &OpTask::ArchiveDomainFailed, &S::ArchiveDomainFailed);
-    RelayResult(this, t, &OpTask::UnarchiveDomainSuccess, &S::UnarchiveDomainSuccess);
-    RelayResult(this, t, &OpTask::UnarchiveDomainFailed, &S::UnarchiveDomainFailed);
-    RelayResult(this, t, &OpTask::DeleteDomainSuccess, &S::DeleteDomainSuccess);
-    RelayResult(this, t, &OpTask::DeleteDomainFailed, &S::DeleteDomainFailed);
-    RelayResult(this, t, &OpTask::AddUserToDomainSuccess, &S::AddUserToDomainSuccess);
-    RelayResult(this, t, &OpTask::AddUserToDomainFailed, &S::AddUserToDomainFailed);
-    RelayResult(this, t, &OpTask::RemoveUserFromDomainSuccess, &S::RemoveUserFromDomainSuccess);
-    RelayResult(this, t, &OpTask::RemoveUserFromDomainFailed, &S::RemoveUserFromDomainFailed);
-    RelayResult(this, t, &OpTask::InstanceCreated, &S::InstanceCreated);
-    RelayResult(this, t, &OpTask::InstanceCreateFailed, &S::InstanceCreateFailed);
-    RelayResult(this, t, &OpTask::InstanceStarted, &S::InstanceStarted);
-    RelayResult(this, t, &OpTask::InstanceStartFailed, &S::InstanceStartFailed);
-    RelayResult(this, t, &OpTask::InstanceRecovered, &S::InstanceRecovered);
-    RelayResult(this, t, &OpTask::InstanceRecoverFailed, &S::InstanceRecoverFailed);
-    RelayResult(this, t, &OpTask::InstanceDeleted, &S::InstanceDeleted);
-    RelayResult(this, t, &OpTask::InstanceDeleteFailed, &S::InstanceDeleteFailed);
-    RelayResult(this, t, &OpTask::AddWhitelistToInstanceSuccess, &S::AddWhitelistToInstanceSuccess);
-    RelayResult(this, t, &OpTask::AddWhitelistToInstanceFailed, &S::AddWhitelistToInstanceFailed);
-    RelayResult(this, t, &OpTask::RemoveWhitelistFromInstanceSuccess,
-                &S::RemoveWhitelistFromInstanceSuccess);
-    RelayResult(this, t, &OpTask::RemoveWhitelistFromInstanceFailed,
-                &S::RemoveWhitelistFromInstanceFailed);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceSuccess, &S::ImportFileToInstanceSuccess);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceFailed, &S::ImportFileToInstanceFailed);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceProgress, &S::ImportFileToInstanceProgress);
-    RelayResult(this, t, &OpTask::ExportFileFromInstanceSuccess, &S::ExportFileFromInstanceSuccess);
-    RelayResult(this, t, &OpTask::ExportFileFromInstanceFailed, &S::ExportFileFromInstanceFailed);
-    RelayResult(this, t, &OpTask::AuditRequestSuccess, &S::AuditRequestSuccess);
-    RelayResult(this, t, &OpTask::AuditRequestFailed, &S::AuditRequestFailed);
-    RelayResult(this, t, &OpTask::AuditInstanceRequestSuccess, &S::AuditInstanceRequestSuccess);
-    RelayResult(this, t, &OpTask::AuditInstanceRequestFailed, &S::AuditInstanceRequestFailed);
-    RelayResult(this, t, &OpTask::MessageRead, &S::MessageRead);
-    RelayResult(this, t, &OpTask::MessageReadFailed, &S::MessageReadFailed);
-    RelayResult(this, t, &OpTask::AllMessagesRead, &S::AllMessagesRead);
-    RelayResult(this, t, &OpTask::AllMessagesReadFailed, &S::AllMessagesReadFailed);
-    RelayResult(this, t, &OpTask::MessageDeleted, &S::MessageDeleted);
-    RelayResult(this, t, &OpTask::MessageDeleteFailed, &S::MessageDeleteFailed);
+    // Automatic type: what the engine thread emits arrives queued on the session thread, and is
+    // re-emitted there as the session's signal of the same name.
+    RelayNotices(op_task_, this);
+    RelayOwnSignals(op_task_, this);
+    connect(op_task_, &OpTask::DataSynced, this, &UserAssetsImpl::DataSyncFinished);
 }
 
 void UserAssetsImpl::ConnectCryptoRelays() {
-    using S = UserAssetsImpl;
     CryptoManager* m = crypto_manager_;
-    RelayJob(this, m, &FileJobManager::Start, &S::CryptoOperationStart);
-    RelayJob(this, m, &FileJobManager::Progress, &S::CryptoOperationProgress);
-    RelayJob(this, m, &FileJobManager::Finish, &S::CryptoOperationFinish);
-    RelayJob(this, m, &FileJobManager::Canceled, &S::CryptoOperationCanceled);
+    connect(m, &FileJobManager::Start, this, &UserAssetsImpl::CryptoOperationStart);
+    connect(m, &FileJobManager::Progress, this, &UserAssetsImpl::CryptoOperationProgress);
+    connect(m, &FileJobManager::Finish, this, &UserAssetsImpl::CryptoOperationFinish);
+    connect(m, &FileJobManager::Canceled, this, &UserAssetsImpl::CryptoOperationCanceled);
     // The manager emits a failed job's Message before its Finish, on this thread, so the failure
     // reaches listeners first.
-    RelayJob(this, m, &FileJobManager::Message, &S::CryptoOperationFailed);
+    connect(m, &FileJobManager::Message, this, &UserAssetsImpl::CryptoOperationFailed);
 }
 
 void UserAssetsImpl::Shutdown() {

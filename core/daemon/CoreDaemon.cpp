@@ -60,18 +60,11 @@ void CoreDaemon::Start() {
 
     for (ApiDataUpdater* updater : std::as_const(updaters_)) {
         // Relayed unchanged, as signal to signal would; the relay only notes the emitting updater.
-        connect(updater, &ActiveNotify::MessageReceived, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit MessageReceived(notice); });
-                });
-        connect(updater, &ActiveNotify::WarningOccurred, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit WarningOccurred(notice); });
-                });
-        connect(updater, &ActiveNotify::ErrorOccurred, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit ErrorOccurred(notice); });
-                });
+        for (const NoticeSignal signal : kNoticeSignals) {
+            connect(updater, signal, this, [this, updater, signal](const Notification& notice) {
+                RelayFrom(updater, [&] { emit(this->*signal)(notice); });
+            });
+        }
         connect(updater, &HttpApi::Finished, this,
                 [this, updater] { RelayFrom(updater, [this] { OnUpdaterFinished(); }); });
     }

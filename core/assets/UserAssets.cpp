@@ -1,3 +1,6 @@
+// The exported facade: every member forwards to the session unchanged; the constructor relays the
+// session's notices and signals as the facade's own.
+
 #include "core/assets/UserAssets.h"
 
 #include "core/assets/UserAssetsImpl.h"
@@ -104,6 +107,54 @@ Handle UserAssets::ReadAllMessages() {
 
 Handle UserAssets::DeleteMessage(const QString& message_code) {
     return impl_->DeleteMessage(message_code);
+}
+
+Handle UserAssets::AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                          qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                                          const QString& apply_reason) {
+    return impl_->AddWhitelistToInstance(instance_code, file_path, expire_date_ms, argv_spec,
+                                         apply_reason);
+}
+
+Handle UserAssets::AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                          qint64 expire_date_ms) {
+    return impl_->AddWhitelistToInstance(instance_code, file_path, expire_date_ms,
+                                         ArgvWhitelistSpec(), QString());
+}
+
+Handle UserAssets::RemoveWhitelistFromInstance(const QString& instance_code,
+                                               const QString& file_code) {
+    return impl_->RemoveWhitelistFromInstance(instance_code, file_code);
+}
+
+Handle UserAssets::ExportFileFromInstance(const QString& instance_code, const QString& file_path) {
+    return impl_->ExportFileFromInstance(instance_code, file_path);
+}
+
+Handle UserAssets::StartInstance(const QString& instance_code) {
+    return impl_->StartInstance(instance_code);
+}
+
+Handle UserAssets::CreateInstance(const InstanceInfo& info, const QString& program_path,
+                                  std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec) {
+    return impl_->CreateInstance(info, program_path, expire_date_ms, argv_spec);
+}
+
+Handle UserAssets::CreateInstance(const InstanceInfo& info, const QString& program_path,
+                                  std::int64_t expire_date_ms) {
+    return impl_->CreateInstance(info, program_path, expire_date_ms, ArgvWhitelistSpec());
+}
+
+Handle UserAssets::ImportFileToInstance(const QString& instance_code, const QString& file_path) {
+    return impl_->ImportFileToInstance(instance_code, file_path);
+}
+
+Handle UserAssets::DeleteInstance(const QString& instance_code) {
+    return impl_->DeleteInstance(instance_code);
+}
+
+Handle UserAssets::RecoverInstance(const QString& instance_code) {
+    return impl_->RecoverInstance(instance_code);
 }
 
 Handle UserAssets::EncryptFile(const QString& source, const QString& target,

@@ -1,16 +1,13 @@
 #include "core/assets/UserAssetsImpl.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <atomic>
 #include <utility>
 
 #include "core/db/DomainDb.h"
-#include "core/ops/DomainOps.h"
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
@@ -283,127 +280,6 @@ Handle UserAssetsImpl::SubmitOperation(
             LogDropped(QStringLiteral("request dropped: the engine refused it"), operation, id);
         }
     });
-}
-
-Handle UserAssetsImpl::SyncData() {
-    return SubmitOperation(
-        "SyncData", [](OpTask& op_task, uint32_t operation_id) { op_task.SyncData(operation_id); });
-}
-
-QString UserAssetsImpl::NextTemporaryDomainCode() {
-    // The last number handed out by any session of the process.
-    static std::atomic<qint64> last{0};
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    qint64 previous = last.load();
-    qint64 next = 0;
-    do {
-        next = now > previous ? now : previous + 1;
-    } while (!last.compare_exchange_weak(previous, next));
-    return QStringLiteral("TMP_D") + QString::number(next);
-}
-
-DomainInfo UserAssetsImpl::PrepareDomainCreation(const DomainInfo& info) const {
-    DomainInfo prepared = NormalizeDomainInfo(info);
-    if (prepared.creator.isEmpty()) {
-        prepared.creator = context_.user_id.trimmed();
-    }
-    prepared.domain_code = NextTemporaryDomainCode();
-    prepared.sync_status = 0;
-    return prepared;
-}
-
-Handle UserAssetsImpl::CreateDomain(const DomainInfo& info) {
-    return SubmitOperation("CreateDomain",
-                           [prepared = PrepareDomainCreation(info)](OpTask& op_task, uint32_t id) {
-                               op_task.CreateDomain(prepared, id);
-                           });
-}
-
-Handle UserAssetsImpl::UpdateDomainDesc(const QString& domain_code, const QString& description) {
-    return SubmitOperation(
-        "UpdateDomainDesc",
-        [code = domain_code.trimmed(), text = description.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.UpdateDomainDesc(code, text, id);
-        });
-}
-
-Handle UserAssetsImpl::CloseDomain(const QString& domain_code) {
-    return SubmitOperation("CloseDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.CloseDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::ArchiveDomain(const QString& domain_code) {
-    return SubmitOperation("ArchiveDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.ArchiveDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::UnarchiveDomain(const QString& domain_code) {
-    return SubmitOperation("UnarchiveDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.UnarchiveDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::DeleteDomain(const QString& domain_code) {
-    return SubmitOperation("DeleteDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.DeleteDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::AddUserToDomain(const QString& domain_code, const QString& user_id) {
-    return SubmitOperation(
-        "AddUserToDomain",
-        [code = domain_code.trimmed(), user = user_id.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.AddUserToDomain(code, user, id);
-        });
-}
-
-Handle UserAssetsImpl::RemoveUserFromDomain(const QString& domain_code, const QString& user_id) {
-    return SubmitOperation(
-        "RemoveUserFromDomain",
-        [code = domain_code.trimmed(), user = user_id.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.RemoveUserFromDomain(code, user, id);
-        });
-}
-
-Handle UserAssetsImpl::AuditInstanceRequest(const QString& instance_code, bool approved) {
-    return SubmitOperation("AuditInstanceRequest", [code = instance_code.trimmed(), approved](
-                                                       OpTask& op_task, uint32_t id) {
-        op_task.AuditInstanceRequest(code, approved, id);
-    });
-}
-
-Handle UserAssetsImpl::AuditRequest(const QString& audit_code, const QString& file_code,
-                                    bool approved, const QString& reason) {
-    return SubmitOperation("AuditRequest",
-                           [audit = audit_code.trimmed(), file = file_code.trimmed(), approved,
-                            text = reason.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.AuditRequest(audit, file, approved, text, id);
-                           });
-}
-
-Handle UserAssetsImpl::ReadMessage(const QString& message_code) {
-    return SubmitOperation("ReadMessage",
-                           [code = message_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.ReadMessage(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::ReadAllMessages() {
-    return SubmitOperation("ReadAllMessages",
-                           [](OpTask& op_task, uint32_t id) { op_task.ReadAllMessages(id); });
-}
-
-Handle UserAssetsImpl::DeleteMessage(const QString& message_code) {
-    return SubmitOperation("DeleteMessage",
-                           [code = message_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.DeleteMessage(code, id);
-                           });
 }
 
 Handle UserAssetsImpl::EncryptFile(const QString& source, const QString& target,

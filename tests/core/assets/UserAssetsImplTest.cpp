@@ -136,13 +136,7 @@ TEST_F(UserSession, RelaysTheWholeCatalogueInDeclarationOrder) {
         expected << signature.left(signature.indexOf(QLatin1Char('(')));
     }
     EXPECT_EQ(recorder.Names(), expected);
-    const auto got = recorder.Emissions();
-    ASSERT_EQ(got.size(), sent.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(got[i].name.toStdString());
-        ExpectSameArguments(got[i].args, sent[i]);
-        EXPECT_EQ(got[i].thread, QThread::currentThread());
-    }
+    ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }
 
 // The three notices of OpTask (from the engine thread) and of the database become the session's

@@ -65,13 +65,7 @@ TEST(UserAssetsCatalogue, EverySessionSignalArrivesOnceInOrderAcrossThreads) {
 
     EXPECT_EQ(names.size(), 49);
     EXPECT_EQ(recorder.Names(), names);
-    const auto got = recorder.Emissions();
-    ASSERT_EQ(got.size(), sent.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(got[i].name.toStdString());
-        ExpectSameArguments(got[i].args, sent[i]);
-        EXPECT_EQ(got[i].thread, QThread::currentThread());
-    }
+    ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }
 
 class UserFacade : public SessionSuite {

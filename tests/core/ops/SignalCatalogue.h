@@ -12,8 +12,10 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVariant>
 #include <cstdint>
+#include <vector>
 
 #include "common/Notification.h"
 #include "tests/support/SignalRecorder.h"
@@ -129,6 +131,18 @@ inline void ExpectSameArguments(const QVariantList& got, const QVariantList& sen
         } else {
             EXPECT_EQ(got[p], sent[p]) << "argument " << p;
         }
+    }
+}
+
+// One emission per list of arguments sent, in the same order, each carrying what was sent with
+// it and emitted on this thread.
+inline void ExpectAsSentOnThisThread(const std::vector<SignalRecorder::Emission>& got,
+                                     const std::vector<QVariantList>& sent) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].name.toStdString());
+        ExpectSameArguments(got[i].args, sent[i]);
+        EXPECT_EQ(got[i].thread, QThread::currentThread());
     }
 }
 

@@ -24,9 +24,9 @@ cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -LE vesta_transfer
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -L vesta_transfer \
   --repeat until-pass:2
-# Fuzz targets of the data-file libraries: a clang configure of their own that builds nothing
-# else (libFuzzer with AddressSanitizer and UBSan); each fuzzer runs over a bounded number of
-# inputs as a test (COFFREL_FUZZ_RUNS).
+# Fuzz targets of the data-file libraries and of the console's file readers: a clang configure
+# of their own that builds nothing else (libFuzzer with AddressSanitizer and UBSan); each fuzzer
+# runs over a bounded number of inputs as a test (COFFREL_FUZZ_RUNS).
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOFFREL_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"

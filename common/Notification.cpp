@@ -130,6 +130,12 @@ QString Notification::CodeToString(NotificationCode code) {
     return QStringLiteral("unknown notification code ");
 }
 
+QString NotificationCodeName(std::int32_t code) {
+    if (const auto* entry = FindEntry(static_cast<Notification::NotificationCode>(code)))
+        return QString::fromLatin1(entry->name);
+    return QString();
+}
+
 QString Notification::TemplateString() const {
     if (const auto* entry = FindEntry(code_))
         return QString::fromLatin1(entry->text);

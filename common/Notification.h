@@ -419,6 +419,10 @@ inline bool Fail(Notification* out, Notification::NotificationCode code,
     return Fail(out, ErrorNotice(code, params));
 }
 
+// The enumerator name of `code` ("kEmptyNotification" for 0, "kHttpResponseError" for 1, ...),
+// from the same table as the templates; an empty text for a value outside 0..326.
+VESTA_COMMON_EXPORT QString NotificationCodeName(std::int32_t code);
+
 }  // namespace vesta
 
 Q_DECLARE_METATYPE(vesta::Notification)

@@ -25,6 +25,8 @@ packages=(
   # WebRTC over GStreamer
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
+  # the strict JSON reader of the crash-file scope (header-only)
+  nlohmann-json3-dev
   # standalone data-file libraries
   libboost-filesystem-dev libboost-program-options-dev libgoogle-glog-dev
   # tests and benchmarks

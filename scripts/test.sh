@@ -39,9 +39,9 @@ for folder in tests/core/runtime tests/core/sdk tests/core/ops tests/app/crash; 
   ctest --test-dir "build-opt/$folder" --output-on-failure --timeout 600 -j "$jobs" \
     -E '_NOT_BUILT$'
 done
-# Fuzz targets of the data-file libraries: a clang configure of their own that builds nothing
-# else (libFuzzer with AddressSanitizer and UBSan); each fuzzer runs over a bounded number of
-# inputs as a test (COFFREL_FUZZ_RUNS).
+# Fuzz targets of the data-file libraries and of the console's file readers: a clang configure
+# of their own that builds nothing else (libFuzzer with AddressSanitizer and UBSan); each fuzzer
+# runs over a bounded number of inputs as a test (COFFREL_FUZZ_RUNS).
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOFFREL_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"

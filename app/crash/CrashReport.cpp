@@ -19,6 +19,7 @@
 #include <csignal>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 
 namespace coffrel::crash::detail {
 namespace {
@@ -36,11 +37,17 @@ QString hex(std::uint64_t value) {
     return QStringLiteral("0x") + QString::number(value, 16);
 }
 
-// Only the members a scope gives: anything else could overwrite the event's own.
+// One JSON object with at least one member, and only members a scope gives: anything else
+// could overwrite the event's own. Its members go into the event as they are written, so the
+// text must be JSON to the letter: Qt's reader also takes control characters inside strings,
+// "1." and unknown escapes, which would spoil the whole event for the collector.
 bool isScopeObject(const QByteArray& text) {
+    if (!nlohmann::json::accept(text.cbegin(), text.cend())) {
+        return false;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || doc.object().isEmpty()) {
         return false;
     }
     static const QStringList allowed = {"release",  "environment", "tags",
@@ -121,8 +128,10 @@ std::optional<CrashReport> parseCrashReport(const QByteArray& content) {
         } else if (key == "maps") {
             inMaps = true;
         } else if (key == "scope") {
-            if (isScopeObject(value)) {
-                report.scope = value;
+            // Blanks around the object are no part of it.
+            const QByteArray scope = value.trimmed();
+            if (isScopeObject(scope)) {
+                report.scope = scope;
             }
         } else if (key == "frame") {
             if (const auto frame = parseHex(value)) {
@@ -288,10 +297,13 @@ QByteArray crashEventPayload(const CrashReport& report, const QByteArray& eventI
     QByteArray json = payload.toJson();
     // The scope was written as JSON by the crashed run: its members go in as they are, so
     // that its numbers keep the types they were sent with.
-    if (report.scope.size() > 2) {
+    const QByteArrayView members =
+        report.scope.size() > 2 ? QByteArrayView(report.scope).sliced(1, report.scope.size() - 2)
+                                : QByteArrayView();
+    if (!members.trimmed().isEmpty()) {
         json.chop(1);
         json += ',';
-        json += QByteArrayView(report.scope).sliced(1, report.scope.size() - 2);
+        json += members;
         json += '}';
     }
     return json;

@@ -43,7 +43,7 @@ struct CrashReport {
     qint64 timeMs = 0;                  // 0: not written
     std::vector<std::uint64_t> frames;  // raw return addresses, innermost first
     QByteArray maps;
-    QByteArray scope;  // a JSON object with only scope members, or empty
+    QByteArray scope;  // a JSON object of scope members only (at least one), or empty
     bool complete = false;
 };
 

@@ -52,8 +52,10 @@ std::optional<Dsn> parseDsn(const QString& text) {
         return std::nullopt;
     }
     dsn.port = url.port(-1);
+    // One slash may end the address ("/19/"); an empty segment anywhere else would give the
+    // path a trailing slash and the envelope address a doubled one.
     QString path = url.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/')) {
+    if (path.endsWith(u'/')) {
         path.chop(1);
     }
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -62,7 +64,8 @@ std::optional<Dsn> parseDsn(const QString& text) {
     }
     dsn.project = path.mid(slash + 1);
     dsn.path = path.left(slash);
-    if (!isDigits(dsn.project)) {
+    if (!isDigits(dsn.project) || dsn.path.contains(QLatin1String("//")) ||
+        dsn.path.endsWith(u'/')) {
         return std::nullopt;
     }
     return dsn;

@@ -14,7 +14,8 @@ inline constexpr char kClientName[] = "coffrel-crash";
 inline constexpr char kClientVersion[] = "1.0.0";
 inline constexpr int kProtocolVersion = 7;
 
-// "<scheme>://<key>[:<secret>]@<host>[:<port>][/<path>]/<project>", scheme http or https.
+// "<scheme>://<key>[:<secret>]@<host>[:<port>][/<path>]/<project>[/]", scheme http or https;
+// no segment of the path may be empty.
 struct Dsn {
     QString text;  // as configured; goes only into the envelope header's "dsn" field
     QString scheme;

@@ -565,9 +565,20 @@ void UpdateManager::restorePendingInstall() {
     const QString filePath = state.value(QLatin1String("filePath")).toString();
     QString version = normalizeVersion(state.value(QLatin1String("version")).toString());
 
-    // A path outside the update folder was never written by us: it is neither run nor deleted.
-    if (filePath.isEmpty() || !isPathInsideFolder(filePath, m_restoreFolder) ||
-        !QFileInfo(filePath).isFile()) {
+    const RecordedInstaller installer = filePath.isEmpty()
+                                            ? RecordedInstaller::Missing
+                                            : classifyRecordedInstaller(filePath, m_restoreFolder);
+    if (installer == RecordedInstaller::Foreign) {
+        // Our own record names a regular file inside the update folder by its absolute path;
+        // anything else is void. Nothing it names is run or deleted, only the record goes.
+        QFile::remove(m_pendingStateFile);
+        qWarning().noquote() << QStringLiteral(
+                                    "[PendingInstall] state names no installer inside the update "
+                                    "folder, state removed => file=%1")
+                                    .arg(filePath);
+        return;
+    }
+    if (installer == RecordedInstaller::Missing) {
         qWarning().noquote() << QStringLiteral(
             "[PendingInstall] state exists but installer missing, cleared in memory");
         return;

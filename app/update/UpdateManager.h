@@ -8,8 +8,9 @@
 // Only installers from the allowed download hosts (UpdateRules.h) are fetched; only bodies of
 // 200 and 206 answers reach the file; a finished download counts only when its size matches the
 // size the version reply gave (else the size the server announced), and a mismatching file is
-// deleted. Installer names never leave the update folder, and a state file naming a path
-// outside it is ignored (nothing there is run or deleted).
+// deleted. Installer names never leave the update folder. A state file whose installer is not
+// a regular file named by its absolute path inside that folder is removed at the next start
+// (what it names is neither run nor deleted).
 //
 // Ownership: created once by start-up (parent: the application); owns its network access
 // manager, the speed timer, the open download file and its launcher. Threading: GUI thread

@@ -187,6 +187,29 @@ bool isPathInsideFolder(const QString& path, const QString& folder) {
     return cleanPath.startsWith(prefix) && cleanPath.size() > prefix.size();
 }
 
+RecordedInstaller classifyRecordedInstaller(const QString& path, const QString& updateFolder) {
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path ||
+        !isPathInsideFolder(path, updateFolder)) {
+        return RecordedInstaller::Foreign;
+    }
+    const QFileInfo entry(path);
+    if (entry.isSymLink()) {
+        return RecordedInstaller::Foreign;  // also a dangling one
+    }
+    if (!entry.exists()) {
+        return RecordedInstaller::Missing;
+    }
+    if (!entry.isFile()) {
+        return RecordedInstaller::Foreign;
+    }
+    // A folder on the way may be a link that leads elsewhere.
+    const QString realFolder = QFileInfo(updateFolder).canonicalFilePath();
+    const QString realPath = entry.canonicalFilePath();
+    return !realFolder.isEmpty() && isPathInsideFolder(realPath, realFolder)
+               ? RecordedInstaller::Usable
+               : RecordedInstaller::Foreign;
+}
+
 bool isAllowedDownloadUrl(const QUrl& url, const QUrl& apiBaseUrl,
                           const QStringList& allowedHosts) {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {

@@ -66,6 +66,19 @@ QString installerFileName(const QUrl& downloadUrl, const QString& version);
 // itself, never beside it through "..").
 bool isPathInsideFolder(const QString& path, const QString& folder);
 
+// What the "filePath" of a pending-install record names, for the restore at start-up.
+enum class RecordedInstaller {
+    Usable,   // an installer our own download could have left: restore it
+    Missing,  // such a path, but nothing is there any more
+    Foreign,  // anything else: the record was not written by us and is void
+};
+// Usable: an absolute path in clean form (no "." or ".." segments, no doubled or trailing
+// "/") strictly inside `updateFolder`, naming a regular file that is not a symbolic link and
+// whose real location lies inside the folder's real location. Missing: such a path where
+// nothing is (not even a dangling link). Foreign: relative paths, paths outside the folder,
+// symbolic links, folders and other files that are not regular ones.
+RecordedInstaller classifyRecordedInstaller(const QString& path, const QString& updateFolder);
+
 // Whether an installer may be fetched from `url`: https to a host of `allowedHosts`, or plain
 // http to such a host when it is a loopback address and `apiBaseUrl` is itself plain http on
 // loopback (a build against local stand-ins). Host names compare without case.

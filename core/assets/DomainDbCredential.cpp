@@ -5,11 +5,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "common/Helpers.h"
 #include "core/api/secrets/OpenBaoClient.h"
@@ -26,6 +28,48 @@ namespace {
 
 constexpr char kPlainSqliteHeader[] = "SQLite format 3";  // followed by its NUL: 16 bytes
 
+// What the steps of one resolution carry from step to step.
+struct KeyResolution {
+    KeyResolution(const QString& db, const QString& meta_db, const QString& key)
+        : db_path(db), meta_path(meta_db), row_key(key) {}
+
+    QString db_path;
+    QString meta_path;
+    QString row_key;         // the meta row of this user's database
+    bool db_exists = false;  // a file with content
+    // Open from ReadStoredKey on; closed when the resolution ends, on every path.
+    std::optional<db::Database> meta;
+    bool generate = false;       // no row yet: the service generates a new key
+    QString stored_wrapped_key;  // the row's value otherwise
+
+    Notification MetaFailure() const {
+        return Notification(Notification::kDomainDbKeyMetaDbAccessFailed, Notification::kError,
+                            {{"path", meta_path}});
+    }
+    Notification MissingKeyFailure() const {
+        return Notification(Notification::kDomainDbKeyMissingForEncryptedDb, Notification::kError,
+                            {{"path", db_path}});
+    }
+};
+
+// How a step ended the resolution: the database is opened without a key (`refusal` empty), or it
+// must not be opened and `refusal` is what the session emits as ErrorOccurred. No value: the next
+// step follows.
+struct KeyVerdict {
+    Notification refusal;
+
+    bool OpensWithoutKey() const { return refusal.Code() == Notification::kEmptyNotification; }
+};
+using StepEnd = std::optional<KeyVerdict>;
+
+StepEnd OpenWithoutKey() {
+    return KeyVerdict{};
+}
+
+StepEnd Refuse(Notification refusal) {
+    return KeyVerdict{std::move(refusal)};
+}
+
 // What the secrets service answered inside the wait.
 struct DataKeyOutcome {
     bool finished = false;
@@ -33,6 +77,209 @@ struct DataKeyOutcome {
     QString key_text;
     QString wrapped_key;
 };
+
+// The session's side of the wait: its limit, the slot announcing the running loop to the
+// session's destructor (which ends it), and whether the session still exists.
+struct SessionWait {
+    std::chrono::milliseconds limit;
+    QEventLoop** loop_slot;
+    std::shared_ptr<bool> alive;
+};
+
+// A zero-byte file is what a crash between creating the file and its first write leaves (or
+// anyone who can write the folder): it holds no data, and opening it without a key would create
+// the user's whole database unencrypted for good. It counts as no file.
+void JudgeDomainDbFile(KeyResolution* resolution) {
+    const QFileInfo db_file(resolution->db_path);
+    const bool empty_file = db_file.exists() && db_file.isFile() && db_file.size() == 0;
+    resolution->db_exists = db_file.exists() && !empty_file;
+    LogInfo(QStringLiteral("domain db exists check"),
+            {{QStringLiteral("exists"), resolution->db_exists}});
+    if (empty_file) {
+        LogInfo(QStringLiteral("empty domain db file counts as missing"),
+                {{QStringLiteral("path"), resolution->db_path}});
+    }
+}
+
+// Without a meta database only a plain database can be opened.
+StepEnd DecideWithoutMetaDb(const KeyResolution& resolution) {
+    if (!resolution.meta_path.isEmpty()) {
+        return std::nullopt;
+    }
+    if (resolution.db_exists && !IsDomainDbEncrypted(resolution.db_path)) {
+        LogInfo(
+            QStringLiteral("meta_db_path empty and domain db is plaintext, using "
+                           "unencrypted"));
+        return OpenWithoutKey();
+    }
+    if (resolution.db_exists) {
+        LogError(
+            QStringLiteral("meta_db_path empty but domain db is encrypted, refusing to "
+                           "continue"));
+        return Refuse(resolution.MissingKeyFailure());
+    }
+    LogError(QStringLiteral("meta_db_path empty and domain db not found"));
+    return Refuse(ErrorNotice(Notification::kDomainDbKeyMetaDbPathRequired));
+}
+
+// Opens the meta database (creating its schema) and reads this database's row from it.
+StepEnd ReadStoredKey(KeyResolution* resolution) {
+    db::Database& meta = resolution->meta.emplace(resolution->meta_path.toUtf8().toStdString());
+    meta.SetErrorTrace([](const db::DatabaseError& e) {
+        LogError(QStringLiteral("meta db error"),
+                 {{QStringLiteral("code"), QString::fromStdString(e.code_name)},
+                  {QStringLiteral("msg"), QString::fromStdString(e.message)},
+                  {QStringLiteral("path"), QString::fromStdString(e.path)}});
+    });
+    if (!db::CreateMetaDbSchema(meta)) {
+        LogError(QStringLiteral("failed to create/open meta db schema"),
+                 {{QStringLiteral("path"), resolution->meta_path}});
+        return Refuse(resolution->MetaFailure());
+    }
+
+    LogInfo(QStringLiteral("meta key resolved"),
+            {{QStringLiteral("meta_key"), resolution->row_key}});
+    const auto rows = meta.GetAllObjects<db::Meta>(
+        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, Utf8(resolution->row_key)));
+    if (!rows) {
+        LogError(QStringLiteral("failed to read wrapped key from meta db"),
+                 {{QStringLiteral("path"), resolution->meta_path}});
+        return Refuse(resolution->MetaFailure());
+    }
+    resolution->generate = rows->empty();
+    if (!resolution->generate) {
+        resolution->stored_wrapped_key =
+            QString::fromStdString(ToString(rows->front().vesta_value));
+    }
+    LogInfo(QStringLiteral("wrapped key lookup"),
+            {{QStringLiteral("has_wrapped_key"), !resolution->generate},
+             {QStringLiteral("domain_db_exists"), resolution->db_exists}});
+    return std::nullopt;
+}
+
+// A database without a stored key is opened only when it is plain.
+StepEnd DecideWithoutStoredKey(const KeyResolution& resolution) {
+    if (!resolution.generate || !resolution.db_exists) {
+        return std::nullopt;
+    }
+    if (!IsDomainDbEncrypted(resolution.db_path)) {
+        LogInfo(
+            QStringLiteral("no wrapped key and domain db is plaintext, using "
+                           "unencrypted"));
+        return OpenWithoutKey();
+    }
+    LogError(
+        QStringLiteral("wrapped key missing while domain db is encrypted, refusing to "
+                       "open unencrypted"));
+    return Refuse(resolution.MissingKeyFailure());
+}
+
+// Has the secrets service generate a new key or unwrap the stored one, and waits for its answer
+// at most `wait.limit`. The only wait of the session: the session thread keeps its events flowing
+// meanwhile, so calls can arrive from in here (a nested Initialize is refused by its guard, a
+// Shutdown makes Initialize stop, a deletion ends this wait). Once the session is gone nothing of
+// it is touched.
+DataKeyOutcome AwaitDataKey(const KeyResolution& resolution, const QString& access_token,
+                            const SessionWait& wait) {
+    const QString url = ResolveOpenBaoServiceUrl();
+    const QString jwt = ResolveOpenBaoJwt(access_token);
+    LogInfo(QStringLiteral("requesting data key from openbao"),
+            {{QStringLiteral("openbao_url"), url},
+             {QStringLiteral("mode"),
+              resolution.generate ? QStringLiteral("generate") : QStringLiteral("decrypt")}});
+
+    DataKeyOutcome outcome;
+    auto client = std::make_unique<OpenBaoClient>(url);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    const QMetaObject::Connection connections[] = {
+        QObject::connect(
+            client.get(), &OpenBaoClient::DataKeyGenerated, client.get(),
+            [&outcome](const QString& key_text, const QString& wrapped_key) {
+                outcome.key_text = key_text;
+                outcome.wrapped_key = wrapped_key;
+            },
+            Qt::DirectConnection),
+        QObject::connect(
+            client.get(), &OpenBaoClient::DataKeyDecrypted, client.get(),
+            [&outcome](const QString& key_text) { outcome.key_text = key_text; },
+            Qt::DirectConnection),
+        QObject::connect(
+            client.get(), &OpenBaoClient::Failed, client.get(),
+            [&outcome](const Notification& failure) { outcome.failure = failure; },
+            Qt::DirectConnection),
+        QObject::connect(
+            client.get(), &OpenBaoClient::Finished, client.get(),
+            [&outcome, &loop] {
+                outcome.finished = true;
+                loop.quit();
+            },
+            Qt::DirectConnection),
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit),
+    };
+
+    if (resolution.generate) {
+        client->GenerateDataKey(jwt);
+    } else {
+        client->DecryptDataKey(jwt, resolution.stored_wrapped_key);
+    }
+    timer.start(wait.limit);
+    if (!outcome.finished) {
+        *wait.loop_slot = &loop;
+        loop.exec();
+        if (*wait.alive) {
+            *wait.loop_slot = nullptr;
+        }
+    }
+    for (const auto& connection : connections) {
+        QObject::disconnect(connection);
+    }
+    // A request still under way is abandoned; its late answers reach nobody.
+    client.reset();
+    return outcome;
+}
+
+// The service's answer: a key that decodes, or the refusal.
+StepEnd JudgeDataKey(const DataKeyOutcome& outcome, std::chrono::milliseconds limit) {
+    if (!outcome.finished) {
+        LogError(QStringLiteral("openbao request timed out"),
+                 {{QStringLiteral("timeout_ms"), static_cast<qint64>(limit.count())}});
+        return Refuse(ErrorNotice(Notification::kDomainDbKeyOpenBaoTimeout));
+    }
+    if (outcome.failure.Code() != Notification::kEmptyNotification) {
+        LogError(QStringLiteral("openbao request failed"));
+        LogNotification(QStringLiteral("openbao error"), outcome.failure);
+        return Refuse(outcome.failure);
+    }
+    if (outcome.key_text.isEmpty()) {
+        LogError(QStringLiteral("openbao returned empty plaintext, base64 decode failed"));
+        return Refuse(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
+    }
+    if (QByteArray::fromBase64(outcome.key_text.toUtf8()).isEmpty()) {
+        LogError(QStringLiteral("base64 decode returned empty result"));
+        return Refuse(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
+    }
+    return std::nullopt;
+}
+
+// A generated key's wrapped form goes into the meta database before the database it protects
+// exists, so that a database encrypted with a generated key always has its row.
+StepEnd StoreNewKey(KeyResolution* resolution, const DataKeyOutcome& outcome) {
+    if (!resolution->generate) {
+        return std::nullopt;
+    }
+    LogInfo(QStringLiteral("saving new wrapped key to meta db"));
+    db::Meta row;
+    row.vesta_key = Utf8(resolution->row_key);
+    row.vesta_value = ToBlob(outcome.wrapped_key.toUtf8().toStdString());
+    if (!resolution->meta->InsertOrReplaceObject(row, db::kMetaTable)) {
+        LogError(QStringLiteral("failed to save wrapped key to meta db"),
+                 {{QStringLiteral("path"), resolution->meta_path}});
+        return Refuse(resolution->MetaFailure());
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -49,11 +296,9 @@ bool IsDomainDbEncrypted(const QString& path) {
 }
 
 bool UserAssetsImpl::ResolveDomainDbCredential() {
-    const QString& db_path = context_.domain_db_path;
-    const QString& meta_path = context_.meta_db_path;
     LogInfo(QStringLiteral("resolve domain db credential"),
-            {{QStringLiteral("domain_db_path"), db_path},
-             {QStringLiteral("meta_db_path"), meta_path},
+            {{QStringLiteral("domain_db_path"), context_.domain_db_path},
+             {QStringLiteral("meta_db_path"), context_.meta_db_path},
              {QStringLiteral("has_credential"), !context_.domain_db_credential.isNull()}});
     if (resolving_credential_) {
         LogError(QStringLiteral("ResolveDomainDbCredential re-entered, abort"));
@@ -70,195 +315,45 @@ bool UserAssetsImpl::ResolveDomainDbCredential() {
             }
         }
     } leave{this, alive};
-
     if (!context_.domain_db_credential.isNull()) {
         LogInfo(QStringLiteral("credential already set, skip resolve"));
         return true;
     }
-
-    // A zero-byte file is what a crash between creating the file and its first write leaves (or
-    // anyone who can write the folder): it holds no data, and opening it without a key would
-    // create the user's whole database unencrypted for good. It counts as no file.
-    const QFileInfo db_file(db_path);
-    const bool empty_file = db_file.exists() && db_file.isFile() && db_file.size() == 0;
-    const bool exists = db_file.exists() && !empty_file;
-    LogInfo(QStringLiteral("domain db exists check"), {{QStringLiteral("exists"), exists}});
-    if (empty_file) {
-        LogInfo(QStringLiteral("empty domain db file counts as missing"),
-                {{QStringLiteral("path"), db_path}});
-    }
-
-    if (meta_path.isEmpty()) {
-        if (exists && !IsDomainDbEncrypted(db_path)) {
-            LogInfo(
-                QStringLiteral("meta_db_path empty and domain db is plaintext, using "
-                               "unencrypted"));
-            return true;
+    // A step's verdict: true opens the database without a key; a refusal is emitted.
+    const auto deliver = [this](const KeyVerdict& verdict) {
+        if (!verdict.OpensWithoutKey()) {
+            emit ErrorOccurred(verdict.refusal);
         }
-        if (exists) {
-            LogError(
-                QStringLiteral("meta_db_path empty but domain db is encrypted, refusing to "
-                               "continue"));
-            emit ErrorOccurred(Notification(Notification::kDomainDbKeyMissingForEncryptedDb,
-                                            Notification::kError, {{"path", db_path}}));
-            return false;
-        }
-        LogError(QStringLiteral("meta_db_path empty and domain db not found"));
-        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyMetaDbPathRequired));
-        return false;
-    }
-
-    const Notification meta_failure(Notification::kDomainDbKeyMetaDbAccessFailed,
-                                    Notification::kError, {{"path", meta_path}});
-    // Closed when this call ends, on every path.
-    db::Database meta(meta_path.toUtf8().toStdString());
-    meta.SetErrorTrace([](const db::DatabaseError& e) {
-        LogError(QStringLiteral("meta db error"),
-                 {{QStringLiteral("code"), QString::fromStdString(e.code_name)},
-                  {QStringLiteral("msg"), QString::fromStdString(e.message)},
-                  {QStringLiteral("path"), QString::fromStdString(e.path)}});
-    });
-    if (!db::CreateMetaDbSchema(meta)) {
-        LogError(QStringLiteral("failed to create/open meta db schema"),
-                 {{QStringLiteral("path"), meta_path}});
-        emit ErrorOccurred(meta_failure);
-        return false;
-    }
-
-    const QString row_key = DomainDbKeyRowKey(context_.server_url, context_.user_id, db_path);
-    const std::string row_key_utf8 = row_key.toUtf8().toStdString();
-    LogInfo(QStringLiteral("meta key resolved"), {{QStringLiteral("meta_key"), row_key}});
-
-    const auto rows = meta.GetAllObjects<db::Meta>(
-        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, row_key_utf8));
-    if (!rows) {
-        LogError(QStringLiteral("failed to read wrapped key from meta db"),
-                 {{QStringLiteral("path"), meta_path}});
-        emit ErrorOccurred(meta_failure);
-        return false;
-    }
-    const bool has_wrapped_key = !rows->empty();
-    const QString stored_wrapped_key =
-        has_wrapped_key ? QString::fromStdString(ToString(rows->front().vesta_value)) : QString();
-    LogInfo(QStringLiteral("wrapped key lookup"),
-            {{QStringLiteral("has_wrapped_key"), has_wrapped_key},
-             {QStringLiteral("domain_db_exists"), exists}});
-
-    if (!has_wrapped_key && exists) {
-        if (!IsDomainDbEncrypted(db_path)) {
-            LogInfo(
-                QStringLiteral("no wrapped key and domain db is plaintext, using "
-                               "unencrypted"));
-            return true;
-        }
-        LogError(
-            QStringLiteral("wrapped key missing while domain db is encrypted, refusing to "
-                           "open unencrypted"));
-        emit ErrorOccurred(Notification(Notification::kDomainDbKeyMissingForEncryptedDb,
-                                        Notification::kError, {{"path", db_path}}));
-        return false;
-    }
-
-    const bool generate = !has_wrapped_key;
-    const QString url = ResolveOpenBaoServiceUrl();
-    const QString jwt = ResolveOpenBaoJwt(context_.access_token);
-    LogInfo(QStringLiteral("requesting data key from openbao"),
-            {{QStringLiteral("openbao_url"), url},
-             {QStringLiteral("mode"),
-              generate ? QStringLiteral("generate") : QStringLiteral("decrypt")}});
-
-    DataKeyOutcome outcome;
-    auto client = std::make_unique<OpenBaoClient>(url);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    const QMetaObject::Connection connections[] = {
-        connect(
-            client.get(), &OpenBaoClient::DataKeyGenerated, client.get(),
-            [&outcome](const QString& key_text, const QString& wrapped_key) {
-                outcome.key_text = key_text;
-                outcome.wrapped_key = wrapped_key;
-            },
-            Qt::DirectConnection),
-        connect(
-            client.get(), &OpenBaoClient::DataKeyDecrypted, client.get(),
-            [&outcome](const QString& key_text) { outcome.key_text = key_text; },
-            Qt::DirectConnection),
-        connect(
-            client.get(), &OpenBaoClient::Failed, client.get(),
-            [&outcome](const Notification& failure) { outcome.failure = failure; },
-            Qt::DirectConnection),
-        connect(
-            client.get(), &OpenBaoClient::Finished, client.get(),
-            [&outcome, &loop] {
-                outcome.finished = true;
-                loop.quit();
-            },
-            Qt::DirectConnection),
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit),
+        return verdict.OpensWithoutKey();
     };
 
-    if (generate) {
-        client->GenerateDataKey(jwt);
-    } else {
-        client->DecryptDataKey(jwt, stored_wrapped_key);
+    KeyResolution resolution(
+        context_.domain_db_path, context_.meta_db_path,
+        DomainDbKeyRowKey(context_.server_url, context_.user_id, context_.domain_db_path));
+    JudgeDomainDbFile(&resolution);
+    if (const StepEnd end = DecideWithoutMetaDb(resolution)) {
+        return deliver(*end);
     }
-    const auto limit = credential_timeout_;
-    timer.start(limit);
-    if (!outcome.finished) {
-        // The only wait of the session: the session thread keeps its events flowing meanwhile,
-        // so calls can arrive from in here (a nested Initialize is refused by its guard, a
-        // Shutdown makes Initialize stop, a deletion ends this wait).
-        credential_loop_ = &loop;
-        loop.exec();
-        if (*alive) {
-            credential_loop_ = nullptr;
-        }
+    if (const StepEnd end = ReadStoredKey(&resolution)) {
+        return deliver(*end);
     }
-    for (const auto& connection : connections) {
-        disconnect(connection);
+    if (const StepEnd end = DecideWithoutStoredKey(resolution)) {
+        return deliver(*end);
     }
-    // A request still under way is abandoned; its late answers reach nobody.
-    client.reset();
+    const SessionWait wait{credential_timeout_, &credential_loop_, alive};
+    const DataKeyOutcome outcome = AwaitDataKey(resolution, context_.access_token, wait);
     if (!*alive) {
+        return false;  // deleted during the wait: nothing of the session may be touched
+    }
+    if (!outcome.finished && shutdown_requested_) {
+        LogInfo(QStringLiteral("openbao request abandoned: the session was shut down"));
         return false;
     }
-
-    if (!outcome.finished) {
-        LogError(QStringLiteral("openbao request timed out"),
-                 {{QStringLiteral("timeout_ms"), static_cast<qint64>(limit.count())}});
-        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyOpenBaoTimeout));
-        return false;
+    if (const StepEnd end = JudgeDataKey(outcome, wait.limit)) {
+        return deliver(*end);
     }
-    if (outcome.failure.Code() != Notification::kEmptyNotification) {
-        LogError(QStringLiteral("openbao request failed"));
-        LogNotification(QStringLiteral("openbao error"), outcome.failure);
-        emit ErrorOccurred(outcome.failure);
-        return false;
-    }
-    if (outcome.key_text.isEmpty()) {
-        LogError(QStringLiteral("openbao returned empty plaintext, base64 decode failed"));
-        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
-        return false;
-    }
-    if (QByteArray::fromBase64(outcome.key_text.toUtf8()).isEmpty()) {
-        LogError(QStringLiteral("base64 decode returned empty result"));
-        emit ErrorOccurred(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
-        return false;
-    }
-    if (generate) {
-        // Written before the database it protects exists, so that a database encrypted with a
-        // generated key always has its row.
-        LogInfo(QStringLiteral("saving new wrapped key to meta db"));
-        db::Meta row;
-        row.vesta_key = row_key_utf8;
-        row.vesta_value = ToBlob(outcome.wrapped_key.toUtf8().toStdString());
-        if (!meta.InsertOrReplaceObject(row, db::kMetaTable)) {
-            LogError(QStringLiteral("failed to save wrapped key to meta db"),
-                     {{QStringLiteral("path"), meta_path}});
-            emit ErrorOccurred(meta_failure);
-            return false;
-        }
+    if (const StepEnd end = StoreNewKey(&resolution, outcome)) {
+        return deliver(*end);
     }
     context_.domain_db_credential = outcome.key_text;
     LogInfo(QStringLiteral("domain db credential resolved successfully"));

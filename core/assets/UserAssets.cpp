@@ -113,6 +113,10 @@ void UserAssets::SetCredential(const QString& domain_db_credential) {
     impl_->SetCredential(domain_db_credential);
 }
 
+void UserAssets::SetCredentialTimeout(std::chrono::milliseconds timeout) {
+    impl_->SetCredentialTimeout(timeout);
+}
+
 UserInfo UserAssets::GetCurrentUser() const {
     return impl_->GetCurrentUser();
 }

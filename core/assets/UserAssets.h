@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -48,6 +49,9 @@ public:
     void SetCurrentUser(const QString& user_id, const QString& user_name, const QString& server_url,
                         const QString& access_token, const QString& refresh_token);
     void SetCredential(const QString& domain_db_credential);
+    // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
+    // tests.
+    void SetCredentialTimeout(std::chrono::milliseconds timeout);
     UserInfo GetCurrentUser() const;
     // Null unless the session is initialised.
     db::DomainDb* GetDomainDb() const;

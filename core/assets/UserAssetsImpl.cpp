@@ -141,14 +141,15 @@ void UserAssetsImpl::Initialize() {
     if (!*alive) {
         return;  // deleted during the wait: nothing of the session may be touched
     }
-    if (!resolved) {
-        LogError(QStringLiteral("UserAssetsImpl::Initialize aborted: credential resolve failed"));
-        return;
-    }
+    // Before the failure test: a Shutdown ends the wait unanswered, which is no failure.
     if (shutdown_requested_) {
         LogInfo(
             QStringLiteral("UserAssetsImpl::Initialize stopped: shut down during the key "
                            "resolution"));
+        return;
+    }
+    if (!resolved) {
+        LogError(QStringLiteral("UserAssetsImpl::Initialize aborted: credential resolve failed"));
         return;
     }
 
@@ -289,7 +290,12 @@ void UserAssetsImpl::Shutdown() {
     }
 
     if (initializing_) {
+        // Initialize creates nothing more; a wait for the secrets service ends now, not when the
+        // service answers or the time limit passes.
         shutdown_requested_ = true;
+        if (credential_loop_ != nullptr) {
+            credential_loop_->quit();
+        }
     }
     if (op_task_ != nullptr) {
         const std::shared_ptr<EngineSlot> slot = engine_slot_;

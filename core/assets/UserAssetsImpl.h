@@ -14,8 +14,8 @@
 //   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
 //   emitted on the session thread. Initialize blocks its caller in a nested event loop for at most
 //   CredentialTimeout() while the secrets service answers; calls arriving through that loop are
-//   safe: a nested Initialize is refused, Shutdown makes Initialize create nothing, and a deferred
-//   deletion waits until Initialize has returned.
+//   safe: a nested Initialize is refused, Shutdown ends the wait at once and makes Initialize
+//   create nothing (no notice), and a deferred deletion waits until Initialize has returned.
 // Errors: Initialize returns nothing: a failed key resolution is reported by ErrorOccurred (codes
 //   285 to 289 or the secrets service's own), a database that cannot be opened only by
 //   GetDomainDb staying null. A request that finds no engine or no OpTask is dropped with a WARN

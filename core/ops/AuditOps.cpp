@@ -9,8 +9,13 @@
 // transit ciphertext, the hexadecimal text, the bytes) nor the "encryptedDomainPriKey" value;
 // HttpApi's request log names only the endpoint.
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/Helpers.h"
@@ -41,33 +46,45 @@ namespace {
 
 constexpr std::uint32_t kSynced = 2;
 
-// The decision written into one stored file object.
-void DecideFile(QJsonObject* file, bool approved, const QString& value, bool sign_only_when_set) {
-    file->insert(QLatin1String(audit::kStatusKey), Decision(approved));
-    file->insert(QLatin1String(audit::kIsApprovedKey), Decision(approved));
+// The decision written into the file object at `index` of `list`.
+void DecideListEntry(QJsonArray* list, qsizetype index, bool approved, const QString& value,
+                     bool sign_only_when_set) {
+    QJsonObject file = list->at(index).toObject();
+    file.insert(QLatin1String(audit::kStatusKey), Decision(approved));
+    file.insert(QLatin1String(audit::kIsApprovedKey), Decision(approved));
     if (approved) {
         if (!sign_only_when_set || !value.isEmpty()) {
-            file->insert(QLatin1String(audit::kApproveSignKey), value);
+            file.insert(QLatin1String(audit::kApproveSignKey), value);
         }
-        file->remove(QLatin1String(audit::kRejectReasonKey));
-        return;
-    }
-    file->remove(QLatin1String(audit::kApproveSignKey));
-    if (value.isEmpty()) {
-        file->remove(QLatin1String(audit::kRejectReasonKey));
+        file.remove(QLatin1String(audit::kRejectReasonKey));
     } else {
-        file->insert(QLatin1String(audit::kRejectReasonKey), value);
+        file.remove(QLatin1String(audit::kApproveSignKey));
+        if (value.isEmpty()) {
+            file.remove(QLatin1String(audit::kRejectReasonKey));
+        } else {
+            file.insert(QLatin1String(audit::kRejectReasonKey), value);
+        }
     }
+    list->replace(index, file);
 }
 
-// The changed list into the row: status of its master file, synchronised, compact text.
-bool WriteDecidedList(db::Database* database, db::Audit row, const QJsonArray& list,
-                      Notification* error) {
-    row.status =
-        static_cast<std::uint32_t>(MasterFileApprovalStatus(list, static_cast<int>(row.status)));
-    row.sync_status = kSynced;
-    row.file_paths = audit::SerializeAuditFileList(list);
-    return SaveAudit(database, row, error);
+// The row read afresh, its file list changed by `decide` (false: nothing written, `error` set),
+// then written back: status of its master file, synchronised, compact text.
+bool DecideStoredList(db::Database* database, const QString& audit_code, Notification* error,
+                      const std::function<bool(QJsonArray* list)>& decide) {
+    std::optional<db::Audit> row = ReadAuditRecord(database, audit_code, error);
+    if (!row) {
+        return false;
+    }
+    auto list = ParseAuditFileList(*row, error);
+    if (!list || !decide(&*list)) {
+        return false;
+    }
+    row->status =
+        static_cast<std::uint32_t>(MasterFileApprovalStatus(*list, static_cast<int>(row->status)));
+    row->sync_status = kSynced;
+    row->file_paths = audit::SerializeAuditFileList(*list);
+    return SaveAudit(database, *row, error);
 }
 
 }  // namespace
@@ -118,45 +135,29 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
 bool ApplyFileDecisionToAudit(db::Database* database, const QString& audit_code,
                               const QString& file_code, bool approved, const QString& value,
                               Notification* error) {
-    const auto row = ReadAuditRecord(database, audit_code, error);
-    if (!row) {
-        return false;
-    }
-    auto list = ParseAuditFileList(*row, error);
-    if (!list) {
-        return false;
-    }
-    const qsizetype index = audit::FindAuditFileIndex(*list, file_code);
-    if (index < 0 || !list->at(index).isObject()) {
-        return Fail(error, Notification::kAuditFileNotFound);
-    }
-    QJsonObject file = list->at(index).toObject();
-    DecideFile(&file, approved, value, false);
-    list->replace(index, file);
-    return WriteDecidedList(database, *row, *list, error);
+    return DecideStoredList(database, audit_code, error, [&](QJsonArray* list) {
+        const qsizetype index = audit::FindAuditFileIndex(*list, file_code);
+        if (index < 0 || !list->at(index).isObject()) {
+            return Fail(error, Notification::kAuditFileNotFound);
+        }
+        DecideListEntry(list, index, approved, value, false);
+        return true;
+    });
 }
 
 bool ApplyBatchDecisionToAudit(db::Database* database, const QString& audit_code,
                                const QJsonArray& files, bool approved, const QStringList& values,
                                Notification* error) {
-    const auto row = ReadAuditRecord(database, audit_code, error);
-    if (!row) {
-        return false;
-    }
-    auto list = ParseAuditFileList(*row, error);
-    if (!list) {
-        return false;
-    }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const qsizetype index = audit::FindAuditFileIndex(*list, audit::AuditFileCode(files.at(i)));
-        if (index < 0 || !list->at(index).isObject()) {
-            continue;  // gone from the row since the batch began
+    return DecideStoredList(database, audit_code, error, [&](QJsonArray* list) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const qsizetype index =
+                audit::FindAuditFileIndex(*list, audit::AuditFileCode(files.at(i)));
+            if (index >= 0 && list->at(index).isObject()) {  // else gone since the batch began
+                DecideListEntry(list, index, approved, values.value(i), true);
+            }
         }
-        QJsonObject file = list->at(index).toObject();
-        DecideFile(&file, approved, values.value(i), true);
-        list->replace(index, file);
-    }
-    return WriteDecidedList(database, *row, *list, error);
+        return true;
+    });
 }
 
 }  // namespace audit_decisions
@@ -177,18 +178,101 @@ QString Trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed();
 }
 
+// AuditRequest's input checks.
+bool CheckDecisionInput(const QString& audit_code, const QString& file_code, const QString& reason,
+                        Notification* error) {
+    if (audit_code.isEmpty()) {
+        return Fail(error, Notification::kAuditRequestEmptyAuditCode);
+    }
+    if (file_code.isEmpty()) {
+        return Fail(error, Notification::kAuditRequestEmptyFileCode);
+    }
+    return ops::ValidateMaxLength(reason, kReasonMaxLength, QStringLiteral("audit reason"), error);
+}
+
+// A whitelist request's files: at least one, each with its code, the caller's among them.
+bool CheckBatchFiles(const QJsonArray& files, const QString& file_code, Notification* error) {
+    if (files.isEmpty()) {
+        return Fail(error, Notification::kAuditFileNotFound);
+    }
+    bool caller_file_found = false;
+    for (const QJsonValue& file : files) {
+        const QString code = audit::AuditFileCode(file);
+        if (code.isEmpty()) {
+            return Fail(error, Notification::kAuditRequestEmptyFileCode);
+        }
+        caller_file_found = caller_file_found || code == file_code;
+    }
+    return caller_file_found || Fail(error, Notification::kAuditFileNotFound);
+}
+
+// The files' hashes in order; nothing when one is missing.
+std::optional<QStringList> FileHashes(const QJsonArray& files) {
+    QStringList hashes;
+    for (const QJsonValue& file : files) {
+        hashes << file.toObject().value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
+        if (hashes.back().isEmpty()) {
+            return std::nullopt;
+        }
+    }
+    return hashes;
+}
+
+// The wrapped key of the row's domain, for the signatures; empty with `error` set when the domain
+// cannot be read or its key is missing or no transit ciphertext.
+QString ReadWrappedDomainKey(db::Database* database, const db::Audit& row, Notification* error) {
+    const auto domain = db::ReadDomainByCode(database, Trimmed(row.domain_code), error);
+    if (!domain) {
+        return {};
+    }
+    const QString key = Trimmed(domain->private_key);
+    if (key.isEmpty()) {
+        Fail(error, Notification::kAuditRequestEmptyDomainPrivateKey);
+        return {};
+    }
+    if (!LooksLikeOpenBaoCiphertext(key)) {
+        Fail(error, Notification::kAuditRequestInvalidDomainPrivateKey);
+        return {};
+    }
+    return key;
+}
+
+// The body of one file's decision at the service: the signature when approving, the reason (when
+// there is one) when rejecting.
+QJsonObject FileDecisionBody(const QString& audit_code, const QString& file_code, bool approved,
+                             const QString& value) {
+    QJsonObject body{{QStringLiteral("applyCode"), audit_code},
+                     {QStringLiteral("fileCode"), file_code},
+                     {QStringLiteral("isApproved"), Decision(approved)}};
+    if (approved) {
+        body.insert(QStringLiteral("approveSign"), value);
+    } else if (!value.isEmpty()) {
+        body.insert(QStringLiteral("rejectReason"), value);
+    }
+    return body;
+}
+
 }  // namespace
 
+// What the steps of one AuditRequest carry: the decision as asked (codes and reason trimmed) and
+// its failure signal, which names the caller's file whichever request of a batch failed.
+struct OpTask::FileDecision {
+    QString audit_code;
+    QString file_code;
+    bool approved = false;
+    QString reason;
+    uint32_t operation_id = 0;
+    std::function<void(const Notification&)> fail;
+};
+
 // One batch of AuditRequest: the stored files in order, one value per file (its signature when
-// approving, the reason when rejecting), the index of the next file to send. Kept alive by the
-// continuations waiting on it (the secrets client's, then each request's); send_next holds it
-// only weakly, so the batch is released as soon as its last continuation is gone, whichever way
-// it ended.
+// approving, the reason when rejecting), the index of the next file to send. Kept alive only by
+// the continuation waiting on it (the secrets client's, then each request's), so the batch is
+// released as soon as that continuation is gone, whichever way it ended.
 struct OpTask::BatchState {
     QJsonArray files;
     QStringList values;
     qsizetype next_index = 0;
-    std::function<void()> send_next;
 };
 
 void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved,
@@ -291,219 +375,145 @@ void OpTask::DecryptDomainKey(const QString& wrapped_key,
     client->DecryptText(ResolveOpenBaoJwt(token), wrapped_key);
 }
 
-void OpTask::AuditRequest(const QString& audit_code_in, const QString& file_code_in, bool approved,
-                          const QString& reason_in, uint32_t operation_id) {
-    const QString audit_code = audit_code_in.trimmed();
-    const QString file_code = file_code_in.trimmed();
-    const QString reason = reason_in.trimmed();
-    LogOperationSubmitted(kAuditRequest, operation_id,
-                          {{QStringLiteral("audit_code"), audit_code},
-                           {QStringLiteral("file_code"), file_code},
-                           {QStringLiteral("approved"), approved}});
-    const auto fail = [this, operation_id, audit_code, file_code](const Notification& notice) {
+void OpTask::AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
+                          const QString& reason, uint32_t operation_id) {
+    FileDecision decision{audit_code.trimmed(), file_code.trimmed(), approved,
+                          reason.trimmed(),     operation_id,        nullptr};
+    decision.fail = [this, operation_id, audit_code = decision.audit_code,
+                     file_code = decision.file_code](const Notification& notice) {
         emit AuditRequestFailed(operation_id, audit_code, file_code, notice);
     };
-    if (audit_code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAuditRequestEmptyAuditCode));
+    LogOperationSubmitted(kAuditRequest, operation_id,
+                          {{QStringLiteral("audit_code"), decision.audit_code},
+                           {QStringLiteral("file_code"), decision.file_code},
+                           {QStringLiteral("approved"), approved}});
+    Notification notice;
+    const std::optional<db::Audit> row =
+        CheckDecisionInput(decision.audit_code, decision.file_code, decision.reason, &notice)
+            ? audit_decisions::ReadAuditRecord(SessionDatabase(), decision.audit_code, &notice)
+            : std::nullopt;
+    if (!row) {
+        decision.fail(notice);
+    } else if (row->apply_type != 1) {
+        DecideExportFile(decision, *row);
+    } else {
+        DecideWhitelistBatch(decision, *row);
+    }
+}
+
+void OpTask::DecideExportFile(const FileDecision& decision, const db::Audit& row) {
+    Notification notice;
+    const auto file = audit_decisions::FindAuditFileByCode(row, decision.file_code, &notice);
+    if (!file) {
+        decision.fail(notice);
         return;
     }
-    if (file_code.isEmpty()) {
-        fail(ErrorNotice(Notification::kAuditRequestEmptyFileCode));
+    PrepareDecisionValues(decision, row, QJsonArray{*file},
+                          [this, decision](const QStringList& values) {
+                              SendExportDecision(decision, values.front());
+                          });
+}
+
+void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit& row) {
+    Notification notice;
+    const auto files = audit_decisions::ParseAuditFileList(row, &notice);
+    if (!files || !CheckBatchFiles(*files, decision.file_code, &notice)) {
+        decision.fail(notice);
+        return;
+    }
+    auto batch = std::make_shared<BatchState>();
+    batch->files = *files;
+    PrepareDecisionValues(decision, row, batch->files,
+                          [this, decision, batch](const QStringList& values) {
+                              batch->values = values;
+                              SendBatchDecision(decision, batch);
+                          });
+}
+
+void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
+                                   const QJsonArray& files,
+                                   std::function<void(const QStringList&)> send) {
+    if (!decision.approved) {
+        send(QStringList(files.size(), decision.reason));
+        return;
+    }
+    const std::optional<QStringList> hashes = FileHashes(files);
+    if (!hashes) {
+        decision.fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
         return;
     }
     Notification notice;
-    if (!ops::ValidateMaxLength(reason, kReasonMaxLength, QStringLiteral("audit reason"),
-                                &notice)) {
-        fail(notice);
-        return;
-    }
-    const auto row = audit_decisions::ReadAuditRecord(SessionDatabase(), audit_code, &notice);
-    if (!row) {
-        fail(notice);
-        return;
-    }
-
-    // The domain's wrapped key when approving; empty after a failure already reported.
-    const auto wrapped_domain_key = [this, &row, &fail]() -> QString {
-        Notification read;
-        const auto domain =
-            db::ReadDomainByCode(SessionDatabase(), Trimmed(row->domain_code), &read);
-        if (!domain) {
-            fail(read);
-            return {};
-        }
-        const QString key = Trimmed(domain->private_key);
-        if (key.isEmpty()) {
-            fail(ErrorNotice(Notification::kAuditRequestEmptyDomainPrivateKey));
-        } else if (!LooksLikeOpenBaoCiphertext(key)) {
-            fail(ErrorNotice(Notification::kAuditRequestInvalidDomainPrivateKey));
-            return {};
-        }
-        return key;
-    };
-
-    if (row->apply_type != 1) {
-        // One file: the export request's.
-        const auto file = audit_decisions::FindAuditFileByCode(*row, file_code, &notice);
-        if (!file) {
-            fail(notice);
-            return;
-        }
-        const auto send = [this, operation_id, audit_code, file_code, approved,
-                           fail](const QString& value) {
-            QJsonObject body{{QStringLiteral("applyCode"), audit_code},
-                             {QStringLiteral("fileCode"), file_code},
-                             {QStringLiteral("isApproved"), Decision(approved)}};
-            if (approved) {
-                body.insert(QStringLiteral("approveSign"), value);
-            } else if (!value.isEmpty()) {
-                body.insert(QStringLiteral("rejectReason"), value);
-            }
-            PostOperation(
-                {kAuditRequest,
-                 operation_id,
-                 QString::fromLatin1(kApplyEndpoint),
-                 {{QStringLiteral("audit_code"), audit_code},
-                  {QStringLiteral("file_code"), file_code}}},
-                body,
-                [this, operation_id, audit_code, file_code, approved, value,
-                 fail](const QJsonObject&) {
-                    Notification local;
-                    if (!audit_decisions::ApplyFileDecisionToAudit(
-                            SessionDatabase(), audit_code, file_code, approved, value, &local)) {
-                        fail(local);
-                        return;
-                    }
-                    emit AuditRequestSuccess(operation_id, audit_code, file_code);
-                },
-                fail);
-        };
-        if (!approved) {
-            send(reason);
-            return;
-        }
-        const QString file_hash =
-            file->value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
-        if (file_hash.isEmpty()) {
-            fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
-            return;
-        }
-        const QString wrapped_key = wrapped_domain_key();
-        if (wrapped_key.isEmpty()) {
-            return;
-        }
-        DecryptDomainKey(wrapped_key, fail, [send, fail, file_hash](const QString& plaintext) {
-            QString signature;
-            QString error;
-            if (!crypto::BuildApproveSign(plaintext, file_hash, &signature, &error)) {
-                fail(ErrorWithReason(Notification::kAuditRequestSignApprovalFailed, error));
-                return;
-            }
-            send(signature);
-        });
-        return;
-    }
-
-    // A process whitelist request: every file, in stored order.
-    const auto files = audit_decisions::ParseAuditFileList(*row, &notice);
-    if (!files) {
-        fail(notice);
-        return;
-    }
-    if (files->isEmpty()) {
-        fail(ErrorNotice(Notification::kAuditFileNotFound));
-        return;
-    }
-    bool caller_file_found = false;
-    for (const QJsonValue& file : *files) {
-        const QString code = audit::AuditFileCode(file);
-        if (code.isEmpty()) {
-            fail(ErrorNotice(Notification::kAuditRequestEmptyFileCode));
-            return;
-        }
-        caller_file_found = caller_file_found || code == file_code;
-    }
-    if (!caller_file_found) {
-        fail(ErrorNotice(Notification::kAuditFileNotFound));
-        return;
-    }
-    QStringList hashes;
-    if (approved) {
-        for (const QJsonValue& file : *files) {
-            hashes
-                << file.toObject().value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
-            if (hashes.back().isEmpty()) {
-                fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
-                return;
-            }
-        }
-    }
-
-    auto batch = std::make_shared<BatchState>();
-    batch->files = *files;
-    const std::weak_ptr<BatchState> weak_batch = batch;
-    batch->send_next = [this, weak_batch, operation_id, audit_code, file_code, approved, fail] {
-        const std::shared_ptr<BatchState> state = weak_batch.lock();
-        if (!state) {
-            return;
-        }
-        if (state->next_index >= state->files.size()) {
-            Notification local;
-            if (!audit_decisions::ApplyBatchDecisionToAudit(
-                    SessionDatabase(), audit_code, state->files, approved, state->values, &local)) {
-                fail(local);
-                return;
-            }
-            emit AuditRequestSuccess(operation_id, audit_code, file_code);
-            return;
-        }
-        const QString value = state->values.value(state->next_index);
-        QJsonObject body{
-            {QStringLiteral("applyCode"), audit_code},
-            {QStringLiteral("fileCode"), audit::AuditFileCode(state->files.at(state->next_index))},
-            {QStringLiteral("isApproved"), Decision(approved)}};
-        if (approved) {
-            body.insert(QStringLiteral("approveSign"), value);
-        } else if (!value.isEmpty()) {
-            body.insert(QStringLiteral("rejectReason"), value);
-        }
-        // The failure signal names the caller's file, the record only the request.
-        PostOperation(
-            {kAuditRequest,
-             operation_id,
-             QString::fromLatin1(kApplyEndpoint),
-             {{QStringLiteral("audit_code"), audit_code}}},
-            body,
-            [state](const QJsonObject&) {
-                ++state->next_index;
-                state->send_next();
-            },
-            fail);
-    };
-
-    if (!approved) {
-        for (qsizetype i = 0; i < batch->files.size(); ++i) {
-            batch->values << reason;
-        }
-        batch->send_next();
-        return;
-    }
-    const QString wrapped_key = wrapped_domain_key();
+    const QString wrapped_key = ReadWrappedDomainKey(SessionDatabase(), row, &notice);
     if (wrapped_key.isEmpty()) {
+        decision.fail(notice);
         return;
     }
-    DecryptDomainKey(wrapped_key, fail, [batch, hashes, fail](const QString& plaintext) {
-        for (const QString& hash : hashes) {
-            QString signature;
-            QString error;
-            if (!crypto::BuildApproveSign(plaintext, hash, &signature, &error)) {
-                fail(ErrorWithReason(Notification::kAuditRequestSignApprovalFailed, error));
+    DecryptDomainKey(
+        wrapped_key, decision.fail,
+        [fail = decision.fail, hashes = *hashes, send = std::move(send)](const QString& plaintext) {
+            QStringList signatures;
+            for (const QString& hash : hashes) {
+                QString signature;
+                QString error;
+                if (!crypto::BuildApproveSign(plaintext, hash, &signature, &error)) {
+                    fail(ErrorWithReason(Notification::kAuditRequestSignApprovalFailed, error));
+                    return;
+                }
+                signatures << signature;
+            }
+            send(signatures);
+        });
+}
+
+void OpTask::SendExportDecision(const FileDecision& decision, const QString& value) {
+    PostOperation(
+        {kAuditRequest,
+         decision.operation_id,
+         QString::fromLatin1(kApplyEndpoint),
+         {{QStringLiteral("audit_code"), decision.audit_code},
+          {QStringLiteral("file_code"), decision.file_code}}},
+        FileDecisionBody(decision.audit_code, decision.file_code, decision.approved, value),
+        [this, decision, value](const QJsonObject&) {
+            Notification local;
+            if (!audit_decisions::ApplyFileDecisionToAudit(SessionDatabase(), decision.audit_code,
+                                                           decision.file_code, decision.approved,
+                                                           value, &local)) {
+                decision.fail(local);
                 return;
             }
-            batch->values << signature;
+            emit AuditRequestSuccess(decision.operation_id, decision.audit_code,
+                                     decision.file_code);
+        },
+        decision.fail);
+}
+
+void OpTask::SendBatchDecision(const FileDecision& decision,
+                               const std::shared_ptr<BatchState>& batch) {
+    if (batch->next_index >= batch->files.size()) {
+        Notification local;
+        if (!audit_decisions::ApplyBatchDecisionToAudit(SessionDatabase(), decision.audit_code,
+                                                        batch->files, decision.approved,
+                                                        batch->values, &local)) {
+            decision.fail(local);
+            return;
         }
-        batch->send_next();
-    });
+        emit AuditRequestSuccess(decision.operation_id, decision.audit_code, decision.file_code);
+        return;
+    }
+    const QString file_code = audit::AuditFileCode(batch->files.at(batch->next_index));
+    // The failure signal names the caller's file, the record only the request.
+    PostOperation(
+        {kAuditRequest,
+         decision.operation_id,
+         QString::fromLatin1(kApplyEndpoint),
+         {{QStringLiteral("audit_code"), decision.audit_code}}},
+        FileDecisionBody(decision.audit_code, file_code, decision.approved,
+                         batch->values.value(batch->next_index)),
+        [this, decision, batch](const QJsonObject&) {
+            ++batch->next_index;
+            SendBatchDecision(decision, batch);
+        },
+        decision.fail);
 }
 
 }  // namespace vesta

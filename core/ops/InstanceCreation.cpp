@@ -70,6 +70,127 @@ void MarkCreationFailed(db::Database* database, const QString& temporary_code,
     LogOperationFailure(kCreateInstance, operation_id, notice, fields);
 }
 
+// The record's checks, in order; the first failure is the one reported.
+bool CheckInstanceInfo(const InstanceInfo& info, Notification* error) {
+    if (info.domain_code.isEmpty()) {
+        return Fail(error, Notification::kCreateInstanceEmptyDomainCode);
+    }
+    if (info.name.isEmpty()) {
+        return Fail(error, Notification::kCreateInstanceEmptyInstanceName);
+    }
+    if (info.disk_partition.isEmpty()) {
+        return Fail(error, Notification::kCreateInstanceEmptyDisk);
+    }
+    if (info.total_run_time < 0) {
+        return Fail(error, Notification::kCreateInstanceInvalidTotalRunTime);
+    }
+    if (info.instance_code.isEmpty()) {
+        return Fail(error, Notification::kCreateInstanceEmptyTemporaryCode);
+    }
+    return true;
+}
+
+// The disk the provisioner resolves for the chosen partition, taken into `info` (device path,
+// no volume id yet, size); refused when another instance uses it.
+bool ResolveCreationDisk(db::Database* database, InstanceInfo* info,
+                         storage::CreateDiskTarget* target, Notification* error) {
+    if (!storage::GetDiskProvisioner().ResolveCreateDiskTarget(Utf8(info->disk_partition), *target,
+                                                               error)) {
+        return false;
+    }
+    info->disk_partition = QString::fromStdString(target->device_path);
+    info->volumn_id.clear();
+    info->volumn_size = target->size;
+
+    QString other_instance;
+    if (!FindInstanceUsingDisk(database, *target, &other_instance, error)) {
+        return false;
+    }
+    return other_instance.isEmpty() || Fail(error, Notification::kCreateInstanceVolumeInUse,
+                                            {{QStringLiteral("instance"), other_instance}});
+}
+
+// The files to whitelist for `program_path`, the program first; none for an empty path.
+bool ResolveProgramFiles(const QString& program_path, const ArgvWhitelistSpec& argv_spec,
+                         QList<InstanceApplyFileInfo>* files, Notification* error) {
+    if (program_path.isEmpty()) {
+        return true;
+    }
+    instance_apply::WhitelistApplyFilesResult resolved =
+        instance_apply::BuildWhitelistApplyFiles(program_path, argv_spec);
+    if (!resolved.ok) {
+        return Fail(error, resolved.notification);
+    }
+    *files = std::move(resolved.files);
+    return true;
+}
+
+// The row (its access-control list from `files`) and its volume binding under the temporary
+// code, then the row marked as registering.
+bool SaveRegisteringInstance(db::Database* database, const InstanceInfo& info,
+                             const QList<InstanceApplyFileInfo>& files,
+                             const storage::CreateDiskTarget& target, Notification* error) {
+    db::Instance row = InstanceRecordFromInfo(info);
+    row.acl = Utf8(instance_apply::BuildAclJson(files));
+    if (!SaveCreatedInstanceAndBinding(database, row, target, error)) {
+        return false;
+    }
+    std::optional<db::Instance> saved = ReadInstanceByCode(database, info.instance_code, error);
+    if (!saved) {
+        return false;
+    }
+    saved->sync_status = db::kSyncRegistering;
+    return SaveInstance(database, *saved, error);
+}
+
+// The registration request's body.
+QJsonObject RegistrationBody(const InstanceInfo& info, const storage::CreateDiskTarget& target,
+                             const QList<InstanceApplyFileInfo>& files,
+                             std::int64_t expire_date_ms) {
+    QJsonObject body{{QStringLiteral("domainCode"), info.domain_code},
+                     {QStringLiteral("instanceName"), info.name},
+                     {QStringLiteral("volumnId"), QString::fromStdString(target.volume_identity)},
+                     {QStringLiteral("volumnSize"), static_cast<double>(target.size)}};
+    if (info.total_run_time > 0) {
+        body.insert(QStringLiteral("totalRunTime"), info.total_run_time);
+    }
+    if (!files.isEmpty()) {
+        QJsonArray list;
+        for (const InstanceApplyFileInfo& file : files) {
+            list.append(CreationApplyFileJson(file));
+        }
+        body.insert(QStringLiteral("instanceApplyFileList"), list);
+    }
+    if (expire_date_ms > 0) {
+        body.insert(QStringLiteral("expireDate"), static_cast<qint64>(expire_date_ms));
+    }
+    return body;
+}
+
+// The service names the applied files in its reply; only the program's code (the first entry)
+// is taken over, into the access-control list of the row now under the service's code. Without
+// files, or with that row gone, nothing is written.
+bool RecordProgramFileCode(db::Database* database, const QString& service_code,
+                           QList<InstanceApplyFileInfo> files, const QJsonObject& data,
+                           Notification* error) {
+    if (files.isEmpty()) {
+        return true;
+    }
+    const QJsonArray list = data.value(QStringLiteral("fileList")).toArray();
+    if (!list.isEmpty()) {
+        if (const auto file_code =
+                ParseStringValue(list.first().toObject().value(QStringLiteral("fileCode")))) {
+            files.first().file_code = file_code->trimmed();
+        }
+    }
+    std::optional<db::Instance> registered = ReadInstanceByCode(database, service_code, nullptr);
+    if (!registered) {
+        return true;
+    }
+    registered->acl = Utf8(instance_apply::BuildAclJson(files));
+    return SaveInstance(database, *registered, error);
+}
+
 }  // namespace
 
 InstanceInfo NormalizeInstanceInfo(const InstanceInfo& info) {
@@ -238,173 +359,98 @@ void OpTask::CreateInstance(const InstanceInfo& info, const QString& program_pat
     CreateInstance(info, program_path, expire_date_ms, ArgvWhitelistSpec(), operation_id);
 }
 
+// What the steps of one creation carry from step to step; OpTask keeps nothing.
+struct OpTask::InstanceCreation {
+    InstanceInfo info;                   // normalised, creator filled in, then its disk resolved
+    storage::CreateDiskTarget target;    // the resolved disk
+    QList<InstanceApplyFileInfo> files;  // the program's files, the program first
+    std::int64_t expire_date_ms = 0;
+    uint32_t operation_id = 0;
+
+    const QString& TemporaryCode() const { return info.instance_code; }
+};
+
 void OpTask::CreateInstance(const InstanceInfo& input, const QString& program_path,
                             std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec,
                             uint32_t operation_id) {
-    InstanceInfo info = NormalizeInstanceInfo(input);
-    if (info.creator.isEmpty()) {
-        info.creator = context_.user_id.trimmed();
+    InstanceCreation creation;
+    creation.operation_id = operation_id;
+    creation.expire_date_ms = expire_date_ms;
+    creation.info = NormalizeInstanceInfo(input);
+    if (creation.info.creator.isEmpty()) {
+        creation.info.creator = context_.user_id.trimmed();
     }
-    const QString temporary_code = info.instance_code;
     LogOperationSubmitted(kCreateInstance, operation_id,
-                          {{QStringLiteral("temporary_instance_code"), temporary_code},
-                           {QStringLiteral("domain_code"), info.domain_code}});
+                          {{QStringLiteral("temporary_instance_code"), creation.TemporaryCode()},
+                           {QStringLiteral("domain_code"), creation.info.domain_code}});
+
     // Failures before the request are reported only through the signal.
-    const auto fail = [this, operation_id, temporary_code](const Notification& notice) {
-        emit InstanceCreateFailed(operation_id, temporary_code, notice);
-    };
-
-    Notification::NotificationCode invalid = Notification::kEmptyNotification;
-    if (info.domain_code.isEmpty()) {
-        invalid = Notification::kCreateInstanceEmptyDomainCode;
-    } else if (info.name.isEmpty()) {
-        invalid = Notification::kCreateInstanceEmptyInstanceName;
-    } else if (info.disk_partition.isEmpty()) {
-        invalid = Notification::kCreateInstanceEmptyDisk;
-    } else if (info.total_run_time < 0) {
-        invalid = Notification::kCreateInstanceInvalidTotalRunTime;
-    } else if (temporary_code.isEmpty()) {
-        invalid = Notification::kCreateInstanceEmptyTemporaryCode;
-    }
-    if (invalid != Notification::kEmptyNotification) {
-        fail(ErrorNotice(invalid));
-        return;
-    }
-
     db::Database* database = SessionDatabase();
     Notification notice;
-    if (!db::ReadDomainByCode(database, info.domain_code, &notice)) {
-        fail(notice);
+    if (!CheckInstanceInfo(creation.info, &notice) ||
+        !db::ReadDomainByCode(database, creation.info.domain_code, &notice) ||
+        !ResolveCreationDisk(database, &creation.info, &creation.target, &notice) ||
+        !ResolveProgramFiles(program_path, argv_spec, &creation.files, &notice) ||
+        !SaveRegisteringInstance(database, creation.info, creation.files, creation.target,
+                                 &notice)) {
+        emit InstanceCreateFailed(operation_id, creation.TemporaryCode(), notice);
         return;
     }
+    RegisterInstance(creation);
+}
 
-    storage::CreateDiskTarget target;
-    if (!storage::GetDiskProvisioner().ResolveCreateDiskTarget(Utf8(info.disk_partition), target,
-                                                               &notice)) {
-        fail(notice);
-        return;
-    }
-    info.disk_partition = QString::fromStdString(target.device_path);
-    info.volumn_id.clear();
-    info.volumn_size = target.size;
-
-    QString other_instance;
-    if (!FindInstanceUsingDisk(database, target, &other_instance, &notice)) {
-        fail(notice);
-        return;
-    }
-    if (!other_instance.isEmpty()) {
-        fail(ErrorNotice(Notification::kCreateInstanceVolumeInUse,
-                         {{QStringLiteral("instance"), other_instance}}));
-        return;
-    }
-
-    QList<InstanceApplyFileInfo> files;
-    if (!program_path.isEmpty()) {
-        instance_apply::WhitelistApplyFilesResult resolved =
-            instance_apply::BuildWhitelistApplyFiles(program_path, argv_spec);
-        if (!resolved.ok) {
-            fail(resolved.notification);
-            return;
-        }
-        files = std::move(resolved.files);
-    }
-
-    db::Instance row = InstanceRecordFromInfo(info);
-    row.acl = Utf8(instance_apply::BuildAclJson(files));
-    if (!SaveCreatedInstanceAndBinding(database, row, target, &notice)) {
-        fail(notice);
-        return;
-    }
-    std::optional<db::Instance> saved = ReadInstanceByCode(database, temporary_code, &notice);
-    if (!saved) {
-        fail(notice);
-        return;
-    }
-    saved->sync_status = db::kSyncRegistering;
-    if (!SaveInstance(database, *saved, &notice)) {
-        fail(notice);
-        return;
-    }
-
-    QJsonObject body{{QStringLiteral("domainCode"), info.domain_code},
-                     {QStringLiteral("instanceName"), info.name},
-                     {QStringLiteral("volumnId"), QString::fromStdString(target.volume_identity)},
-                     {QStringLiteral("volumnSize"), static_cast<double>(target.size)}};
-    if (info.total_run_time > 0) {
-        body.insert(QStringLiteral("totalRunTime"), info.total_run_time);
-    }
-    if (!files.isEmpty()) {
-        QJsonArray list;
-        for (const InstanceApplyFileInfo& file : files) {
-            list.append(CreationApplyFileJson(file));
-        }
-        body.insert(QStringLiteral("instanceApplyFileList"), list);
-    }
-    if (expire_date_ms > 0) {
-        body.insert(QStringLiteral("expireDate"), static_cast<qint64>(expire_date_ms));
-    }
-
+void OpTask::RegisterInstance(const InstanceCreation& creation) {
     // Not PostOperation: a failed request marks the row first and logs that marking before the
     // request's own failure record.
     auto* request = new HttpApi(context_.server_url, QString::fromLatin1(kCreateInstanceEndpoint),
                                 user_config_.get(), this);
-    connect(request, &HttpApi::ReceiveValidData, this,
-            [this, operation_id, temporary_code, files](const QJsonObject& root) mutable {
-                db::Database* session_db = SessionDatabase();
-                const QJsonObject data = root.value(QStringLiteral("data")).toObject();
-                const QString service_code =
-                    ParseStringValue(data.value(QStringLiteral("instanceCode")))
-                        .value_or(QString())
-                        .trimmed();
-                if (service_code.isEmpty()) {
-                    MarkCreationFailed(session_db, temporary_code, operation_id,
-                                       "mark-failed-missing-code");
-                    emit InstanceCreateFailed(operation_id, temporary_code,
-                                              ErrorNotice(Notification::kApiMissingInstanceCode));
-                    return;
-                }
-                Notification failure;
-                if (!ReplaceInstanceCodeAndMarkSuccess(session_db, temporary_code, service_code,
-                                                       data, &failure)) {
-                    emit InstanceCreateFailed(operation_id, temporary_code, failure);
-                    return;
-                }
-                if (!files.isEmpty()) {
-                    // The service names the applied files; only the program's code (the first
-                    // entry) is taken over here.
-                    const QJsonArray list = data.value(QStringLiteral("fileList")).toArray();
-                    if (!list.isEmpty()) {
-                        if (const auto file_code = ParseStringValue(
-                                list.first().toObject().value(QStringLiteral("fileCode")))) {
-                            files.first().file_code = file_code->trimmed();
-                        }
-                    }
-                    if (auto registered = ReadInstanceByCode(session_db, service_code, nullptr)) {
-                        registered->acl = Utf8(instance_apply::BuildAclJson(files));
-                        if (!SaveInstance(session_db, *registered, &failure)) {
-                            emit InstanceCreateFailed(operation_id, temporary_code, failure);
-                            return;
-                        }
-                    }
-                }
-                LogInfo(QStringLiteral("operation success"),
-                        {{QStringLiteral("operation"), QString::fromLatin1(kCreateInstance)},
-                         {QStringLiteral("operation_id"), static_cast<quint32>(operation_id)},
-                         {QStringLiteral("instance_code"), service_code}});
-                emit InstanceCreated(operation_id, service_code);
-            });
+    connect(request, &HttpApi::ReceiveValidData, this, [this, creation](const QJsonObject& root) {
+        FinishInstanceRegistration(creation, root);
+    });
     connect(request, &ActiveNotify::ErrorOccurred, this,
-            [this, operation_id, temporary_code, request](const Notification& failure) {
-                MarkCreationFailed(SessionDatabase(), temporary_code, operation_id,
-                                   "mark-failed-api-error");
-                LogOperationFailure(kCreateInstance, operation_id, failure,
-                                    TemporaryCodeField(temporary_code));
-                emit InstanceCreateFailed(operation_id, temporary_code, failure);
+            [this, creation, request](const Notification& failure) {
+                FailInstanceRegistration(creation, failure);
                 request->deleteLater();
             });
     connect(request, &HttpApi::Finished, request, &QObject::deleteLater);
-    request->MakeApiCall(body);
+    request->MakeApiCall(
+        RegistrationBody(creation.info, creation.target, creation.files, creation.expire_date_ms));
+}
+
+void OpTask::FinishInstanceRegistration(const InstanceCreation& creation, const QJsonObject& root) {
+    const uint32_t operation_id = creation.operation_id;
+    db::Database* database = SessionDatabase();
+    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    const QString service_code =
+        ParseStringValue(data.value(QStringLiteral("instanceCode"))).value_or(QString()).trimmed();
+    if (service_code.isEmpty()) {
+        MarkCreationFailed(database, creation.TemporaryCode(), operation_id,
+                           "mark-failed-missing-code");
+        emit InstanceCreateFailed(operation_id, creation.TemporaryCode(),
+                                  ErrorNotice(Notification::kApiMissingInstanceCode));
+        return;
+    }
+    Notification failure;
+    if (!ReplaceInstanceCodeAndMarkSuccess(database, creation.TemporaryCode(), service_code, data,
+                                           &failure) ||
+        !RecordProgramFileCode(database, service_code, creation.files, data, &failure)) {
+        emit InstanceCreateFailed(operation_id, creation.TemporaryCode(), failure);
+        return;
+    }
+    LogInfo(QStringLiteral("operation success"),
+            {{QStringLiteral("operation"), QString::fromLatin1(kCreateInstance)},
+             {QStringLiteral("operation_id"), static_cast<quint32>(operation_id)},
+             {QStringLiteral("instance_code"), service_code}});
+    emit InstanceCreated(operation_id, service_code);
+}
+
+void OpTask::FailInstanceRegistration(const InstanceCreation& creation,
+                                      const Notification& failure) {
+    MarkCreationFailed(SessionDatabase(), creation.TemporaryCode(), creation.operation_id,
+                       "mark-failed-api-error");
+    LogOperationFailure(kCreateInstance, creation.operation_id, failure,
+                        TemporaryCodeField(creation.TemporaryCode()));
+    emit InstanceCreateFailed(creation.operation_id, creation.TemporaryCode(), failure);
 }
 
 }  // namespace vesta

@@ -46,10 +46,12 @@
 // continuation runs, and schedules the request's deletion; continuations run on the engine
 // thread and never after OpTask is gone.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,8 +79,9 @@ struct InstanceInfo;
 struct ArgvWhitelistSpec;
 
 namespace db {
+class Audit;
 class DomainDb;
-}
+}  // namespace db
 
 class VESTA_CORE_EXPORT OpTask : public ActiveNotify {
     Q_OBJECT
@@ -360,13 +363,25 @@ private:
     void StoreAndRegisterDomain(const DomainCreation& creation, const QString& ciphertext);
     void FinishDomainRegistration(const DomainCreation& creation, const QJsonObject& root);
     void FailDomainRegistration(const DomainCreation& creation, const Notification& notice);
-    // One batch of AuditRequest, and the secrets service's decryption of a domain's wrapped key
-    // for the decisions (AuditOps.cpp): exactly one of the two callbacks runs, on the engine
-    // thread, unless OpTask is gone first.
-    struct BatchState;
+    // The secrets service's decryption of a domain's wrapped key for the decisions
+    // (AuditOps.cpp): exactly one of the two callbacks runs, on the engine thread, unless OpTask
+    // is gone first.
     void DecryptDomainKey(const QString& wrapped_key,
                           std::function<void(const Notification&)> on_failure,
                           std::function<void(const QString&)> on_plaintext);
+    // Steps of AuditRequest (AuditOps.cpp): the export request's one file or the process
+    // whitelist request's batch; the values their requests carry (the reason, or each file's
+    // hash signed with the domain key), handed to `send`; then the export's request, or the
+    // batch's requests one after the other.
+    struct FileDecision;
+    struct BatchState;
+    void DecideExportFile(const FileDecision& decision, const db::Audit& row);
+    void DecideWhitelistBatch(const FileDecision& decision, const db::Audit& row);
+    void PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
+                               const QJsonArray& files,
+                               std::function<void(const QStringList&)> send);
+    void SendExportDecision(const FileDecision& decision, const QString& value);
+    void SendBatchDecision(const FileDecision& decision, const std::shared_ptr<BatchState>& batch);
     // The common course of the five state changes (DomainOps.cpp).
     struct DomainChange;
     void ChangeDomain(const DomainChange& change, const QString& domain_code,
@@ -377,6 +392,13 @@ private:
     void AddInstanceApplyToInstance(const QString& instance_code, const QString& file_path,
                                     uint32_t operation_id, int apply_type,
                                     const QString& local_path = QString());
+
+    // Steps of CreateInstance once the row is stored: the registration, then its reply or its
+    // failure (InstanceCreation.cpp).
+    struct InstanceCreation;
+    void RegisterInstance(const InstanceCreation& creation);
+    void FinishInstanceRegistration(const InstanceCreation& creation, const QJsonObject& root);
+    void FailInstanceRegistration(const InstanceCreation& creation, const Notification& failure);
 
     // Instance start after the detail reply: the key, the volume, the mount, the kernel domain
     // and the run request (InstanceStart.cpp).

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Helpers.h"
@@ -61,11 +63,109 @@ bool DeleteAuditByApplyCode(db::Database* database, const QString& apply_code,
 
 }  // namespace instance_applies
 
+namespace {
+
+constexpr char kRemoveWhitelist[] = "RemoveWhitelistFromInstance";
+
+// The whitelisted program that one file code of an instance names: the instance's kernel domain,
+// the stored apply, and the program as that apply's file entry describes it.
+struct WhitelistEntry {
+    int keelson_domain_id = 0;
+    db::Audit apply;
+    QString program_path;
+    QString program_hash;
+    ArgvWhitelistSpec argv_spec;
+};
+
+// The entry from the instance row and the stored apply.
+std::optional<WhitelistEntry> FindWhitelistEntry(db::Database* database,
+                                                 const QString& instance_code,
+                                                 const QString& file_code, Notification* error) {
+    const std::optional<db::Instance> instance = ReadInstanceByCode(database, instance_code, error);
+    if (!instance) {
+        return std::nullopt;
+    }
+    WhitelistEntry entry;
+    entry.keelson_domain_id =
+        instance_apply::ParseKeelsonDomainId(QString::fromStdString(instance->extra));
+    if (entry.keelson_domain_id <= 0) {
+        Fail(error, Notification::kRemoveWhitelistMissingKeelsonDomain);
+        return std::nullopt;
+    }
+    std::optional<db::Audit> apply =
+        instance_applies::FindWhitelistAuditByFileCode(database, instance_code, file_code, error);
+    if (!apply) {
+        return std::nullopt;
+    }
+    entry.apply = std::move(*apply);
+    const std::optional<QJsonObject> file =
+        audit::FindAuditFileObject(audit::ParseAuditFileList(entry.apply.file_paths), file_code);
+    if (file) {
+        entry.program_path =
+            file->value(QString::fromLatin1(audit::kFilePathKey)).toString().trimmed();
+        entry.program_hash =
+            file->value(QString::fromLatin1(audit::kFileHashKey)).toString().trimmed();
+    }
+    if (entry.program_hash.isEmpty()) {
+        Fail(error, Notification::kRemoveWhitelistMissingFileHash);
+        return std::nullopt;
+    }
+    instance_apply::ReadArgvSpecJson(*file, &entry.argv_spec, nullptr);
+    return entry;
+}
+
+// The entry leaves the kernel whitelist of the instance's kernel domain: by its command line
+// when it has one, by the program's hash otherwise. The call blocks this thread.
+kernel::RemoveProcWhitelistResult RemoveFromKernel(const WhitelistEntry& entry) {
+    kernel::KeelsonClient& client = kernel::GetKeelsonClient();
+    if (entry.argv_spec.argv.isEmpty()) {
+        return client.RemoveProcWhitelist(entry.keelson_domain_id, Utf8(entry.program_path),
+                                          Utf8(entry.program_hash));
+    }
+    std::vector<std::string> argv;
+    argv.reserve(static_cast<std::size_t>(entry.argv_spec.argv.size()));
+    for (const QString& argument : entry.argv_spec.argv) {
+        argv.push_back(Utf8(argument));
+    }
+    return client.RemoveProcArgvWhitelist(entry.keelson_domain_id, Utf8(entry.program_path), argv,
+                                          entry.argv_spec.match_mode);
+}
+
+// What the kernel entry is replayed from when the service refuses the removal.
+AuditApprovalScope ReplayScope(const db::Audit& apply, const QString& instance_code) {
+    AuditApprovalScope scope;
+    scope.kind = 1;
+    scope.apply_code = QString::fromStdString(apply.apply_code);
+    scope.domain_code = QString::fromStdString(apply.domain_code).trimmed();
+    scope.instance_code = instance_code;
+    return scope;
+}
+
+// After the service's confirmation: the apply's audit row goes, then every access-control entry
+// of that file code.
+bool ForgetWhitelistEntry(db::Database* database, const QString& apply_code,
+                          const QString& instance_code, const QString& file_code,
+                          Notification* error) {
+    if (!instance_applies::DeleteAuditByApplyCode(database, apply_code, error)) {
+        return false;
+    }
+    // The list as it is now, without the removed entry.
+    instance_applies::UpdateInstanceAcl(
+        database, instance_code, [&file_code](QList<InstanceApplyFileInfo>* list) {
+            list->removeIf([&file_code](const InstanceApplyFileInfo& entry) {
+                return entry.file_code.trimmed() == file_code;
+            });
+        });
+    return true;
+}
+
+}  // namespace
+
 void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
                                          const QString& file_code_in, uint32_t operation_id) {
     const QString instance_code = instance_code_in.trimmed();
     const QString file_code = file_code_in.trimmed();
-    LogOperationSubmitted("RemoveWhitelistFromInstance", operation_id,
+    LogOperationSubmitted(kRemoveWhitelist, operation_id,
                           {{QStringLiteral("instance_code"), instance_code},
                            {QStringLiteral("file_code"), file_code}});
     const auto fail = [this, operation_id, instance_code, file_code](const Notification& notice) {
@@ -80,68 +180,25 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
         return;
     }
     Notification notice;
-    const std::optional<db::Instance> instance =
-        ReadInstanceByCode(SessionDatabase(), instance_code, &notice);
-    if (!instance) {
+    const std::optional<WhitelistEntry> entry =
+        FindWhitelistEntry(SessionDatabase(), instance_code, file_code, &notice);
+    if (!entry) {
         fail(notice);
         return;
     }
-    const int keelson_domain_id =
-        instance_apply::ParseKeelsonDomainId(QString::fromStdString(instance->extra));
-    if (keelson_domain_id <= 0) {
-        fail(ErrorNotice(Notification::kRemoveWhitelistMissingKeelsonDomain));
-        return;
-    }
-    const std::optional<db::Audit> row = instance_applies::FindWhitelistAuditByFileCode(
-        SessionDatabase(), instance_code, file_code, &notice);
-    if (!row) {
-        fail(notice);
-        return;
-    }
-    const std::optional<QJsonObject> file =
-        audit::FindAuditFileObject(audit::ParseAuditFileList(row->file_paths), file_code);
-    const QString program_path =
-        file ? file->value(QString::fromLatin1(audit::kFilePathKey)).toString().trimmed()
-             : QString();
-    const QString program_hash =
-        file ? file->value(QString::fromLatin1(audit::kFileHashKey)).toString().trimmed()
-             : QString();
-    if (program_hash.isEmpty()) {
-        fail(ErrorNotice(Notification::kRemoveWhitelistMissingFileHash));
-        return;
-    }
-    ArgvWhitelistSpec argv_spec;
-    instance_apply::ReadArgvSpecJson(*file, &argv_spec, nullptr);
-
-    // The kernel first: a refusal leaves everything as it was. The call blocks this thread.
-    kernel::KeelsonClient& client = kernel::GetKeelsonClient();
-    kernel::RemoveProcWhitelistResult removed;
-    if (!argv_spec.argv.isEmpty()) {
-        std::vector<std::string> argv;
-        argv.reserve(static_cast<std::size_t>(argv_spec.argv.size()));
-        for (const QString& argument : argv_spec.argv) {
-            argv.push_back(Utf8(argument));
-        }
-        removed = client.RemoveProcArgvWhitelist(keelson_domain_id, Utf8(program_path), argv,
-                                                 argv_spec.match_mode);
-    } else {
-        removed =
-            client.RemoveProcWhitelist(keelson_domain_id, Utf8(program_path), Utf8(program_hash));
-    }
+    // The kernel first: a refusal leaves everything as it was.
+    const kernel::RemoveProcWhitelistResult removed = RemoveFromKernel(*entry);
     if (!removed.ok) {
         fail(removed.notification);
         return;
     }
 
-    const QString apply_code = QString::fromStdString(row->apply_code);
-    AuditApprovalScope scope;
-    scope.kind = 1;
-    scope.apply_code = apply_code;
-    scope.domain_code = QString::fromStdString(row->domain_code).trimmed();
-    scope.instance_code = instance_code;
+    const QString apply_code = QString::fromStdString(entry->apply.apply_code);
+    const AuditApprovalScope scope = ReplayScope(entry->apply, instance_code);
+    const int keelson_domain_id = entry->keelson_domain_id;
     const bool restore = !removed.was_absent;
     PostOperation(
-        {"RemoveWhitelistFromInstance",
+        {kRemoveWhitelist,
          operation_id,
          QStringLiteral("/api/instanceApply/removeWhitelist"),
          {{QStringLiteral("instance_code"), instance_code},
@@ -149,19 +206,12 @@ void OpTask::RemoveWhitelistFromInstance(const QString& instance_code_in,
         QJsonObject{{QStringLiteral("applyCode"), apply_code},
                     {QStringLiteral("fileCode"), file_code}},
         [this, fail, operation_id, instance_code, file_code, apply_code](const QJsonObject&) {
-            Notification deleted;
-            if (!instance_applies::DeleteAuditByApplyCode(SessionDatabase(), apply_code,
-                                                          &deleted)) {
-                fail(deleted);
+            Notification forgotten;
+            if (!ForgetWhitelistEntry(SessionDatabase(), apply_code, instance_code, file_code,
+                                      &forgotten)) {
+                fail(forgotten);
                 return;
             }
-            // The list as it is now, without the removed entry.
-            instance_applies::UpdateInstanceAcl(
-                SessionDatabase(), instance_code, [&file_code](QList<InstanceApplyFileInfo>* list) {
-                    list->removeIf([&file_code](const InstanceApplyFileInfo& entry) {
-                        return entry.file_code.trimmed() == file_code;
-                    });
-                });
             emit RemoveWhitelistFromInstanceSuccess(operation_id, instance_code, file_code);
         },
         [this, fail, scope, keelson_domain_id, restore](const Notification& failure) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +105,16 @@ TEST(NotificationTable, EnumeratorsMatchTheirRows) {
     static_assert(Notification::kInstanceApplyPlatformUnsupported == 240);
     static_assert(sizeof(Notification::NotificationCode) == 4);
     static_assert(sizeof(Notification::NotificationType) == 4);
+}
+
+// The exported name look-up reads the table itself: every row, and nothing outside it.
+TEST(NotificationTable, NameLookUpGivesEachRowsNameAndNothingOutside) {
+    for (int i = 0; i < kNotificationCount; ++i) {
+        EXPECT_EQ(vesta::NotificationCodeName(i).toStdString(), kNotificationTable[i].name);
+    }
+    for (const int outside : {-1, 327, 1000, INT32_MIN, INT32_MAX}) {
+        EXPECT_TRUE(vesta::NotificationCodeName(outside).isEmpty()) << outside;
+    }
 }
 
 }  // namespace

@@ -275,6 +275,18 @@ void OpenBaoClient::Send(const QString& api_path, const QByteArray& body,
     detail::GuardReplySize(reply, this, kMaxResponseBytes);
 }
 
+std::optional<QJsonObject> OpenBaoClient::AcceptReply(QNetworkReply* reply,
+                                                      const QString& endpoint) {
+    Notification error;
+    std::optional<QJsonObject> root = ParseOpenBaoReply(reply, &error);
+    if (!root) {
+        Fail(error);
+        return std::nullopt;
+    }
+    LogResponse(endpoint, *root);
+    return root;
+}
+
 void OpenBaoClient::Login() {
     const QJsonObject body{{QStringLiteral("role"), kLoginRole}, {QStringLiteral("jwt"), jwt_}};
     const QJsonObject logged{{QStringLiteral("role"), kLoginRole},
@@ -284,13 +296,10 @@ void OpenBaoClient::Login() {
 }
 
 void OpenBaoClient::OnLoginReply(QNetworkReply* reply, const QString& endpoint) {
-    Notification error;
-    const std::optional<QJsonObject> root = ParseOpenBaoReply(reply, &error);
+    const std::optional<QJsonObject> root = AcceptReply(reply, endpoint);
     if (!root) {
-        Fail(error);
         return;
     }
-    LogResponse(endpoint, *root);
     const QJsonObject auth = root->value(QLatin1String("auth")).toObject();
     client_token_ = TrimmedString(auth, QLatin1String("client_token"));
     entity_id_ = TrimmedString(auth, QLatin1String("entity_id"));
@@ -318,14 +327,9 @@ void OpenBaoClient::OnLookupReply(QNetworkReply* reply, const QString& endpoint)
         CreateTransitKey();
         return;
     }
-    Notification error;
-    const std::optional<QJsonObject> root = ParseOpenBaoReply(reply, &error);
-    if (!root) {
-        Fail(error);
-        return;
+    if (AcceptReply(reply, endpoint)) {
+        TransitOperation();
     }
-    LogResponse(endpoint, *root);
-    TransitOperation();
 }
 
 void OpenBaoClient::CreateTransitKey() {
@@ -336,14 +340,9 @@ void OpenBaoClient::CreateTransitKey() {
 }
 
 void OpenBaoClient::OnCreateReply(QNetworkReply* reply, const QString& endpoint) {
-    Notification error;
-    const std::optional<QJsonObject> root = ParseOpenBaoReply(reply, &error);
-    if (!root) {
-        Fail(error);
-        return;
+    if (AcceptReply(reply, endpoint)) {
+        TransitOperation();
     }
-    LogResponse(endpoint, *root);
-    TransitOperation();
 }
 
 void OpenBaoClient::TransitOperation() {
@@ -390,13 +389,10 @@ void OpenBaoClient::TransitDecryptDataKey() {
 }
 
 void OpenBaoClient::OnTransitReply(QNetworkReply* reply, const QString& endpoint) {
-    Notification error;
-    const std::optional<QJsonObject> root = ParseOpenBaoReply(reply, &error);
+    const std::optional<QJsonObject> root = AcceptReply(reply, endpoint);
     if (!root) {
-        Fail(error);
         return;
     }
-    LogResponse(endpoint, *root);
     const QJsonObject data = root->value(QLatin1String("data")).toObject();
     switch (operation_) {
         case kDecryptText: {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "common/Notification.h"
 #include "vesta_core_export.h"
@@ -77,6 +79,9 @@ private:
     // Sends one request (GET when `body` is null) and routes its finished reply to `handler`.
     void Send(const QString& api_path, const QByteArray& body, const QByteArray& logged_body,
               void (OpenBaoClient::*handler)(QNetworkReply*, const QString&));
+    // The reply's JSON object, logged with `endpoint`; nothing once a failed reply ended the
+    // operation (Failed, then Finished).
+    std::optional<QJsonObject> AcceptReply(QNetworkReply* reply, const QString& endpoint);
     void OnLoginReply(QNetworkReply* reply, const QString& endpoint);
     void OnLookupReply(QNetworkReply* reply, const QString& endpoint);
     void OnCreateReply(QNetworkReply* reply, const QString& endpoint);

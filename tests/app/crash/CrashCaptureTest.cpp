@@ -32,6 +32,7 @@
 #include <exception>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,69 @@ TEST_F(CrashCaptureTest, CutAndEmptyCrashFilesGiveWhatCanBeReadOrAreDroppedWithA
     EXPECT_EQ(logs_->count("[Config] Sentry crash report unreadable, dropped:"), 2);
     EXPECT_TRUE(crashFiles().isEmpty()) << crashFiles().join(' ').toStdString();
     EXPECT_TRUE(crash::isStarted());
+}
+
+// Scope lines that a damaged crash file may carry: blanks around or inside the braces, and
+// text that only a lenient reader takes for JSON. Each crash still gives one event, which the
+// collector takes and Debian's Sentry envelope reader reads alike; a scope that is no JSON
+// object of its own is left out, one with blanks around it is kept.
+TEST_F(CrashCaptureTest, DamagedScopeLinesStillGiveEventsTheCollectorTakes) {
+    struct ScopeForm {
+        const char* name;
+        QByteArray line;
+        const char* userId;  // the event's user, "" for none
+    };
+    const std::vector<ScopeForm> forms = {
+        {"two_blanks_before_the_braces", "scope  {}", ""},
+        {"blank_inside_the_braces", "scope { }", ""},
+        {"trailing_blank",
+         R"(scope {"release":"coffrel-client@1.1.4","user":{"id":"u-trailing"}} )", "u-trailing"},
+        {"blanks_around_members", "scope \t { \"user\" : {\"id\":\"u-around\"} }  ", "u-around"},
+        {"control_character_in_a_string", "scope {\"user\":{\"id\":\"u-\x01\"}}", ""},
+        {"number_ending_in_a_point", R"(scope {"user":{"id":"u-point","n":1.}})", ""},
+    };
+    ASSERT_TRUE(startCollector());
+    ASSERT_TRUE(QDir().mkpath(crashDir()));
+    std::map<QString, const ScopeForm*> byId;
+    qint64 ms = 1700000000000;
+    for (const ScopeForm& form : forms) {
+        const QByteArray id = crash::detail::newEventId();
+        const QByteArray content =
+            "coffrel-crash 1\nsignal 11\ncode 1\naddress 0x0\npc 0x1234\ntime " +
+            QByteArray::number(ms) + "\nmaps\n1000-2000 r-xp 00000000 fd:01 1 /bin/x\n\n" +
+            form.line + "\nframe 0x1234\nend\n";
+        ASSERT_TRUE(
+            writeFile(QDir(crashDir()).filePath(crash::detail::crashFileName(ms++, id)), content));
+        byId[QString::fromLatin1(id)] = &form;
+    }
+
+    init();
+    ASSERT_TRUE(waitForEvents(static_cast<int>(forms.size())));
+    ASSERT_TRUE(flushSentry(kFlushMs));
+    for (const QJsonValue& entry : collector_->requests()) {
+        EXPECT_NE(entry["kind"].toString(), "rejected") << entry["reason"].toString().toStdString();
+    }
+    for (const QJsonValue& envelope : envelopes()) {
+        EXPECT_TRUE(envelope["sdk_agrees"].toBool())
+            << envelope["sdk_error"].toString().toStdString();
+    }
+    std::set<std::string> seen;
+    for (const QJsonValue& value : events()) {
+        const QJsonObject event = value.toObject();
+        const auto form = byId.find(event["event_id"].toString());
+        ASSERT_NE(form, byId.end());
+        const std::string name = form->second->name;
+        seen.insert(name);
+        EXPECT_EQ(event["level"].toString(), "fatal") << name;
+        EXPECT_EQ(event["exception"]["values"][0]["type"].toString(), "SIGSEGV") << name;
+        if (*form->second->userId) {
+            EXPECT_EQ(event["user"]["id"].toString(), form->second->userId) << name;
+        } else {
+            EXPECT_FALSE(event.contains("user")) << name;
+        }
+    }
+    EXPECT_EQ(seen.size(), forms.size());
+    EXPECT_TRUE(crashFiles().isEmpty()) << crashFiles().join(' ').toStdString();
 }
 
 TEST_F(CrashCaptureTest, SecondFaultInsideTheHandlerEndsTheRunWithTheDefaultAction) {

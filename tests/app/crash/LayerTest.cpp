@@ -104,6 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"secret_ignored", "http://abc:secret@host/5", true, "http://host/api/5/envelope/"},
         DsnCase{"trailing_slash", "http://abc@host/5/", true, "http://host/api/5/envelope/"},
         DsnCase{"ipv6", "http://abc@[::1]:9000/5", true, "http://[::1]:9000/api/5/envelope/"},
+        // The build setting's default and the forms the tests and benchmarks use.
+        DsnCase{"build_default", "http://5e2f0c7a91d34b6e8a0f1c2d3b4e5f60@127.0.0.1:18084/19", true,
+                "http://127.0.0.1:18084/api/19/envelope/"},
+        DsnCase{"tests_http", "http://0123456789abcdef0123456789abcdef@127.0.0.1:40123/19", true,
+                "http://127.0.0.1:40123/api/19/envelope/"},
+        DsnCase{"tests_https", "https://0123456789abcdef0123456789abcdef@127.0.0.1:40123/19", true,
+                "https://127.0.0.1:40123/api/19/envelope/"},
+        // An empty path segment would give "//" in the envelope address.
+        DsnCase{"empty_segment_before_project", "http://key@host//19", false, ""},
+        DsnCase{"empty_segment_inside_path", "https://key@host/a//7", false, ""},
+        DsnCase{"empty_segment_after_project", "http://abc@host/5//", false, ""},
         DsnCase{"empty", "", false, ""}, DsnCase{"not_a_url", "not a dsn", false, ""},
         DsnCase{"other_scheme", "ftp://abc@host/5", false, ""},
         DsnCase{"no_key", "http://host/5", false, ""},
@@ -113,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"project_not_a_number", "http://abc@host/x", false, ""},
         DsnCase{"query", "http://abc@host/5?x=1", false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The collector address this build was configured with: empty (reporting off) or usable.
+TEST(Dsn, TheBuildSettingIsEmptyOrParses) {
+    const QString dsn = QStringLiteral(COFFREL_SENTRY_DSN);
+    if (!dsn.trimmed().isEmpty()) {
+        EXPECT_TRUE(crash::detail::parseDsn(dsn).has_value()) << COFFREL_SENTRY_DSN;
+    }
+}
 
 TEST(Dsn, AuthHeaderNamesVersionKeyAndClient) {
     const auto dsn = crash::detail::parseDsn("http://abc123@host/5");

@@ -1,7 +1,12 @@
 // The page gallery: loads each scene of a list into a window, puts its root in the named state,
 // waits for the frame and saves a PNG of the window, then writes an index page of the shots.
 //
-//   coffrel_gallery --scenes <list> --out <folder> [--language en|<code>]
+//   coffrel_gallery --scenes <list> --out <folder> [--language en|<code>] [--shard <k>/<n>]
+//
+// With --shard, the run takes every n-th shot of the list starting at the k-th, so that n
+// processes share one list; they write into the same folder, which they do not empty (whoever
+// starts them does). Each records its shots in "shard-<k>.json" and then rewrites the index page
+// from every record in the folder, so the last one to finish leaves the whole index.
 //
 // A shot fails when its scene does not load, logs a warning, ends up blank (fewer than a handful
 // of distinct colours) or shows a character its font has no glyph for. The run also fails when
@@ -25,13 +30,18 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGlyphRun>
+#include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -319,8 +329,9 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
 
 bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult>& results,
                 const QStringList& runProblems) {
-    QFile file(out.filePath(QStringLiteral("index.html")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Shards of one run rewrite the page side by side: each replaces it whole.
+    QSaveFile file(out.filePath(QStringLiteral("index.html")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         return false;
     }
     QTextStream html(&file);
@@ -348,7 +359,82 @@ bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult
         }
     }
     html << "</body></html>\n";
-    return html.status() == QTextStream::Ok;
+    html.flush();
+    return html.status() == QTextStream::Ok && file.commit();
+}
+
+// "<k>/<n>" with 1 <= k <= n.
+bool parseShard(const QString& text, int* k, int* n) {
+    const QStringList parts = text.split(QLatin1Char('/'));
+    bool okK = false;
+    bool okN = false;
+    if (parts.size() == 2) {
+        *k = parts[0].toInt(&okK);
+        *n = parts[1].toInt(&okN);
+    }
+    return okK && okN && *n >= 1 && *k >= 1 && *k <= *n;
+}
+
+// One shard's record of its shots, read back by every shard to write the whole index.
+bool writeShardRecord(const QDir& out, int shard, const QList<ShotResult>& results,
+                      const QStringList& runProblems) {
+    QJsonArray shots;
+    for (const ShotResult& r : results) {
+        shots.append(
+            QJsonObject{{QStringLiteral("name"), r.shot.name},
+                        {QStringLiteral("file"), r.file},
+                        {QStringLiteral("width"), r.size.width()},
+                        {QStringLiteral("height"), r.size.height()},
+                        {QStringLiteral("colours"), r.colours},
+                        {QStringLiteral("problems"), QJsonArray::fromStringList(r.problems)}});
+    }
+    const QJsonObject record{
+        {QStringLiteral("shots"), shots},
+        {QStringLiteral("runProblems"), QJsonArray::fromStringList(runProblems)}};
+    QSaveFile file(out.filePath(QStringLiteral("shard-%1.json").arg(shard)));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(QJsonDocument(record).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
+}
+
+// The results of every shard recorded in `out`, in the order of the scene list; run problems
+// of all shards are joined.
+QList<ShotResult> readShardRecords(const QDir& out, const QList<Shot>& shots,
+                                   QStringList* runProblems) {
+    QHash<QString, ShotResult> byName;
+    const QStringList records =
+        out.entryList({QStringLiteral("shard-*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : records) {
+        QFile file(out.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            runProblems->append(QStringLiteral("cannot read %1").arg(name));
+            continue;
+        }
+        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonValue& problem : record.value(QStringLiteral("runProblems")).toArray()) {
+            runProblems->append(problem.toString());
+        }
+        for (const QJsonValue& value : record.value(QStringLiteral("shots")).toArray()) {
+            const QJsonObject o = value.toObject();
+            ShotResult r;
+            r.file = o.value(QStringLiteral("file")).toString();
+            r.size = QSize(o.value(QStringLiteral("width")).toInt(),
+                           o.value(QStringLiteral("height")).toInt());
+            r.colours = o.value(QStringLiteral("colours")).toInt();
+            for (const QJsonValue& problem : o.value(QStringLiteral("problems")).toArray()) {
+                r.problems.append(problem.toString());
+            }
+            byName.insert(o.value(QStringLiteral("name")).toString(), r);
+        }
+    }
+    QList<ShotResult> results;
+    for (const Shot& shot : shots) {
+        const auto it = byName.constFind(shot.name);
+        if (it != byName.cend()) {
+            results.append(*it);
+            results.last().shot = shot;
+        }
+    }
+    return results;
 }
 
 // The first web view of a process loads the web-view plug-in, which logs Qt's own warnings
@@ -396,10 +482,20 @@ int main(int argc, char** argv) {
     const QCommandLineOption languageOption(QStringLiteral("language"),
                                             QStringLiteral("Language code."),
                                             QStringLiteral("code"), QStringLiteral("en"));
-    parser.addOptions({scenesOption, outOption, languageOption});
+    const QCommandLineOption shardOption(QStringLiteral("shard"),
+                                         QStringLiteral("Take every n-th shot from the k-th."),
+                                         QStringLiteral("k/n"), QStringLiteral("1/1"));
+    parser.addOptions({scenesOption, outOption, languageOption, shardOption});
     parser.process(app);
     if (!parser.isSet(scenesOption) || !parser.isSet(outOption)) {
         say(QStringLiteral("--scenes and --out are required"));
+        return 2;
+    }
+
+    int shard = 1;
+    int shards = 1;
+    if (!parseShard(parser.value(shardOption), &shard, &shards)) {
+        say(QStringLiteral("--shard takes <k>/<n> with 1 <= k <= n"));
         return 2;
     }
 
@@ -425,8 +521,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A run of one shard owns its folder; the shards of a run share theirs.
     QDir out(parser.value(outOption));
-    if (!out.removeRecursively() || !out.mkpath(QStringLiteral("."))) {
+    if ((shards == 1 && !out.removeRecursively()) || !out.mkpath(QStringLiteral("."))) {
         say(QStringLiteral("cannot prepare %1").arg(out.absolutePath()));
         return 1;
     }
@@ -437,14 +534,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const QStringList runProblems = checkStatusWordGlyphs(&engine);
+    // The run's own check is made once, by the first shard.
+    const QStringList runProblems = shard == 1 ? checkStatusWordGlyphs(&engine) : QStringList();
     bool ok = runProblems.isEmpty();
     for (const QString& problem : runProblems) {
         say(problem);
     }
 
     QList<ShotResult> results;
-    for (const Shot& shot : std::as_const(shots)) {
+    for (qsizetype i = shard - 1; i < shots.size(); i += shards) {
+        const Shot& shot = shots[i];
         results.append(takeShot(&engine, shot, out));
         const ShotResult& r = results.last();
         if (r.problems.isEmpty()) {
@@ -459,7 +558,17 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    if (!writeIndex(out, language, results, runProblems)) {
+    QStringList indexProblems = runProblems;
+    QList<ShotResult> indexed = results;
+    if (shards > 1) {
+        if (!writeShardRecord(out, shard, results, runProblems)) {
+            say(QStringLiteral("cannot write the shard record in %1").arg(out.absolutePath()));
+            ok = false;
+        }
+        indexProblems.clear();
+        indexed = readShardRecords(out, shots, &indexProblems);
+    }
+    if (!writeIndex(out, language, indexed, indexProblems)) {
         say(QStringLiteral("cannot write the index page in %1").arg(out.absolutePath()));
         ok = false;
     }

@@ -3,6 +3,7 @@
 // Shutdown in every state and from the engine thread, the token snapshot) and the requests that
 // find no engine or no OpTask.
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QPointer>
@@ -449,22 +450,34 @@ TEST_F(UserSession, RequestsWithoutAnEngineAreDropped) {
 TEST_F(UserSession, ShutdownDuringTheWaitCreatesNothing) {
     ASSERT_TRUE(standins_->Secrets().script(
         QJsonObject{{QStringLiteral("path"), QStringLiteral("/v1/auth/jwt/login")},
-                    {QStringLiteral("delay"), 1.5}}));
+                    {QStringLiteral("delay"), 3.0}}));
     CapturedLog log;
     auto session = MakeSession();
+    NoticeRecorder notices(session.get());
     QTimer::singleShot(200, session.get(), [&] { session->Shutdown(); });
+    QElapsedTimer clock;
+    clock.start();
     session->Initialize();
+    // The Shutdown ended the wait: Initialize did not wait for the delayed answer.
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(notices.errors.empty()) << "a shut-down wait is no failure";
+    EXPECT_EQ(session->GetDomainDb(), nullptr);
+    EXPECT_TRUE(Logged(log, "openbao request abandoned: the session was shut down"));
+    EXPECT_TRUE(Logged(log,
+                       "UserAssetsImpl::Initialize stopped: shut down during the key "
+                       "resolution"));
+    // The abandoned request's late answer changes nothing.
+    QTest::qWait(3500);
     Settle();
     EXPECT_EQ(session->GetDomainDb(), nullptr);
     EXPECT_EQ(EngineThreads(), 0);
     EXPECT_FALSE(QFile::exists(db_path_));
-    EXPECT_TRUE(Logged(log,
-                       "UserAssetsImpl::Initialize stopped: shut down during the key "
-                       "resolution"));
-    // The key was resolved and its row kept: the next start opens the database with it.
-    ASSERT_TRUE(MetaRow().has_value());
+    EXPECT_FALSE(MetaRow().has_value());
+    EXPECT_TRUE(notices.errors.empty());
+    // The session can be initialised again.
     session->Initialize();
     EXPECT_NE(session->GetDomainDb(), nullptr);
+    EXPECT_TRUE(MetaRow().has_value());
 }
 
 TEST_F(UserSession, DeletionDuringTheWait) {

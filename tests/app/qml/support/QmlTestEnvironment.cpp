@@ -40,6 +40,13 @@ QList<QUrl>& opened() {
 
 ContextObjectRegistration::ContextObjectRegistration(const QString& name,
                                                      ContextObjectFactory factory) {
+    // Two sources of one program publishing the same name (a scripted object and the real
+    // one) would leave the views with whichever came last.
+    for (const Registration& r : registrations()) {
+        if (r.name == name) {
+            qFatal("context object \"%s\" is registered twice in this program", qPrintable(name));
+        }
+    }
     registrations().push_back({name, std::move(factory)});
 }
 

@@ -24,6 +24,7 @@ using ContextObjectFactory = std::function<QObject*(QQmlEngine* engine)>;
 // Registers a context object that every engine of the program publishes under `name`, in the
 // order of registration. Meant for a namespace-scope object in a test program's own source:
 //   static coffrel::test::ContextObjectRegistration fake("VestaBridge", makeFakeBridge);
+// A name registered twice in one program stops it (qFatal) before main runs.
 class ContextObjectRegistration {
 public:
     ContextObjectRegistration(const QString& name, ContextObjectFactory factory);

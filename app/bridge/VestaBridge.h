@@ -1,0 +1,214 @@
+#pragma once
+// VestaBridge: the one object through which the QML pages reach the signed-in user's core
+// session, published to QML as the context object "VestaBridge".
+//
+// It owns at most one vesta::UserAssets: setCurrentUser opens it (a further call replaces it,
+// for the same user too), clearCurrentUser and the destructor close it, and while it is open
+// the core is asked to synchronise every 15 s. initialize() points the core log at
+// "vesta-core.log" in the per-server data root and installs forwardCoreLog as the core logger's
+// sink, so that core records become crash-report breadcrumbs. The session's signals are relayed
+// as the bridge's own (connectCoreSignals).
+//
+// Nested event loops: some session calls wait in a nested event loop through which QML calls
+// arrive (Initialize for the secrets service, up to 30 s; the domain detail read for the single
+// sign-on, up to 3 s). Such calls run through callWaitingSession, which counts how deep the
+// bridge is inside them. A setCurrentUser or clearCurrentUser arriving while the count is above
+// zero is recorded, the last one winning, and carried out as soon as the count is back to zero,
+// so that no session is deleted under a frame that still uses it. One arriving during
+// Initialize's wait also shuts the session down at once, which ends that wait without opening
+// anything. While Initialize waits, or while a request is deferred, commands, loaders and
+// refresh behave as without a session (usableSession).
+//
+// Ownership: parented to the application object; owns the session and the sync timer.
+// Threading: GUI thread only, except forwardCoreLog, which the core logger calls on any thread
+// and which touches no member. Errors: a session that cannot be opened is reported through
+// coreErrorOccurred and the critical event "core.initialization_failed"; nothing throws. User ids
+// are logged only as userHash, tokens only by their lengths.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/Notification.h"
+#include "core/runtime/Logger.h"
+#include "core/sdk/SdkRecords.h"
+
+class QTimer;
+
+namespace vesta {
+class UserAssets;
+}
+
+class VestaBridge : public QObject {
+    Q_OBJECT
+
+public:
+    // metaDbPath: the application meta database file, kept as given. dataRoot: the core data
+    // directory (cleaned), below which the user databases lie. serverUrl: trimmed; when empty the
+    // active server profile's API address. coreOption: handed unchanged to every session as its
+    // database credential; a null text makes the session resolve the key through the secrets
+    // service (what the program passes), an empty one opens the user database without a key.
+    VestaBridge(const QString& metaDbPath, const QString& dataRoot, const QString& serverUrl,
+                const QString& coreOption, QObject* parent = nullptr);
+    // Removes the core-log sink, then closes the session. Emits nothing. Never runs inside a
+    // waiting session call.
+    ~VestaBridge() override;
+    VestaBridge(const VestaBridge&) = delete;
+    VestaBridge& operator=(const VestaBridge&) = delete;
+
+    // Called once by start-up after construction: logs the settings, sets the core log file and
+    // the sink, and records the server in the meta database's "organization" table with the info
+    // "{}". Failures (folder, file, row) are not reported.
+    void initialize();
+
+    // The invokable methods, in the order QML sees them; the loaders and the commands take their
+    // places between these.
+
+    // Opens the session of a user (closing the one open before, if any): blocks for the secrets
+    // service (at most 30 s) and the database. A blank user id or an empty access token is
+    // refused as a sign-out. Afterwards the session is either open and synchronising, or gone
+    // (coreErrorOccurred then says why, followed by the three empty results).
+    Q_INVOKABLE void setCurrentUser(const QString& userId, const QString& userName,
+                                    const QString& accessToken, const QString& refreshToken);
+    // Closes the session, if any, and emits the empty domain list, summary and message list.
+    Q_INVOKABLE void clearCurrentUser();
+    // Asks the open session to synchronise now; nothing without a usable session.
+    Q_INVOKABLE void refresh();
+    // notificationMessage of NotificationTexts.h.
+    Q_INVOKABLE QString notificationMessage(const QVariant& notification,
+                                            const QString& fallback) const;
+
+signals:
+    void messageListLoaded(QVariantList messages);
+    void messageRead(uint32_t operation_id, QString message_code);
+    void messageReadFailed(uint32_t operation_id, QString message_code,
+                           vesta::Notification notification);
+    void allMessagesRead(uint32_t operation_id);
+    void allMessagesReadFailed(uint32_t operation_id, vesta::Notification notification);
+    void messageDeleted(uint32_t operation_id, QString message_code);
+    void messageDeleteFailed(uint32_t operation_id, QString message_code,
+                             vesta::Notification notification);
+    void encryptFileStarted(uint32_t operation_id, QString source_file, QString target_file);
+    void encryptFileProgress(uint32_t operation_id, QString source_file, QString target_file,
+                             qulonglong processed_bytes, qulonglong total_bytes);
+    void encryptFileSucceeded(uint32_t operation_id, QString source_file, QString target_file);
+    void encryptFileFailed(uint32_t operation_id, QString source_file, QString target_file,
+                           vesta::Notification notification);
+    void encryptFileCanceled(uint32_t operation_id, QString source_file, QString target_file);
+    void domainListLoaded(QVariantList domains);
+    void domainSummaryLoaded(QString domainCode, QVariantMap summary);
+    void instancesLoaded(QString domainCode, QVariantList instances);
+    void auditsLoaded(QString domainCode, int applyType, QVariantList audits);
+    void domainCreated(uint32_t operation_id, QString domain_code);
+    void domainCreateFailed(uint32_t operation_id, vesta::Notification notification);
+    void domainClosed(uint32_t operation_id, QString domain_code);
+    void domainCloseFailed(uint32_t operation_id, QString domain_code,
+                           vesta::Notification notification);
+    void domainDeleted(uint32_t operation_id, QString domain_code);
+    void domainDeleteFailed(uint32_t operation_id, QString domain_code,
+                            vesta::Notification notification);
+    void domainArchived(uint32_t operation_id, QString domain_code);
+    void domainArchiveFailed(uint32_t operation_id, QString domain_code,
+                             vesta::Notification notification);
+    void domainUnarchived(uint32_t operation_id, QString domain_code);
+    void domainUnarchiveFailed(uint32_t operation_id, QString domain_code,
+                               vesta::Notification notification);
+    void domainDescUpdated(uint32_t operation_id, QString domain_code);
+    void domainDescUpdateFailed(uint32_t operation_id, QString domain_code,
+                                vesta::Notification notification);
+    void addUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void addUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                               vesta::Notification notification);
+    void removeUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
+    void removeUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
+                                    vesta::Notification notification);
+    void auditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
+    void auditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
+                            vesta::Notification notification);
+    void auditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
+    void auditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
+                                    vesta::Notification notification);
+    // Only when a session cannot be opened: the first error notice of its opening, or code 71
+    // (kDbNotInitialized) when none came but the database is not ready.
+    void coreErrorOccurred(vesta::Notification notification);
+    void dataSynced();
+
+private:
+    // A sign-in or sign-out that arrived inside a waiting session call.
+    struct DeferredRequest {
+        bool signIn = false;
+        QString userId;
+        QString userName;
+        QString accessToken;
+        QString refreshToken;
+    };
+    // A file encryption the bridge started, under the crypto worker's job number.
+    struct PendingEncryption {
+        QString sourceFile;
+        QString targetFile;
+    };
+
+    // The sync timer's slot and the body of refresh.
+    void syncNow();
+    // The core logger's sink: each record whose message does not start with "notify." becomes a
+    // breadcrumb of category "vesta.core" (level by severity, the fields as its data, a later
+    // field replacing an earlier one of the same key). Any thread; reads no member.
+    static void forwardCoreLog(vesta::detail::LogSeverity severity, const QString& message,
+                               const vesta::LogFields& fields);
+    // <data root>/users/<SHA-256 of the id's UTF-8 bytes, 64 hex digits>/domain.db.
+    QString userDomainDbPath(const QString& userId) const;
+    // Connects the session's signals to their relays, in the order of the relay table.
+    void connectCoreSignals();
+    void relayWarningOccurred(const vesta::Notification& notification);
+    void relayErrorOccurred(const vesta::Notification& notification);
+
+    // Empties the visible-user and display-name caches, the creation failure texts and the
+    // pending encryptions.
+    void clearCaches();
+    // Shuts the session down and deletes it; nothing without one.
+    void closeSession();
+    // The session when commands, loaders and refresh may use it: none while Initialize waits or
+    // while a sign-in or sign-out is deferred.
+    vesta::UserAssets* usableSession() const;
+
+    // Runs `call`, a session call that may wait in a nested event loop, with the count raised.
+    // True when it may go on with the result. False when a sign-in or sign-out arrived meanwhile:
+    // the caller then drops the result and returns without touching the session, and, once the
+    // count is back to zero, the request has already been carried out.
+    bool callWaitingSession(const std::function<void()>& call);
+    // Records `request` when inside a waiting session call (the last one wins) and returns true;
+    // during Initialize's wait it also shuts the session down, which ends that wait. False, and
+    // nothing done, outside such calls.
+    bool deferWhileWaiting(DeferredRequest request);
+    // Carries out the recorded request, if any.
+    void runDeferredRequest();
+
+    std::unique_ptr<vesta::UserAssets> m_session;
+    QTimer* m_syncTimer = nullptr;
+    const QString m_metaDbPath;
+    const QString m_dataRoot;
+    const QString m_serverUrl;
+    const QString m_coreOption;
+    QString m_currentUserId;
+    QString m_currentUserName;
+    bool m_initializing = false;
+    vesta::Notification m_lastCoreError;
+    QHash<QString, QList<vesta::VisibleUserInfo>> m_visibleUserCache;
+    QHash<QString, QString> m_displayNameCache;
+    QHash<uint32_t, QString> m_creationFailureTexts;
+    QHash<uint32_t, PendingEncryption> m_pendingEncryptions;
+
+    // How deep the bridge is inside waiting session calls.
+    int m_waitingCallDepth = 0;
+    // Counts the requests deferred so far; a waiting call compares it before and after.
+    quint64 m_deferredRequestCount = 0;
+    std::optional<DeferredRequest> m_deferredRequest;
+};

@@ -1,0 +1,17 @@
+#pragma once
+// Test-only seams of VestaBridge. The program never includes this header.
+//
+//     setVestaSessionKeyTimeoutForTesting(std::chrono::milliseconds(1500));
+//     setVestaSyncIntervalForTesting(std::chrono::milliseconds(50));
+//     VestaBridge bridge(...);
+//
+// Threading: the GUI thread, while no bridge is inside setCurrentUser.
+
+#include <chrono>
+
+// The time limit of the key request of every session a bridge creates from now on (forwarded
+// through UserAssets::SetCredentialTimeout); zero or less: the session's own default (30 s).
+void setVestaSessionKeyTimeoutForTesting(std::chrono::milliseconds timeout);
+
+// The sync timer's interval of bridges constructed from now on; zero or less: 15000 ms.
+void setVestaSyncIntervalForTesting(std::chrono::milliseconds interval);

@@ -1,0 +1,574 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Coffrel.Components 1.0
+import Coffrel.Theme 1.0 as Theme
+
+// One process-whitelist application of a security domain, read-only: its fields, the command
+// line it authorises (when it names one), its expiry and its files with their hashes, and
+// "Reject" and "Approve" for an application still pending review when the page offers them.
+//
+// The page fills the properties from the request's map (the file rows as
+// DomainUtils.resolveWhitelistProcessesByRow gives them, the command line and its match mode as
+// DomainUtils.whitelistCommandLine gives them). The dialog itself selects the row a decision acts
+// on: the main program (the first row marked isMaster, else row 0). fileCode and fileHash follow
+// the selected row, and so does appName unless the selected row is the command-line row; the
+// selection is made again whenever the rows change or the dialog opens. Each decision button
+// emits its signal, then closes the dialog.
+BaseDialog {
+    id: dialog
+
+    property string applyCode: ""
+    property string fileCode: ""
+    property string fileHash: ""
+    property string status: ""
+    property string creator: ""
+    property string instanceName: ""
+    property string appliedTime: ""
+    // Milliseconds since the epoch; 0 or less is a permanent authorisation, undefined unknown.
+    property var expireAt: undefined
+    property string appName: ""
+    property string commandLine: ""
+    // "exact" or "prefix".
+    property string matchMode: ""
+    // File rows {fileName, fileHash, fileCode, isMaster, isCmdline, cmdline}.
+    property var processes: []
+    property int selectedProcessIndex: 0
+    readonly property int processCount: _toList(processes).length
+    property bool showActionButtons: false
+
+    readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
+    readonly property bool shouldShowActionButtons: showActionButtons && isPending
+
+    signal approveClicked
+    signal rejectClicked
+
+    readonly property var _rows: _toList(processes)
+    readonly property real _contentWidth: dialogWidth - 48
+    readonly property real _columnWidth: (_contentWidth - 16) / 2
+    readonly property real _fileColumnWidth: (_contentWidth - 32) / 2
+    readonly property int _rowHeight: 36
+
+    title: isPending ? qsTr("App Whitelist Application") : qsTr("App Whitelist Details")
+    dialogWidth: 500
+
+    function _toList(value) {
+        if (!value || typeof value !== "object")
+            return []
+        if (Array.isArray(value))
+            return value
+        const list = []
+        for (let i = 0; i < (value.length || 0); ++i)
+            list.push(value[i])
+        return list
+    }
+
+    function _text(row, key) {
+        if (!row || typeof row !== "object" || row[key] === undefined || row[key] === null)
+            return ""
+        return String(row[key])
+    }
+
+    function _flag(row, key) {
+        return !!row && typeof row === "object" && (row[key] === true || row[key] === 1)
+    }
+
+    // The first row marked as the main program, else 0.
+    function mainProgramIndex() {
+        const rows = _toList(processes)
+        for (let i = 0; i < rows.length; ++i) {
+            if (_flag(rows[i], "isMaster"))
+                return i
+        }
+        return 0
+    }
+
+    // Takes the selected row's codes (and, unless it is the command-line row, its file name as
+    // appName); an index out of range selects row 0.
+    function syncSelection() {
+        // Read from processes itself: the handlers run before the bindings on it may have.
+        const rows = _toList(processes)
+        if (rows.length === 0) {
+            fileCode = ""
+            fileHash = ""
+            return
+        }
+        if (selectedProcessIndex < 0 || selectedProcessIndex >= rows.length) {
+            // Selecting row 0 syncs again through onSelectedProcessIndexChanged.
+            selectedProcessIndex = 0
+            return
+        }
+        const row = rows[selectedProcessIndex]
+        fileCode = _text(row, "fileCode")
+        fileHash = _text(row, "fileHash")
+        const name = _text(row, "fileName")
+        if (!_flag(row, "isCmdline") && name.trim() !== "")
+            appName = name
+    }
+
+    // The name a file row shows.
+    function rowName(row) {
+        if (_flag(row, "isCmdline"))
+            return qsTr("Command line") + ": " + _text(row, "cmdline")
+        const name = _text(row, "fileName")
+        if (_flag(row, "isMaster"))
+            return qsTr("Main program") + ": " + (name.trim() !== "" ? name : "-")
+        if (name.trim() !== "")
+            return name
+        return appName.trim() !== "" ? appName : "-"
+    }
+
+    function copyText(text) {
+        clipboardHelper.text = text
+        clipboardHelper.selectAll()
+        clipboardHelper.copy()
+        clipboardHelper.text = ""
+    }
+
+    // The hash bubble, at `point` of the dialog's panel (the pointer over a hash).
+    function showHashBubble(text, point) {
+        hashBubble.text = text
+        hashBubble.pointer = point
+        hashBubble.visible = text !== ""
+    }
+
+    function hideHashBubble() {
+        hashBubble.visible = false
+    }
+
+    // New rows select their main program.
+    function _selectMainProgram() {
+        const index = mainProgramIndex()
+        if (selectedProcessIndex === index)
+            syncSelection()
+        else
+            selectedProcessIndex = index
+    }
+
+    onProcessesChanged: _selectMainProgram()
+    onSelectedProcessIndexChanged: syncSelection()
+    onAboutToShow: syncSelection()
+    onClosed: hideHashBubble()
+    Component.onCompleted: _selectMainProgram()
+
+    // Carries text to the clipboard; never shown.
+    TextEdit {
+        id: clipboardHelper
+        visible: false
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: 0
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "applyCodeField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Application No.")
+            value: dialog.applyCode
+        }
+        RequestDetailField {
+            objectName: "statusField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Status")
+            value: dialog.status
+            isStatus: true
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "applicantField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Applicant")
+            value: dialog.creator
+        }
+        RequestDetailField {
+            objectName: "instanceNameField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Security Domain Instance Name")
+            value: dialog.instanceName
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "appliedTimeField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Application Time")
+            value: dialog.appliedTime
+        }
+        RequestDetailField {
+            objectName: "appNameField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Application Name")
+            value: dialog.appName
+            valueElide: Text.ElideRight
+        }
+    }
+
+    // The command line the application authorises, whole, with how it is matched.
+    ColumnLayout {
+        objectName: "commandLineSection"
+        visible: dialog.commandLine !== ""
+        Layout.fillWidth: true
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Authorized command line")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.caption
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: commandLineText.implicitHeight + 16
+            radius: 6
+            color: "#F5F7FA"
+
+            Text {
+                id: commandLineText
+                objectName: "commandLineText"
+                x: 10
+                y: 8
+                width: parent.width - 20
+                text: dialog.commandLine
+                color: Theme.Colors.textPrimary
+                font.family: "monospace"
+                font.pixelSize: Theme.Typography.caption
+                wrapMode: Text.WrapAnywhere
+            }
+        }
+
+        Text {
+            objectName: "matchModeText"
+            Layout.fillWidth: true
+            text: dialog.matchMode === "prefix"
+                  ? qsTr("Prefix match: the process may append further arguments.")
+                  : qsTr("Exact match: the command line must match argument for argument.")
+            color: Theme.Colors.textLabel
+            font.pixelSize: Theme.Typography.small
+            wrapMode: Text.Wrap
+        }
+
+        Text {
+            objectName: "commandLineNote"
+            Layout.fillWidth: true
+            text: qsTr("Arguments that name a file are pinned by content hash, so replacing that file revokes the grant. A process whose environment carries LD_PRELOAD, PYTHONPATH or similar injection variables is never exempted, whatever the command line.")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.small
+            wrapMode: Text.Wrap
+        }
+    }
+
+    RequestDetailField {
+        objectName: "expiryField"
+        Layout.fillWidth: true
+        label: qsTr("Authorized Until")
+        value: Theme.Utils.formatExpiry(dialog.expireAt)
+    }
+
+    // The application's files: name, hash and the hash's copy button; five rows show, the rest
+    // scroll.
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Application Files")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.caption
+        }
+
+        Rectangle {
+            id: fileTable
+            Layout.fillWidth: true
+            implicitHeight: fileHead.height + fileBody.height + 2
+            radius: 6
+            color: Theme.Colors.backgroundWhite
+            border.width: 1
+            border.color: Theme.Colors.borderSeparator
+            clip: true
+
+            Row {
+                id: fileHead
+                x: 1
+                y: 1
+                width: parent.width - 2
+                height: 32
+
+                Repeater {
+                    model: [qsTr("File Name"), qsTr("Hash Value")]
+
+                    Rectangle {
+                        required property string modelData
+                        width: dialog._fileColumnWidth
+                        height: fileHead.height
+                        color: Theme.Colors.backgroundGray
+
+                        Text {
+                            anchors.fill: parent
+                            leftPadding: 8
+                            rightPadding: 8
+                            text: parent.modelData
+                            color: Theme.Colors.textCaption
+                            font.pixelSize: Theme.Typography.small
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                }
+
+                Rectangle {
+                    width: fileHead.width - 2 * dialog._fileColumnWidth
+                    height: fileHead.height
+                    color: Theme.Colors.backgroundGray
+                }
+            }
+
+            ListView {
+                id: fileBody
+                objectName: "fileList"
+                x: 1
+                y: fileHead.y + fileHead.height
+                width: parent.width - 2
+                height: dialog._rowHeight * Math.max(1, Math.min(5, count))
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: dialog._rows
+                // Shown for as long as there is more to scroll to.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "fileScrollBar"
+                    policy: fileBody.count > 5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                onContentYChanged: dialog.hideHashBubble()
+
+                delegate: Item {
+                    id: fileRow
+
+                    required property var modelData
+                    required property int index
+                    readonly property string hash: dialog._text(modelData, "fileHash")
+                    property bool copied: false
+
+                    objectName: "fileRow"
+                    width: fileBody.width
+                    height: dialog._rowHeight
+
+                    Text {
+                        objectName: "fileNameText"
+                        width: dialog._fileColumnWidth
+                        height: parent.height
+                        leftPadding: 8
+                        rightPadding: 8
+                        text: dialog.rowName(fileRow.modelData)
+                        color: Theme.Colors.textPrimary
+                        font.pixelSize: Theme.Typography.caption
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        verticalAlignment: Text.AlignVCenter
+                    }
+
+                    Text {
+                        id: hashText
+                        objectName: "hashText"
+                        x: dialog._fileColumnWidth
+                        width: dialog._fileColumnWidth
+                        height: parent.height
+                        leftPadding: 8
+                        rightPadding: 8
+                        text: fileRow.hash !== "" ? fileRow.hash : "-"
+                        color: Theme.Colors.textSecondary
+                        font.family: "monospace"
+                        font.pixelSize: Theme.Typography.small
+                        elide: Text.ElideMiddle
+                        verticalAlignment: Text.AlignVCenter
+
+                        MouseArea {
+                            objectName: "hashHoverArea"
+                            anchors.fill: parent
+                            acceptedButtons: Qt.NoButton
+                            hoverEnabled: fileRow.hash !== ""
+                            onPositionChanged: mouse => {
+                                dialog.showHashBubble(fileRow.hash,
+                                                      mapToItem(dialog.contentItem, mouse.x,
+                                                                mouse.y))
+                            }
+                            onContainsMouseChanged: {
+                                if (containsMouse)
+                                    dialog.showHashBubble(
+                                        fileRow.hash,
+                                        mapToItem(dialog.contentItem, mouseX, mouseY))
+                                else
+                                    dialog.hideHashBubble()
+                            }
+                        }
+                    }
+
+                    Image {
+                        objectName: "copyHashButton"
+                        visible: fileRow.hash !== ""
+                        x: 2 * dialog._fileColumnWidth
+                           + (fileRow.width - 2 * dialog._fileColumnWidth - width) / 2
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 16
+                        height: 16
+                        sourceSize: Qt.size(16, 16)
+                        source: fileRow.copied ? "qrc:/icons/icon-check-success.svg"
+                                               : "qrc:/icons/icon-copy.svg"
+
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: {
+                                dialog.copyText(fileRow.hash)
+                                fileRow.copied = true
+                                copiedTimer.restart()
+                            }
+                        }
+                    }
+
+                    Timer {
+                        id: copiedTimer
+                        objectName: "copiedTimer"
+                        interval: 1500
+                        onTriggered: fileRow.copied = false
+                    }
+
+                    Rectangle {
+                        visible: fileRow.index > 0
+                        width: parent.width
+                        height: 1
+                        color: Theme.Colors.borderSeparator
+                    }
+                }
+
+            }
+
+            Text {
+                objectName: "noFilesText"
+                x: fileBody.x
+                y: fileBody.y
+                width: fileBody.width
+                height: fileBody.height
+                visible: fileBody.count === 0
+                text: qsTr("No data")
+                color: Theme.Colors.textCounter
+                font.pixelSize: Theme.Typography.small
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "actionButtons"
+        visible: dialog.shouldShowActionButtons
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        spacing: 12
+
+        Item {
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: "rejectButton"
+            text: qsTr("Reject")
+            accent: true
+            onClicked: {
+                dialog.rejectClicked()
+                dialog.close()
+            }
+        }
+        PrimaryButton {
+            objectName: "approveButton"
+            text: qsTr("Approve")
+            onClicked: {
+                dialog.approveClicked()
+                dialog.close()
+            }
+        }
+    }
+
+    // The whole hash under the pointer: 14 pixels above it, its arrow under the pointer, kept
+    // 8 pixels inside the dialog. It lives on the dialog's panel, above the clipped file list.
+    Item {
+        id: hashBubble
+        objectName: "hashBubble"
+
+        property string text: ""
+        property point pointer: Qt.point(0, 0)
+        readonly property int arrowSize: 6
+        readonly property real bodyHeight: hashBubbleText.implicitHeight + 12
+        readonly property Item panel: dialog.contentItem
+
+        parent: panel
+        visible: false
+        z: 1000
+        width: Math.min(Math.ceil(hashMetrics.advanceWidth) + 16, dialog.width - 24)
+        height: bodyHeight + arrowSize
+        x: Math.round(Math.max(8, Math.min(pointer.x - width / 2,
+                                            (panel ? panel.width : dialog.width) - 8 - width)))
+        y: Math.round(Math.max(8, pointer.y - 14 - height))
+
+        TextMetrics {
+            id: hashMetrics
+            font: hashBubbleText.font
+            text: hashBubble.text
+        }
+
+        Rectangle {
+            id: hashBubbleBody
+            width: parent.width
+            height: hashBubble.bodyHeight
+            radius: 4
+            color: Theme.Colors.tooltipBackground
+
+            Text {
+                id: hashBubbleText
+                objectName: "hashBubbleText"
+                x: 8
+                y: 6
+                width: parent.width - 16
+                text: hashBubble.text
+                color: Theme.Colors.primaryText
+                font.pixelSize: Theme.Typography.caption
+                wrapMode: Text.WrapAnywhere
+            }
+        }
+
+        Canvas {
+            id: hashArrow
+            objectName: "hashBubbleArrow"
+            x: Math.max(hashBubbleBody.radius,
+                        Math.min(hashBubble.width - hashBubbleBody.radius - width,
+                                 hashBubble.pointer.x - hashBubble.x - width / 2))
+            y: hashBubble.bodyHeight
+            width: 2 * hashBubble.arrowSize
+            height: hashBubble.arrowSize
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.fillStyle = Theme.Colors.tooltipBackground
+                ctx.beginPath()
+                ctx.moveTo(0, 0)
+                ctx.lineTo(width, 0)
+                ctx.lineTo(width / 2, height)
+                ctx.closePath()
+                ctx.fill()
+            }
+        }
+    }
+}

@@ -1,0 +1,298 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Coffrel.Components 1.0
+import Coffrel.Theme 1.0 as Theme
+
+// One file-export application of a security domain, read-only: its fields, the files it asks to
+// export and its reason, and "Reject" and "Approve" only for the domain's creator, while the
+// application is pending review and the page allows a decision. Each decision button emits its
+// signal, then closes the dialog.
+BaseDialog {
+    id: dialog
+
+    property string exportId: ""
+    property string fileCode: ""
+    property string fileHash: ""
+    property string applicant: ""
+    // Bytes.
+    property real fileSize: 0
+    property string status: Theme.Colors.statusPendingReview
+    property string applyTime: ""
+    property string instanceName: ""
+    // File names, or maps with fileName, filePath or name.
+    property var files: []
+    property string reason: ""
+    property bool isCreator: false
+    property bool allowApproveReject: true
+    readonly property int fileCount: _files.length
+
+    readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
+    readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
+
+    signal approveClicked
+    signal rejectClicked
+
+    readonly property var _files: _toList(files)
+    readonly property real _columnWidth: (dialogWidth - 48 - 16) / 2
+
+    title: qsTr("File Export Details")
+    dialogWidth: 500
+
+    function _toList(value) {
+        if (!value || typeof value !== "object")
+            return []
+        if (Array.isArray(value))
+            return value
+        const list = []
+        for (let i = 0; i < (value.length || 0); ++i)
+            list.push(value[i])
+        return list
+    }
+
+    // An application time to the minute: "yyyy-MM-dd HH:mm" from that form with or without
+    // seconds, or from an ISO text (a "T" or a blank after the date, optional seconds, fraction
+    // and zone), read as written; any other text is shown as it is.
+    function formatApplyTime(value) {
+        const text = value === undefined || value === null ? "" : String(value).trim()
+        const match = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?$/
+            .exec(text)
+        return match ? match[1] + " " + match[2] : text
+    }
+
+    // Utils.formatSize with its unit in lower case ("1.50 kb").
+    function formatFileSize(bytes) {
+        return Theme.Utils.formatSize(bytes).toLowerCase()
+    }
+
+    // What a file entry shows: the entry itself when it is text, else its fileName, filePath or
+    // name.
+    function fileLabel(entry) {
+        if (entry === undefined || entry === null)
+            return ""
+        if (typeof entry !== "object")
+            return String(entry)
+        const keys = ["fileName", "filePath", "name"]
+        for (let i = 0; i < keys.length; ++i) {
+            const value = entry[keys[i]]
+            if (value !== undefined && value !== null && String(value).trim() !== "")
+                return String(value)
+        }
+        return ""
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "exportIdField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Application No.")
+            value: dialog.exportId
+        }
+        RequestDetailField {
+            objectName: "statusField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Status")
+            value: dialog.status
+            isStatus: true
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "applicantField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Applicant")
+            value: dialog.applicant
+        }
+        RequestDetailField {
+            objectName: "applyTimeField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("Application Time")
+            value: dialog.formatApplyTime(dialog.applyTime)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "fileCountField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("File Count")
+            value: String(dialog.fileCount)
+        }
+        RequestDetailField {
+            objectName: "fileSizeField"
+            Layout.preferredWidth: dialog._columnWidth
+            label: qsTr("File Size")
+            value: dialog.formatFileSize(dialog.fileSize)
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Files Requested for Export")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.caption
+        }
+
+        // 20 pixels an entry, 8 between entries and 26 of padding, counting at least one entry;
+        // at most 158 pixels, the rest scrolls.
+        Rectangle {
+            objectName: "fileListBox"
+            Layout.fillWidth: true
+            implicitHeight: Math.min(158, 20 * Math.max(1, dialog.fileCount)
+                                     + 8 * (Math.max(1, dialog.fileCount) - 1) + 26)
+            radius: 6
+            color: Theme.Colors.backgroundWhite
+            border.width: 1
+            border.color: Theme.Colors.borderSeparator
+
+            ListView {
+                id: fileList
+                objectName: "fileList"
+                anchors.fill: parent
+                anchors.margins: 13
+                spacing: 8
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: dialog._files
+                // Shown for as long as there is more to scroll to.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "fileScrollBar"
+                    policy: fileList.contentHeight > fileList.height + 1 ? ScrollBar.AlwaysOn
+                                                                        : ScrollBar.AlwaysOff
+                }
+
+                delegate: Row {
+                    required property var modelData
+
+                    objectName: "fileEntry"
+                    width: fileList.width
+                    height: 20
+                    spacing: 8
+
+                    Image {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 16
+                        height: 16
+                        sourceSize: Qt.size(16, 16)
+                        source: "qrc:/icons/icon-file-generic.svg"
+                    }
+
+                    Text {
+                        objectName: "fileEntryText"
+                        width: parent.width - 24 - 8
+                        height: parent.height
+                        text: dialog.fileLabel(parent.modelData)
+                        color: Theme.Colors.textPrimary
+                        font.pixelSize: Theme.Typography.caption
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+        }
+    }
+
+    // At most three lines of the reason show; the rest scrolls.
+    ColumnLayout {
+        objectName: "reasonSection"
+        visible: dialog.reason !== ""
+        Layout.fillWidth: true
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Export Reason")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.caption
+        }
+
+        Rectangle {
+            objectName: "reasonBox"
+            Layout.fillWidth: true
+            implicitHeight: Math.max(48, Math.min(reasonText.implicitHeight,
+                                                  threeLines.implicitHeight) + 24)
+            radius: 6
+            color: Theme.Colors.backgroundWhite
+            border.width: 1
+            border.color: Theme.Colors.borderSeparator
+
+            // The height of three lines of the reason.
+            Text {
+                id: threeLines
+                visible: false
+                font: reasonText.font
+                text: "M\nM\nM"
+            }
+
+            Flickable {
+                id: reasonFlick
+                objectName: "reasonFlick"
+                anchors.fill: parent
+                anchors.margins: 12
+                contentWidth: width
+                contentHeight: reasonText.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "reasonScrollBar"
+                    policy: reasonFlick.contentHeight > reasonFlick.height + 1
+                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                Text {
+                    id: reasonText
+                    objectName: "reasonText"
+                    width: reasonFlick.width
+                    text: dialog.reason
+                    color: Theme.Colors.textPrimary
+                    font.pixelSize: Theme.Typography.caption
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "actionButtons"
+        visible: dialog.shouldShowActionButtons
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        spacing: 12
+
+        Item {
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: "rejectButton"
+            text: qsTr("Reject")
+            accent: true
+            onClicked: {
+                dialog.rejectClicked()
+                dialog.close()
+            }
+        }
+        PrimaryButton {
+            objectName: "approveButton"
+            text: qsTr("Approve")
+            onClicked: {
+                dialog.approveClicked()
+                dialog.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Layouts
+import Coffrel.Components 1.0
+import Coffrel.Theme 1.0 as Theme
+
+// One instance application of a security domain, read-only, with "Reject" and "Approve" for an
+// application still pending review when the page offers them. The page fills the properties
+// (the size and the application time already formatted) and turns approveClicked and
+// rejectClicked into its decision; each button emits its signal, then closes the dialog. The
+// title bar's close button emits cancelClicked.
+BaseDialog {
+    id: dialog
+
+    property string instanceId: ""
+    property string status: ""
+    property string creator: ""
+    property string instanceSize: ""
+    property string appliedTime: ""
+    // Milliseconds since the epoch; 0 or less is a permanent authorisation, undefined unknown.
+    property var expireAt: undefined
+    property bool showActionButtons: false
+    property bool isApproverView: false
+    property bool allowApproveReject: true
+
+    readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
+    readonly property bool shouldShowActionButtons: showActionButtons && isPending
+
+    signal approveClicked
+    signal rejectClicked
+    signal cancelClicked
+
+    // The right column is at least 215 pixels or 45 % of the width less 16; the left one the rest.
+    readonly property real _contentWidth: dialogWidth - 48
+    readonly property real _rightWidth: Math.max(215, _contentWidth * 0.45 - 16)
+    readonly property real _leftWidth: _contentWidth - 16 - _rightWidth
+
+    title: isApproverView ? qsTr("Security Domain Instance Application Details")
+                          : qsTr("Security Domain Instance Details")
+    dialogWidth: 500
+
+    onCloseRequested: cancelClicked()
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "instanceIdField"
+            Layout.preferredWidth: dialog._leftWidth
+            label: qsTr("Instance No.")
+            value: dialog.instanceId
+        }
+        RequestDetailField {
+            objectName: "statusField"
+            Layout.preferredWidth: dialog._rightWidth
+            label: qsTr("Status")
+            value: dialog.status
+            isStatus: true
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "creatorField"
+            Layout.preferredWidth: dialog._leftWidth
+            label: qsTr("Creator")
+            value: dialog.creator
+        }
+        RequestDetailField {
+            objectName: "sizeField"
+            Layout.preferredWidth: dialog._rightWidth
+            label: qsTr("Security Domain Instance Size")
+            value: dialog.instanceSize.replace(/MB/g, "Mb")
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        RequestDetailField {
+            objectName: "appliedTimeField"
+            Layout.preferredWidth: dialog._leftWidth
+            label: qsTr("Application Time")
+            value: Theme.Utils.formatDateTime(dialog.appliedTime)
+        }
+        RequestDetailField {
+            objectName: "expiryField"
+            Layout.preferredWidth: dialog._rightWidth
+            label: qsTr("Authorized Until")
+            value: Theme.Utils.formatExpiry(dialog.expireAt)
+        }
+    }
+
+    RowLayout {
+        objectName: "actionButtons"
+        visible: dialog.shouldShowActionButtons
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        spacing: 12
+
+        Item {
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: "rejectButton"
+            text: qsTr("Reject")
+            accent: true
+            enabled: dialog.allowApproveReject
+            onClicked: {
+                dialog.rejectClicked()
+                dialog.close()
+            }
+        }
+        PrimaryButton {
+            objectName: "approveButton"
+            text: qsTr("Approve")
+            enabled: dialog.allowApproveReject
+            onClicked: {
+                dialog.approveClicked()
+                dialog.close()
+            }
+        }
+    }
+}

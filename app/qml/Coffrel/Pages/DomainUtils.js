@@ -1,0 +1,339 @@
+// What the domain pages show and compare, computed from the console bridge's view maps: instance
+// rows and their status texts, the creator test, matching instances to visible users, the
+// command-line entry of a process-whitelist request, repeated request rows, payer labels.
+//
+// Stateless plain functions, one instance for every importer. Arguments may be anything a view
+// map holds (texts, numbers, null, undefined, lists from C++ or from JavaScript); a text argument
+// is turned into a string and trimmed, a missing one counts as empty. Nothing here throws on odd
+// input, calls a native object or keeps state between calls.
+.pragma library
+
+// Status words as the console bridge and the Theme use them.
+const kInstanceStatusByCode = {
+    "0": "待审核",
+    "1": "已授权",
+    "2": "已拒绝",
+    "3": "运行中",
+    "4": "已结束",
+    "5": "已暂停",
+    "6": "已过期"
+};
+
+const kInactiveDomainStatuses = ["已关闭", "创建失败", "停用", "已停用", "停用中"];
+
+const kCreatorPayers = ["创建方", "安全域创建方", "创建者"];
+const kUserPayers = ["使用方", "安全域使用方", "使用者"];
+
+// "argv[exact]: <command line>" or "argv[prefix]: <command line>", the command line possibly
+// over several lines.
+const kArgvPattern = /^argv\[(exact|prefix)\]:\s([\s\S]*)$/;
+
+function isObject(value) {
+    return value !== null && typeof value === "object";
+}
+
+// Own keys only: a view map never inherits its fields, and a key such as "constructor" must not
+// be found on Object's prototype.
+function hasKey(row, key) {
+    return isObject(row) && Object.prototype.hasOwnProperty.call(row, key);
+}
+
+function field(row, key) {
+    return hasKey(row, key) ? row[key] : undefined;
+}
+
+function trimText(value) {
+    if (value === undefined || value === null)
+        return "";
+    return String(value).trim();
+}
+
+// The first of `keys` whose trimmed text is not empty, trimmed; empty when none is.
+function firstText(row, keys) {
+    for (let i = 0; i < keys.length; ++i) {
+        const text = trimText(field(row, keys[i]));
+        if (text !== "")
+            return text;
+    }
+    return "";
+}
+
+// The first non-empty text of `values`; empty when none is.
+function firstOf(values) {
+    for (let i = 0; i < values.length; ++i) {
+        const text = trimText(values[i]);
+        if (text !== "")
+            return text;
+    }
+    return "";
+}
+
+function toJsArray(value) {
+    if (!value || typeof value !== "object")
+        return [];
+    if (Array.isArray(value))
+        return value.slice();
+    const length = value.length;
+    if (typeof length !== "number" || !isFinite(length) || length < 0)
+        return [];
+    const list = [];
+    for (let i = 0; i < Math.floor(length); ++i)
+        list.push(value[i]);
+    return list;
+}
+
+// A flag as a boolean: true, a number other than 0, or the texts "true" and "1".
+function toBool(value) {
+    if (typeof value === "boolean")
+        return value;
+    if (typeof value === "number")
+        return value !== 0 && !isNaN(value);
+    const text = trimText(value).toLowerCase();
+    return text === "true" || text === "1";
+}
+
+function normalizeInstanceStatus(value) {
+    const text = trimText(value);
+    if (text === "")
+        return "";
+    if (Object.prototype.hasOwnProperty.call(kInstanceStatusByCode, text))
+        return kInstanceStatusByCode[text];
+    if (/^[0-9]+$/.test(text))
+        return "未知状态(" + text + ")";
+    return text;
+}
+
+function normalizeInstance(raw) {
+    const row = {};
+    if (isObject(raw)) {
+        for (const key in raw) {
+            if (Object.prototype.hasOwnProperty.call(raw, key))
+                row[key] = raw[key];
+        }
+    }
+    row.id = firstText(raw, ["id", "instanceCode", "instance_code"]);
+    row.instanceCode = firstOf([field(raw, "instanceCode"), row.id]);
+    row.name = firstText(raw, ["name", "instanceName", "instance_name"]);
+    row.instanceName = firstOf([field(raw, "instanceName"), row.name]);
+    row.status = normalizeInstanceStatus(hasKey(raw, "status") ? raw.status
+                                                               : field(raw, "instanceStatus"));
+    row.size = hasKey(raw, "size") ? raw.size : field(raw, "volumnSize");
+    row.creatorUserId = firstText(raw, ["creatorUserId", "authUserId", "creator", "userId"]);
+    row.creatorUserName = firstText(raw, ["creatorUserName", "creatorName", "authUserName"]);
+    row.authUserId = firstText(raw, ["authUserId"]);
+    row.applicantAccount = firstOf([field(raw, "applicantAccount"), row.creatorUserName,
+                                    field(raw, "account"), field(raw, "authUserName")]);
+    row.user = firstOf([field(raw, "user"), row.creatorUserName, row.applicantAccount,
+                        row.creatorUserId]);
+    row.duration = hasKey(raw, "duration") ? raw.duration : field(raw, "totalRunTime");
+    return row;
+}
+
+function normalizeInstances(list) {
+    return toJsArray(list).map(normalizeInstance);
+}
+
+const kVisibleUserKeys = ["authUserId", "account", "authUserName", "displayName", "user_id",
+                          "user_name"];
+const kInstanceApplicantKeys = ["creatorUserId", "creatorUserName", "authUserId",
+                                "applicantAccount", "applicantUserId", "applicantUserName",
+                                "user"];
+
+// The non-empty trimmed texts of `keys` in `row`.
+function keyTexts(row, keys) {
+    const texts = [];
+    for (let i = 0; i < keys.length; ++i) {
+        const text = trimText(field(row, keys[i]));
+        if (text !== "")
+            texts.push(text);
+    }
+    return texts;
+}
+
+function visibleUserMatchesInstance(visibleUser, instance) {
+    if (!isObject(visibleUser) || !isObject(instance))
+        return false;
+    const instanceTexts = keyTexts(instance, kInstanceApplicantKeys);
+    const userTexts = keyTexts(visibleUser, kVisibleUserKeys);
+    for (let i = 0; i < userTexts.length; ++i) {
+        if (instanceTexts.indexOf(userTexts[i]) >= 0)
+            return true;
+    }
+    return false;
+}
+
+function visibleUserText(visibleUser, fallback) {
+    return firstOf([field(visibleUser, "authUserName"), field(visibleUser, "user_name"),
+                    fallback]);
+}
+
+function resolveInstanceApplicantText(instance, visibleUsers) {
+    const fallback = firstText(instance, ["creatorUserName", "applicantUserName",
+                                          "creatorUserId", "authUserId", "applicantUserId",
+                                          "user"]);
+    const users = toJsArray(visibleUsers);
+    for (let i = 0; i < users.length; ++i) {
+        if (visibleUserMatchesInstance(users[i], instance))
+            return visibleUserText(users[i], fallback);
+    }
+    return fallback;
+}
+
+function isInstanceCreatorVisibleUser(instance, visibleUsers) {
+    const users = toJsArray(visibleUsers);
+    for (let i = 0; i < users.length; ++i) {
+        if (visibleUserMatchesInstance(users[i], instance))
+            return true;
+    }
+    return false;
+}
+
+function parseArgvDisplay(fileName) {
+    const match = kArgvPattern.exec(trimText(fileName));
+    if (!match)
+        return null;
+    return { "matchMode": match[1], "cmdline": match[2] };
+}
+
+// The part after the last "/" of a path, "\" read as "/"; the whole path when that part is
+// empty.
+function baseNameOfPath(path) {
+    const normalised = path.replace(/\\/g, "/");
+    const name = normalised.substring(normalised.lastIndexOf("/") + 1);
+    return name !== "" ? name : path;
+}
+
+function resolveWhitelistProcessesByRow(row) {
+    let source = [];
+    const keys = ["processes", "rawFiles", "filePaths"];
+    for (let i = 0; i < keys.length && source.length === 0; ++i)
+        source = toJsArray(field(row, keys[i]));
+
+    const commandLines = [];
+    const files = [];
+    for (let i = 0; i < source.length; ++i) {
+        const element = source[i];
+        const filePath = firstText(element, ["filePath", "path"]);
+        let name = firstText(element, ["fileName", "masterFileName", "appName"]);
+        if (name === "" && filePath !== "")
+            name = baseNameOfPath(filePath);
+        const argv = parseArgvDisplay(name);
+        const shownName = argv ? argv.cmdline : name;
+        const entry = {
+            "fileName": shownName,
+            "masterFileName": firstOf([field(element, "masterFileName"), shownName]),
+            "filePath": filePath,
+            "fileCode": trimText(field(element, "fileCode")),
+            "fileHash": firstText(element, ["fileHash", "hash"]),
+            "status": trimText(field(element, "status")),
+            "isMaster": toBool(field(element, "isMaster")),
+            "isCmdline": argv !== null,
+            "cmdline": argv ? argv.cmdline : "",
+            "matchMode": argv ? argv.matchMode : ""
+        };
+        (argv ? commandLines : files).push(entry);
+    }
+    return commandLines.concat(files);
+}
+
+function whitelistCommandLine(procs) {
+    const list = toJsArray(procs);
+    for (let i = 0; i < list.length; ++i) {
+        if (toBool(field(list[i], "isCmdline"))) {
+            const cmdline = field(list[i], "cmdline");
+            return { "cmdline": cmdline === undefined || cmdline === null ? "" : String(cmdline),
+                     "matchMode": trimText(field(list[i], "matchMode")) };
+        }
+    }
+    return { "cmdline": "", "matchMode": "" };
+}
+
+function applyCodeOf(row) {
+    return firstText(row, ["applyCode", "id"]);
+}
+
+// Keeps the first row of each key, in the list's order.
+function dedupeBy(list, keyOf) {
+    const seen = {};
+    const kept = [];
+    const rows = toJsArray(list);
+    for (let i = 0; i < rows.length; ++i) {
+        const key = keyOf(rows[i]);
+        if (Object.prototype.hasOwnProperty.call(seen, key))
+            continue;
+        seen[key] = true;
+        kept.push(rows[i]);
+    }
+    return kept;
+}
+
+function dedupeWhitelistAudits(list) {
+    return dedupeBy(list, function (row) {
+        const code = applyCodeOf(row);
+        if (code !== "")
+            return "AC|" + code;
+        return ["IX", trimText(field(row, "instanceId")), trimText(field(row, "appName"))]
+            .join("|");
+    });
+}
+
+function dedupeExportAudits(list) {
+    return dedupeBy(list, function (row) {
+        const code = applyCodeOf(row);
+        if (code !== "")
+            return "AC|" + code + "|" + trimText(field(row, "fileCode"));
+        return ["IX", trimText(field(row, "instanceId")), trimText(field(row, "fileCode")),
+                trimText(field(row, "fileHash"))].join("|");
+    });
+}
+
+function isDomainInactiveStatus(status) {
+    return kInactiveDomainStatuses.indexOf(trimText(status)) >= 0;
+}
+
+function isCurrentUserDomainCreator(currentUser, detail) {
+    if (!isObject(currentUser) || !isObject(detail))
+        return false;
+    const userTexts = keyTexts(currentUser, ["userName", "authUserId"]);
+    const recordTexts = keyTexts(detail, ["creatorUserId", "authUserId", "userId",
+                                          "creatorUserName", "creator"]);
+    for (let i = 0; i < userTexts.length; ++i) {
+        if (recordTexts.indexOf(userTexts[i]) >= 0)
+            return true;
+    }
+    return false;
+}
+
+function domainCreatorDisplayText(detail) {
+    return firstText(detail, ["creatorUserName", "creator", "creatorUserId", "authUserId",
+                              "userId"]);
+}
+
+function emptyDomainDetail(name, pubKey) {
+    return {
+        "name": trimText(name),
+        "creator": "",
+        "status": "",
+        "createdAt": "",
+        "payer": "",
+        "description": "",
+        "visibleUsers": [],
+        "instances": [],
+        "appWhitelistAudits": [],
+        "exportAudits": [],
+        "pubKey": trimText(pubKey),
+        "isInactive": false
+    };
+}
+
+// The labels are the caller's translated texts; without them the English defaults of this file.
+function formatPayerText(payer, creatorLabel, userLabel, emptyLabel) {
+    const text = trimText(payer);
+    if (text === "")
+        return trimText(emptyLabel) !== "" ? emptyLabel : "-";
+    if (kCreatorPayers.indexOf(text) >= 0)
+        return trimText(creatorLabel) !== "" ? creatorLabel : qsTr("Creator");
+    if (kUserPayers.indexOf(text) >= 0)
+        return trimText(userLabel) !== "" ? userLabel : qsTr("User");
+    return text;
+}

@@ -1,0 +1,118 @@
+import QtQuick
+import Coffrel.Components 1.0
+import Coffrel.Theme 1.0 as Theme
+import "DomainUtils.js" as DomainUtils
+
+// The process-whitelist requests filed against a domain, three a page: apply code, applicant,
+// application name, instance, application time, status and "View". Rows are the bridge's audit
+// maps of apply type 1 without repeated requests, newest first. A request that authorises a
+// command line shows that command line as its application name; "View" hands the row's map to
+// the page, which opens the request's detail dialog.
+DomainTableCard {
+    id: card
+
+    property var audits: []
+
+    signal viewAuditRequested(var auditData)
+
+    readonly property real _statusWidth: statusColumnWidth(["待审核", "已授权", "已拒绝", "已过期"])
+    // Applicant, application name and instance share what the fixed columns leave.
+    readonly property real _nameWidth: Math.max(
+                                           28, (tableWidth - 100 - timeColumnWidth
+                                                - _statusWidth - 64) / 3)
+
+    title: qsTr("App Whitelist Review")
+    rows: audits
+    columns: [
+        { "title": qsTr("App ID"), "width": 100 },
+        { "title": qsTr("Applicant"), "width": _nameWidth },
+        { "title": qsTr("App Name"), "width": _nameWidth },
+        { "title": qsTr("Instance"), "width": _nameWidth },
+        { "title": qsTr("Application Time"), "width": timeColumnWidth },
+        { "title": qsTr("Status"), "width": _statusWidth },
+        { "title": qsTr("Actions"), "width": 64 }
+    ]
+
+    // The command line of the request when it authorises one (on one line), else its appName.
+    function applicationName(audit) {
+        const commandLine = DomainUtils.whitelistCommandLine(
+                              DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
+        if (DomainUtils.trimText(commandLine) !== "")
+            return commandLine.replace(/[\r\n]+/g, " ")
+        return DomainUtils.firstText(audit, ["appName"])
+    }
+
+    rowDelegate: Component {
+        DomainTableRow {
+            id: row
+
+            required property var modelData
+
+            objectName: "auditRow"
+
+            CenteredTooltipText {
+                objectName: "applyCodeCell"
+                width: card.columns[0].width
+                height: row.height
+                value: DomainUtils.firstText(row.modelData, ["applyCode", "id"])
+                beforeChars: 4
+                afterChars: 4
+                boundsItem: card
+            }
+            CenteredTooltipText {
+                objectName: "applicantCell"
+                width: card.columns[1].width
+                height: row.height
+                value: DomainUtils.firstText(row.modelData, ["applicantUserName", "applicant"])
+                beforeChars: 4
+                afterChars: 4
+                boundsItem: card
+            }
+            CenteredTooltipText {
+                objectName: "appNameCell"
+                width: card.columns[2].width
+                height: row.height
+                value: card.applicationName(row.modelData)
+                beforeChars: 4
+                afterChars: 4
+                boundsItem: card
+            }
+            CenteredTooltipText {
+                objectName: "instanceCell"
+                width: card.columns[3].width
+                height: row.height
+                value: DomainUtils.firstText(row.modelData, ["instanceName"])
+                beforeChars: 4
+                afterChars: 4
+                boundsItem: card
+            }
+            CenteredTooltipText {
+                objectName: "timeCell"
+                width: card.columns[4].width
+                height: row.height
+                value: Theme.Utils.formatDateTime(
+                           DomainUtils.firstText(row.modelData, ["applyTime", "createdAt"]))
+                boundsItem: card
+            }
+            DomainStatusCell {
+                objectName: "statusCell"
+                width: card.columns[5].width
+                height: row.height
+                status: DomainUtils.firstText(row.modelData, ["status"])
+                boundsItem: card
+            }
+            Item {
+                width: card.columns[6].width
+                height: row.height
+
+                LinkText {
+                    objectName: "viewLink"
+                    x: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("View")
+                    onClicked: card.viewAuditRequested(row.modelData)
+                }
+            }
+        }
+    }
+}

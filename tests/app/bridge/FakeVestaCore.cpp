@@ -1,0 +1,364 @@
+// The fake's definitions of the core's members (see FakeVestaCore.h).
+
+#include "FakeVestaCore.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+#include <deque>
+#include <memory>
+
+#include "core/assets/AppAssets.h"
+#include "core/assets/UserAssets.h"
+#include "core/db/Database.h"
+#include "core/db/DomainDb.h"
+#include "core/runtime/ActiveNotify.h"
+#include "core/sdk/Handle.h"
+
+namespace coffrel::test {
+namespace {
+
+struct SessionState {
+    int number = 0;
+    bool initialized = false;
+    bool shutdown_requested = false;
+    std::uint32_t next_operation_id = 1;
+    std::unique_ptr<vesta::db::DomainDb> database;
+    QEventLoop* wait = nullptr;  // Initialize's nested loop while it runs
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+struct State {
+    std::vector<FakeCall> calls;
+    std::deque<FakeInitialize> scripts;
+    QHash<const vesta::UserAssets*, SessionState*> sessions;
+    int next_session = 1;
+    QStringList faults;
+    vesta::detail::LogSink sink;
+    QString logger_file_path;
+};
+
+// The sink may be read from any thread; everything else belongs to the GUI thread.
+QMutex g_sink_mutex;
+
+State& state() {
+    static State instance;
+    return instance;
+}
+
+SessionState* sessionOf(const vesta::UserAssets* session, const char* member) {
+    SessionState* found = state().sessions.value(session);
+    if (found == nullptr) {
+        state().faults << QStringLiteral("%1 on a session that is gone").arg(member);
+    }
+    return found;
+}
+
+int numberOf(const vesta::UserAssets* session) {
+    const SessionState* found = state().sessions.value(session);
+    return found != nullptr ? found->number : 0;
+}
+
+}  // namespace
+
+void FakeCore::reset() {
+    State& s = state();
+    s.calls.clear();
+    s.scripts.clear();
+    s.next_session = 1;
+    s.faults.clear();
+    s.logger_file_path.clear();
+    QMutexLocker lock(&g_sink_mutex);
+    s.sink = nullptr;
+}
+
+std::vector<FakeCall> FakeCore::calls() {
+    return state().calls;
+}
+
+QStringList FakeCore::callNames() {
+    QStringList names;
+    for (const FakeCall& call : state().calls) {
+        names << (call.session != 0 ? QStringLiteral("%1#%2").arg(call.name).arg(call.session)
+                                    : call.name);
+    }
+    return names;
+}
+
+void FakeCore::record(const QString& name, int session, const QVariantList& args) {
+    state().calls.push_back(FakeCall{name, session, args});
+}
+
+void FakeCore::scriptInitialize(const FakeInitialize& script) {
+    state().scripts.push_back(script);
+}
+
+vesta::UserAssets* FakeCore::session(int number) {
+    for (auto it = state().sessions.cbegin(); it != state().sessions.cend(); ++it) {
+        if (it.value()->number == number) {
+            return const_cast<vesta::UserAssets*>(it.key());
+        }
+    }
+    return nullptr;
+}
+
+int FakeCore::aliveSessions() {
+    return static_cast<int>(state().sessions.size());
+}
+
+vesta::detail::LogSink FakeCore::sink() {
+    QMutexLocker lock(&g_sink_mutex);
+    return state().sink;
+}
+
+QString FakeCore::loggerFilePath() {
+    return state().logger_file_path;
+}
+
+QStringList FakeCore::faults() {
+    return state().faults;
+}
+
+}  // namespace coffrel::test
+
+using coffrel::test::FakeCore;
+
+namespace vesta {
+
+// ActiveNotify: only its constructor; its three signals are in the moc output.
+ActiveNotify::ActiveNotify(QObject* parent) : QObject(parent) {}
+
+// UserAssets: the members the bridge calls. impl_ stays null; the fake's state of each session
+// lives in the fake's own table.
+UserAssets::UserAssets(const QString& domain_db_path, const QString& domain_db_credential,
+                       QObject* parent)
+    : ActiveNotify(parent), impl_(nullptr) {
+    auto* own = new coffrel::test::SessionState();
+    own->number = coffrel::test::state().next_session++;
+    coffrel::test::state().sessions.insert(this, own);
+    FakeCore::record(QStringLiteral("UserAssets"), own->number,
+                     {domain_db_path, domain_db_credential, domain_db_credential.isNull()});
+}
+
+UserAssets::~UserAssets() {
+    coffrel::test::SessionState* own = coffrel::test::state().sessions.take(this);
+    if (own == nullptr) {
+        return;
+    }
+    FakeCore::record(QStringLiteral("~UserAssets"), own->number);
+    if (own->wait != nullptr) {
+        // The real session survives this only through its own guard; the bridge must never
+        // do it.
+        coffrel::test::state().faults
+            << QStringLiteral("session %1 deleted while its Initialize waited").arg(own->number);
+        *own->alive = false;
+        own->wait->quit();
+    }
+    delete own;
+}
+
+void UserAssets::SetMetaDbPath(const QString& meta_db_path) {
+    FakeCore::record(QStringLiteral("SetMetaDbPath"), coffrel::test::numberOf(this),
+                     {meta_db_path});
+}
+
+void UserAssets::SetCurrentUser(const QString& user_id, const QString& user_name,
+                                const QString& server_url, const QString& access_token,
+                                const QString& refresh_token) {
+    FakeCore::record(QStringLiteral("SetCurrentUser"), coffrel::test::numberOf(this),
+                     {user_id, user_name, server_url, access_token, refresh_token});
+}
+
+void UserAssets::SetCredentialTimeout(std::chrono::milliseconds timeout) {
+    FakeCore::record(QStringLiteral("SetCredentialTimeout"), coffrel::test::numberOf(this),
+                     {static_cast<qlonglong>(timeout.count())});
+}
+
+void UserAssets::Initialize() {
+    coffrel::test::SessionState* own = coffrel::test::sessionOf(this, "Initialize");
+    if (own == nullptr) {
+        return;
+    }
+    const int number = own->number;
+    FakeCore::record(QStringLiteral("Initialize"), number);
+    coffrel::test::FakeInitialize script;
+    if (!coffrel::test::state().scripts.empty()) {
+        script = coffrel::test::state().scripts.front();
+        coffrel::test::state().scripts.pop_front();
+    }
+    own->shutdown_requested = false;
+    if (script.waitMs > 0) {
+        const std::shared_ptr<bool> alive = own->alive;
+        QEventLoop loop;
+        QTimer::singleShot(script.waitMs, &loop, &QEventLoop::quit);
+        own->wait = &loop;
+        loop.exec();
+        if (!*alive) {
+            FakeCore::record(QStringLiteral("Initialize.return"), number, {QStringLiteral("gone")});
+            return;
+        }
+        own->wait = nullptr;
+    }
+    if (own->shutdown_requested) {
+        FakeCore::record(QStringLiteral("Initialize.return"), number,
+                         {QStringLiteral("shut down")});
+        return;
+    }
+    for (const Notification& notice : script.notices) {
+        switch (notice.Type()) {
+            case Notification::kError:
+                emit ErrorOccurred(notice);
+                break;
+            case Notification::kWarning:
+                emit WarningOccurred(notice);
+                break;
+            default:
+                emit MessageReceived(notice);
+                break;
+        }
+    }
+    if (script.database != coffrel::test::FakeDatabase::kNone) {
+        own->database = std::make_unique<db::DomainDb>(QStringLiteral("fake.db"), QString());
+        if (script.database == coffrel::test::FakeDatabase::kReady) {
+            static_cast<void>(own->database->Initialize());
+        }
+    }
+    own->initialized = true;
+    FakeCore::record(QStringLiteral("Initialize.return"), number, {QStringLiteral("done")});
+}
+
+db::DomainDb* UserAssets::GetDomainDb() const {
+    coffrel::test::SessionState* own = coffrel::test::sessionOf(this, "GetDomainDb");
+    FakeCore::record(QStringLiteral("GetDomainDb"), own != nullptr ? own->number : 0);
+    return own != nullptr ? own->database.get() : nullptr;
+}
+
+Handle UserAssets::SyncData() {
+    coffrel::test::SessionState* own = coffrel::test::sessionOf(this, "SyncData");
+    if (own == nullptr) {
+        return Handle();
+    }
+    const int number = own->number;
+    const std::uint32_t id = own->next_operation_id++;
+    FakeCore::record(QStringLiteral("SyncData"), number, {id});
+    return Handle(
+        id, [number, id] { FakeCore::record(QStringLiteral("SyncData.start"), number, {id}); });
+}
+
+void UserAssets::Shutdown() {
+    coffrel::test::SessionState* own = coffrel::test::sessionOf(this, "Shutdown");
+    if (own == nullptr) {
+        return;
+    }
+    FakeCore::record(QStringLiteral("Shutdown"), own->number);
+    if (own->wait != nullptr) {
+        own->shutdown_requested = true;
+        own->wait->quit();
+    }
+    own->database.reset();
+    own->initialized = false;
+}
+
+// AppAssets: the constructor, AddTrustedServer and the destructor.
+AppAssets::AppAssets(const QString& meta_db_path, QObject* parent) : QObject(parent) {
+    FakeCore::record(QStringLiteral("AppAssets"), 0, {meta_db_path});
+}
+
+AppAssets::~AppAssets() {
+    FakeCore::record(QStringLiteral("~AppAssets"), 0);
+}
+
+void AppAssets::AddTrustedServer(const QString& server_url, const QString& info) {
+    FakeCore::record(QStringLiteral("AddTrustedServer"), 0, {server_url, info});
+}
+
+// Handle: as the core's, so that a dropped handle starts its work once.
+Handle::Handle(std::uint32_t operation_id, std::function<void()> start)
+    : state_(std::make_shared<State>(operation_id, std::move(start))) {}
+
+Handle& Handle::operator=(const Handle& other) {
+    if (state_ != other.state_) {
+        Start();
+        state_ = other.state_;
+    }
+    return *this;
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        if (state_ != other.state_) {
+            Start();
+        }
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Handle::~Handle() {
+    Start();
+}
+
+std::uint32_t Handle::OperationId() const {
+    return state_ ? state_->operation_id : 0;
+}
+
+void Handle::Start() {
+    if (state_ && !state_->started.exchange(true) && state_->start) {
+        state_->start();
+    }
+}
+
+namespace detail {
+
+void SetLoggerFilePath(const QString& path) {
+    coffrel::test::state().logger_file_path = path;
+    FakeCore::record(QStringLiteral("SetLoggerFilePath"), 0, {path});
+}
+
+void SetLoggerSink(LogSink sink) {
+    const bool installed = static_cast<bool>(sink);
+    {
+        QMutexLocker lock(&coffrel::test::g_sink_mutex);
+        coffrel::test::state().sink = std::move(sink);
+    }
+    FakeCore::record(QStringLiteral("SetLoggerSink"), 0, {installed});
+}
+
+}  // namespace detail
+
+namespace db {
+
+// A real DomainDb object to hand out, ready once its Initialize ran; it opens nothing.
+struct Database::Impl {};
+
+Database::~Database() = default;
+
+DomainDb::DomainDb(const QString& path, const QString& key, QObject* parent)
+    : ActiveNotify(parent), path_(path), key_(key) {}
+
+DomainDb::~DomainDb() = default;
+
+bool DomainDb::Initialize() {
+    ready_ = true;
+    return true;
+}
+
+bool DomainDb::IsReady() const {
+    return ready_;
+}
+
+// What the moc output of DomainDb.h refers to.
+bool DBMigrator::MigrateMetaDb(Database&) {
+    return true;
+}
+
+bool DBMigrator::MigrateDomainDb(Database&) {
+    return true;
+}
+
+DBMigratorBuilder::DBMigratorBuilder(QObject* parent) : ActiveNotify(parent) {}
+
+}  // namespace db
+}  // namespace vesta

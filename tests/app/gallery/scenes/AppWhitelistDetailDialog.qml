@@ -1,0 +1,149 @@
+import QtQuick
+import QtTest
+import Coffrel.Dialogs 1.0
+import Coffrel.Theme 1.0 as Theme
+
+// AppWhitelistDetailDialog over the domain detail page, filled as the page fills it: a pending
+// application authorising an exact command line, with its main program, a dependency and
+// "Reject" and "Approve" (default); "prefix": a prefix command line; "hash-bubble": the pointer
+// on the main program's hash; "copied": its hash just copied (the check mark); "decided": an
+// authorised executable without a command line, without buttons; "many-files": eight files,
+// five showing.
+Rectangle {
+    id: scene
+
+    property bool settled: false
+    property string pointerAction: ""
+    property var fileRows: [
+        { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+          cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+          fileCode: "FC-ARGV", fileHash: "", isMaster: false, isCmdline: true,
+          matchMode: "exact" },
+        { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true, isCmdline: false,
+          fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" },
+        { fileName: "/srv/jobs/train.py", fileCode: "FC-LIB", isMaster: false, isCmdline: false,
+          fileHash: "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752" }
+    ]
+    readonly property bool ready: dialog.opened && settled
+
+    width: 900
+    height: 960
+    color: Theme.Colors.backgroundGray
+
+    states: [
+        State {
+            name: "prefix"
+            PropertyChanges {
+                target: dialog
+                commandLine: "/opt/tools/export-runner --profile nightly"
+                matchMode: "prefix"
+            }
+        },
+        State {
+            name: "hash-bubble"
+            PropertyChanges { target: scene; pointerAction: "hover" }
+        },
+        State {
+            name: "copied"
+            PropertyChanges { target: scene; pointerAction: "click" }
+        },
+        State {
+            name: "decided"
+            PropertyChanges {
+                target: dialog
+                status: "已授权"
+                commandLine: ""
+                matchMode: ""
+                expireAt: 1795762680000
+            }
+            PropertyChanges {
+                target: scene
+                fileRows: [
+                    { fileName: "/opt/tools/etl-runner", fileCode: "FC-ETL", isMaster: true,
+                      fileHash: "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae" }
+                ]
+            }
+        },
+        State {
+            name: "many-files"
+            PropertyChanges {
+                target: scene
+                fileRows: {
+                    const rows = [{ fileName: "/usr/bin/java", fileCode: "FC-J", isMaster: true,
+                                    fileHash: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" }]
+                    for (let i = 1; i <= 7; ++i)
+                        rows.push({ fileName: "/opt/app/lib/module-" + i + ".jar",
+                                    fileCode: "FC-" + i, fileHash: "hash-of-module-" + i })
+                    return rows
+                }
+            }
+            PropertyChanges { target: dialog; commandLine: ""; matchMode: "" }
+        }
+    ]
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    Text {
+        x: 24
+        y: 24
+        text: "Security domain: research-data"
+        font.pixelSize: Theme.Typography.h2
+        color: Theme.Colors.textHeading
+    }
+
+    AppWhitelistDetailDialog {
+        id: dialog
+        applyCode: "AP20260527001"
+        status: "待审核"
+        creator: "张伟（数据分析部）"
+        instanceName: "financial-reporting-archive"
+        appliedTime: "2026-05-27 14:58"
+        expireAt: 0
+        appName: "python3"
+        commandLine: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026"
+        matchMode: "exact"
+        processes: scene.fileRows
+        showActionButtons: true
+        visible: true
+    }
+
+    TestEvent {
+        id: events
+    }
+
+    // The pointer acts once the first frame has shown the laid-out dialog; the shot waits for the
+    // result (well within the check mark's 1.5 seconds).
+    Connections {
+        target: scene.Window.window
+        enabled: dialog.opened && !scene.settled && !settleTimer.running
+
+        function onFrameSwapped() {
+            if (scene.pointerAction === "") {
+                scene.settled = true
+                return
+            }
+            const row = scene.find(dialog.contentItem, "fileList").itemAtIndex(1)
+            if (scene.pointerAction === "hover")
+                events.mouseMove(scene.find(row, "hashText"), 60, 18, -1, Qt.NoButton)
+            else
+                events.mouseClick(scene.find(row, "copyHashButton"), 8, 8, Qt.LeftButton,
+                                  Qt.NoModifier, -1)
+            settleTimer.start()
+        }
+    }
+
+    Timer {
+        id: settleTimer
+        interval: 200
+        onTriggered: scene.settled = true
+    }
+}

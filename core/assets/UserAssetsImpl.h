@@ -274,7 +274,7 @@ protected:
     // Finds the database key (Initialize's key step). true: the database may be opened with the
     // Context's domain_db_credential (null: without a key); false: it must not be opened, and the
     // reason was emitted as ErrorOccurred (except for a refused re-entry).
-    bool ResolveDomainDbCredential();
+    [[nodiscard]] bool ResolveDomainDbCredential();
 
     // The dispatch of every operation: takes the next operation id and returns a Handle whose
     // start action (run on the session thread) submits one engine task that calls

@@ -24,11 +24,19 @@
 // and which touches no member. Errors: a session that cannot be opened is reported through
 // coreErrorOccurred and the critical event "core.initialization_failed"; nothing throws. User ids
 // are logged only as userHash, tokens only by their lengths.
+//
+// View records: the five loaders read the session's local database synchronously, sort each list
+// newest first (one key, compared as an unsigned 64-bit number; records with equal keys come out
+// in no defined order), turn every record into a QVariantMap with fixed keys and emit the result
+// before they return; times become local ISO date-time texts (formatTimestamp). Without a usable
+// session every loader emits its empty result. Two caches serve them until the session changes:
+// the visible users of each domain whose summary was loaded, and the display names looked up.
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -80,11 +88,36 @@ public:
                                     const QString& accessToken, const QString& refreshToken);
     // Closes the session, if any, and emits the empty domain list, summary and message list.
     Q_INVOKABLE void clearCurrentUser();
+    // Emits domainListLoaded: every domain of the local database (domain maps, see
+    // domainToVariant), newest created first.
+    Q_INVOKABLE void loadDomainList();
     // Asks the open session to synchronise now; nothing without a usable session.
     Q_INVOKABLE void refresh();
+    // Emits instancesLoaded with the trimmed code: the domain's instances, newest created first,
+    // each an instance map plus "creatorUserName" (displayNameForUser).
+    Q_INVOKABLE void loadInstances(const QString& domainCode);
+    // Emits domainSummaryLoaded with the code as passed: the domain map plus "visibleUsers", or an
+    // empty map (with a warning) without a usable session, for a blank code or a domain the
+    // database does not hold. Caches the domain's visible users for loadInstances and loadAudits.
+    // Waits up to 3 s in a nested event loop for the creator's name; a sign-in or sign-out
+    // arriving then is carried out after the summary has been emitted.
+    Q_INVOKABLE void loadDomainSummary(const QString& domainCode);
+    // Emits auditsLoaded with the trimmed code and applyType as passed: one map per request of the
+    // domain, newest applied first. applyType 1 (process whitelist): the files of a request in one
+    // map under "processes", represented by its master file; 2 (file export): one map per file.
+    // Any other applyType gives an empty list and a warning.
+    Q_INVOKABLE void loadAudits(const QString& domainCode, int applyType);
+
+    // The commands of the domain page take their places here.
+
     // notificationMessage of NotificationTexts.h.
     Q_INVOKABLE QString notificationMessage(const QVariant& notification,
                                             const QString& fallback) const;
+    // Emits messageListLoaded: every message of the local database, newest first (by the created
+    // time, or the message time when that is 0), each a message map.
+    Q_INVOKABLE void loadMessageList();
+
+    // The commands of the message centre and the file encryption take their places here.
 
 signals:
     void messageListLoaded(QVariantList messages);
@@ -167,8 +200,46 @@ private:
     QString userDomainDbPath(const QString& userId) const;
     // Connects the session's signals to their relays, in the order of the relay table.
     void connectCoreSignals();
+    // The relays, in the order of connectCoreSignals.
+    void relayMessageReceived(const vesta::Notification& notification);
     void relayWarningOccurred(const vesta::Notification& notification);
     void relayErrorOccurred(const vesta::Notification& notification);
+    void relayDataSyncFinished(uint32_t operation_id);
+
+    // User id -> user name, for the creator and applicant names of one load.
+    using UserNameMap = QHash<QString, QString>;
+
+    // The domain map: "domainCode", "name", "domainType", "pubKey", "description", "payer",
+    // "status", "isInactive", "isArchived", "creator", "creatorUserId", "creatorUserName",
+    // "createdAt", "updatedAt". The creator's name: the record's, trimmed; when empty, the
+    // current user name for a domain the current user created, else the name the domain's own
+    // visible users give the creator id, else that id.
+    QVariantMap domainToVariant(const vesta::DomainInfo& domain) const;
+    // The instance map without "creatorUserName".
+    static QVariantMap instanceToVariant(const vesta::InstanceInfo& instance);
+    static QVariantMap messageToVariant(const vesta::MessageInfo& message);
+    // One {"account", "authUserId", "authUserName", "displayName"} per user, as the record holds
+    // them.
+    static QVariantList visibleUsersToVariant(const QList<vesta::VisibleUserInfo>& users);
+    // The trimmed first pair, then each visible user's trimmed auth user id and name; pairs with
+    // an empty side are left out; a later pair replaces an earlier one of the same id.
+    static UserNameMap buildUserNameMap(const QString& firstId, const QString& firstName,
+                                        const QList<vesta::VisibleUserInfo>& users);
+    // The name to show for a user id: the map's name; else the display-name cache; else the
+    // session's visible-user row (auth user name, display name, account: the first not empty),
+    // cached even when empty; the id when no name was found; empty for a blank id.
+    QString displayNameForUser(const UserNameMap& names, const QString& userId);
+    // A creation that failed under its temporary code: sync status 3 and a code starting with
+    // "TMP_D" (case-sensitive).
+    static bool isTemporaryDomain(const vesta::DomainInfo& domain);
+    // Empty for 0; seconds since the epoch up to 100000000000, milliseconds above; as local time
+    // in Qt's ISO date format.
+    static QString formatTimestamp(quint64 value);
+    friend QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
+    // {key="value", ...} with the keys in ascending order; a list gives an empty value.
+    static QString summaryText(const QVariantMap& map);
+    // One info line with the domain record as read (the public key only as length and hash).
+    static void logRawDomainSummary(const QString& requestedCode, const vesta::DomainInfo& domain);
 
     // Empties the visible-user and display-name caches, the creation failure texts and the
     // pending encryptions.

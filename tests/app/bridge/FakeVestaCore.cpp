@@ -33,6 +33,7 @@ struct SessionState {
 struct State {
     std::vector<FakeCall> calls;
     std::deque<FakeInitialize> scripts;
+    FakeReads reads;
     QHash<const vesta::UserAssets*, SessionState*> sessions;
     int next_session = 1;
     QStringList faults;
@@ -56,6 +57,17 @@ SessionState* sessionOf(const vesta::UserAssets* session, const char* member) {
     return found;
 }
 
+// The state of a session that may be read from: alive and initialised; a fault otherwise.
+SessionState* readable(const vesta::UserAssets* session, const char* member) {
+    SessionState* found = sessionOf(session, member);
+    if (found != nullptr && !found->initialized) {
+        state().faults << QStringLiteral("%1 on session %2 before its Initialize succeeded")
+                              .arg(QLatin1String(member))
+                              .arg(found->number);
+    }
+    return found;
+}
+
 int numberOf(const vesta::UserAssets* session) {
     const SessionState* found = state().sessions.value(session);
     return found != nullptr ? found->number : 0;
@@ -67,6 +79,7 @@ void FakeCore::reset() {
     State& s = state();
     s.calls.clear();
     s.scripts.clear();
+    s.reads = FakeReads();
     s.next_session = 1;
     s.faults.clear();
     s.logger_file_path.clear();
@@ -93,6 +106,10 @@ void FakeCore::record(const QString& name, int session, const QVariantList& args
 
 void FakeCore::scriptInitialize(const FakeInitialize& script) {
     state().scripts.push_back(script);
+}
+
+void FakeCore::scriptReads(const FakeReads& reads) {
+    state().reads = reads;
 }
 
 vesta::UserAssets* FakeCore::session(int number) {
@@ -259,6 +276,75 @@ void UserAssets::Shutdown() {
     }
     own->database.reset();
     own->initialized = false;
+}
+
+// The local reads, answered from the script.
+QList<DomainInfo> UserAssets::ListDomains() const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "ListDomains");
+    FakeCore::record(QStringLiteral("ListDomains"), own != nullptr ? own->number : 0);
+    return coffrel::test::state().reads.domains;
+}
+
+std::optional<DomainInfo> UserAssets::DetailDomainInfo(const QString& domain_code) const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "DetailDomainInfo");
+    const int number = own != nullptr ? own->number : 0;
+    FakeCore::record(QStringLiteral("DetailDomainInfo"), number, {domain_code});
+    // Read before the wait: what the session's database holds when it is asked.
+    const auto& details = coffrel::test::state().reads.details;
+    const auto found = details.constFind(domain_code.trimmed());
+    std::optional<DomainInfo> result;
+    if (found != details.constEnd()) {
+        result = *found;
+    }
+    const int waitMs = coffrel::test::state().reads.detailWaitMs;
+    if (waitMs > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    FakeCore::record(QStringLiteral("DetailDomainInfo.return"), number, {domain_code});
+    return result;
+}
+
+std::optional<VisibleUserInfo> UserAssets::DetailVisibleUserInfo(
+    const QString& auth_user_id) const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "DetailVisibleUserInfo");
+    FakeCore::record(QStringLiteral("DetailVisibleUserInfo"), own != nullptr ? own->number : 0,
+                     {auth_user_id});
+    const auto& users = coffrel::test::state().reads.visibleUsers;
+    const auto found = users.constFind(auth_user_id.trimmed());
+    if (found == users.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+QList<InstanceInfo> UserAssets::ListInstances(const QString& domain_code) const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "ListInstances");
+    FakeCore::record(QStringLiteral("ListInstances"), own != nullptr ? own->number : 0,
+                     {domain_code});
+    QList<InstanceInfo> out;
+    for (const InstanceInfo& instance : coffrel::test::state().reads.instances) {
+        if (instance.domain_code == domain_code.trimmed()) {
+            out.append(instance);
+        }
+    }
+    return out;
+}
+
+QList<AuditInfo> UserAssets::ListAudits(const QString& domain_code,
+                                        std::uint32_t apply_type) const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "ListAudits");
+    FakeCore::record(QStringLiteral("ListAudits"), own != nullptr ? own->number : 0,
+                     {domain_code, apply_type});
+    return coffrel::test::state().reads.audits.value(
+        coffrel::test::FakeReads::auditKey(domain_code.trimmed(), apply_type));
+}
+
+QList<MessageInfo> UserAssets::ListMessages() const {
+    const coffrel::test::SessionState* own = coffrel::test::readable(this, "ListMessages");
+    FakeCore::record(QStringLiteral("ListMessages"), own != nullptr ? own->number : 0);
+    return coffrel::test::state().reads.messages;
 }
 
 // AppAssets: the constructor, AddTrustedServer and the destructor.

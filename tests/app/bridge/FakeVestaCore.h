@@ -12,23 +12,33 @@
 // it at once, as the real session's does). A test emits a session's signals itself (signals are
 // public): `emit FakeCore::session(1)->WarningOccurred(notice)`.
 //
-// To extend for further calls (reads, operations): define the member in FakeVestaCore.cpp,
-// record it with record() and, where it answers, read the answer from a script member added to
-// FakeCore beside scriptInitialize.
+// The six local reads answer from FakeReads (scriptReads), the same for every session, and each
+// is recorded with its arguments; a read on a session whose Initialize has not succeeded is a
+// fault, as the real session has no database to read then. DetailDomainInfo may first wait in a
+// nested event loop (FakeReads::detailWaitMs), standing for the single sign-on's creator look-up;
+// unlike Initialize's wait a Shutdown does not end it, and its end is recorded as
+// "DetailDomainInfo.return".
+//
+// To extend for further calls (operations): define the member in FakeVestaCore.cpp, record it
+// with record() and, where it answers, read the answer from a script member added to FakeCore
+// beside scriptInitialize.
 //
 // Threading: the GUI thread, except the recorded logger sink, which a test may call from any
 // thread. Errors: misuse the fake can see (a session deleted while its Initialize waits, a call
 // on a deleted session) is listed by faults().
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <cstdint>
 #include <vector>
 
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
+#include "core/sdk/SdkRecords.h"
 
 namespace vesta {
 class UserAssets;
@@ -54,6 +64,25 @@ struct FakeInitialize {
     int waitMs = 0;
 };
 
+// What the reads answer. Codes and ids are looked up trimmed, as the real reads trim them.
+struct FakeReads {
+    QList<vesta::DomainInfo> domains;  // ListDomains, in this order
+    // DetailDomainInfo: the record of that code (none: empty).
+    QHash<QString, vesta::DomainInfo> details;
+    // ListInstances: the instances whose domain_code equals the code, in this order.
+    QList<vesta::InstanceInfo> instances;
+    // ListAudits: the records under auditKey(code, apply type), in this order.
+    QHash<QString, QList<vesta::AuditInfo>> audits;
+    QList<vesta::MessageInfo> messages;  // ListMessages, in this order
+    // DetailVisibleUserInfo: the user of that auth user id (none: empty).
+    QHash<QString, vesta::VisibleUserInfo> visibleUsers;
+    int detailWaitMs = 0;  // DetailDomainInfo's nested event loop (0: none)
+
+    static QString auditKey(const QString& code, std::uint32_t applyType) {
+        return code + QLatin1Char('/') + QString::number(applyType);
+    }
+};
+
 class FakeCore {
 public:
     // Forgets the calls, the scripts, the sink, the log file path and the faults; numbering of
@@ -68,6 +97,9 @@ public:
     // Scripts the next Initialize (scripts queue up); without one: no notices, a ready database,
     // no wait.
     static void scriptInitialize(const FakeInitialize& script);
+
+    // What the reads answer from now on (until reset).
+    static void scriptReads(const FakeReads& reads);
 
     // The session of that number while it is alive, else nullptr.
     static vesta::UserAssets* session(int number);

@@ -28,6 +28,7 @@ namespace {
 
 using coffrel::test::BridgeFixture;
 using coffrel::test::SignalRecorder;
+using coffrel::test::Standin;
 using coffrel::test::ThreeStandins;
 
 QByteArray readFile(const QString& path) {
@@ -125,6 +126,7 @@ protected:
     void checkNoSecretLeft() {
         QStringList secrets{user_.access_token, user_.id_token};
         secrets.append(dataKeys_);
+        secrets.append(otherSecrets_);
         secrets.removeAll(QString());
         static_cast<void>(probeBreadcrumbs(QStringLiteral("secrets")));
         const QByteArray console = logs_->contents();
@@ -143,7 +145,8 @@ protected:
     std::unique_ptr<ThreeStandins> standins_;
     coffrel::test::StandinUser user_;
     std::unique_ptr<VestaBridge> bridge_;
-    QStringList dataKeys_;  // data keys the test learnt, searched for at the end
+    QStringList dataKeys_;      // data keys the test learnt, searched for at the end
+    QStringList otherSecrets_;  // tokens of further users, searched for at the end
 };
 
 // A token the sign-on issued opens the user's database, encrypted with a key the secrets
@@ -251,6 +254,239 @@ TEST_F(VestaBridgeCoreTest, SignOutInsideTheKeyWaitEndsItAtOnce) {
     ASSERT_TRUE(flushSentry(15000));
     EXPECT_TRUE(criticalEvents(QStringLiteral("core.initialization_failed")).isEmpty());
     ASSERT_TRUE(standins_->Secrets().clearScript());
+}
+
+// The maps of one key of a list, by that key's value.
+QMap<QString, QVariantMap> byCode(const QVariantList& list, const QString& key) {
+    QMap<QString, QVariantMap> out;
+    for (const QVariant& item : list) {
+        out.insert(item.toMap().value(key).toString(), item.toMap());
+    }
+    return out;
+}
+
+// The first synchronisation after the sign-in brings what the service holds for the user (and
+// nothing it holds for another user only); both lists are reloaded before dataSynced, and the
+// view records match the seed. Times are written in a pinned zone (UTC+8, no summer time).
+TEST_F(VestaBridgeCoreTest, FirstSyncBringsTheSeededRecordsIntoTheViews) {
+    const coffrel::test::PinnedTimeZone zone;
+    const auto bob = standins_->AddUser(QStringLiteral("bob"), QStringLiteral("u-bob"));
+    ASSERT_TRUE(bob.has_value()) << standins_->ErrorString().toStdString();
+    Standin& service = standins_->Service();
+    const auto upsert = [&service](const char* collection, const QJsonArray& records) {
+        return service
+            .control("POST", QStringLiteral("/__control/records"),
+                     QJsonObject{{"collection", collection}, {"upsert", records}})
+            .status;
+    };
+    const QJsonObject alpha{
+        {"domainCode", "D-alpha"},
+        {"domainName", "alpha"},
+        {"domainPubKey", "04aa11"},
+        {"domainStatus", 1},
+        {"remarks", "alpha data"},
+        {"payType", 2},
+        {"domainType", 1},
+        {"authUserId", user_.id},
+        {"createTime", "2023-11-14 22:13:20"},
+        {"updateTime", "2023-11-14 22:13:21"},
+        {"visibleUsers",
+         QJsonArray{QJsonObject{
+             {"authUserId", "u-bob"}, {"authUserName", "bob"}, {"userDisplayName", "Bobby"}}}}};
+    // Created by someone else and shown to the user by the service alone.
+    const QJsonObject beta{{"domainCode", "D-beta"},
+                           {"domainName", "beta"},
+                           {"domainPubKey", "04bb22"},
+                           {"domainStatus", 0},
+                           {"payType", 1},
+                           {"authUserId", "u-carol"},
+                           {"createTime", "2023-11-15 00:00:00"},
+                           {"_visibleTo", QJsonArray{user_.id}}};
+    const QJsonObject hidden{{"domainCode", "D-hidden"}, {"domainName", "hidden"},
+                             {"domainPubKey", "04cc33"}, {"domainStatus", 1},
+                             {"authUserId", "u-bob"},    {"_visibleTo", QJsonArray{"u-bob"}}};
+    ASSERT_EQ(upsert("domains", {alpha, beta, hidden}), 200);
+    ASSERT_EQ(upsert("instances", {QJsonObject{{"instanceCode", "I-1"},
+                                               {"domainCode", "D-alpha"},
+                                               {"instanceName", "worker"},
+                                               {"instanceStatus", 2},
+                                               {"authUserId", "u-bob"},
+                                               {"volumnSize", 1073741824},
+                                               {"createTime", "2023-11-14 22:13:20"}}}),
+              200);
+    const auto file = [](const char* code, int size, int master) {
+        return QJsonObject{{"fileCode", code},
+                           {"fileName", QStringLiteral("%1.bin").arg(code)},
+                           {"fileHash", QStringLiteral("hash-%1").arg(code)},
+                           {"fileSize", size},
+                           {"isMaster", master}};
+    };
+    ASSERT_EQ(
+        upsert("applies",
+               {QJsonObject{{"applyCode", "R-proc"},
+                            {"applyType", 1},
+                            {"domainCode", "D-alpha"},
+                            {"instanceCode", "I-1"},
+                            {"authUserId", "u-bob"},
+                            {"applyTime", "2023-11-14 22:13:20"},
+                            {"fileList",
+                             QJsonArray{file("P-a", 1, 0), file("P-m", 2, 1), file("P-b", 3, 0)}}},
+                QJsonObject{{"applyCode", "R-exp"},
+                            {"applyType", 2},
+                            {"domainCode", "D-alpha"},
+                            {"instanceCode", "I-1"},
+                            {"authUserId", "u-bob"},
+                            {"applyTime", "2023-11-14 22:13:30"},
+                            {"fileList", QJsonArray{file("E-1", 10, 0), file("E-2", 20, 0)}}}}),
+        200);
+    ASSERT_EQ(upsert("messages", {QJsonObject{{"messageCode", "M-1"},
+                                              {"message", "first"},
+                                              {"isRead", 0},
+                                              {"createTime", "2023-11-14 22:13:20"},
+                                              {"_recipient", user_.id}},
+                                  QJsonObject{{"messageCode", "M-2"},
+                                              {"message", "second"},
+                                              {"isRead", 1},
+                                              {"createTime", "2023-11-14 23:13:20"}},
+                                  QJsonObject{{"messageCode", "M-bob"},
+                                              {"message", "for bob"},
+                                              {"isRead", 0},
+                                              {"createTime", "2023-11-14 22:13:20"},
+                                              {"_recipient", "u-bob"}}}),
+              200);
+    ASSERT_EQ(service
+                  .control("POST", QStringLiteral("/__control/visibility"),
+                           QJsonObject{{"domains", "members"}, {"applies", "members"}})
+                  .status,
+              200);
+
+    setVestaSyncIntervalForTesting(std::chrono::milliseconds(500));
+    VestaBridge& bridge = makeBridge();
+    SignalRecorder recorder(&bridge);
+    signIn();
+    ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+    // Searched for in the logs at the end, with the user's own.
+    otherSecrets_ << bob->access_token << bob->id_token;
+    if (const std::optional<QString> wrapped = wrappedKey()) {
+        dataKeys_ << unwrap(*wrapped);
+    }
+    // A synchronisation whose reloaded domain list holds the seeded domains.
+    const auto syncedIndex = [&recorder]() -> int {
+        const auto& all = recorder.emissions();
+        for (std::size_t i = 2; i < all.size(); ++i) {
+            if (all[i].name == QStringLiteral("dataSynced") &&
+                all[i - 2].args.value(0).toList().size() == 2) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    ASSERT_TRUE(coffrel::test::WaitFor([&] { return syncedIndex() >= 0; }, 30000))
+        << recorder.names().join(' ').toStdString();
+    const auto& all = recorder.emissions();
+    const std::size_t at = static_cast<std::size_t>(syncedIndex());
+    ASSERT_EQ(all[at - 2].name, "domainListLoaded");
+    ASSERT_EQ(all[at - 1].name, "messageListLoaded");
+
+    const auto domains = byCode(all[at - 2].args.value(0).toList(), QStringLiteral("domainCode"));
+    EXPECT_EQ(domains.keys(), (QStringList{"D-alpha", "D-beta"}));
+    EXPECT_EQ(all[at - 2].args.value(0).toList().value(0).toMap().value("domainCode").toString(),
+              "D-beta");
+    const QVariantMap a = domains.value("D-alpha");
+    EXPECT_EQ(a.value("name").toString(), "alpha");
+    EXPECT_EQ(a.value("pubKey").toString(), "04aa11");
+    EXPECT_EQ(a.value("description").toString(), "alpha data");
+    EXPECT_EQ(a.value("payer").toString(), QStringLiteral("使用者"));
+    EXPECT_EQ(a.value("status").toString(), QStringLiteral("正常"));
+    EXPECT_EQ(a.value("isInactive"), QVariant(false));
+    EXPECT_EQ(a.value("isArchived"), QVariant(false));
+    EXPECT_EQ(a.value("domainType"), QVariant(1u));
+    EXPECT_EQ(a.value("creatorUserId").toString(), user_.id);
+    // The list's records carry the creator id as the creator's name.
+    EXPECT_EQ(a.value("creator").toString(), user_.id);
+    EXPECT_EQ(a.value("createdAt").toString(), "2023-11-15T06:13:20");
+    EXPECT_EQ(a.value("updatedAt").toString(), "2023-11-15T06:13:21");
+    const QVariantMap b = domains.value("D-beta");
+    EXPECT_EQ(b.value("payer").toString(), QStringLiteral("创建者"));
+    EXPECT_EQ(b.value("status").toString(), QStringLiteral("已关闭"));
+    EXPECT_EQ(b.value("isInactive"), QVariant(true));
+    EXPECT_EQ(b.value("creator").toString(), "u-carol");
+
+    const QVariantList messages = all[at - 1].args.value(0).toList();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].toMap().value("messageCode").toString(), "M-2");
+    EXPECT_EQ(messages[0].toMap().value("message").toString(), "second");
+    EXPECT_EQ(messages[0].toMap().value("isRead"), QVariant(1u));
+    EXPECT_EQ(messages[0].toMap().value("createTime").toString(), "2023-11-15T07:13:20");
+    EXPECT_EQ(messages[0].toMap().value("rawTime"), QVariant(quint64(1700003600)));
+    EXPECT_EQ(messages[1].toMap().value("messageCode").toString(), "M-1");
+    EXPECT_EQ(messages[1].toMap().value("recipient").toString(), user_.id);
+
+    // The summary: the single sign-on names the creator; the visible user as the service sent it.
+    bridge.loadDomainSummary(QStringLiteral("D-alpha"));
+    const QVariantMap summary =
+        recorder.of(QStringLiteral("domainSummaryLoaded")).back().args.value(1).toMap();
+    EXPECT_EQ(summary.value("creator").toString(), user_.name);
+    EXPECT_EQ(summary.value("creatorUserId").toString(), user_.id);
+    EXPECT_EQ(summary.value("visibleUsers").toList(),
+              (QVariantList{QVariantMap{{"account", "Bobby"},
+                                        {"authUserId", "u-bob"},
+                                        {"authUserName", "bob"},
+                                        {"displayName", "Bobby"}}}));
+    // A creator the single sign-on does not know keeps the id.
+    bridge.loadDomainSummary(QStringLiteral("D-beta"));
+    EXPECT_EQ(recorder.of(QStringLiteral("domainSummaryLoaded"))
+                  .back()
+                  .args.value(1)
+                  .toMap()
+                  .value("creator")
+                  .toString(),
+              "u-carol");
+
+    bridge.loadInstances(QStringLiteral("D-alpha"));
+    const QVariantList instances =
+        recorder.of(QStringLiteral("instancesLoaded")).back().args.value(1).toList();
+    ASSERT_EQ(instances.size(), 1);
+    const QVariantMap worker = instances[0].toMap();
+    EXPECT_EQ(worker.value("instanceCode").toString(), "I-1");
+    EXPECT_EQ(worker.value("domainCode").toString(), "D-alpha");
+    EXPECT_EQ(worker.value("instanceName").toString(), "worker");
+    EXPECT_EQ(worker.value("instanceStatus"), QVariant(2u));
+    EXPECT_EQ(worker.value("volumnSize"), QVariant(quint64(1073741824)));
+    EXPECT_EQ(worker.value("totalRunTime"), QVariant(0));  // not stored
+    EXPECT_EQ(worker.value("createdAt").toString(), "2023-11-15T06:13:20");
+    EXPECT_EQ(worker.value("creatorUserId").toString(), "u-bob");
+    EXPECT_EQ(worker.value("creatorUserName").toString(), "bob");
+
+    bridge.loadAudits(QStringLiteral("D-alpha"), 1);
+    const QVariantList processes =
+        recorder.of(QStringLiteral("auditsLoaded")).back().args.value(2).toList();
+    ASSERT_EQ(processes.size(), 1);
+    const QVariantMap request = processes[0].toMap();
+    EXPECT_EQ(request.value("applyCode").toString(), "R-proc");
+    EXPECT_EQ(request.value("fileCode").toString(), "P-m");
+    EXPECT_EQ(request.value("appName").toString(), "P-m.bin");
+    EXPECT_EQ(request.value("applicant").toString(), "bob");
+    EXPECT_EQ(request.value("instanceName").toString(), "worker");
+    EXPECT_EQ(request.value("status").toString(), QStringLiteral("待审核"));
+    EXPECT_EQ(request.value("createdAt").toString(), "2023-11-15T06:13:20");
+    QStringList files;
+    for (const QVariant& process : request.value("processes").toList()) {
+        files << process.toMap().value("fileCode").toString();
+    }
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"P-a", "P-b", "P-m"}));
+
+    bridge.loadAudits(QStringLiteral("D-alpha"), 2);
+    const QVariantList exports =
+        recorder.of(QStringLiteral("auditsLoaded")).back().args.value(2).toList();
+    ASSERT_EQ(exports.size(), 2);
+    const auto byFile = byCode(exports, QStringLiteral("fileCode"));
+    EXPECT_EQ(byFile.keys(), (QStringList{"E-1", "E-2"}));
+    EXPECT_EQ(byFile.value("E-2").value("applyCode").toString(), "R-exp");
+    EXPECT_EQ(byFile.value("E-2").value("fileSize"), QVariant(quint64(20)));
+    EXPECT_EQ(byFile.value("E-2").value("files"), QVariant(QVariantList{"E-2.bin"}));
+    EXPECT_EQ(byFile.value("E-2").value("fileHash").toString(), "hash-E-2");
 }
 
 }  // namespace

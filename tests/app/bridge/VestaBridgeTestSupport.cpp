@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QProcess>
+#include <ctime>
 
 #include "app/config/AppPaths.h"
 #include "app/config/ServerProfile.h"
@@ -33,6 +34,15 @@ QJsonValue runBridgeCheck(const QStringList& args) {
         return document.array();
     }
     return document.object();
+}
+
+PinnedTimeZone::PinnedTimeZone() : env_(std::make_unique<ScopedEnv>("TZ", QByteArray("CST-8"))) {
+    tzset();
+}
+
+PinnedTimeZone::~PinnedTimeZone() {
+    env_.reset();
+    tzset();
 }
 
 SignalRecorder::SignalRecorder(QObject* source) {

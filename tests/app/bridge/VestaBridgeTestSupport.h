@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the VestaBridge tests (against the fake core and against the real one): a fixture
 // with a private home, the collector stand-in behind crash reporting and the captured console
-// log; a recorder of the bridge's signals in emission order; and the independent readers of
-// bridge_check.py.
+// log; a pinned time zone; a recorder of the bridge's signals in emission order; and the
+// independent readers of bridge_check.py.
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -18,12 +18,26 @@
 
 #include "tests/app/crash/CrashTestSupport.h"
 #include "tests/app/support/TestHome.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace coffrel::test {
 
 // Runs tests/app/bridge/bridge_check.py with `args`; its JSON output (undefined on failure, which
 // is also reported as a test failure).
 QJsonValue runBridgeCheck(const QStringList& args);
+
+// Local time in a zone of UTC+8 without summer time while the guard lives (TZ set and the C
+// library told), the zone before afterwards. Main thread only.
+class PinnedTimeZone {
+public:
+    PinnedTimeZone();
+    ~PinnedTimeZone();
+    PinnedTimeZone(const PinnedTimeZone&) = delete;
+    PinnedTimeZone& operator=(const PinnedTimeZone&) = delete;
+
+private:
+    std::unique_ptr<ScopedEnv> env_;
+};
 
 // Every signal of `source` as it is emitted, in order, with its arguments.
 class SignalRecorder : public QObject {

@@ -104,10 +104,10 @@ public:
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);
 
-    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    [[nodiscard]] bool AddEncryptRecord(const EncryptRecordInfo& record);
     QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
-    bool UpsertTransferRecord(const TransferRecordInfo& record);
-    bool DeleteTransferRecord(std::int64_t id);
+    [[nodiscard]] bool UpsertTransferRecord(const TransferRecordInfo& record);
+    [[nodiscard]] bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Local reads of the session database (see UserAssetsImpl).

@@ -51,7 +51,7 @@ class DomainDb;
 // The header probe of a user database file: true when the file cannot be opened, or holds 1 to 15
 // bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
-bool IsDomainDbEncrypted(const QString& path);
+[[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
 
 class UserAssetsImpl : public ActiveNotify {
     Q_OBJECT
@@ -162,10 +162,10 @@ public:
     // notice and gives false or an empty list; the id of a new row is not returned. Lists are
     // newest first, at most `limit` entries (0 or less: 100; above 1000: 1000); a blank domain
     // code lists every domain.
-    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    [[nodiscard]] bool AddEncryptRecord(const EncryptRecordInfo& record);
     QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
-    bool UpsertTransferRecord(const TransferRecordInfo& record);
-    bool DeleteTransferRecord(std::int64_t id);
+    [[nodiscard]] bool UpsertTransferRecord(const TransferRecordInfo& record);
+    [[nodiscard]] bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Local reads (UserAssetsReads.cpp): synchronous on the session thread over the session
@@ -274,7 +274,7 @@ protected:
     // Finds the database key (Initialize's key step). true: the database may be opened with the
     // Context's domain_db_credential (null: without a key); false: it must not be opened, and the
     // reason was emitted as ErrorOccurred (except for a refused re-entry).
-    bool ResolveDomainDbCredential();
+    [[nodiscard]] bool ResolveDomainDbCredential();
 
     // The dispatch of every operation: takes the next operation id and returns a Handle whose
     // start action (run on the session thread) submits one engine task that calls

@@ -44,17 +44,17 @@ protected:
 
     // On the worker thread, before any work: false when the job was cancelled (Canceled is
     // emitted here if nothing was emitted yet) or already ended; otherwise emits Start.
-    bool BeginOperation();
+    [[nodiscard]] bool BeginOperation();
     void EmitFinishOnce();
     void EmitCanceledOnce();
-    bool CancelRequested() const { return cancel_requested_.load(); }
+    [[nodiscard]] bool CancelRequested() const { return cancel_requested_.load(); }
 
 private:
     virtual void EmitStartSignal() = 0;
     virtual void EmitFinishSignal() = 0;
     virtual void EmitCanceledSignal() = 0;
     // Sets done_ and clears running_; true for the one caller that found done_ clear.
-    bool MarkDone();
+    [[nodiscard]] bool MarkDone();
 
     std::atomic<bool> cancel_requested_{false};
     std::atomic<bool> running_{false};
@@ -136,7 +136,7 @@ private:
     void DrainReports();
     void ReleaseWorker(FileJobWorker* worker);
     // Whether the number still maps to this very worker (not ended, not reissued).
-    bool Lists(uint32_t handle, const FileJobWorker* worker) const;
+    [[nodiscard]] bool Lists(uint32_t handle, const FileJobWorker* worker) const;
 
     QThread* worker_thread_;
     uint32_t next_handle_ = 0;

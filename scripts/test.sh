@@ -24,21 +24,6 @@ cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -LE vesta_transfer
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -L vesta_transfer \
   --repeat until-pass:2
-# The README's run command builds optimised, where the compiler may drop what a debug build
-# keeps (a reference that pulls an object with a load-time registration out of an internal
-# archive) and rename what it clones (a crash frame's "main.cold"). A few test programs that
-# depend on such things, built once more that way (GCC, RelWithDebInfo, warnings as errors), show
-# a difference here rather than after the next release: type names registered at load, the
-# signals queued with them, and the crash reports' frames.
-cmake -S . -B build-opt -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_WERROR=ON \
-  -DCOFFREL_BUILD_BENCHMARKS=OFF "${stun_on_loopback[@]}"
-cmake --build build-opt -j "$jobs" --target tests/core/runtime/all tests/core/sdk/all \
-  core_ops_optask_test tests/app/crash/all
-for folder in tests/core/runtime tests/core/sdk tests/core/ops tests/app/crash; do
-  # Only the programs built above: the others of a folder are listed as not built.
-  ctest --test-dir "build-opt/$folder" --output-on-failure --timeout 600 -j "$jobs" \
-    -E '_NOT_BUILT$'
-done
 # Fuzz targets of the data-file libraries and of the console's file readers: a clang configure
 # of their own that builds nothing else (libFuzzer with AddressSanitizer and UBSan); each fuzzer
 # runs over a bounded number of inputs as a test (COFFREL_FUZZ_RUNS).

@@ -56,6 +56,24 @@ QString AppConfig::vendorCompanyName() const {
 QString AppConfig::helpDocsUrl() const {
     return text(builtInSettings().helpDocsUrl);
 }
+QString AppConfig::marrowIdHelpUrl() const {
+    return text(builtInSettings().marrowIdHelpUrl);
+}
+QString AppConfig::sealedFileGuideUrl() const {
+    return text(builtInSettings().sealedFileGuideUrl);
+}
+QString AppConfig::cliAptRepository() const {
+    return text(builtInSettings().cliAptRepository);
+}
+QString AppConfig::cliAptKeyring() const {
+    return text(builtInSettings().cliAptKeyring);
+}
+QString AppConfig::cliAptListFile() const {
+    return text(builtInSettings().cliAptListFile);
+}
+QString AppConfig::cliPackageName() const {
+    return text(builtInSettings().cliPackageName);
+}
 QString AppConfig::customerServiceUrl() const {
     return text(builtInSettings().customerServiceUrl);
 }

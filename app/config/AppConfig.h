@@ -27,6 +27,12 @@ public:
     Q_INVOKABLE QString vendorUrl() const;
     Q_INVOKABLE QString vendorCompanyName() const;
     Q_INVOKABLE QString helpDocsUrl() const;
+    Q_INVOKABLE QString marrowIdHelpUrl() const;
+    Q_INVOKABLE QString sealedFileGuideUrl() const;
+    Q_INVOKABLE QString cliAptRepository() const;
+    Q_INVOKABLE QString cliAptKeyring() const;
+    Q_INVOKABLE QString cliAptListFile() const;
+    Q_INVOKABLE QString cliPackageName() const;
     Q_INVOKABLE QString customerServiceUrl() const;
     Q_INVOKABLE QString customerServiceToken() const;
     Q_INVOKABLE QString transferSignalUrl() const;

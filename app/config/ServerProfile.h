@@ -42,5 +42,14 @@ struct BuiltInSettings {
     const char* vendorCompanyName;     // maker's company name
     const char* helpDocsUrl;           // help documentation, path "/docs/kofr"
     const char* organizationDomain;    // organisation domain that start-up sets
+    const char* marrowIdHelpUrl;       // help page on the Marrow ID
+    const char* sealedFileGuideUrl;    // help page about using sealed files
+    // The command-line client's installation as the instantiation help shows it: its APT
+    // repository ("<URI> <suite> <components>"), the signing keyring its source line names,
+    // the list file under /etc/apt/sources.list.d/ and the package name.
+    const char* cliAptRepository;
+    const char* cliAptKeyring;
+    const char* cliAptListFile;
+    const char* cliPackageName;
 };
 const BuiltInSettings& builtInSettings();

@@ -45,8 +45,19 @@ set(COFFREL_VENDOR_URL "http://127.0.0.1:18085/vendor" CACHE STRING "maker's web
 set(COFFREL_VENDOR_COMPANY_NAME "Quorvel" CACHE STRING "maker's company name")
 set(COFFREL_HELP_DOCS_URL "http://127.0.0.1:18085/docs/kofr" CACHE STRING
     "help-documentation URL (path /docs/kofr)")
+set(COFFREL_MARROW_ID_HELP_URL "http://127.0.0.1:18085/docs/kofr/marrow-id" CACHE STRING
+    "help page on the Marrow ID (the add-visible-user dialog's link)")
 set(COFFREL_ORGANIZATION_DOMAIN "quorvel.localhost" CACHE STRING
     "organisation domain set at start-up (the maker's web domain)")
+set(COFFREL_SEALED_FILE_GUIDE_URL "http://127.0.0.1:18085/docs/kofr/sealed-files" CACHE STRING
+    "help page about using sealed files (the encryption popups' link)")
+set(COFFREL_CLI_APT_REPOSITORY "http://127.0.0.1:18085/apt stable main" CACHE STRING
+    "command-line client's APT repository: URI, suite and components of its source line")
+set(COFFREL_CLI_APT_KEYRING "/usr/share/keyrings/kofr-archive-keyring.gpg" CACHE STRING
+    "signing keyring the client's APT source line names (signed-by)")
+set(COFFREL_CLI_APT_LIST_FILE "kofr.list" CACHE STRING
+    "list file under /etc/apt/sources.list.d/ that holds the client's APT source line")
+set(COFFREL_CLI_PACKAGE_NAME "kofr-cli" CACHE STRING "command-line client's package name")
 
 set(COFFREL_BUILD_SETTING_NAMES
   COFFREL_PROD_API_BASE_URL COFFREL_PROD_SOKETI_WS_HOST COFFREL_PROD_CASDOOR_ENDPOINT
@@ -57,7 +68,10 @@ set(COFFREL_BUILD_SETTING_NAMES
   COFFREL_TEST_OPENBAO_URL
   COFFREL_TRANSFER_SIGNAL_URL COFFREL_SOKETI_APP_KEY COFFREL_CUSTOMER_SERVICE_URL
   COFFREL_CUSTOMER_SERVICE_TOKEN COFFREL_VENDOR_URL COFFREL_VENDOR_COMPANY_NAME
-  COFFREL_HELP_DOCS_URL COFFREL_ORGANIZATION_DOMAIN)
+  COFFREL_HELP_DOCS_URL COFFREL_ORGANIZATION_DOMAIN
+  COFFREL_MARROW_ID_HELP_URL
+  COFFREL_SEALED_FILE_GUIDE_URL COFFREL_CLI_APT_REPOSITORY COFFREL_CLI_APT_KEYRING
+  COFFREL_CLI_APT_LIST_FILE COFFREL_CLI_PACKAGE_NAME)
 
 # The values become C string literals (and the tests' JSON): printable ASCII only, without
 # double quotes or backslashes, so that no value can change the code it is pasted into.

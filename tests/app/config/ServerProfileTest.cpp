@@ -131,7 +131,13 @@ TEST(ServerProfileSeam, ChatAddressIsReplacedAloneAndCopied) {
     EXPECT_STREQ(after.vendorUrl, before.vendorUrl);
     EXPECT_STREQ(after.vendorCompanyName, before.vendorCompanyName);
     EXPECT_STREQ(after.helpDocsUrl, before.helpDocsUrl);
+    EXPECT_STREQ(after.marrowIdHelpUrl, before.marrowIdHelpUrl);
     EXPECT_STREQ(after.organizationDomain, before.organizationDomain);
+    EXPECT_STREQ(after.sealedFileGuideUrl, before.sealedFileGuideUrl);
+    EXPECT_STREQ(after.cliAptRepository, before.cliAptRepository);
+    EXPECT_STREQ(after.cliAptKeyring, before.cliAptKeyring);
+    EXPECT_STREQ(after.cliAptListFile, before.cliAptListFile);
+    EXPECT_STREQ(after.cliPackageName, before.cliPackageName);
     // A record handed out before keeps its values.
     EXPECT_STREQ(before.customerServiceUrl, original.c_str());
 

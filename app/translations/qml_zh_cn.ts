@@ -1257,6 +1257,13 @@ Location: %1</source>
     </message>
 </context>
 <context>
+    <name>VestaBridge</name>
+    <message>
+        <source>Security domain creation failed</source>
+        <translation>安全域创建失败</translation>
+    </message>
+</context>
+<context>
     <name>VisibleUserTable</name>
     <message>
         <source>Visible Users:</source>

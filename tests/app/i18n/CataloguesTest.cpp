@@ -39,7 +39,7 @@ TEST_P(Catalogue, TranslatesTheRow) {
 
 // The Chinese texts the console must show word for word, as one table: the catalogue's sample
 // rows and the texts of the sign-in, update, billing, customer-service, transfer and domain-form
-// views.
+// views, and the console bridge's creation failure.
 const Row kGivenTexts[] = {
     {"SettingsPage", "Interface Language:", "界面语言："},
     {"Colors", "Pending Review", "待审核"},
@@ -132,6 +132,7 @@ const Row kGivenTexts[] = {
      "Creating a security domain instance will incur fees (1 CNY/GB·Month). The fees can be borne "
      "by the security domain creator or the instance user.",
      "创建安全域实例将产生费用（1元/GB·月）。费用可由安全域创建者或实例使用者承担。"},
+    {"VestaBridge", "Security domain creation failed", "安全域创建失败"},
     {"Notification", "API %1 resultCode is %2, due to %3.", "API %1 返回错误码 %2，原因：%3。"},
     {"Notification", "Parse JSON got error: %1, offset is %2.", "JSON 解析错误：%1，位置为 %2。"},
     {"Notification", "Network error: invalid server URL.", "网络错误：无效的服务器地址。"},

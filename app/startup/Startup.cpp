@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QDebug>
 #include <QDir>
@@ -18,6 +17,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <algorithm>
 #include <memory>
 
@@ -83,21 +83,27 @@ void wipeSignInWebState(const QString& rootDir) {
     for (const QString& name : {QStringLiteral("storage"), QStringLiteral("http-cache")}) {
         QDir folder(work + QLatin1Char('/') + name);
         if (folder.exists() && !folder.removeRecursively()) {
-            qWarning().noquote() << QStringLiteral("[Startup] cannot remove \"%1\"")
-                                        .arg(folder.path());
+            qWarning().noquote()
+                << QStringLiteral("[Startup] cannot remove \"%1\"").arg(folder.path());
         }
     }
 }
 
 // QtWebView's web-engine back end shows its pages in WebEngineView items of the engine's default
-// profile. Left alone, that profile keeps its storage and cache in the base data directory's
-// "QtWebEngine" folder, which removeLegacyAppDataDirs deletes, and outside the folders that the
-// wipe above clears; so they are moved there before any view exists.
+// profile, which Qt 6.4 makes off-the-record: storage and cache then live in memory only, and
+// the sign-in page's state would follow no folder of ours. It is given a name and made to keep
+// them on disk in the two folders that the wipe above clears at every start (at its default
+// location, the base data directory's "QtWebEngine" folder, removeLegacyAppDataDirs would
+// delete them instead). Runs before any view exists.
 void placeWebEngineStorage(const QString& rootDir) {
     QQuickWebEngineProfile* profile = QQuickWebEngineProfile::defaultProfile();
     const QString work = casdoorWorkDir(rootDir);
+    // Paths first: a profile that turns persistent before has already opened its history and
+    // preferences in the default folder.
     profile->setPersistentStoragePath(work + QStringLiteral("/storage"));
     profile->setCachePath(work + QStringLiteral("/http-cache"));
+    profile->setStorageName(QStringLiteral("casdoor"));
+    profile->setOffTheRecord(false);
 }
 
 // Where the QML engine keeps local-storage databases (the onboarding guide's flag). Its default
@@ -195,13 +201,13 @@ void connectBreadcrumbs(CasdoorHelper* casdoor, VestaBridge* bridge, UpdateManag
                      });
 
     const QString updates = QStringLiteral("update");
-    QObject::connect(update, &UpdateManager::updateAvailable,
-                     [updates](const QString& version, const QString&, bool force) {
-                         addSentryBreadcrumb(updates, QStringLiteral("info"),
-                                             QStringLiteral("update available"),
-                                             {{QStringLiteral("version"), version},
-                                              {QStringLiteral("force"), force}});
-                     });
+    QObject::connect(
+        update, &UpdateManager::updateAvailable,
+        [updates](const QString& version, const QString&, bool force) {
+            addSentryBreadcrumb(
+                updates, QStringLiteral("info"), QStringLiteral("update available"),
+                {{QStringLiteral("version"), version}, {QStringLiteral("force"), force}});
+        });
     QObject::connect(update, &UpdateManager::checkUpdateFailed, [updates](const QString& message) {
         addSentryBreadcrumb(updates, QStringLiteral("warning"),
                             QStringLiteral("check update failed: %1").arg(message));
@@ -217,8 +223,8 @@ void connectBreadcrumbs(CasdoorHelper* casdoor, VestaBridge* bridge, UpdateManag
 }
 
 void logStartupLines() {
-    qInfo() << "[Startup] coffrel-qt-client starting, version:" << QString::fromLatin1(kClientVersion)
-            << "build:" << buildDateIso() << buildTimeIso();
+    qInfo() << "[Startup] coffrel-qt-client starting, version:"
+            << QString::fromLatin1(kClientVersion) << "build:" << buildDateIso() << buildTimeIso();
     qInfo() << "[Startup] Qt runtime:" << QString::fromLatin1(qVersion())
             << "QSG_RHI_BACKEND:" << qEnvironmentVariable("QSG_RHI_BACKEND")
             << "QT_QUICK_BACKEND:" << qEnvironmentVariable("QT_QUICK_BACKEND")
@@ -309,10 +315,9 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
 
     auto* updateManager = new UpdateManager(&app);
     applyCacheDirEnvironment(pathManager, updateManager);
-    QObject::connect(pathManager, &PathManager::cacheDirChanged, updateManager,
-                     [pathManager, updateManager] {
-                         applyCacheDirEnvironment(pathManager, updateManager);
-                     });
+    QObject::connect(
+        pathManager, &PathManager::cacheDirChanged, updateManager,
+        [pathManager, updateManager] { applyCacheDirEnvironment(pathManager, updateManager); });
     context->setContextProperty(QStringLiteral("UpdateManager"), updateManager);
 
     context->setContextProperty(QStringLiteral("SentryBridge"), new SentryBridge(&app));
@@ -320,8 +325,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     auto* appConfig = new AppConfig(&app);
     context->setContextProperty(QStringLiteral("AppConfig"), appConfig);
     QObject::connect(
-        appConfig, &AppConfig::restartRequested, &app,
-        [&app] { restartAfterServerSwitch(app); }, Qt::QueuedConnection);
+        appConfig, &AppConfig::restartRequested, &app, [&app] { restartAfterServerSwitch(app); },
+        Qt::QueuedConnection);
 
     auto* languageManager = new LanguageManager(&app);
     languageManager->initialize();
@@ -338,14 +343,13 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
 
     const QString coreDataDir = pathManager->featureDataDir(QStringLiteral("vesta"));
     QDir().mkpath(coreDataDir);
-    auto* vestaBridge = new VestaBridge(QDir(coreDataDir).filePath(QStringLiteral("meta.db")),
-                                        coreDataDir, QString::fromLatin1(profile.apiBaseUrl),
-                                        QString(), &app);
+    auto* vestaBridge =
+        new VestaBridge(QDir(coreDataDir).filePath(QStringLiteral("meta.db")), coreDataDir,
+                        QString::fromLatin1(profile.apiBaseUrl), QString(), &app);
     vestaBridge->initialize();
     context->setContextProperty(QStringLiteral("VestaBridge"), vestaBridge);
 
-    context->setContextProperty(QStringLiteral("FileTransferBridge"),
-                                new FileTransferBridge(&app));
+    context->setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
     context->setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
 
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);

@@ -378,5 +378,9 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
 
     shutDownReporting();
     engine.reset();
+    // The console bridge goes before the application object, so that a signed-in session is
+    // closed while the application still exists: closed from the application's destructor, the
+    // session's operation runner and the synchronisation it started were never deleted.
+    delete vestaBridge;
     return result;
 }

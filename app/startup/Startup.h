@@ -5,7 +5,8 @@
 // engine), keeps the program to one instance per user, creates the native objects the QML
 // interface talks to and publishes them as context properties, wires the crash-report
 // breadcrumbs, loads the QML entry and runs the event loop; afterwards it flushes crash reports
-// for at most 5000 ms, closes reporting and destroys the QML engine before the application.
+// for at most 5000 ms, closes reporting and destroys the QML engine, then the console bridge (and
+// with it a signed-in session), then the application.
 // A server switch (AppConfig::restartRequested) restarts the program through that same path.
 //
 // The program passes "qrc:/main.qml"; test programs pass an entry of their own and set their

@@ -34,6 +34,7 @@ constexpr char kEnvelopePath[] = "/api/19/envelope/";
 const QString kMinimalEntry = QStringLiteral("qrc:/startup-test/Minimal.qml");
 const QString kBrokenEntry = QStringLiteral("qrc:/startup-test/Broken.qml");
 const QString kSignInEntry = QStringLiteral("qrc:/startup-test/SignInView.qml");
+const QString kSignedInEntry = QStringLiteral("qrc:/startup-test/SignedIn.qml");
 
 QString dsnOf(const Standin& collector) {
     return QStringLiteral("http://%1@127.0.0.1:%2/19")
@@ -599,6 +600,106 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsRepor
     EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
 }
 
+// Rows of table "onboarding" in the guide's local-storage database, as Python's sqlite3 reads
+// them ("key=value" each), or the reader's error.
+QStringList onboardingRows(const QString& databaseFile) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3,sys\n"
+                                 "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
+                                 "for k,v in c.execute('select key,value from onboarding "
+                                 "order by key'): print(k+'='+v)"),
+                  databaseFile});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        return {QStringLiteral("error: ") + QString::fromUtf8(python.readAllStandardError())};
+    }
+    return QString::fromUtf8(python.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderTheServerRoot) {
+    // The three services wired as the demo wires them: the service exchanges the sign-in code at
+    // the single sign-on for the profile's client, and the secrets service trusts the single
+    // sign-on's keys, so the access token is the user's secrets token.
+    const QString clientId = QStringLiteral("coffrel-startup-test");
+    Standin sso(QStringLiteral("sso"));
+    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+    ASSERT_TRUE(sso.setState(
+        QJsonObject{{QStringLiteral("mode"), QStringLiteral("redirect")},
+                    {QStringLiteral("signinUser"), QStringLiteral("alice")},
+                    {QStringLiteral("users"),
+                     QJsonArray{QJsonObject{
+                         {QStringLiteral("owner"), QStringLiteral("built-in")},
+                         {QStringLiteral("name"), QStringLiteral("alice")},
+                         {QStringLiteral("id"), QStringLiteral("u-alice")},
+                         {QStringLiteral("email"), QStringLiteral("alice@example.test")}}}}}));
+    Standin secrets(
+        QStringLiteral("secrets"),
+        {QStringLiteral("--jwks-url"), sso.url(QStringLiteral("/.well-known/jwks")).toString()});
+    ASSERT_TRUE(secrets.start()) << secrets.errorString().toStdString();
+    service_ = std::make_unique<Standin>(
+        QStringLiteral("service"), QStringList{QStringLiteral("--sso-url"), sso.url().toString(),
+                                               QStringLiteral("--sso-client-id"), clientId});
+    ASSERT_TRUE(service_->start()) << service_->errorString().toStdString();
+    profile_.insert(QStringLiteral("apiBaseUrl"), service_->url().toString());
+    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    profile_.insert(QStringLiteral("casdoorClientId"), clientId);
+    profile_.insert(QStringLiteral("openBaoUrl"), secrets.url().toString());
+
+    const QString guideDatabase =
+        rootDir() + QStringLiteral("/QML/OfflineStorage/Databases/") +
+        QString::fromLatin1(QCryptographicHash::hash("coffrel", QCryptographicHash::Md5).toHex()) +
+        QStringLiteral(".sqlite");
+    const QString userDatabase =
+        rootDir() + QStringLiteral("/data/vesta/users/") +
+        QString::fromLatin1(
+            QCryptographicHash::hash("u-alice", QCryptographicHash::Sha256).toHex()) +
+        QStringLiteral("/domain.db");
+
+    {
+        auto first = startPrimary(kSignedInEntry);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(first->waitUntil(
+            QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
+        EXPECT_EQ(first->eval(QStringLiteral("loadFailure")).toString(), QString());
+        EXPECT_EQ(first->eval(QStringLiteral("coreError")).toString(), QString());
+        EXPECT_EQ(first->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+                  QStringLiteral("u-alice"));
+
+        // A user without a database: the session had the secrets service make a data key, so
+        // the new database is keyed from its first page on.
+        const QByteArray head = readFile(userDatabase).left(16);
+        EXPECT_FALSE(head.isEmpty()) << userDatabase.toStdString();
+        EXPECT_FALSE(head.startsWith("SQLite format 3"));
+        EXPECT_FALSE(secrets.requests().isEmpty());
+
+        // The guide, shown after sign-in, closed with its "Don't show again" mark.
+        EXPECT_TRUE(first->eval(QStringLiteral("guide.visible")).toBool());
+        first->eval(QStringLiteral("guide.dontShowAgain = true"));
+        first->eval(QStringLiteral("guide.finish()"));
+        EXPECT_FALSE(first->eval(QStringLiteral("guide.visible")).toBool());
+        EXPECT_EQ(onboardingRows(guideDatabase), QStringList{QStringLiteral("guide_shown=1")});
+
+        first->terminate();
+        EXPECT_EQ(first->waitForExit(), 0);
+    }
+
+    // The next start signs in again and leaves the guide hidden.
+    auto second = startPrimary(kSignedInEntry);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        second->waitUntil(QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
+    EXPECT_EQ(second->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+              QStringLiteral("u-alice"));
+    EXPECT_FALSE(second->eval(QStringLiteral("guide.visible")).toBool());
+    EXPECT_FALSE(readFile(userDatabase).startsWith("SQLite format 3"));
+    EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QML")));
+
+    second->terminate();
+    EXPECT_EQ(second->waitForExit(), 0);
+}
+
 TEST_F(StartupTest, BrokenEntryEndsWithMinusOneAfterTheCriticalEvent) {
     auto broken = driver(QStringLiteral("broken"), kBrokenEntry);
     ASSERT_TRUE(broken->start());
@@ -654,6 +755,7 @@ TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(primary->waitUntil(QStringLiteral("pageShown || loadFailure !== \"\""), 120000));
     EXPECT_EQ(primary->eval(QStringLiteral("loadFailure")).toString(), QString());
+    EXPECT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 10000).isEmpty());
     EXPECT_FALSE(sso.requests(QStringLiteral("/login/oauth/authorize")).isEmpty());
 
     // The engine's files of this run, where the next start wipes them; none of the last run's.

@@ -10,8 +10,9 @@
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
 // Events: "ready" (the event loop runs; "arguments"), "windowShown" (the first Qt Quick window
-// became visible), "firstFrame" (its first frame was shown), "message" (the single instance
-// received "text"), "evaluated" ("id", "result", "error"), "aboutToQuit" (the event loop
+// became visible), "firstFrame" (its first frame was shown), "pageReady" (the first object in
+// that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the single
+// instance received "text"), "evaluated" ("id", "result", "error"), "aboutToQuit" (the event loop
 // ended), "returned" (the start-up returned "status", the engine and application destroyed).
 // Commands on standard input, one per line, each answered by an "evaluated" event:
 //   "eval <id> <expression>"  the expression in the engine's root context with the first window
@@ -36,10 +37,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -83,6 +86,23 @@ QJsonValue toJson(const QVariant& value) {
     return QJsonValue::fromVariant(value);
 }
 
+// Writes "pageReady" the first time the sign-in view says its page may be shown.
+class PageReadyRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+public slots:
+    void fired() {
+        if (!done_) {
+            done_ = true;
+            writeEvent(QStringLiteral("pageReady"));
+        }
+    }
+
+private:
+    bool done_ = false;
+};
+
 // Lives in the application object from its construction on.
 class DriverAgent : public QObject {
 public:
@@ -106,12 +126,41 @@ protected:
                     disconnect(firstFrame_);
                     writeEvent(QStringLiteral("firstFrame"));
                 });
+                watchForSignInView();
             }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // The sign-in view may be made later than the window (by a loader or a state), so the
+    // window's objects are looked through until one has the signal, for at most a minute.
+    void watchForSignInView() {
+        auto* search = new QTimer(this);
+        search->setInterval(10);
+        connect(search, &QTimer::timeout, this, [this, search, tries = 0]() mutable {
+            if (!window_ || ++tries > 6000) {
+                search->deleteLater();
+                return;
+            }
+            QObjectList candidates = window_->findChildren<QObject*>();
+            candidates.append(window_->contentItem()->findChildren<QObject*>());
+            for (QObject* object : candidates) {
+                const QMetaObject* meta = object ? object->metaObject() : nullptr;
+                const int signal = meta ? meta->indexOfSignal("pageReadyToShow()") : -1;
+                if (signal >= 0) {
+                    search->deleteLater();
+                    auto* relay = new PageReadyRelay(this);
+                    QObject::connect(
+                        object, meta->method(signal), relay,
+                        relay->metaObject()->method(relay->metaObject()->indexOfSlot("fired()")));
+                    return;
+                }
+            }
+        });
+        search->start();
+    }
+
     void onLoopStarted() {
         writeEvent(QStringLiteral("ready"),
                    {{QStringLiteral("arguments"),
@@ -267,3 +316,5 @@ int main(int argc, char** argv) {
     writeEvent(QStringLiteral("returned"), {{QStringLiteral("status"), status}});
     return status;
 }
+
+#include "StartupDriver.moc"

@@ -122,9 +122,14 @@ protected:
                 qApp->removeEventFilter(this);
                 window_ = window;
                 writeEvent(QStringLiteral("windowShown"));
+                // Queued from the render thread: several may be on their way before the first
+                // arrives, so only the first one writes.
                 firstFrame_ = connect(window, &QQuickWindow::frameSwapped, this, [this] {
                     disconnect(firstFrame_);
-                    writeEvent(QStringLiteral("firstFrame"));
+                    if (!frameSeen_) {
+                        frameSeen_ = true;
+                        writeEvent(QStringLiteral("firstFrame"));
+                    }
                 });
                 watchForSignInView();
             }
@@ -259,6 +264,7 @@ private:
 
     QPointer<QQuickWindow> window_;
     QMetaObject::Connection firstFrame_;
+    bool frameSeen_ = false;
     QSocketNotifier* input_ = nullptr;
     QByteArray pending_;
 };

@@ -280,4 +280,11 @@
         <translation>永久</translation>
     </message>
 </context>
+<context>
+    <name>VestaBridge</name>
+    <message>
+        <source>Security domain creation failed</source>
+        <translation>安全域创建失败</translation>
+    </message>
+</context>
 </TS>

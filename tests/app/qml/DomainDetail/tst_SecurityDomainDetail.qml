@@ -259,6 +259,29 @@ TestCase {
         compare(VestaBridgeScript.calls(), [])
     }
 
+    // With no domain selected, results that carry no code (or an empty one) are not the page's.
+    function test_resultsWithoutASelectionAreIgnored() {
+        const page = makePage()
+        const errors = spy(page, "errorOccurred")
+        const before = snapshot(page.domainData)
+        page.deactivationPending = true
+        page.removalPending = true
+        emit("domainSummaryLoaded", ["", summary("")])
+        emit("instancesLoaded", ["", instanceRows()])
+        emit("auditsLoaded", ["", 1, whitelistRows()])
+        emit("auditsLoaded", ["", 2, exportRows()])
+        emit("domainCloseFailed", [1, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainDeleteFailed", [2, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainDescUpdateFailed", [3, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainClosed", [4, ""])
+        emit("domainDescUpdated", [5, ""])
+        compare(snapshot(page.domainData), before)
+        compare(errors.count, 0)
+        verify(page.deactivationPending)
+        verify(page.removalPending)
+        compare(VestaBridgeScript.calls(), [])
+    }
+
     // A sync reloads without moving the cards back to their first page; a selection does.
     function test_cardPages() {
         const users = []
@@ -503,6 +526,33 @@ TestCase {
                 "Move this security domain back to the security domain directory; original configuration remains unchanged")
     }
 
+    // The encrypt icon stands out from the primary button it is drawn on.
+    function test_encryptIconShowsOnTheButton() {
+        const page = loadedPage()
+        const button = page.infoHeader.encryptFileButton
+        const icon = item(button, "buttonIcon")
+        tryCompare(icon, "status", Image.Ready)
+        verify(icon.visible)
+        waitForRendering(page)
+        // grabImage cuts an item out by its own x and y: take the whole window instead.
+        const image = grabImage(testCase)
+        const pixel = (target, x, y) => {
+            const at = target.mapToItem(testCase, x, y)
+            return image.pixel(Math.round(at.x), Math.round(at.y))
+        }
+        const background = pixel(button, 4, button.height / 2)
+        let standing = 0
+        for (let y = 0; y < icon.height; ++y) {
+            for (let x = 0; x < icon.width; ++x) {
+                const c = pixel(icon, x, y)
+                if (Math.abs(c.r - background.r) + Math.abs(c.g - background.g)
+                        + Math.abs(c.b - background.b) > 0.6)
+                    ++standing
+            }
+        }
+        verify(standing >= 12, standing + " of the icon's pixels stand out from " + background)
+    }
+
     function test_longNameShowsInFullOnHover() {
         const page = loadedPage(creator, { "name": "n".repeat(200) })
         const name = item(page.infoHeader, "nameText")
@@ -658,6 +708,44 @@ TestCase {
         startEditing(page)
         compare(area.text, "Shared research data")
         verify(!item(card, "descriptionError").visible)
+    }
+
+    // Once a save is sent its result decides: Escape, a loss of focus and a press outside leave
+    // the text being saved as it is.
+    function test_leavingIsIgnoredWhileSaving() {
+        const page = loadedPage()
+        const card = basicCard(page)
+        const area = startEditing(page)
+        area.text = "Text being saved"
+        click(page, item(card, "editButton"))
+        verify(page.isDescriptionSaving)
+        keyClick(Qt.Key_Escape)
+        mouseClick(item(page.infoHeader, "nameText"), 10, 5)
+        elsewhere.forceActiveFocus()
+        verify(page.isEditingDescription)
+        compare(page.editedDescription, "Text being saved")
+        emit("domainDescUpdateFailed", [4, "D1", VestaBridgeScript.makeNotification(0)])
+        verify(!page.isDescriptionSaving)
+        verify(page.isEditingDescription)
+        compare(area.text, "Text being saved")
+    }
+
+    // A save still running for the domain left behind does not hold the next one's description.
+    function test_selectingAnotherDomainEndsARunningSave() {
+        const page = loadedPage()
+        const area = startEditing(page)
+        area.text = "For the first domain"
+        click(page, item(basicCard(page), "editButton"))
+        verify(page.isDescriptionSaving)
+        select(page, "D2", "other-domain", "04cd")
+        verify(!page.isDescriptionSaving)
+        verify(!page.isEditingDescription)
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "description": "Second" })])
+        VestaBridgeScript.clearCalls()
+        emit("domainDescUpdated", [4, "D1"])
+        compare(VestaBridgeScript.calls(), [])
+        startEditing(page)
+        compare(area.text, "Second")
     }
 
     function test_closedDomainEditsButDoesNotSave() {

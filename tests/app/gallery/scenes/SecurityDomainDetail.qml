@@ -34,8 +34,9 @@ Rectangle {
         return true
     }
 
+    // Tall enough for the whole page, down to the domain actions at the bottom.
     width: 842
-    height: 900
+    height: 1420
     color: Theme.Colors.backgroundGray
 
     states: [

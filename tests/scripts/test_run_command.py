@@ -97,7 +97,10 @@ def run_env(home):
     return env
 
 
-def test_console_reaches_sign_in_and_everything_stops(home):
+# How the run ends: the console ends (its window closed, or a signal), or the command itself is
+# told to stop (SIGTERM; a Ctrl+C reaches every process of the terminal's group at once).
+@pytest.mark.parametrize("ending", ["console", "command"])
+def test_console_reaches_sign_in_and_everything_stops(home, ending):
     proc = subprocess.Popen(["bash", str(ROOT / "scripts" / "run.sh"), "--no-build"], cwd=ROOT,
                             env=run_env(home), stdout=subprocess.PIPE, start_new_session=True)
     out = Output(proc)
@@ -136,8 +139,8 @@ def test_console_reaches_sign_in_and_everything_stops(home):
         for pid in started:
             assert alive(pid), f"process {pid} is not running"
 
-        # Ending the console ends the command and every process it started.
-        os.kill(console, signal.SIGTERM)
+        # Either ending stops every process the command started.
+        os.kill(console if ending == "console" else proc.pid, signal.SIGTERM)
         assert proc.wait(60) is not None
         left = [pid for pid in started if alive(pid)]
         assert not left, f"processes {left} still run"

@@ -1,10 +1,146 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Coffrel and runs its main job. Until the console exists the
-# main job is the build itself plus the test programs against the loopback stand-ins.
+# Installs what is needed, builds Coffrel and runs the console against the loopback stand-ins of
+# tests/standins/, seeded with a demo (the README's "Demo" section).
+#
+#   scripts/run.sh [--tests] [--no-build] [--state DIR] [--reset] [-- demo.py options]
+#
+#   --tests      after the build, run the test programs (ctest) instead of the console
+#   --no-build   skip the package installation and the build
+#   --state DIR  the demo's state folder (default "$XDG_STATE_HOME/coffrel-demo", XDG_STATE_HOME
+#                unset or relative: "~/.local/state"); kept between runs
+#   --reset      remove the state folder first and start from a fresh seed
+#
+# Environment: COFFREL_RUN_BUILD_DIR (default "build"), COFFREL_RUN_PROGRAM (the console program,
+# default <build dir>/bin/Coffrel), COFFREL_RUN_READY_TIMEOUT (seconds to wait for the
+# stand-ins, default 120).
+#
+# Order: the stand-ins start (tests/standins/demo.py, each on its fixed port, seeded at the first
+# creation of the state folder), then the console with the "test" profile and its data, settings,
+# cache and runtime folders inside the state folder. When the console ends, or on Ctrl+C or
+# SIGTERM, every process this script started is stopped by its recorded process id.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+root=$(pwd)
+
+run_tests=0
+build=1
+state=""
+demo_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --tests) run_tests=1 ;;
+    --no-build) build=0 ;;
+    --state)
+      [[ $# -ge 2 ]] || { echo "run.sh: --state needs a folder" >&2; exit 2; }
+      state=$2
+      shift ;;
+    --reset) demo_args+=(--reset) ;;
+    --) shift; demo_args+=("$@"); break ;;
+    *) echo "run.sh: unknown option $1 (see the top of scripts/run.sh)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+build_dir=${COFFREL_RUN_BUILD_DIR:-build}
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+if [[ $build -eq 1 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    bash scripts/install-deps.sh
+  else
+    sudo bash scripts/install-deps.sh
+  fi
+  # The transfer bridge passes no ICE servers, so the library's built-in STUN hosts would be
+  # asked on every transfer: keep them on loopback, as the test and benchmark builds do.
+  stun=()
+  for i in 1 2 3 4 5; do stun+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${stun[@]}"
+  cmake --build "$build_dir" -j "$jobs"
+fi
+if [[ $run_tests -eq 1 ]]; then
+  exec ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+fi
+
+program=${COFFREL_RUN_PROGRAM:-$build_dir/bin/Coffrel}
+if [[ ! -x $program ]]; then
+  echo "run.sh: the console program $program was not built" >&2
+  exit 1
+fi
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset). Run it in a desktop session," >&2
+  echo "        or on a virtual display: xvfb-run -a bash scripts/run.sh --no-build" >&2
+  exit 2
+fi
+if [[ $(id -u) -eq 0 ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  echo "run.sh: running as root, so the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)" >&2
+fi
+
+if [[ -z $state ]]; then
+  base=${XDG_STATE_HOME:-}
+  [[ $base == /* ]] || base=$HOME/.local/state
+  state=$base/coffrel-demo
+fi
+[[ $state == /* ]] || state=$root/$state
+
+demo_pid=""
+console_pid=""
+work=$(mktemp -d)
+stop_all() {
+  trap - INT TERM EXIT
+  if [[ -n $console_pid ]] && kill -0 "$console_pid" 2>/dev/null; then
+    kill -TERM "$console_pid" 2>/dev/null || true
+    wait "$console_pid" 2>/dev/null || true
+  fi
+  # demo.py stops each stand-in it started, by its process id, and waits for it.
+  if [[ -n $demo_pid ]] && kill -0 "$demo_pid" 2>/dev/null; then
+    kill -TERM "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The stand-ins. A port in use ends demo.py with a message naming it (exit status 3).
+mkfifo "$work/ready"
+/usr/bin/python3 -B tests/standins/demo.py --state "$state" "${demo_args[@]}" >"$work/ready" &
+demo_pid=$!
+exec 3<"$work/ready"
+line=""
+if ! read -r -t "${COFFREL_RUN_READY_TIMEOUT:-120}" line <&3 || [[ $line != "READY demo "* ]]; then
+  status=1
+  if ! kill -0 "$demo_pid" 2>/dev/null; then
+    wait "$demo_pid" || status=$?
+    demo_pid=""
+  fi
+  echo "run.sh: the stand-ins did not start${line:+ ($line)}" >&2
+  exit "$status"
+fi
+echo "run.sh: stand-ins ready (demo.py pid $demo_pid): ${line#READY demo }"
+
+# The console's own folders, inside the state folder: its data and server.ini, its settings,
+# its cache and log, the URL-scheme entry, and a runtime folder of its own so that the demo's
+# single-instance socket never meets a console run for real.
+console=$state/console
+export XDG_DATA_HOME=$console/data XDG_CONFIG_HOME=$console/config
+export XDG_CACHE_HOME=$console/cache XDG_RUNTIME_DIR=$console/runtime
+mkdir -p "$XDG_DATA_HOME/quorvel/coffrel-client" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+chmod 0700 "$XDG_RUNTIME_DIR"
+printf '[server]\nprofile=test\n' >"$XDG_DATA_HOME/quorvel/coffrel-client/server.ini"
+
+cat <<EOF
+run.sh: state folder $state
+run.sh: sign in as "demo" with the password "coffrel-demo" (also "bob"/"bob-demo", "carol"/"carol-demo")
+run.sh: receive a sent file with: tests/standins/qx transfer recv <code> --out <folder>
+run.sh: starting the console $program
+EOF
+"$program" &
+console_pid=$!
+echo "run.sh: console pid $console_pid"
+status=0
+wait "$console_pid" || status=$?
+console_pid=""
+echo "run.sh: the console ended (exit status $status); stopping the stand-ins"
+exit "$status"

@@ -18,6 +18,8 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON
 # artefacts; printed also when a test fails.
 trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT
 cmake --build build-test -j "$jobs"
+# Among these tests, those labelled "optimised" run optimised copies of a few test programs
+# (COFFREL_OPTIMISED_COPIES, on in a debug build): what only the optimiser shows fails here.
 # The transfer tests run real WebRTC sessions over GStreamer's webrtcbin. Its SCTP element
 # (GStreamer 1.22) can crash while a peer resets a stream during teardown; it is rare and
 # not in our code, so those tests get one more try. Everything else must pass first time.

@@ -51,6 +51,11 @@ constexpr char kChildAsanOptions[] =
     "handle_abort=0:use_sigaltstack=0";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
+// The child program: the build's own, or the one COFFREL_CRASH_CHILD names (its optimised copy).
+QString crashChild() {
+    return qEnvironmentVariable("COFFREL_CRASH_CHILD", QStringLiteral(COFFREL_CRASH_CHILD));
+}
+
 struct ChildEnd {
     bool finished = false;
     bool signaled = false;
@@ -142,7 +147,7 @@ protected:
         ChildEnd end;
         const QByteArray outPath =
             dir_->filePath(QStringLiteral("child-%1.log").arg(childOutputs_.size())).toUtf8();
-        std::vector<std::string> args = {COFFREL_CRASH_CHILD, dsn().toStdString(),
+        std::vector<std::string> args = {crashChild().toStdString(), dsn().toStdString(),
                                          sentryDir().toStdString(), kind.toStdString()};
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -202,7 +207,7 @@ protected:
     // addresses, looked up one byte back (a call to a noreturn function may end a function).
     static ChildFrames childFrames(const QJsonObject& event) {
         ChildFrames out;
-        const QString child = QFileInfo(COFFREL_CRASH_CHILD).canonicalFilePath();
+        const QString child = QFileInfo(crashChild()).canonicalFilePath();
         quint64 base = 0;
         quint64 size = 0;
         for (const QJsonValue& image : event["debug_meta"]["images"].toArray()) {
@@ -423,7 +428,7 @@ TEST_F(CrashCaptureTest, CutAndEmptyCrashFilesGiveWhatCanBeReadOrAreDroppedWithA
         bool sent;
     };
     // In the maps, just after the child program's own lines.
-    const QByteArray child = QFileInfo(COFFREL_CRASH_CHILD).canonicalFilePath().toUtf8();
+    const QByteArray child = QFileInfo(crashChild()).canonicalFilePath().toUtf8();
     const qsizetype childInMaps = full.lastIndexOf(child, scope);
     ASSERT_GT(childInMaps, maps);
     const std::vector<Cut> cuts = {

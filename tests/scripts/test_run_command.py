@@ -1,0 +1,155 @@
+"""scripts/run.sh --no-build on the display of xvfb-run, with HOME a temporary folder and no XDG
+folders set: the console reaches its sign-in page against the stand-ins on the fixed ports of the
+"test" profile, keeps its folders inside the demo's state folder, and ending the console stops
+every process the command started.
+
+COFFREL_RUN_PROGRAM names the console program (CMake chooses it); COFFREL_DRIVER_ENTRY, when the
+program is the start-up driver, its QML entry."""
+
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(os.environ["COFFREL_SOURCE_DIR"])
+FIXED_PORTS = [18080, 18081, 18082, 18083, 18084, 18085, 6001]
+CLIENT_ID = "5d8f0b2e4a6c1937bd4f"
+REDIRECT = "http://127.0.0.1:18081/account/callback/"
+
+
+def listening(port):
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A child of ours that ended but was not reaped yet counts as ended.
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def control(port, path):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
+        return json.loads(reply.read())
+
+
+class Output:
+    """The command's standard output, read line by line with a deadline."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.pending = b""
+
+    def until(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self.lines:
+                match = re.search(pattern, line)
+                if match:
+                    return match
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line matching {pattern!r} in {self.lines}")
+            ready, _, _ = select.select([self.proc.stdout], [], [], min(left, 1))
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError(f"the command ended ({self.proc.wait()}) before a line "
+                                         f"matching {pattern!r}: {self.lines}")
+                self.pending += chunk
+                *done, self.pending = self.pending.split(b"\n")
+                self.lines += [d.decode("utf-8", "replace") for d in done]
+
+
+@pytest.fixture
+def home(tmp_path):
+    busy = [port for port in FIXED_PORTS if listening(port)]
+    assert not busy, f"the fixed ports {busy} are in use; the run command needs them"
+    home = tmp_path / "home"
+    home.mkdir()
+    return home
+
+
+def run_env(home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=str(home), QT_QPA_PLATFORM="xcb",
+               ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0")
+    if not env.get("COFFREL_DRIVER_ENTRY"):
+        env.pop("COFFREL_DRIVER_ENTRY", None)
+    return env
+
+
+# How the run ends: the console ends (its window closed, or a signal), or the command itself is
+# told to stop (SIGTERM; a Ctrl+C reaches every process of the terminal's group at once).
+@pytest.mark.parametrize("ending", ["console", "command"])
+def test_console_reaches_sign_in_and_everything_stops(home, ending):
+    proc = subprocess.Popen(["bash", str(ROOT / "scripts" / "run.sh"), "--no-build"], cwd=ROOT,
+                            env=run_env(home), stdout=subprocess.PIPE, start_new_session=True)
+    out = Output(proc)
+    started = []
+    try:
+        ready = out.until(r"stand-ins ready \(demo.py pid (\d+)\): .*pids=([\d,]+)", 180)
+        started = [int(ready.group(1))] + [int(p) for p in ready.group(2).split(",")]
+        console = int(out.until(r"^run\.sh: console pid (\d+)$", 30).group(1))
+        started.append(console)
+        state = home / ".local" / "state" / "coffrel-demo"
+        assert (state / "coffrel-demo.json").is_file()
+        assert f"state folder {state}" in "\n".join(out.lines)
+
+        # The sign-in page: the single sign-on was asked for its authorisation page by the
+        # console's web view, as the "test" profile's client with its redirect address.
+        deadline = time.monotonic() + 180
+        asked = []
+        while not asked and time.monotonic() < deadline:
+            assert alive(console), f"the console ended: {out.lines}"
+            log = control(18081, "/__control/requests?path=/login/oauth/authorize")["requests"]
+            asked = [e for e in log if e["method"] == "GET"]
+            time.sleep(0.5)
+        assert asked, "the console never asked for the sign-in page"
+        assert asked[0]["args"]["client_id"] == CLIENT_ID
+        assert asked[0]["args"]["redirect_uri"] == REDIRECT
+
+        # The console's folders lie inside the state folder, nothing under HOME's own.
+        console_dir = state / "console"
+        server_ini = console_dir / "data" / "quorvel" / "coffrel-client" / "server.ini"
+        assert "profile=test" in server_ini.read_text(encoding="utf-8")
+        assert list((console_dir / "data" / "applications").glob("*.desktop"))
+        assert list(console_dir.rglob("coffrel-client.log"))
+        assert (console_dir / "runtime").stat().st_mode & 0o777 == 0o700
+        for name in (".local/share", ".config", ".cache"):
+            assert not (home / name).exists(), f"{name} was written under HOME"
+        for pid in started:
+            assert alive(pid), f"process {pid} is not running"
+
+        # Either ending stops every process the command started.
+        os.kill(console if ending == "console" else proc.pid, signal.SIGTERM)
+        assert proc.wait(60) is not None
+        left = [pid for pid in started if alive(pid)]
+        assert not left, f"processes {left} still run"
+        busy = [port for port in FIXED_PORTS if listening(port)]
+        assert not busy, f"ports {busy} still listen"
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(30)
+        for pid in started:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)

@@ -629,9 +629,8 @@ ApplicationWindow {
 
         property string text: ""
         readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
-        readonly property int textRoom: maxWidth - leftPadding - rightPadding - errorIcon.width
-                                        - noticeRow.spacing
-        readonly property alias messageText: noticeText
+        // What is left for the text beside the 16 px icon and the 8 px gap.
+        readonly property int textRoom: maxWidth - leftPadding - rightPadding - 16 - 8
 
         modal: false
         focus: false
@@ -652,11 +651,9 @@ ApplicationWindow {
         }
 
         contentItem: Row {
-            id: noticeRow
             spacing: 8
 
             Image {
-                id: errorIcon
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
@@ -665,7 +662,6 @@ ApplicationWindow {
             }
 
             Text {
-                id: noticeText
                 objectName: "errorNoticeText"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(noticeMeasure.implicitWidth, errorNotice.textRoom)
@@ -681,7 +677,7 @@ ApplicationWindow {
             id: noticeMeasure
             visible: false
             text: errorNotice.text
-            font: noticeText.font
+            font.pixelSize: Theme.Typography.body
         }
 
         Timer {

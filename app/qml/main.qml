@@ -446,10 +446,10 @@ ApplicationWindow {
             id: sidebar
             objectName: "sidebar"
 
-            property var currentUser: null
-            property string currentUserAvatar: ""
-            property string selectedDomainCode: ""
-            property int unreadMessageCount: 0
+            property var currentUser: window.currentUser
+            property string currentUserAvatar: window.currentUserAvatar
+            property string selectedDomainCode: window.selectedDomainCode
+            property int unreadMessageCount: window.unreadMessageCount
             property var domainList: []
             property bool domainRefreshing: false
             readonly property real preferredWidth: 232
@@ -465,10 +465,6 @@ ApplicationWindow {
             anchors.bottom: parent.bottom
             width: window.sidebarWidth
             color: Theme.Colors.backgroundSidebar
-            currentUser: window.currentUser
-            currentUserAvatar: window.currentUserAvatar
-            selectedDomainCode: window.selectedDomainCode
-            unreadMessageCount: window.unreadMessageCount
 
             onCreateDomainRequested: window.currentPage = "createSecurityDomain"
             onDomainSelected: function (domainCode, pubKey, name) {
@@ -536,7 +532,7 @@ ApplicationWindow {
                 property string domainName: ""
                 property string domainPubKey: ""
                 property bool domainDetailLoading: false
-                property var currentUser: null
+                property var currentUser: window.currentUser
 
                 signal instantiateRequested
                 signal contactSupportRequested
@@ -551,7 +547,6 @@ ApplicationWindow {
 
                 anchors.fill: parent
                 visible: window.currentPage === "securityDomainDetail"
-                currentUser: window.currentUser
 
                 onArchiveRequested: VestaBridge.archiveDomain(window.selectedDomainCode)
                 onRestoreRequested: VestaBridge.unarchiveDomain(window.selectedDomainCode)
@@ -637,7 +632,10 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
         y: 24
-        width: Math.min(maxWidth, implicitContentWidth + leftPadding + rightPadding)
+        // The text's width on one line, with a pixel to spare against rounding.
+        readonly property int naturalTextWidth: Math.ceil(noticeMetrics.advanceWidth) + 1
+
+        width: Math.min(maxWidth, leftPadding + rightPadding + 16 + 8 + naturalTextWidth)
         padding: 12
         leftPadding: 16
         rightPadding: 16
@@ -650,7 +648,7 @@ ApplicationWindow {
             radius: 8
         }
 
-        contentItem: Row {
+        Row {
             spacing: 8
 
             Image {
@@ -664,7 +662,7 @@ ApplicationWindow {
             Text {
                 objectName: "errorNoticeText"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(noticeMeasure.implicitWidth, errorNotice.textRoom)
+                width: Math.min(errorNotice.naturalTextWidth, errorNotice.textRoom)
                 text: errorNotice.text
                 wrapMode: Text.WrapAnywhere
                 color: Theme.Colors.textPrimary
@@ -673,9 +671,8 @@ ApplicationWindow {
         }
 
         // The text's width on one line, before any wrapping.
-        Text {
-            id: noticeMeasure
-            visible: false
+        TextMetrics {
+            id: noticeMetrics
             text: errorNotice.text
             font.pixelSize: Theme.Typography.body
         }

@@ -2,8 +2,8 @@
 // (SsoStandinControl.cpp) and the scripted VestaBridge: the real AppConfig and ArrearsManager,
 // both pointed at the stand-ins by the profile SsoStandinControl installs; the real PathManager
 // and LanguageManager in a private home (so that a server choice writes "server.ini" there);
-// the Dialogs tests' scripted UpdateManager for the about page; and "MainWindowProbe", which
-// tells the tests what they cannot ask AppConfig.
+// and "MainWindowProbe", which tells the tests what they cannot ask AppConfig. The about page's
+// UpdateManager is the Dialogs tests' scripted one (ScriptedUpdateManager.cpp publishes it).
 //
 // Every factory starts the stand-ins first: the profile must be installed before any of these
 // objects reads it, whatever order the program makes them in.
@@ -23,7 +23,6 @@
 #include "app/config/ServerProfileTestSeam.h"
 #include "app/i18n/LanguageManager.h"
 #include "tests/app/qml/Auth/SsoStandinControl.h"
-#include "tests/app/qml/Dialogs/ScriptedUpdateManager.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 #include "tests/app/support/TestHome.h"
 
@@ -71,7 +70,6 @@ ContextObjectRegistration publish(const char* name) {
 }
 
 const ContextObjectRegistration pathManager = publish<PathManager>("PathManager");
-const ContextObjectRegistration updateManager = publish<ScriptedUpdateManager>("UpdateManager");
 const ContextObjectRegistration appConfig = publish<AppConfig>("AppConfig");
 const ContextObjectRegistration languageManager(QStringLiteral("LanguageManager"),
                                                 [](QQmlEngine* engine) -> QObject* {

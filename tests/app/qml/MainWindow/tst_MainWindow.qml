@@ -825,9 +825,10 @@ TestCase {
         const path = "/api/" + "segment".repeat(60)
         window.showError(path, "")
         compare(notice.width, window.contentAreaWidth - 48)
-        verify(text.lineCount > 1, "the unbroken text wraps")
-        verify(text.x + text.width <= notice.availableWidth + 1)
-        verify(notice.height > 46)
+        tryVerify(() => text.lineCount > 1, 5000, "the unbroken text wraps")
+        verify(text.x + text.width <= notice.availableWidth + 1,
+               "text " + text.x + "+" + text.width + " in " + notice.availableWidth)
+        tryVerify(() => notice.height > 46)
         const centre = notice.x + notice.width / 2
         fuzzyCompare(centre, window.sidebarWidth + window.contentAreaWidth / 2, 1)
         compare(notice.y, 24)

@@ -5,10 +5,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,83 @@ QString resolveServerUrl(const QString& serverUrl) {
 // Larger timestamps are milliseconds: 100000000000 s lies far in the future, and every
 // millisecond value after early 1973 is larger.
 constexpr quint64 kLargestSecondsTimestamp = 100000000000ULL;
+
+// The local-time offset of each day (of UTC) a load formats, kept only while that load runs: a list
+// of thousands of rows asks the system's zone twice per day it spans instead of once per time (each
+// local-time conversion re-reads the zone file's status), and a change of the zone shows at the
+// next load. A day whose first and last second have different offsets holds a change of the
+// offset and is converted time by time.
+class LocalTimeBatch {
+public:
+    LocalTimeBatch() : previous_(current_) {
+        if (current_ == nullptr) {
+            current_ = &offsets_;
+        }
+    }
+    ~LocalTimeBatch() {
+        if (current_ == &offsets_) {
+            current_ = previous_;
+        }
+    }
+    LocalTimeBatch(const LocalTimeBatch&) = delete;
+    LocalTimeBatch& operator=(const LocalTimeBatch&) = delete;
+
+    // The offset from UTC of the second `secs`, if an open batch knows or learns it for its day.
+    static std::optional<int> offsetAt(qint64 secs) {
+        if (current_ == nullptr) {
+            return std::nullopt;
+        }
+        const qint64 day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        auto found = current_->constFind(day);
+        if (found == current_->constEnd()) {
+            const int first = localOffset(day * 86400);
+            const int last = localOffset(day * 86400 + 86399);
+            found = current_->insert(day, first == last ? std::optional<int>(first) : std::nullopt);
+        }
+        return found.value();
+    }
+
+private:
+    static int localOffset(qint64 secs) {
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+    }
+
+    static thread_local QHash<qint64, std::optional<int>>* current_;
+    QHash<qint64, std::optional<int>>* previous_;
+    QHash<qint64, std::optional<int>> offsets_;
+};
+
+thread_local QHash<qint64, std::optional<int>>* LocalTimeBatch::current_ = nullptr;
+
+// "yyyy-MM-ddTHH:mm:ss" of a local second, as Qt::ISODate writes a local date-time; nothing for a
+// year outside 1 to 9999, which the caller leaves to Qt.
+std::optional<QString> isoLocalText(qint64 localSecs) {
+    const qint64 days = localSecs >= 0 ? localSecs / 86400 : (localSecs - 86399) / 86400;
+    const qint64 rest = localSecs - days * 86400;
+    const QDate date = QDate::fromJulianDay(2440588 + days);  // 2440588: 1970-01-01
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+        return std::nullopt;
+    }
+    char16_t text[19];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, date.year(), 4);
+    text[4] = u'-';
+    put(5, date.month(), 2);
+    text[7] = u'-';
+    put(8, date.day(), 2);
+    text[10] = u'T';
+    put(11, static_cast<int>(rest / 3600), 2);
+    text[13] = u':';
+    put(14, static_cast<int>(rest / 60 % 60), 2);
+    text[16] = u':';
+    put(17, static_cast<int>(rest % 60), 2);
+    return QString(reinterpret_cast<const QChar*>(text), 19);
+}
 
 // Sorts newest first by one key read as an unsigned 64-bit number (no second key: records with
 // equal keys keep no defined order).
@@ -248,6 +328,7 @@ void VestaBridge::clearCurrentUser() {
 }
 
 void VestaBridge::loadDomainList() {
+    const LocalTimeBatch localTimes;
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
         emit domainListLoaded({});
@@ -268,6 +349,7 @@ void VestaBridge::refresh() {
 }
 
 void VestaBridge::loadInstances(const QString& domainCode) {
+    const LocalTimeBatch localTimes;
     const QString code = domainCode.trimmed();
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
@@ -291,6 +373,7 @@ void VestaBridge::loadInstances(const QString& domainCode) {
 }
 
 void VestaBridge::loadDomainSummary(const QString& domainCode) {
+    const LocalTimeBatch localTimes;
     const QString code = domainCode.trimmed();
     vesta::UserAssets* const session = usableSession();
     qInfo().noquote() << QStringLiteral(
@@ -346,6 +429,7 @@ void VestaBridge::loadDomainSummary(const QString& domainCode) {
 }
 
 void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
+    const LocalTimeBatch localTimes;
     const QString code = domainCode.trimmed();
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
@@ -467,6 +551,7 @@ QString VestaBridge::notificationMessage(const QVariant& notification,
 }
 
 void VestaBridge::loadMessageList() {
+    const LocalTimeBatch localTimes;
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
         emit messageListLoaded({});
@@ -721,11 +806,34 @@ QString VestaBridge::formatTimestamp(quint64 value) {
     if (value == 0) {
         return {};
     }
+    // Inside a load, the day's offset and the text are worked out here; what they cannot give
+    // (a day with a change of offset, a year outside 1 to 9999, a value beyond the date range)
+    // is Qt's, as it is outside a load.
+    const qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
+    if (value <= kLargestSecondsTimestamp || value / 1000 <= static_cast<quint64>(maxSecs)) {
+        const qint64 secs = value <= kLargestSecondsTimestamp ? static_cast<qint64>(value)
+                                                              : static_cast<qint64>(value / 1000);
+        if (const std::optional<int> offset = LocalTimeBatch::offsetAt(secs)) {
+            if (std::optional<QString> text = isoLocalText(secs + *offset)) {
+                return *std::move(text);
+            }
+        }
+    }
     const QDateTime moment =
         value <= kLargestSecondsTimestamp
             ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value), Qt::LocalTime)
             : QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value), Qt::LocalTime);
     return moment.toString(Qt::ISODate);
+}
+
+QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
+    const LocalTimeBatch localTimes;
+    QStringList texts;
+    texts.reserve(values.size());
+    for (const quint64 value : values) {
+        texts << VestaBridge::formatTimestamp(value);
+    }
+    return texts;
 }
 
 QString VestaBridge::summaryText(const QVariantMap& map) {

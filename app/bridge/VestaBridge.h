@@ -36,6 +36,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -234,6 +235,7 @@ private:
     // Empty for 0; seconds since the epoch up to 100000000000, milliseconds above; as local time
     // in Qt's ISO date format.
     static QString formatTimestamp(quint64 value);
+    friend QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
     // {key="value", ...} with the keys in ascending order; a list gives an empty value.
     static QString summaryText(const QVariantMap& map);
     // One info line with the domain record as read (the public key only as length and hash).

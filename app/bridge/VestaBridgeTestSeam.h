@@ -7,6 +7,8 @@
 //
 // Threading: the GUI thread, while no bridge is inside setCurrentUser.
 
+#include <QList>
+#include <QStringList>
 #include <chrono>
 
 // The time limit of the key request of every session a bridge creates from now on (forwarded
@@ -15,3 +17,6 @@ void setVestaSessionKeyTimeoutForTesting(std::chrono::milliseconds timeout);
 
 // The sync timer's interval of bridges constructed from now on; zero or less: 15000 ms.
 void setVestaSyncIntervalForTesting(std::chrono::milliseconds interval);
+
+// The texts the loaders give these times (formatTimestamp inside one load), in order.
+QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);

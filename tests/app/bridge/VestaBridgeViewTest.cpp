@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QTimer>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include "FakeVestaCore.h"
 #include "VestaBridgeTestSupport.h"
 #include "app/bridge/VestaBridge.h"
+#include "app/bridge/VestaBridgeTestSeam.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
 
@@ -24,6 +27,7 @@ using coffrel::test::BridgeFixture;
 using coffrel::test::FakeCore;
 using coffrel::test::FakeInitialize;
 using coffrel::test::FakeReads;
+using coffrel::test::ScopedEnv;
 using coffrel::test::SignalRecorder;
 using vesta::AuditInfo;
 using vesta::DomainInfo;
@@ -306,6 +310,56 @@ TEST_F(VestaBridgeViewTest, DomainTimesAndTheirOrder) {
     EXPECT_EQ(column(list, QStringLiteral("domainCode")),
               (QStringList{"D-negative", "D-1700000000123", "D-100000000001", "D-100000000000",
                            "D-1700000000", "D-0"}));
+}
+
+// A load works out each day's offset once; its texts must be Qt's local time for every time,
+// also across a change of the offset (whole, half and three-quarter hours), in zones east and
+// west, for milliseconds, and at the ends of the four-digit years.
+TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
+    struct Zone {
+        const char* tz;
+        std::int64_t change;  // a change of the offset (seconds of UTC), or a plain moment
+        const char* before;   // the local text one second before the change
+        const char* at;       // and at it
+    };
+    const Zone zones[] = {
+        {"Europe/Berlin", 1711846800, "2024-03-31T01:59:59", "2024-03-31T03:00:00"},
+        {"Europe/Berlin", 1729990800, "2024-10-27T02:59:59", "2024-10-27T02:00:00"},
+        {"Australia/Lord_Howe", 1712415600, "2024-04-07T01:59:59", "2024-04-07T01:30:00"},
+        {"America/St_Johns", 1710048600, "2024-03-10T01:59:59", "2024-03-10T03:00:00"},
+        {"Asia/Kathmandu", 1700000000, "2023-11-15T03:58:19", "2023-11-15T03:58:20"},
+        {"CST-8", 1700000000, "2023-11-15T06:13:19", "2023-11-15T06:13:20"},
+        {"UTC", 1700000000, "2023-11-14T22:13:19", "2023-11-14T22:13:20"},
+    };
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        ScopedEnv tz("TZ", QByteArray(zone.tz));
+        tzset();
+        QList<quint64> values;
+        // Two days either side of the change, every 7 minutes and 13 seconds, as seconds and as
+        // milliseconds.
+        for (std::int64_t t = zone.change - 2 * 86400; t <= zone.change + 2 * 86400; t += 433) {
+            values << static_cast<quint64>(t) << static_cast<quint64>(t) * 1000 + 999;
+        }
+        values << static_cast<quint64>(zone.change - 1) << static_cast<quint64>(zone.change);
+        // 100000000000 s (year 5138), the first millisecond value, the last second of the year
+        // 9999 in UTC and the first of 10000 (beyond Qt's ISO text), the largest value.
+        values << 100000000000ULL << 100000000001ULL << 253402300799000ULL << 253402300800000ULL
+               << std::numeric_limits<quint64>::max();
+        const QStringList texts = vestaLoadTimeTextsForTesting(values);
+        ASSERT_EQ(texts.size(), values.size());
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const quint64 v = values[i];
+            const QDateTime qt =
+                v <= 100000000000ULL
+                    ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(v), Qt::LocalTime)
+                    : QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(v), Qt::LocalTime);
+            ASSERT_EQ(texts[i], qt.toString(Qt::ISODate)) << v;
+        }
+        EXPECT_EQ(texts[texts.size() - 7], QString::fromLatin1(zone.before));
+        EXPECT_EQ(texts[texts.size() - 6], QString::fromLatin1(zone.at));
+    }
+    tzset();
 }
 
 // The summary: the domain map plus the visible users as the record holds them, the code echoed

@@ -440,31 +440,16 @@ ApplicationWindow {
         anchors.fill: parent
         visible: window.authPage === "main"
 
-        // The sidebar (Coffrel.Components' Sidebar) lands with its own change; until then this
-        // item keeps its place, width and interface.
-        Rectangle {
+        Sidebar {
             id: sidebar
             objectName: "sidebar"
-
-            property var currentUser: window.currentUser
-            property string currentUserAvatar: window.currentUserAvatar
-            property string selectedDomainCode: window.selectedDomainCode
-            property int unreadMessageCount: window.unreadMessageCount
-            property var domainList: []
-            property bool domainRefreshing: false
-            readonly property real preferredWidth: 232
-
-            signal createDomainRequested
-            signal domainSelected(string domainCode, string pubKey, string name)
-            signal refreshDomainsRequested
-            signal pageRequested(string page)
-            signal logoutRequested
-            signal minimizeWindowRequested
-
+            currentUser: window.currentUser
+            currentUserAvatar: window.currentUserAvatar
+            selectedDomainCode: window.selectedDomainCode
+            unreadMessageCount: window.unreadMessageCount
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             width: window.sidebarWidth
-            color: Theme.Colors.backgroundSidebar
 
             onCreateDomainRequested: window.currentPage = "createSecurityDomain"
             onDomainSelected: function (domainCode, pubKey, name) {
@@ -555,19 +540,9 @@ ApplicationWindow {
                 }
             }
 
-            // The message centre (Coffrel.Components' MessageCenter) lands with its own change;
-            // until then this item keeps its place and interface.
-            Item {
+            MessageCenter {
                 id: messageCenter
                 objectName: "messageCenter"
-
-                signal unreadCountFetched(int count)
-                signal unreadMessageMarkedRead
-                signal allMessagesMarkedRead
-
-                function fetchUnreadCount() {
-                }
-
                 anchors.fill: parent
                 visible: window.currentPage === "messageCenter"
 

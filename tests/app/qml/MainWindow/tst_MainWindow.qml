@@ -332,7 +332,7 @@ TestCase {
     }
 
     // A real sign-in through the stand-in's page: the bridge gets the user, the state is reset,
-    // the list and the unread count are asked for, the console face shows, and the billing
+    // the domain list and the unread count (the message list) are asked for, the console face shows, and the billing
     // overview is asked with the user's token, in this order.
     function test_signInThroughThePage() {
         const order = []
@@ -356,7 +356,9 @@ TestCase {
         compare(Theme.DataManager.currentUser, signedIn)
         compare(VestaBridgeScript.callsTo("setCurrentUser"),
                 [["id-alice", "alice", signedIn.token, ""]])
-        compare(order.slice(0, 2), ["setCurrentUser@login", "loadDomainList@login"])
+        // The message centre's unread count: a list load of its own.
+        compare(order.slice(0, 3), ["setCurrentUser@login", "loadDomainList@login",
+                                    "loadMessageList@login"])
         compare(window.selectedDomainCode, "")
         compare(part("sidebar").domainList.length, 0)
         verify(part("consoleFace").visible)
@@ -730,10 +732,23 @@ TestCase {
     function test_unreadCount() {
         openWindow()
         signIn()
+        // A new list counts, also while the message page is hidden.
+        verify(!part("messageCenter").visible)
+        VestaBridgeScript.emitSignal("messageListLoaded", [[{
+                                                                "messageCode": "M1",
+                                                                "isRead": 0
+                                                            }, {
+                                                                "messageCode": "M2",
+                                                                "isRead": 0
+                                                            }, {
+                                                                "messageCode": "M3",
+                                                                "isRead": 1
+                                                            }]])
+        compare(window.unreadMessageCount, 2)
+        compare(part("sidebar").unreadMessageCount, 2)
         const centre = part("messageCenter")
         centre.unreadCountFetched(2)
         compare(window.unreadMessageCount, 2)
-        compare(part("sidebar").unreadMessageCount, 2)
         centre.unreadMessageMarkedRead()
         compare(window.unreadMessageCount, 1)
         centre.unreadMessageMarkedRead()

@@ -26,13 +26,24 @@ Item {
     width: 10
     height: 10
 
+    // Items of the window, and its popups (which are not items of its content).
     function part(name) {
+        for (let i = 0; i < shotWindow.data.length; ++i) {
+            const child = shotWindow.data[i]
+            if (child && child.objectName === name)
+                return child
+        }
         return find(shotWindow.contentItem, name)
     }
 
     function find(item, name) {
         if (item.objectName === name)
             return item
+        const resources = item.resources || []
+        for (let r = 0; r < resources.length; ++r) {
+            if (resources[r] && resources[r].objectName === name)
+                return resources[r]
+        }
         for (let i = 0; i < item.children.length; ++i) {
             const found = find(item.children[i], name)
             if (found)

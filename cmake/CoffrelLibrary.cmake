@@ -15,6 +15,7 @@
 # PUBLIC_LIBS:  what the public headers need (given to consumers of both targets).
 # PRIVATE_LIBS: what only the implementation needs.
 # A test never links both targets: each holds its own copy of every object and static.
+# The shared library's face is recorded with coffrel_face for the tests' export check.
 function(coffrel_library name)
   cmake_parse_arguments(L "AUTOMOC" "" "NAMESPACES;C_SYMBOLS;EMBED;PUBLIC_LIBS;PRIVATE_LIBS"
                         ${ARGN})
@@ -63,4 +64,18 @@ function(coffrel_library name)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/exports.map.in ${map} @ONLY)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  coffrel_face(${name} NAMESPACES ${L_NAMESPACES} C_SYMBOLS ${L_C_SYMBOLS})
+endfunction()
+
+# coffrel_face(<shared library> NAMESPACES <ns>... [C_SYMBOLS <glob>...])
+#
+# Records what a shared library of ours exports: the C++ namespaces and the C functions of its
+# face. The tests (tests/CMakeLists.txt) check each recorded library's dynamic symbols against it
+# with scripts/check-exports.py.
+function(coffrel_face target)
+  cmake_parse_arguments(F "" "" "NAMESPACES;C_SYMBOLS" ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    COFFREL_FACE_NAMESPACES "${F_NAMESPACES}"
+    COFFREL_FACE_C_SYMBOLS "${F_C_SYMBOLS}")
+  set_property(GLOBAL APPEND PROPERTY COFFREL_SHARED_LIBRARIES ${target})
 endfunction()

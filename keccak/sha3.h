@@ -7,12 +7,14 @@
  * Keccak's original domain byte 0x01 (the Keccak-256 of Ethereum); without it, FIPS 202 SHA-3
  * (0x06). Errors: only sha3_Init and sha3_HashBuffer can fail, returning 1 for an unsupported
  * size/flags. These objects are built into both tessel_vadeda and vesta_common (the object
- * library coffrel_keccak); both export these functions. */
+ * library coffrel_keccak); tessel_vadeda exports these functions, vesta_common keeps its copy to
+ * itself. */
 
 #include <stddef.h>
 #include <stdint.h>
 
-/* Both libraries build with hidden visibility; these functions are exported by each of them. */
+/* Both libraries build with hidden visibility; the functions are marked for export, and each
+ * library's export list decides: tessel_vadeda's lists them, vesta_common's does not. */
 #if defined(__GNUC__)
 #define COFFREL_SHA3_API __attribute__((visibility("default")))
 #else

@@ -9,7 +9,13 @@ row of the longest folder that contains it. A file may include:
   - a file of a folder of the same library (the same first path segment) on the same level and
     a lower step.
 Folders of one level are otherwise peers that do not include each other. A row without a step
-stands for its whole folder, subfolders included.
+stands for its whole folder, subfolders included. A row's folder may not lie inside the folder of
+a row ranked above it (one that may include it): a subfolder ranked below its own parent misleads
+the reader of the table.
+
+Both forms of an include are read: "..." beside the including file, then from the repository
+root; <...> from the root, for the project's own folders (the first segments of the table's
+folders, tests/ and bench/), since the root is on the include path.
 
 Tests take the place of what they test: tests/<folder> may include tests/support and the tests of
 its own or lower folders, by the same rules. The folders of tests/ that mirror no source folder
@@ -17,8 +23,9 @@ its own or lower folders, by the same rules. The folders of tests/ that mirror n
 from tests/ or bench/. Includes of our own sources from tests and benchmarks are not checked (a
 test may use any layer it needs to set up).
 
-Usage: scripts/check-includes.py [repository root]. Prints every violation and exits 1 when
-there is one; exits 2 when the table cannot be read or a file is in no folder of the table.
+Usage: scripts/check-includes.py [repository root]. Prints every violation (a misranked row of
+the table included) and exits 1 when there is one; exits 2 when the table cannot be read or a
+file is in no folder of the table.
 """
 
 import os
@@ -27,7 +34,7 @@ import subprocess
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
 ROW = re.compile(r"^\|\s*([0-9]+)\s*\|\s*([0-9]*)\s*\|\s*`([^`]+)`\s*\|")
 TEST_ROOTS = ("tests/", "bench/")
 TEST_SUPPORT = "tests/support/"
@@ -96,21 +103,48 @@ def layer_of(path, layers):
     return best
 
 
-def resolve(root, including, name):
-    """The repository path an include names: beside the including file, else from the root."""
-    beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
-    if os.path.isfile(os.path.join(root, beside)):
-        return beside
+def misranked_rows(layers):
+    """A message for each row whose folder lies inside the folder of a row ranked above it."""
+    found = []
+    for inner in layers:
+        for outer in layers:
+            if (outer is not inner and inner.folder.startswith(outer.folder) and
+                    outer.may_include(inner)):
+                found.append(f"README layout: {inner.folder} is ranked below its parent "
+                             f"{outer.folder}, which would include it from above")
+    return found
+
+
+def own_roots(layers):
+    """The first path segments of the project's own folders, for <...> includes."""
+    return {layer.library for layer in layers} | {root.rstrip("/") for root in TEST_ROOTS}
+
+
+def resolve(root, including, quoted, angled, roots):
+    """The repository path an include names, or None for a generated or a system header.
+
+    "..." is looked for beside the including file, then from the root; <...> only from the root
+    and only under the project's own folders."""
+    if quoted is not None:
+        beside = os.path.normpath(os.path.join(os.path.dirname(including), quoted))
+        if os.path.isfile(os.path.join(root, beside)):
+            return beside
+        name = quoted
+    else:
+        name = angled
+        if name.split("/", 1)[0] not in roots:
+            return None
     if os.path.isfile(os.path.join(root, name)):
         return os.path.normpath(name)
-    return None  # generated (export headers) or a system header
+    return None
 
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
     layers = read_layers(root)
-    problems = []
+    roots = own_roots(layers)
+    problems = misranked_rows(layers)
     unplaced = []
     for path in tracked_files(root):
         is_test = path.startswith(TEST_ROOTS)
@@ -128,7 +162,7 @@ def main():
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
             for number, line in enumerate(text, 1):
                 match = INCLUDE.match(line)
-                target = resolve(root, path, match.group(1)) if match else None
+                target = resolve(root, path, *match.groups(), roots) if match else None
                 if target is None:
                     continue
                 where = f"{path}:{number}: includes {target}"

@@ -108,7 +108,34 @@ public:
     // Any other applyType gives an empty list and a warning.
     Q_INVOKABLE void loadAudits(const QString& domainCode, int applyType);
 
-    // The commands of the domain page take their places here.
+    // The commands. Each trims its texts and either refuses the call itself, emitting its failure
+    // signal at once with operation id 0 (no usable session: the default notification; an empty
+    // required argument: its own code, that argument passed empty), or starts one operation of
+    // the session, whose outcome arrives later through the relays with the id the command
+    // logged. closeDomain, updateDomainDesc, addUserToDomain and removeUserFromDomain also refuse
+    // a domain that is closed or whose creation failed (checkDomainActive), with the default
+    // notification; that check may wait up to 3 s in a nested event loop, and a sign-in or
+    // sign-out arriving then is carried out after the command.
+
+    // Builds the domain record from {"domainName", "remarks", "payer", "visibleUsers"} and
+    // submits it; with a session nothing is refused (the core validates). Without one the
+    // failure text of id 0 is stored for domainCreateFailureMessage.
+    Q_INVOKABLE void createDomain(const QVariantMap& info);
+    Q_INVOKABLE void closeDomain(const QString& domainCode);
+    Q_INVOKABLE void deleteDomain(const QString& domainCode);
+    Q_INVOKABLE void archiveDomain(const QString& domainCode);
+    Q_INVOKABLE void unarchiveDomain(const QString& domainCode);
+    Q_INVOKABLE void updateDomainDesc(const QString& domainCode, const QString& desc);
+    Q_INVOKABLE void addUserToDomain(const QString& domainCode, const QString& userId);
+    Q_INVOKABLE void removeUserFromDomain(const QString& domainCode, const QString& userId);
+    // The failure text stored for a domain creation of that id, trimmed; else `fallback`,
+    // trimmed; else "Security domain creation failed" (translated).
+    Q_INVOKABLE QString domainCreateFailureMessage(uint32_t operation_id,
+                                                   const QString& fallback) const;
+    Q_INVOKABLE void auditInstanceRequest(const QString& instanceCode, bool approved);
+    // `reason` is the approval credential (the file's hash) when approving: required then.
+    Q_INVOKABLE void auditRequest(const QString& auditCode, const QString& fileCode, bool approved,
+                                  const QString& reason);
 
     // notificationMessage of NotificationTexts.h.
     Q_INVOKABLE QString notificationMessage(const QVariant& notification,
@@ -117,7 +144,25 @@ public:
     // time, or the message time when that is 0), each a message map.
     Q_INVOKABLE void loadMessageList();
 
-    // The commands of the message centre and the file encryption take their places here.
+    Q_INVOKABLE void readMessage(const QString& messageCode);
+    Q_INVOKABLE void readAllMessages();
+    Q_INVOKABLE void deleteMessage(const QString& messageCode);
+    // Seals `sourceFile` to the public key (hexadecimal) into `targetFile`, creating the target's
+    // folder when needed. Refused, with encryptFileFailed of id 0 and nothing started: no usable
+    // session; an empty source (48); a source that is no regular file (54, "path"); an empty
+    // target (50); a target that names a folder or ends in a separator; a target that is the
+    // source (the cleaned absolute paths equal, letter case counting); an empty key (52); a
+    // target folder that cannot be created. Otherwise the job's number (the crypto worker's own
+    // count, from 0 per session) is the id of its encryptFile* signals. An existing target is
+    // not looked at: encryptedTargetFilePath gives a free name.
+    Q_INVOKABLE void encryptFile(const QString& sourceFile, const QString& targetFile,
+                                 const QString& publicKey);
+    // The first of "<dir>/<name>.sealed", "<dir>/<name> (1).sealed" ... " (9999).sealed" that
+    // names nothing existing, cleaned; <name> is the source's file name, <dir> the output folder
+    // or, when that is blank, the source's folder (absolute). Empty for a source without a file
+    // name or when all are taken. Creates nothing.
+    Q_INVOKABLE QString encryptedTargetFilePath(const QString& sourceFile,
+                                                const QString& outputDir) const;
 
 signals:
     void messageListLoaded(QVariantList messages);
@@ -187,6 +232,7 @@ private:
     struct PendingEncryption {
         QString sourceFile;
         QString targetFile;
+        std::optional<vesta::Notification> failure;  // the worker's, when the job failed
     };
 
     // The sync timer's slot and the body of refresh.
@@ -200,11 +246,31 @@ private:
     QString userDomainDbPath(const QString& userId) const;
     // Connects the session's signals to their relays, in the order of the relay table.
     void connectCoreSignals();
-    // The relays, in the order of connectCoreSignals.
+    // The relays that are more than a log line and a signal, in the order of connectCoreSignals.
+    void relayDomainCreateFailed(uint32_t operation_id, const vesta::Notification& notification);
+    void relayCryptoStart(uint32_t operation_id);
+    void relayCryptoProgress(uint32_t operation_id, uint64_t processed_bytes, uint64_t total_bytes);
+    void relayCryptoFinish(uint32_t operation_id);
+    void relayCryptoCanceled(uint32_t operation_id);
     void relayMessageReceived(const vesta::Notification& notification);
     void relayWarningOccurred(const vesta::Notification& notification);
     void relayErrorOccurred(const vesta::Notification& notification);
     void relayDataSyncFinished(uint32_t operation_id);
+    // A failed job of the crypto worker, emitted before its CryptoOperationFinish: kept with the
+    // pending encryption, whose finish then reports it.
+    void relayCryptoFailed(uint32_t operation_id, const vesta::Notification& notification);
+
+    // True when the domain must be refused as inactive: found, and closed (status 0) or a
+    // failed temporary domain. Not found: false, with a warning (the core decides). Reads
+    // through DetailDomainInfo, which may wait in a nested event loop: call it inside
+    // callWaitingSession, on `session`.
+    bool checkDomainActive(vesta::UserAssets* session, const QString& domainCode);
+    // The part of a guarded command after its emptiness checks: `refuse` when checkDomainActive
+    // answers true, else `submit`; both run before any sign-in or sign-out that arrived during
+    // the check, and with the session the command started with.
+    void runActiveDomainCommand(vesta::UserAssets* session, const QString& domainCode,
+                                const std::function<void()>& refuse,
+                                const std::function<void(vesta::UserAssets*)>& submit);
 
     // User id -> user name, for the creator and applicant names of one load.
     using UserNameMap = QHash<QString, QString>;

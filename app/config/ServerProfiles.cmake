@@ -49,7 +49,7 @@ set(COFFREL_MARROW_ID_HELP_URL "http://127.0.0.1:18085/docs/kofr/marrow-id" CACH
     "help page on the Marrow ID (the add-visible-user dialog's link)")
 set(COFFREL_ORGANIZATION_DOMAIN "quorvel.localhost" CACHE STRING
     "organisation domain set at start-up (the maker's web domain)")
-set(COFFREL_SEALED_FILE_GUIDE_URL "http://127.0.0.1:18085/docs/kofr-sealed-files" CACHE STRING
+set(COFFREL_SEALED_FILE_GUIDE_URL "http://127.0.0.1:18085/docs/kofr/sealed-files" CACHE STRING
     "help page about using sealed files (the encryption popups' link)")
 set(COFFREL_CLI_APT_REPOSITORY "http://127.0.0.1:18085/apt stable main" CACHE STRING
     "command-line client's APT repository: URI, suite and components of its source line")

@@ -281,6 +281,13 @@
     </message>
 </context>
 <context>
+    <name>VestaBridge</name>
+    <message>
+        <source>Security domain creation failed</source>
+        <translation>安全域创建失败</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Coffrel Console</source>

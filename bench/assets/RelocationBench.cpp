@@ -3,7 +3,10 @@
 // domain schema, the old file attached with its key after the page-size pragma, one
 // INSERT ... SELECT per table in one transaction). Prints the best of three rounds of each, the
 // ratio raw / relocation (1.0: as fast as the raw copy), and the time ChangeUserDBPath takes to
-// return for a database of 90 rows and for the large one (it must not grow with the rows).
+// return for a database of 90 rows and for the large one (it must not grow with the rows). Then
+// a session's writes to the large database, one row each on a thread of their own, during one
+// more relocation: the longest of them against the longest with no relocation (how long the
+// moment in which the relocation holds the session's calls lasts).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +16,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/Helpers.h"
 #include "core/assets/AppAssets.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
@@ -24,6 +31,7 @@
 
 namespace {
 
+using vesta::Utf8;
 using vesta::db::Database;
 
 const QString kServer = QStringLiteral("https://api.example.test");
@@ -34,10 +42,6 @@ constexpr int kRounds = 3;
 std::vector<std::uint8_t> KeyBytes() {
     const QByteArray key = kKey.toUtf8();
     return {key.begin(), key.end()};
-}
-
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
 }
 
 // A keyed database file with about `rows` rows spread evenly over its tables.
@@ -128,6 +132,30 @@ double RawCopy(const QString& old_path, const QString& new_path) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+struct WriterLoad {
+    double longest_ms = 0;
+    int writes = 0;
+};
+
+// One row at a time into the keyed database at `path` until `stop`, on the calling thread.
+WriterLoad WriteUntil(const QString& path, const std::atomic<bool>& stop) {
+    WriterLoad load;
+    Database database(Utf8(path));
+    database.SetCipherKey(KeyBytes(), 4096);
+    while (!stop) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!database.Execute("INSERT INTO encrypt_record (src_path) VALUES (?1)",
+                              {vesta::db::Value("bench-" + std::to_string(load.writes))})) {
+            break;
+        }
+        load.longest_ms =
+            std::max(load.longest_ms, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        ++load.writes;
+    }
+    return load;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +218,27 @@ int main(int argc, char** argv) {
             QFile::remove(new_path + QLatin1String(suffix));
         }
     }
+    // The session's writes, first with nothing else going on, then during a relocation.
+    if (!CopyFresh(large, old_path)) {
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    WriterLoad idle;
+    std::thread idle_writer([&] { idle = WriteUntil(old_path, stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(best_relocation)));
+    stop = true;
+    idle_writer.join();
+    stop = false;
+    WriterLoad during;
+    std::thread writer([&] { during = WriteUntil(old_path, stop); });
+    const RelocationTimes with_writes = Relocate(meta, old_path, new_path);
+    stop = true;
+    writer.join();
+    if (with_writes.finished_ms < 0 || during.writes == 0) {
+        std::fprintf(stderr, "relocation with writes failed\n");
+        return 1;
+    }
+
     std::printf("relocation of 100000 rows over 9 tables (best of %d rounds)\n", kRounds);
     std::printf("  raw attach + INSERT ... SELECT   %9.1f ms\n", best_raw);
     std::printf("  ChangeUserDBPath to completion   %9.1f ms\n", best_relocation);
@@ -200,5 +249,10 @@ int main(int argc, char** argv) {
     std::printf("  100000 rows                      %9.1f ms\n", best_return_large);
     std::printf("  ratio large / small               %9.2f  (flat: near 1)\n",
                 best_return_large / best_return_small);
+    std::printf("a session's writes meanwhile (one row each, on a thread of their own)\n");
+    std::printf("  longest write, no relocation     %9.1f ms  (%d writes)\n", idle.longest_ms,
+                idle.writes);
+    std::printf("  longest write, during relocation %9.1f ms  (%d writes)\n", during.longest_ms,
+                during.writes);
     return 0;
 }

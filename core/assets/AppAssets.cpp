@@ -1,6 +1,7 @@
 #include "core/assets/AppAssets.h"
 
 #include "core/assets/AppAssetsImpl.h"
+#include "core/assets/AppAssetsTestSeam.h"
 
 namespace vesta {
 
@@ -76,6 +77,10 @@ void AppAssets::SetAppConfig(const QString& key, const QString& value) {
 void AppAssets::ChangeUserDBPath(const QString& server_url, const QString& user_id,
                                  const QString& new_db_path, const QString& cipher_key) {
     impl_->ChangeUserDBPath(server_url, user_id, new_db_path, cipher_key);
+}
+
+AppAssetsImpl* AppAssetsImplForTesting(const AppAssets& assets) {
+    return assets.impl_;
 }
 
 }  // namespace vesta

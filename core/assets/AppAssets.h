@@ -40,9 +40,6 @@ public:
     void ChangeUserDBPath(const QString& server_url, const QString& user_id,
                           const QString& new_db_path, const QString& cipher_key);
 
-    // The implementation, for tests and hooks; owned by the facade.
-    AppAssetsImpl* Impl() const { return impl_; }
-
 signals:
     void UserDBPathChanged(QString server_url, QString user_id, QString new_db_path);
     void UserDBPathChangeFailed(QString server_url, QString user_id, QString new_db_path,
@@ -51,6 +48,8 @@ signals:
                                   int progress, int total);
 
 private:
+    friend AppAssetsImpl* AppAssetsImplForTesting(const AppAssets& assets);
+
     AppAssetsImpl* impl_ = nullptr;
 };
 

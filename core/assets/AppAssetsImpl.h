@@ -6,13 +6,27 @@
 // Ownership: owns the meta database object, the database being filled by the last relocation and
 //   the relocation's worker thread.
 // Threading: every public member runs on the caller's thread and returns when its statement has
-//   run. ChangeUserDBPath checks, creates and keys the new file on the caller's thread and hands
-//   the table copy to a worker thread; the relocation's progress, completion and late failure are
-//   emitted on that worker thread. Destroying the object during a copy stops the copy (between
-//   two tables), waits for the worker, and emits nothing more; the old file stays as it was.
+//   run. ChangeUserDBPath checks the request, opens the old file with the key and creates the
+//   file to fill on the caller's thread, and hands the copy to a worker thread; the relocation's
+//   progress, completion and late failure are emitted on that worker thread. Destroying the object
+//   during a copy stops the copy (between two tables), waits for the worker, and emits nothing
+//   more; the old file stays as it was.
 // Errors: the table operations report nothing (failed writes change nothing, failed reads return
 //   an empty result). ChangeUserDBPath reports only by UserDBPathChangeFailed (275, 276, 277).
 //   No log record carries a key.
+//
+// A relocation and the user's session: the session may read and write the old file during the
+// whole copy. The rows it changes meanwhile are recorded (core/db/DatabaseMove.h) and copied
+// again at the end, while the session's database calls wait for that short moment; then the
+// session's database works on the new file. A session that is not in this process is not seen.
+//
+// A relocation and a kill: the copy is filled under the new path followed by ".relocating" and
+// takes the new path's name only when complete and checked, by a rename that replaces nothing;
+// the meta database's row "domain_db_relocation:<server_url>:<user_id>" names the relocation
+// from its first write to the removal of the old file. Constructing the assets finishes what a
+// killed relocation left: with the user row still naming the old file, the new file (recognised
+// by its device and inode) and the filling go; with the user row naming the new file, the old
+// file goes. Either way the user row names the one complete file.
 
 #include <QList>
 #include <QObject>
@@ -37,7 +51,8 @@ class VESTA_CORE_EXPORT AppAssetsImpl : public QObject {
     Q_OBJECT
 public:
     // Opens the meta database at `meta_db_path` without a key, registers the application's meta
-    // types and creates or completes the tables "meta", "organization" and "user".
+    // types, creates or completes the tables "meta", "organization" and "user", and finishes
+    // the relocations that a killed process left (see above).
     explicit AppAssetsImpl(const QString& meta_db_path, QObject* parent = nullptr);
     // Stops a running relocation (see above), then releases the relocation's database and the
     // meta database.
@@ -65,16 +80,26 @@ public:
     void SetAppConfig(const QString& key, const QString& value);
 
     // Moves the user's database to `new_db_path` (absolute), keyed with `cipher_key` (empty: both
-    // files unencrypted). Refusals are emitted before the call returns; a started relocation
-    // reports UserDBPathChangeProgress once per copied table, then UserDBPathChanged, or
-    // UserDBPathChangeFailed (276, "migration failed: ...") with the new file removed and the old
-    // one and the user row unchanged. At the end the user row names the new file, the wrapped key
-    // row of the meta database follows it, and the old file and its companions are gone.
+    // files unencrypted). Refusals are emitted before the call returns and change nothing on disk
+    // or in the meta database: 277, 275, and 276 when the new path is relative, names the current
+    // file, or holds a file already ("new_db_path already exists"), when the old file is missing
+    // ("old database not found") or does not open with the key as a user database ("old database
+    // not readable"), when the folder cannot be made ("mkdir failed") or the schema not written.
+    // A started relocation reports UserDBPathChangeProgress once per copied table, then
+    // UserDBPathChanged, or UserDBPathChangeFailed (276, "migration failed: ...") with the new
+    // file removed and the old one and the user row unchanged. At the end the user row names the
+    // new file, which holds every row of the old one (row counts per table equal, integrity check
+    // passed) and every row the session wrote meanwhile; the wrapped key row of the meta database
+    // follows it, and the old file and its companions are gone.
     void ChangeUserDBPath(const QString& server_url, const QString& user_id,
                           const QString& new_db_path, const QString& cipher_key);
 
     // Called on the worker thread before each table is copied, with the table's name. For tests.
     void SetTableCopyHook(std::function<void(const QString& table)> hook);
+    // Called on the worker thread after each step of a relocation, with the step's name
+    // ("recorded", "watching", "attached", "copied", "checked", "held", "caught-up", "closed",
+    // "renamed", "switched", "old-removed"). For tests.
+    void SetRelocationStepHook(std::function<void(const char* step)> hook);
 
 signals:
     void UserDBPathChanged(QString server_url, QString user_id, QString new_db_path);
@@ -85,7 +110,31 @@ signals:
 
 private:
     struct Relocation;
+    // The steps of ChangeUserDBPath on the caller's thread; each false one has set `reason`.
+    bool CheckNewPath(const Relocation& job, QString* reason) const;
+    bool CheckOldDatabase(const Relocation& job, QString* reason) const;
+    bool CreateFillingDatabase(const std::shared_ptr<Relocation>& job, QString* reason);
+    // The worker: the steps below in order, then the end. Each false step has set job.error.
     void RunRelocation(const std::shared_ptr<Relocation>& job);
+    bool RecordPendingRelocation(Relocation& job);
+    bool WatchOldDatabase(Relocation& job);
+    bool AttachOldDatabase(Relocation& job);
+    bool CopyTables(Relocation& job);
+    bool CheckCopy(Relocation& job);
+    bool SwitchToNewFile(Relocation& job);
+    bool CatchUpChangedRows(Relocation& job);
+    bool CompareRowCounts(Relocation& job);
+    bool CloseFillingDatabase(Relocation& job);
+    bool RenameIntoPlace(Relocation& job);
+    bool RecordNewPath(Relocation& job);
+    void RemoveOldDatabase(Relocation& job);
+    void FinishRelocation(Relocation& job);
+    void FailRelocation(Relocation& job);
+    void ReachedStep(const char* step);
+    // Ends what killed relocations left (constructor).
+    void FinishInterruptedRelocations();
+    // Whether any user row names `path`.
+    bool IsUserDatabase(const QString& path);
     // Joins a finished relocation's worker thread.
     void JoinWorker();
 
@@ -98,6 +147,7 @@ private:
     std::thread worker_;
     std::mutex hook_mutex_;
     std::function<void(const QString&)> table_copy_hook_;
+    std::function<void(const char*)> step_hook_;
 };
 
 // The core library's version text ("1.1.4").

@@ -1,6 +1,10 @@
+// The exported facade: every member forwards to the session unchanged; the constructor relays the
+// session's notices and signals as the facade's own.
+
 #include "core/assets/UserAssets.h"
 
 #include "core/assets/UserAssetsImpl.h"
+#include "core/runtime/SignalRelay.h"
 
 namespace vesta {
 
@@ -9,81 +13,8 @@ UserAssets::UserAssets(const QString& domain_db_path, const QString& domain_db_c
     : ActiveNotify(parent), impl_(new UserAssetsImpl(domain_db_path, domain_db_credential)) {
     // Signal to signal, automatic type: the session lives on this thread, so each signal is
     // re-emitted directly, in the session's emission.
-    connect(impl_, &ActiveNotify::MessageReceived, this, &ActiveNotify::MessageReceived);
-    connect(impl_, &ActiveNotify::WarningOccurred, this, &ActiveNotify::WarningOccurred);
-    connect(impl_, &ActiveNotify::ErrorOccurred, this, &ActiveNotify::ErrorOccurred);
-    connect(impl_, &UserAssetsImpl::DomainCreated, this, &UserAssets::DomainCreated);
-    connect(impl_, &UserAssetsImpl::DomainCreateFailed, this, &UserAssets::DomainCreateFailed);
-    connect(impl_, &UserAssetsImpl::DomainUpdated, this, &UserAssets::DomainUpdated);
-    connect(impl_, &UserAssetsImpl::DomainUpdateFailed, this, &UserAssets::DomainUpdateFailed);
-    connect(impl_, &UserAssetsImpl::CloseDomainSuccess, this, &UserAssets::CloseDomainSuccess);
-    connect(impl_, &UserAssetsImpl::CloseDomainFailed, this, &UserAssets::CloseDomainFailed);
-    connect(impl_, &UserAssetsImpl::ArchiveDomainSuccess, this, &UserAssets::ArchiveDomainSuccess);
-    connect(impl_, &UserAssetsImpl::ArchiveDomainFailed, this, &UserAssets::ArchiveDomainFailed);
-    connect(impl_, &UserAssetsImpl::UnarchiveDomainSuccess, this,
-            &UserAssets::UnarchiveDomainSuccess);
-    connect(impl_, &UserAssetsImpl::UnarchiveDomainFailed, this,
-            &UserAssets::UnarchiveDomainFailed);
-    connect(impl_, &UserAssetsImpl::DeleteDomainSuccess, this, &UserAssets::DeleteDomainSuccess);
-    connect(impl_, &UserAssetsImpl::DeleteDomainFailed, this, &UserAssets::DeleteDomainFailed);
-    connect(impl_, &UserAssetsImpl::AddUserToDomainSuccess, this,
-            &UserAssets::AddUserToDomainSuccess);
-    connect(impl_, &UserAssetsImpl::AddUserToDomainFailed, this,
-            &UserAssets::AddUserToDomainFailed);
-    connect(impl_, &UserAssetsImpl::RemoveUserFromDomainSuccess, this,
-            &UserAssets::RemoveUserFromDomainSuccess);
-    connect(impl_, &UserAssetsImpl::RemoveUserFromDomainFailed, this,
-            &UserAssets::RemoveUserFromDomainFailed);
-    connect(impl_, &UserAssetsImpl::InstanceCreated, this, &UserAssets::InstanceCreated);
-    connect(impl_, &UserAssetsImpl::InstanceCreateFailed, this, &UserAssets::InstanceCreateFailed);
-    connect(impl_, &UserAssetsImpl::InstanceStarted, this, &UserAssets::InstanceStarted);
-    connect(impl_, &UserAssetsImpl::InstanceStartFailed, this, &UserAssets::InstanceStartFailed);
-    connect(impl_, &UserAssetsImpl::InstanceRecovered, this, &UserAssets::InstanceRecovered);
-    connect(impl_, &UserAssetsImpl::InstanceRecoverFailed, this,
-            &UserAssets::InstanceRecoverFailed);
-    connect(impl_, &UserAssetsImpl::InstanceDeleted, this, &UserAssets::InstanceDeleted);
-    connect(impl_, &UserAssetsImpl::InstanceDeleteFailed, this, &UserAssets::InstanceDeleteFailed);
-    connect(impl_, &UserAssetsImpl::AddWhitelistToInstanceSuccess, this,
-            &UserAssets::AddWhitelistToInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::AddWhitelistToInstanceFailed, this,
-            &UserAssets::AddWhitelistToInstanceFailed);
-    connect(impl_, &UserAssetsImpl::RemoveWhitelistFromInstanceSuccess, this,
-            &UserAssets::RemoveWhitelistFromInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::RemoveWhitelistFromInstanceFailed, this,
-            &UserAssets::RemoveWhitelistFromInstanceFailed);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceSuccess, this,
-            &UserAssets::ImportFileToInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceFailed, this,
-            &UserAssets::ImportFileToInstanceFailed);
-    connect(impl_, &UserAssetsImpl::ImportFileToInstanceProgress, this,
-            &UserAssets::ImportFileToInstanceProgress);
-    connect(impl_, &UserAssetsImpl::ExportFileFromInstanceSuccess, this,
-            &UserAssets::ExportFileFromInstanceSuccess);
-    connect(impl_, &UserAssetsImpl::ExportFileFromInstanceFailed, this,
-            &UserAssets::ExportFileFromInstanceFailed);
-    connect(impl_, &UserAssetsImpl::AuditRequestSuccess, this, &UserAssets::AuditRequestSuccess);
-    connect(impl_, &UserAssetsImpl::AuditRequestFailed, this, &UserAssets::AuditRequestFailed);
-    connect(impl_, &UserAssetsImpl::AuditInstanceRequestSuccess, this,
-            &UserAssets::AuditInstanceRequestSuccess);
-    connect(impl_, &UserAssetsImpl::AuditInstanceRequestFailed, this,
-            &UserAssets::AuditInstanceRequestFailed);
-    connect(impl_, &UserAssetsImpl::MessageRead, this, &UserAssets::MessageRead);
-    connect(impl_, &UserAssetsImpl::MessageReadFailed, this, &UserAssets::MessageReadFailed);
-    connect(impl_, &UserAssetsImpl::AllMessagesRead, this, &UserAssets::AllMessagesRead);
-    connect(impl_, &UserAssetsImpl::AllMessagesReadFailed, this,
-            &UserAssets::AllMessagesReadFailed);
-    connect(impl_, &UserAssetsImpl::MessageDeleted, this, &UserAssets::MessageDeleted);
-    connect(impl_, &UserAssetsImpl::MessageDeleteFailed, this, &UserAssets::MessageDeleteFailed);
-    connect(impl_, &UserAssetsImpl::DataSyncFinished, this, &UserAssets::DataSyncFinished);
-    connect(impl_, &UserAssetsImpl::CryptoOperationStart, this, &UserAssets::CryptoOperationStart);
-    connect(impl_, &UserAssetsImpl::CryptoOperationProgress, this,
-            &UserAssets::CryptoOperationProgress);
-    connect(impl_, &UserAssetsImpl::CryptoOperationFinish, this,
-            &UserAssets::CryptoOperationFinish);
-    connect(impl_, &UserAssetsImpl::CryptoOperationCanceled, this,
-            &UserAssets::CryptoOperationCanceled);
-    connect(impl_, &UserAssetsImpl::CryptoOperationFailed, this,
-            &UserAssets::CryptoOperationFailed);
+    RelayNotices(impl_, this);
+    RelayOwnSignals(impl_, this);
 }
 
 UserAssets::~UserAssets() {
@@ -180,6 +111,54 @@ Handle UserAssets::ReadAllMessages() {
 
 Handle UserAssets::DeleteMessage(const QString& message_code) {
     return impl_->DeleteMessage(message_code);
+}
+
+Handle UserAssets::AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                          qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
+                                          const QString& apply_reason) {
+    return impl_->AddWhitelistToInstance(instance_code, file_path, expire_date_ms, argv_spec,
+                                         apply_reason);
+}
+
+Handle UserAssets::AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
+                                          qint64 expire_date_ms) {
+    return impl_->AddWhitelistToInstance(instance_code, file_path, expire_date_ms,
+                                         ArgvWhitelistSpec(), QString());
+}
+
+Handle UserAssets::RemoveWhitelistFromInstance(const QString& instance_code,
+                                               const QString& file_code) {
+    return impl_->RemoveWhitelistFromInstance(instance_code, file_code);
+}
+
+Handle UserAssets::ExportFileFromInstance(const QString& instance_code, const QString& file_path) {
+    return impl_->ExportFileFromInstance(instance_code, file_path);
+}
+
+Handle UserAssets::StartInstance(const QString& instance_code) {
+    return impl_->StartInstance(instance_code);
+}
+
+Handle UserAssets::CreateInstance(const InstanceInfo& info, const QString& program_path,
+                                  std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec) {
+    return impl_->CreateInstance(info, program_path, expire_date_ms, argv_spec);
+}
+
+Handle UserAssets::CreateInstance(const InstanceInfo& info, const QString& program_path,
+                                  std::int64_t expire_date_ms) {
+    return impl_->CreateInstance(info, program_path, expire_date_ms, ArgvWhitelistSpec());
+}
+
+Handle UserAssets::ImportFileToInstance(const QString& instance_code, const QString& file_path) {
+    return impl_->ImportFileToInstance(instance_code, file_path);
+}
+
+Handle UserAssets::DeleteInstance(const QString& instance_code) {
+    return impl_->DeleteInstance(instance_code);
+}
+
+Handle UserAssets::RecoverInstance(const QString& instance_code) {
+    return impl_->RecoverInstance(instance_code);
 }
 
 Handle UserAssets::EncryptFile(const QString& source, const QString& target,

@@ -81,10 +81,10 @@ public:
     Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
     Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
 
-    // Instance start (UserAssetsInstanceStart.cpp).
+    // Instance start.
     Handle StartInstance(const QString& instance_code);
 
-    // Instance creation (UserAssetsInstanceCreation.cpp); the short form passes an empty
+    // Instance creation; the short form passes an empty
     // command-line rule.
     Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
                           std::int64_t expire_date_ms, const ArgvWhitelistSpec& argv_spec);
@@ -94,20 +94,20 @@ public:
     // File import into an instance.
     Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
 
-    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    // Instance deletion.
     Handle DeleteInstance(const QString& instance_code);
 
-    // Instance recovery (UserAssetsInstanceRecovery.cpp).
+    // Instance recovery.
     Handle RecoverInstance(const QString& instance_code);
 
     Handle EncryptFile(const QString& source, const QString& target, const QString& public_key_hex);
     Handle DecryptFile(const QString& source, const QString& target,
                        const QString& private_key_hex);
 
-    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    [[nodiscard]] bool AddEncryptRecord(const EncryptRecordInfo& record);
     QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
-    bool UpsertTransferRecord(const TransferRecordInfo& record);
-    bool DeleteTransferRecord(std::int64_t id);
+    [[nodiscard]] bool UpsertTransferRecord(const TransferRecordInfo& record);
+    [[nodiscard]] bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Local reads of the session database (see UserAssetsImpl).

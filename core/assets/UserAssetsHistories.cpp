@@ -2,8 +2,12 @@
 // the five calls over the session database. Nothing here is trimmed or checked; the database
 // keeps what the caller gives.
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/Helpers.h"
 #include "core/assets/UserAssetsImpl.h"
 #include "core/db/DomainDb.h"
 #include "core/db/HistoryRecordFunctions.h"
@@ -12,10 +16,6 @@
 namespace vesta {
 
 namespace {
-
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -96,66 +96,71 @@ db::Database* SessionDatabase(db::DomainDb* domain_db) {
     return domain_db != nullptr ? domain_db->Database() : nullptr;
 }
 
+// What one history call over the session database returned, or none when it failed: every
+// failure leaves a notice, which is logged as "<operation> failed.", and no success does.
+template <class Call>
+auto Logged(const char* operation, Call call) -> std::optional<decltype(call(nullptr))> {
+    Notification notice;
+    auto result = call(&notice);
+    if (notice.Code() != Notification::kEmptyNotification) {
+        LogNotification(QString::fromLatin1(operation) + QStringLiteral(" failed."), notice);
+        return std::nullopt;
+    }
+    return result;
+}
+
+// The rows a read returned as records, in their order; none after a failed read.
+template <class Row>
+auto Records(const std::optional<std::vector<Row>>& rows) {
+    QList<decltype(FromRow(std::declval<const Row&>()))> records;
+    if (rows) {
+        records.reserve(static_cast<qsizetype>(rows->size()));
+        for (const Row& row : *rows) {
+            records.append(FromRow(row));
+        }
+    }
+    return records;
+}
+
 }  // namespace
 
 bool UserAssetsImpl::AddEncryptRecord(const EncryptRecordInfo& record) {
-    Notification notice;
-    const bool saved = db::SaveEncryptRecord(SessionDatabase(domain_db_), ToRow(record), &notice);
-    if (!saved) {
-        LogNotification(QStringLiteral("AddEncryptRecord failed."), notice);
-    }
-    return saved;
+    return Logged("AddEncryptRecord",
+                  [&](Notification* notice) {
+                      return db::SaveEncryptRecord(SessionDatabase(domain_db_), ToRow(record),
+                                                   notice);
+                  })
+        .value_or(false);
 }
 
 QList<EncryptRecordInfo> UserAssetsImpl::ListEncryptRecords(const QString& domain_code,
                                                             int limit) const {
-    Notification notice;
-    const auto rows =
-        db::ReadEncryptRecords(SessionDatabase(domain_db_), domain_code, limit, &notice);
-    QList<EncryptRecordInfo> records;
-    if (notice.Code() != Notification::kEmptyNotification) {
-        LogNotification(QStringLiteral("ListEncryptRecords failed."), notice);
-        return records;
-    }
-    records.reserve(static_cast<qsizetype>(rows.size()));
-    for (const db::EncryptRecord& row : rows) {
-        records.append(FromRow(row));
-    }
-    return records;
+    return Records(Logged("ListEncryptRecords", [&](Notification* notice) {
+        return db::ReadEncryptRecords(SessionDatabase(domain_db_), domain_code, limit, notice);
+    }));
 }
 
 bool UserAssetsImpl::UpsertTransferRecord(const TransferRecordInfo& record) {
-    Notification notice;
-    const bool saved =
-        db::UpsertTransferRecord(SessionDatabase(domain_db_), ToRow(record), &notice);
-    if (!saved) {
-        LogNotification(QStringLiteral("UpsertTransferRecord failed."), notice);
-    }
-    return saved;
+    return Logged("UpsertTransferRecord",
+                  [&](Notification* notice) {
+                      return db::UpsertTransferRecord(SessionDatabase(domain_db_), ToRow(record),
+                                                      notice);
+                  })
+        .value_or(false);
 }
 
 bool UserAssetsImpl::DeleteTransferRecord(std::int64_t id) {
-    Notification notice;
-    const bool deleted = db::DeleteTransferRecord(SessionDatabase(domain_db_), id, &notice);
-    if (!deleted) {
-        LogNotification(QStringLiteral("DeleteTransferRecord failed."), notice);
-    }
-    return deleted;
+    return Logged("DeleteTransferRecord",
+                  [&](Notification* notice) {
+                      return db::DeleteTransferRecord(SessionDatabase(domain_db_), id, notice);
+                  })
+        .value_or(false);
 }
 
 QList<TransferRecordInfo> UserAssetsImpl::ListTransferRecords(int limit) const {
-    Notification notice;
-    const auto rows = db::ReadTransferRecords(SessionDatabase(domain_db_), limit, &notice);
-    QList<TransferRecordInfo> records;
-    if (notice.Code() != Notification::kEmptyNotification) {
-        LogNotification(QStringLiteral("ListTransferRecords failed."), notice);
-        return records;
-    }
-    records.reserve(static_cast<qsizetype>(rows.size()));
-    for (const db::TransferRecord& row : rows) {
-        records.append(FromRow(row));
-    }
-    return records;
+    return Records(Logged("ListTransferRecords", [&](Notification* notice) {
+        return db::ReadTransferRecords(SessionDatabase(domain_db_), limit, notice);
+    }));
 }
 
 }  // namespace vesta

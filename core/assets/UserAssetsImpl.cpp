@@ -1,19 +1,17 @@
 #include "core/assets/UserAssetsImpl.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <atomic>
 #include <utility>
 
 #include "core/db/DomainDb.h"
-#include "core/ops/DomainOps.h"
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/SignalRelay.h"
 #include "core/sdk/CryptoManager.h"
 
 namespace vesta {
@@ -23,30 +21,6 @@ namespace vesta {
 struct UserAssetsImpl::EngineAnchor : QObject {};
 
 namespace {
-
-// Connects one OpTask result signal to the session signal of the same parameters: a handler
-// owned by the session that copies the arguments and emits. Automatic type, so what the engine
-// thread emits arrives queued on the session thread.
-template <class... Args>
-void RelayResult(UserAssetsImpl* session, const OpTask* op_task, void (OpTask::*from)(Args...),
-                 void (UserAssetsImpl::*to)(Args...)) {
-    QObject::connect(op_task, from, session,
-                     [session, to](Args... args) { (session->*to)(std::move(args)...); });
-}
-
-template <class... Args>
-void RelayJob(UserAssetsImpl* session, const CryptoManager* manager,
-              void (FileJobManager::*from)(Args...), void (UserAssetsImpl::*to)(Args...)) {
-    QObject::connect(manager, from, session,
-                     [session, to](Args... args) { (session->*to)(std::move(args)...); });
-}
-
-// Notices of `from` become the session's own notices of the same name (signal to signal).
-void RelayNotices(const ActiveNotify* from, UserAssetsImpl* session) {
-    QObject::connect(from, &ActiveNotify::MessageReceived, session, &ActiveNotify::MessageReceived);
-    QObject::connect(from, &ActiveNotify::WarningOccurred, session, &ActiveNotify::WarningOccurred);
-    QObject::connect(from, &ActiveNotify::ErrorOccurred, session, &ActiveNotify::ErrorOccurred);
-}
 
 void LogDropped(const QString& message, const char* operation, uint32_t operation_id) {
     LogWarning(message, {{QStringLiteral("operation"), QString::fromLatin1(operation)},
@@ -173,14 +147,11 @@ void UserAssetsImpl::Initialize() {
     engine_slot_->op_task = op_task_;
     engine_slot_->anchor = new EngineAnchor();
     engine_slot_->anchor->moveToThread(engine_->thread());
-    RelayNotices(op_task_, this);
     ConnectOpTaskRelays();
 
     delete std::exchange(crypto_manager_, nullptr);
     crypto_manager_ = new CryptoManager();
     ConnectCryptoRelays();
-
-    RelayResult(this, op_task_, &OpTask::DataSynced, &UserAssetsImpl::DataSyncFinished);
 
     LogInfo(QStringLiteral("starting ExecutionEngine"));
     engine_->Start();
@@ -197,65 +168,22 @@ void UserAssetsImpl::Initialize() {
 }
 
 void UserAssetsImpl::ConnectOpTaskRelays() {
-    using S = UserAssetsImpl;
-    OpTask* t = op_task_;
-    RelayResult(this, t, &OpTask::DomainCreated, &S::DomainCreated);
-    RelayResult(this, t, &OpTask::DomainCreateFailed, &S::DomainCreateFailed);
-    RelayResult(this, t, &OpTask::DomainUpdated, &S::DomainUpdated);
-    RelayResult(this, t, &OpTask::DomainUpdateFailed, &S::DomainUpdateFailed);
-    RelayResult(this, t, &OpTask::CloseDomainSuccess, &S::CloseDomainSuccess);
-    RelayResult(this, t, &OpTask::CloseDomainFailed, &S::CloseDomainFailed);
-    RelayResult(this, t, &OpTask::ArchiveDomainSuccess, &S::ArchiveDomainSuccess);
-    RelayResult(this, t, &OpTask::ArchiveDomainFailed, &S::ArchiveDomainFailed);
-    RelayResult(this, t, &OpTask::UnarchiveDomainSuccess, &S::UnarchiveDomainSuccess);
-    RelayResult(this, t, &OpTask::UnarchiveDomainFailed, &S::UnarchiveDomainFailed);
-    RelayResult(this, t, &OpTask::DeleteDomainSuccess, &S::DeleteDomainSuccess);
-    RelayResult(this, t, &OpTask::DeleteDomainFailed, &S::DeleteDomainFailed);
-    RelayResult(this, t, &OpTask::AddUserToDomainSuccess, &S::AddUserToDomainSuccess);
-    RelayResult(this, t, &OpTask::AddUserToDomainFailed, &S::AddUserToDomainFailed);
-    RelayResult(this, t, &OpTask::RemoveUserFromDomainSuccess, &S::RemoveUserFromDomainSuccess);
-    RelayResult(this, t, &OpTask::RemoveUserFromDomainFailed, &S::RemoveUserFromDomainFailed);
-    RelayResult(this, t, &OpTask::InstanceCreated, &S::InstanceCreated);
-    RelayResult(this, t, &OpTask::InstanceCreateFailed, &S::InstanceCreateFailed);
-    RelayResult(this, t, &OpTask::InstanceStarted, &S::InstanceStarted);
-    RelayResult(this, t, &OpTask::InstanceStartFailed, &S::InstanceStartFailed);
-    RelayResult(this, t, &OpTask::InstanceRecovered, &S::InstanceRecovered);
-    RelayResult(this, t, &OpTask::InstanceRecoverFailed, &S::InstanceRecoverFailed);
-    RelayResult(this, t, &OpTask::InstanceDeleted, &S::InstanceDeleted);
-    RelayResult(this, t, &OpTask::InstanceDeleteFailed, &S::InstanceDeleteFailed);
-    RelayResult(this, t, &OpTask::AddWhitelistToInstanceSuccess, &S::AddWhitelistToInstanceSuccess);
-    RelayResult(this, t, &OpTask::AddWhitelistToInstanceFailed, &S::AddWhitelistToInstanceFailed);
-    RelayResult(this, t, &OpTask::RemoveWhitelistFromInstanceSuccess,
-                &S::RemoveWhitelistFromInstanceSuccess);
-    RelayResult(this, t, &OpTask::RemoveWhitelistFromInstanceFailed,
-                &S::RemoveWhitelistFromInstanceFailed);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceSuccess, &S::ImportFileToInstanceSuccess);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceFailed, &S::ImportFileToInstanceFailed);
-    RelayResult(this, t, &OpTask::ImportFileToInstanceProgress, &S::ImportFileToInstanceProgress);
-    RelayResult(this, t, &OpTask::ExportFileFromInstanceSuccess, &S::ExportFileFromInstanceSuccess);
-    RelayResult(this, t, &OpTask::ExportFileFromInstanceFailed, &S::ExportFileFromInstanceFailed);
-    RelayResult(this, t, &OpTask::AuditRequestSuccess, &S::AuditRequestSuccess);
-    RelayResult(this, t, &OpTask::AuditRequestFailed, &S::AuditRequestFailed);
-    RelayResult(this, t, &OpTask::AuditInstanceRequestSuccess, &S::AuditInstanceRequestSuccess);
-    RelayResult(this, t, &OpTask::AuditInstanceRequestFailed, &S::AuditInstanceRequestFailed);
-    RelayResult(this, t, &OpTask::MessageRead, &S::MessageRead);
-    RelayResult(this, t, &OpTask::MessageReadFailed, &S::MessageReadFailed);
-    RelayResult(this, t, &OpTask::AllMessagesRead, &S::AllMessagesRead);
-    RelayResult(this, t, &OpTask::AllMessagesReadFailed, &S::AllMessagesReadFailed);
-    RelayResult(this, t, &OpTask::MessageDeleted, &S::MessageDeleted);
-    RelayResult(this, t, &OpTask::MessageDeleteFailed, &S::MessageDeleteFailed);
+    // Automatic type: what the engine thread emits arrives queued on the session thread, and is
+    // re-emitted there as the session's signal of the same name.
+    RelayNotices(op_task_, this);
+    RelayOwnSignals(op_task_, this);
+    connect(op_task_, &OpTask::DataSynced, this, &UserAssetsImpl::DataSyncFinished);
 }
 
 void UserAssetsImpl::ConnectCryptoRelays() {
-    using S = UserAssetsImpl;
     CryptoManager* m = crypto_manager_;
-    RelayJob(this, m, &FileJobManager::Start, &S::CryptoOperationStart);
-    RelayJob(this, m, &FileJobManager::Progress, &S::CryptoOperationProgress);
-    RelayJob(this, m, &FileJobManager::Finish, &S::CryptoOperationFinish);
-    RelayJob(this, m, &FileJobManager::Canceled, &S::CryptoOperationCanceled);
+    connect(m, &FileJobManager::Start, this, &UserAssetsImpl::CryptoOperationStart);
+    connect(m, &FileJobManager::Progress, this, &UserAssetsImpl::CryptoOperationProgress);
+    connect(m, &FileJobManager::Finish, this, &UserAssetsImpl::CryptoOperationFinish);
+    connect(m, &FileJobManager::Canceled, this, &UserAssetsImpl::CryptoOperationCanceled);
     // The manager emits a failed job's Message before its Finish, on this thread, so the failure
     // reaches listeners first.
-    RelayJob(this, m, &FileJobManager::Message, &S::CryptoOperationFailed);
+    connect(m, &FileJobManager::Message, this, &UserAssetsImpl::CryptoOperationFailed);
 }
 
 void UserAssetsImpl::Shutdown() {
@@ -358,127 +286,6 @@ Handle UserAssetsImpl::SubmitOperation(
             LogDropped(QStringLiteral("request dropped: the engine refused it"), operation, id);
         }
     });
-}
-
-Handle UserAssetsImpl::SyncData() {
-    return SubmitOperation(
-        "SyncData", [](OpTask& op_task, uint32_t operation_id) { op_task.SyncData(operation_id); });
-}
-
-QString UserAssetsImpl::NextTemporaryDomainCode() {
-    // The last number handed out by any session of the process.
-    static std::atomic<qint64> last{0};
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    qint64 previous = last.load();
-    qint64 next = 0;
-    do {
-        next = now > previous ? now : previous + 1;
-    } while (!last.compare_exchange_weak(previous, next));
-    return QStringLiteral("TMP_D") + QString::number(next);
-}
-
-DomainInfo UserAssetsImpl::PrepareDomainCreation(const DomainInfo& info) const {
-    DomainInfo prepared = NormalizeDomainInfo(info);
-    if (prepared.creator.isEmpty()) {
-        prepared.creator = context_.user_id.trimmed();
-    }
-    prepared.domain_code = NextTemporaryDomainCode();
-    prepared.sync_status = 0;
-    return prepared;
-}
-
-Handle UserAssetsImpl::CreateDomain(const DomainInfo& info) {
-    return SubmitOperation("CreateDomain",
-                           [prepared = PrepareDomainCreation(info)](OpTask& op_task, uint32_t id) {
-                               op_task.CreateDomain(prepared, id);
-                           });
-}
-
-Handle UserAssetsImpl::UpdateDomainDesc(const QString& domain_code, const QString& description) {
-    return SubmitOperation(
-        "UpdateDomainDesc",
-        [code = domain_code.trimmed(), text = description.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.UpdateDomainDesc(code, text, id);
-        });
-}
-
-Handle UserAssetsImpl::CloseDomain(const QString& domain_code) {
-    return SubmitOperation("CloseDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.CloseDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::ArchiveDomain(const QString& domain_code) {
-    return SubmitOperation("ArchiveDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.ArchiveDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::UnarchiveDomain(const QString& domain_code) {
-    return SubmitOperation("UnarchiveDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.UnarchiveDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::DeleteDomain(const QString& domain_code) {
-    return SubmitOperation("DeleteDomain",
-                           [code = domain_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.DeleteDomain(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::AddUserToDomain(const QString& domain_code, const QString& user_id) {
-    return SubmitOperation(
-        "AddUserToDomain",
-        [code = domain_code.trimmed(), user = user_id.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.AddUserToDomain(code, user, id);
-        });
-}
-
-Handle UserAssetsImpl::RemoveUserFromDomain(const QString& domain_code, const QString& user_id) {
-    return SubmitOperation(
-        "RemoveUserFromDomain",
-        [code = domain_code.trimmed(), user = user_id.trimmed()](OpTask& op_task, uint32_t id) {
-            op_task.RemoveUserFromDomain(code, user, id);
-        });
-}
-
-Handle UserAssetsImpl::AuditInstanceRequest(const QString& instance_code, bool approved) {
-    return SubmitOperation("AuditInstanceRequest", [code = instance_code.trimmed(), approved](
-                                                       OpTask& op_task, uint32_t id) {
-        op_task.AuditInstanceRequest(code, approved, id);
-    });
-}
-
-Handle UserAssetsImpl::AuditRequest(const QString& audit_code, const QString& file_code,
-                                    bool approved, const QString& reason) {
-    return SubmitOperation("AuditRequest",
-                           [audit = audit_code.trimmed(), file = file_code.trimmed(), approved,
-                            text = reason.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.AuditRequest(audit, file, approved, text, id);
-                           });
-}
-
-Handle UserAssetsImpl::ReadMessage(const QString& message_code) {
-    return SubmitOperation("ReadMessage",
-                           [code = message_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.ReadMessage(code, id);
-                           });
-}
-
-Handle UserAssetsImpl::ReadAllMessages() {
-    return SubmitOperation("ReadAllMessages",
-                           [](OpTask& op_task, uint32_t id) { op_task.ReadAllMessages(id); });
-}
-
-Handle UserAssetsImpl::DeleteMessage(const QString& message_code) {
-    return SubmitOperation("DeleteMessage",
-                           [code = message_code.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.DeleteMessage(code, id);
-                           });
 }
 
 Handle UserAssetsImpl::EncryptFile(const QString& source, const QString& target,

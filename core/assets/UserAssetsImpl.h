@@ -51,7 +51,7 @@ class DomainDb;
 // The header probe of a user database file: true when the file cannot be opened, or holds 1 to 15
 // bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
-bool IsDomainDbEncrypted(const QString& path);
+[[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
 
 class UserAssetsImpl : public ActiveNotify {
     Q_OBJECT
@@ -91,12 +91,12 @@ public:
     // One background synchronisation; DataSyncFinished carries the Handle's id when it ends.
     Handle SyncData();
 
-    // The operations. Each takes the next operation id (shared with SyncData), copies its
-    // arguments with the texts trimmed and returns a Handle whose start action posts one engine
-    // task calling the OpTask method of the same name; nothing is checked here, so an empty or
-    // unknown code fails in the operation, whose result signal carries the Handle's id. Tasks
-    // reach the engine in the order the handles are started. Without an engine the request is
-    // dropped as SubmitOperation says.
+    // The operations (UserAssetsOperations.cpp). Each takes the next operation id (shared with
+    // SyncData), copies its arguments with the texts trimmed and returns a Handle whose start
+    // action posts one engine task calling the OpTask method of the same name; nothing is checked
+    // here, so an empty or unknown code fails in the operation, whose result signal carries the
+    // Handle's id. Tasks reach the engine in the order the handles are started. Without an engine
+    // the request is dropped as SubmitOperation says.
     //
     // CreateDomain normalises a copy of `info` (NormalizeDomainInfo), sets an empty creator to
     // the session user's id, sets sync_status 0 and replaces any code with a temporary one,
@@ -115,7 +115,7 @@ public:
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);
-    // Instance applies and whitelist removal (UserAssetsApplies.cpp): the texts trimmed,
+    // Instance applies and whitelist removal: the texts trimmed,
     // expire_date_ms and argv_spec passed unchanged.
     Handle AddWhitelistToInstance(const QString& instance_code, const QString& file_path,
                                   qint64 expire_date_ms, const ArgvWhitelistSpec& argv_spec,
@@ -123,10 +123,10 @@ public:
     Handle RemoveWhitelistFromInstance(const QString& instance_code, const QString& file_code);
     Handle ExportFileFromInstance(const QString& instance_code, const QString& file_path);
 
-    // Instance start (UserAssetsInstanceStart.cpp): StartInstance with the code trimmed.
+    // Instance start: StartInstance with the code trimmed.
     Handle StartInstance(const QString& instance_code);
 
-    // Instance creation (UserAssetsInstanceCreation.cpp): normalises a copy of `info`
+    // Instance creation: normalises a copy of `info`
     // (NormalizeInstanceInfo), replaces any code with NextTemporaryInstanceCode(), sets
     // sync_status 0 and trims `program_path`; `expire_date_ms` and `argv_spec` go on unchanged.
     Handle CreateInstance(const InstanceInfo& info, const QString& program_path,
@@ -134,13 +134,13 @@ public:
     // "TMP_I" followed by a new random UUID in lowercase, without braces (41 characters).
     static QString NextTemporaryInstanceCode();
 
-    // File import into an instance (UserAssetsFileImport.cpp): both texts trimmed.
+    // File import into an instance: both texts trimmed.
     Handle ImportFileToInstance(const QString& instance_code, const QString& file_path);
 
-    // Instance deletion (UserAssetsInstanceDeletion.cpp).
+    // Instance deletion.
     Handle DeleteInstance(const QString& instance_code);
 
-    // Instance recovery (UserAssetsInstanceRecovery.cpp): RecoverInstance with the code trimmed.
+    // Instance recovery: RecoverInstance with the code trimmed.
     Handle RecoverInstance(const QString& instance_code);
 
     // "TMP_D" followed by a decimal number that increases strictly across every session of the
@@ -162,10 +162,10 @@ public:
     // notice and gives false or an empty list; the id of a new row is not returned. Lists are
     // newest first, at most `limit` entries (0 or less: 100; above 1000: 1000); a blank domain
     // code lists every domain.
-    bool AddEncryptRecord(const EncryptRecordInfo& record);
+    [[nodiscard]] bool AddEncryptRecord(const EncryptRecordInfo& record);
     QList<EncryptRecordInfo> ListEncryptRecords(const QString& domain_code, int limit) const;
-    bool UpsertTransferRecord(const TransferRecordInfo& record);
-    bool DeleteTransferRecord(std::int64_t id);
+    [[nodiscard]] bool UpsertTransferRecord(const TransferRecordInfo& record);
+    [[nodiscard]] bool DeleteTransferRecord(std::int64_t id);
     QList<TransferRecordInfo> ListTransferRecords(int limit) const;
 
     // Local reads (UserAssetsReads.cpp): synchronous on the session thread over the session
@@ -274,7 +274,7 @@ protected:
     // Finds the database key (Initialize's key step). true: the database may be opened with the
     // Context's domain_db_credential (null: without a key); false: it must not be opened, and the
     // reason was emitted as ErrorOccurred (except for a refused re-entry).
-    bool ResolveDomainDbCredential();
+    [[nodiscard]] bool ResolveDomainDbCredential();
 
     // The dispatch of every operation: takes the next operation id and returns a Handle whose
     // start action (run on the session thread) submits one engine task that calls
@@ -285,6 +285,13 @@ protected:
 
     // CreateDomain's copy of `info` as the operation receives it (see CreateDomain).
     DomainInfo PrepareDomainCreation(const DomainInfo& info) const;
+
+    // SubmitOperation of an OpTask operation whose arguments are one or two texts, trimmed here.
+    using OneText = void (OpTask::*)(const QString&, uint32_t);
+    using TwoTexts = void (OpTask::*)(const QString&, const QString&, uint32_t);
+    Handle SubmitTrimmed(const char* operation, OneText run, const QString& text);
+    Handle SubmitTrimmed(const char* operation, TwoTexts run, const QString& first,
+                         const QString& second);
 
     // Filters the deferred deletion of the session while Initialize runs (see the destructor).
     bool event(QEvent* event) override;

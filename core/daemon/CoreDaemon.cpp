@@ -7,9 +7,9 @@
 #include "core/api/sync/DomainUpdaters.h"
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/MessageListUpdater.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/db/DomainDb.h"
 #include "core/db/UserConfig.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
 
@@ -60,18 +60,11 @@ void CoreDaemon::Start() {
 
     for (ApiDataUpdater* updater : std::as_const(updaters_)) {
         // Relayed unchanged, as signal to signal would; the relay only notes the emitting updater.
-        connect(updater, &ActiveNotify::MessageReceived, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit MessageReceived(notice); });
-                });
-        connect(updater, &ActiveNotify::WarningOccurred, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit WarningOccurred(notice); });
-                });
-        connect(updater, &ActiveNotify::ErrorOccurred, this,
-                [this, updater](const Notification& notice) {
-                    RelayFrom(updater, [&] { emit ErrorOccurred(notice); });
-                });
+        for (const NoticeSignal signal : kNoticeSignals) {
+            connect(updater, signal, this, [this, updater, signal](const Notification& notice) {
+                RelayFrom(updater, [&] { emit(this->*signal)(notice); });
+            });
+        }
         connect(updater, &HttpApi::Finished, this,
                 [this, updater] { RelayFrom(updater, [this] { OnUpdaterFinished(); }); });
     }

@@ -4,11 +4,14 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "core/db/DatabaseFile.h"
 
 namespace vesta::db {
 
@@ -281,6 +284,8 @@ namespace {
 struct Connection {
     sqlite3* db = nullptr;
     int depth = 0;  // open transaction levels on this connection
+    // The file this connection was opened on; a move sends the object to another one.
+    std::shared_ptr<detail::DatabaseFile> file;
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool in_use = false;
@@ -288,27 +293,46 @@ struct Connection {
     std::unordered_map<std::string, Cached> cache;
 
     ~Connection() {
+        if (file) {
+            file->RemoveConnection(this);
+        }
+        Close();
+    }
+    // Also called by a move of the file, while no call uses the connection.
+    void Close() {
         for (auto& [sql, c] : cache) {
             sqlite3_finalize(c.stmt);
         }
         cache.clear();
         if (db != nullptr) {
             sqlite3_close_v2(db);
+            db = nullptr;
         }
     }
 };
 
 constexpr std::size_t kMaxCachedStatements = 64;
 
+// Every row a connection changes in its main database, for a move that watches the file.
+void OnRowChanged(void* connection, int /*operation*/, const char* database, const char* table,
+                  sqlite3_int64 rowid) {
+    const auto* c = static_cast<const Connection*>(connection);
+    if (c->file && c->file->watched.load(std::memory_order_acquire) &&
+        std::strcmp(database, "main") == 0) {
+        c->file->RecordChange(table, rowid);
+    }
+}
+
 }  // namespace
 
 struct Database::Impl {
-    std::string path;
     std::vector<std::uint8_t> key;
     int page_size = 4096;
     int busy_ms = 10000;
 
-    std::mutex mutex;  // guards `connections` and `trace`
+    std::mutex mutex;  // guards `path`, `file`, `connections` and `trace`
+    std::string path;
+    std::shared_ptr<detail::DatabaseFile> file;
     std::unordered_map<std::thread::id, std::unique_ptr<Connection>> connections;
     ErrorTrace trace;
 
@@ -316,18 +340,18 @@ struct Database::Impl {
 
     void Report(int code, const char* message, std::string sql) {
         ErrorTrace copy;
+        DatabaseError e;
         {
             std::lock_guard lock(mutex);
             copy = trace;
+            e.path = path;
         }
         if (!copy) {
             return;
         }
-        DatabaseError e;
         e.code = code;
         e.code_name = ErrorCodeName(code);
         e.message = message != nullptr ? message : "";
-        e.path = path;
         e.sql = std::move(sql);
         copy(e);
     }
@@ -412,10 +436,12 @@ struct Database::Impl {
         return Run(c, sql, args, [](const Statement&) {});
     }
 
-    std::unique_ptr<Connection> Open() {
+    std::unique_ptr<Connection> Open(const std::string& file_path,
+                                     std::shared_ptr<detail::DatabaseFile> on_file) {
         auto c = std::make_unique<Connection>();
-        int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+        c->file = std::move(on_file);
+        int rc = sqlite3_open_v2(file_path.c_str(), &c->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             Report(rc, c->db != nullptr ? sqlite3_errmsg(c->db) : "cannot open", {});
             return nullptr;
@@ -457,19 +483,34 @@ struct Database::Impl {
         if (!Exec(*c, "PRAGMA journal_mode = WAL")) {
             return nullptr;
         }
+        sqlite3_update_hook(c->db, &OnRowChanged, c.get());
+        c->file->AddConnection(
+            c.get(), [](void* connection) { static_cast<Connection*>(connection)->Close(); });
         return c;
     }
 
+    // The calling thread's connection, opened if needed. One opened on a file the object has
+    // moved away from is replaced, unless a transaction or read snapshot of it is still open.
     Connection* Get() {
         const auto id = std::this_thread::get_id();
+        std::string open_path;
+        std::shared_ptr<detail::DatabaseFile> open_file;
+        std::unique_ptr<Connection> stale;
         {
             std::lock_guard lock(mutex);
             auto it = connections.find(id);
             if (it != connections.end()) {
-                return it->second.get();
+                if (it->second->file == file || it->second->depth > 0) {
+                    return it->second.get();
+                }
+                stale = std::move(it->second);
+                connections.erase(it);
             }
+            open_path = path;
+            open_file = file;
         }
-        auto c = Open();  // outside the lock: opening may wait on the file
+        stale.reset();
+        auto c = Open(open_path, std::move(open_file));  // outside the lock: opening may wait
         if (!c) {
             return nullptr;
         }
@@ -477,6 +518,27 @@ struct Database::Impl {
         auto& slot = connections[id];
         slot = std::move(c);
         return slot.get();
+    }
+
+    // The calling thread's connection as it is (none: null); never opens or replaces one.
+    Connection* Existing() {
+        std::lock_guard lock(mutex);
+        auto it = connections.find(std::this_thread::get_id());
+        return it != connections.end() ? it->second.get() : nullptr;
+    }
+
+    // After a move of the file: this object works on the file's new path from now on.
+    void FollowMove(const std::shared_ptr<detail::DatabaseFile>& moved) {
+        std::lock_guard lock(mutex);
+        if (file == moved) {
+            path = moved->moved_to;
+            file = detail::AcquireDatabaseFile(path);
+        }
+    }
+
+    std::shared_ptr<detail::DatabaseFile> CurrentFile() {
+        std::lock_guard lock(mutex);
+        return file;
     }
 
     void Rollback(Connection& c, int level) {
@@ -490,7 +552,53 @@ struct Database::Impl {
     }
 };
 
+namespace {
+
+// The objects whose calls the current thread is inside, so that a call made from a transaction's
+// body does not take the gate a second time.
+thread_local std::vector<const void*> t_inside_calls;
+
+}  // namespace
+
+// One public call: holds the file's gate shared from before the connection is chosen until the
+// call returns, so that a move of the file never falls between the two and a held move waits for
+// the call. A nested call of the same object runs inside its caller's hold.
+class Database::CallScope {
+public:
+    explicit CallScope(Impl& impl) : impl_(impl) {
+        if (std::find(t_inside_calls.begin(), t_inside_calls.end(), &impl_) !=
+            t_inside_calls.end()) {
+            return;
+        }
+        for (;;) {
+            std::shared_ptr<detail::DatabaseFile> file = impl_.CurrentFile();
+            file->gate.lock_shared();
+            if (!file->moved) {
+                held_ = std::move(file);
+                break;
+            }
+            file->gate.unlock_shared();
+            impl_.FollowMove(file);
+        }
+        t_inside_calls.push_back(&impl_);
+    }
+    ~CallScope() {
+        if (!held_) {
+            return;
+        }
+        t_inside_calls.erase(std::find(t_inside_calls.begin(), t_inside_calls.end(), &impl_));
+        held_->gate.unlock_shared();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Impl& impl_;
+    std::shared_ptr<detail::DatabaseFile> held_;
+};
+
 Database::Database(std::string path) : d_(std::make_unique<Impl>()) {
+    d_->file = detail::AcquireDatabaseFile(path);
     d_->path = std::move(path);
 }
 
@@ -498,7 +606,8 @@ Database::~Database() {
     Close();
 }
 
-const std::string& Database::Path() const {
+std::string Database::Path() const {
+    std::lock_guard lock(d_->mutex);
     return d_->path;
 }
 
@@ -521,6 +630,7 @@ void Database::SetErrorTrace(ErrorTrace trace) {
 }
 
 bool Database::CanOpen() {
+    const CallScope scope(*d_);
     return d_->Get() != nullptr;
 }
 
@@ -533,6 +643,7 @@ void Database::Close() {
 }
 
 bool Database::RunTransaction(const std::function<bool()>& body) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return false;
@@ -561,6 +672,7 @@ bool Database::RunTransaction(const std::function<bool()>& body) {
 }
 
 void Database::RunReadSnapshot(const std::function<void()>& body) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr || c->depth > 0 || sqlite3_get_autocommit(c->db) == 0 ||
         !d_->Exec(*c, "BEGIN")) {
@@ -583,16 +695,19 @@ void Database::RunReadSnapshot(const std::function<void()>& body) {
 }
 
 bool Database::IsInTransaction() {
-    Connection* c = d_->Get();
-    return c != nullptr && sqlite3_get_autocommit(c->db) == 0;
+    const CallScope scope(*d_);
+    Connection* c = d_->Existing();
+    return c != nullptr && c->db != nullptr && sqlite3_get_autocommit(c->db) == 0;
 }
 
 bool Database::Execute(const std::string& sql, const std::vector<Value>& args) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     return c != nullptr && d_->Exec(*c, sql, args);
 }
 
 std::optional<ValueRows> Database::Query(const std::string& sql, const std::vector<Value>& args) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return std::nullopt;
@@ -614,13 +729,15 @@ std::optional<ValueRows> Database::Query(const std::string& sql, const std::vect
 }
 
 std::int64_t Database::LastInsertRowId() {
-    Connection* c = d_->Get();
-    return c != nullptr ? sqlite3_last_insert_rowid(c->db) : 0;
+    const CallScope scope(*d_);
+    Connection* c = d_->Existing();
+    return c != nullptr && c->db != nullptr ? sqlite3_last_insert_rowid(c->db) : 0;
 }
 
 std::int64_t Database::Changes() {
-    Connection* c = d_->Get();
-    return c != nullptr ? sqlite3_changes(c->db) : 0;
+    const CallScope scope(*d_);
+    Connection* c = d_->Existing();
+    return c != nullptr && c->db != nullptr ? sqlite3_changes(c->db) : 0;
 }
 
 bool Database::TableExists(const std::string& table) {
@@ -635,6 +752,7 @@ void Database::ReadRow(void* record, const Statement& row, const TableBinding& b
 }
 
 bool Database::CreateTableImpl(const TableBinding& binding, const std::string& table) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return false;
@@ -707,6 +825,7 @@ bool Database::CreateTableImpl(const TableBinding& binding, const std::string& t
 bool Database::SelectImpl(const TableBinding& binding, const std::string& table,
                           const Condition& where, const OrderBy& order, std::int64_t limit,
                           void* ctx, RowSink sink) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return false;
@@ -740,6 +859,7 @@ bool Database::SelectImpl(const TableBinding& binding, const std::string& table,
 bool Database::InsertImpl(const TableBinding& binding, const std::string& table,
                           const Fields& fields, bool replace, const void* rows, std::size_t stride,
                           std::size_t count) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return false;
@@ -803,6 +923,7 @@ bool Database::InsertImpl(const TableBinding& binding, const std::string& table,
 
 bool Database::UpdateRows(const std::string& table, const std::vector<Assignment>& set,
                           const Condition& where) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr || set.empty()) {
         return false;
@@ -824,6 +945,7 @@ bool Database::UpdateRows(const std::string& table, const std::vector<Assignment
 }
 
 bool Database::DeleteObjects(const std::string& table, const Condition& where) {
+    const CallScope scope(*d_);
     Connection* c = d_->Get();
     if (c == nullptr) {
         return false;

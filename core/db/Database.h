@@ -5,7 +5,8 @@
 //   until Close() (or the destructor) closes them all; meant for a few long-lived threads.
 // Threading: any thread may call any member at once, each on its own connection, except
 //   SetCipherKey/SetBusyTimeout (before first use) and Close/destructor (no other thread may be
-//   using the object then). A transaction belongs to the thread that runs it.
+//   using the object then). A transaction belongs to the thread that runs it. A move of the file
+//   (DatabaseMove.h) may hold every call for a moment and send the object to the file's new path.
 // Errors: false / nullopt; every SQLite error also reaches the error trace (code name, message,
 //   path, SQL text with parameters unfilled). Nothing throws except the caller's own callable.
 
@@ -72,7 +73,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    const std::string& Path() const;
+    // The file's path; after a move of the file (DatabaseMove.h), its new path.
+    std::string Path() const;
 
     // Key bytes for sqlite3_key (never sent as SQL text); empty means no encryption.
     // The page size is applied on every open of a keyed file. Call before first use.
@@ -174,6 +176,7 @@ private:
                     bool replace, const void* rows, std::size_t stride, std::size_t count);
 
     struct Impl;
+    class CallScope;
     std::unique_ptr<Impl> d_;
 };
 

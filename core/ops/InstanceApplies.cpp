@@ -89,7 +89,7 @@ db::Audit BuildApplyAudit(const ApplyAuditInput& input) {
     row.file_count = 1;
     row.total_file_size = input.file.file_size;
     row.status = 0;
-    row.sync_status = 2;
+    row.sync_status = db::kSyncConfirmed;
     row.read_status = 0;
     row.apply_time = input.apply_time;
     row.reason = Utf8(input.reason);

@@ -15,10 +15,10 @@
 #include <QPointer>
 
 #include "common/Helpers.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/ops/InstanceVolume.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/storage/DiskProvisioner.h"
 #include "core/storage/InstanceApply.h"
 #include "core/storage/InstanceStorage.h"

@@ -16,13 +16,6 @@ constexpr char kUpdateEndpoint[] = "/api/message/update";
 constexpr char kReadAllEndpoint[] = "/api/message/readAll";
 constexpr std::uint32_t kRead = 1;
 
-bool Fail(Notification::NotificationCode code, Notification* notice) {
-    if (notice != nullptr) {
-        *notice = ErrorNotice(code);
-    }
-    return false;
-}
-
 // Writes the selected rows back whole with read_status 1, all or none.
 bool MarkRowsRead(db::Database* database, const db::Condition& where) {
     auto rows = database->GetAllObjects<db::Message>(db::kMessageTable, where);
@@ -47,14 +40,14 @@ db::Condition ByCode(const QString& message_code) {
 // writes its notice when `notice` is not null.
 bool MarkMessageRead(db::Database* database, const QString& message_code, Notification* notice) {
     if (database == nullptr || !MarkRowsRead(database, ByCode(message_code))) {
-        return Fail(Notification::kReadMessageUpdateLocalFailed, notice);
+        return Fail(notice, Notification::kReadMessageUpdateLocalFailed);
     }
     return true;
 }
 
 bool MarkAllMessagesRead(db::Database* database, Notification* notice) {
     if (database == nullptr || !MarkRowsRead(database, db::Condition())) {
-        return Fail(Notification::kReadAllMessagesUpdateLocalFailed, notice);
+        return Fail(notice, Notification::kReadAllMessagesUpdateLocalFailed);
     }
     return true;
 }
@@ -62,7 +55,7 @@ bool MarkAllMessagesRead(db::Database* database, Notification* notice) {
 bool DeleteMessageRecord(db::Database* database, const QString& message_code,
                          Notification* notice) {
     if (database == nullptr || !database->DeleteObjects(db::kMessageTable, ByCode(message_code))) {
-        return Fail(Notification::kDeleteMessageLocalFailed, notice);
+        return Fail(notice, Notification::kDeleteMessageLocalFailed);
     }
     return true;
 }

@@ -15,13 +15,6 @@ std::int64_t SystemClockMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// Signal-to-signal relay of a child's three notices.
-void RelayNotices(ActiveNotify* from, ActiveNotify* to) {
-    QObject::connect(from, &ActiveNotify::ErrorOccurred, to, &ActiveNotify::ErrorOccurred);
-    QObject::connect(from, &ActiveNotify::WarningOccurred, to, &ActiveNotify::WarningOccurred);
-    QObject::connect(from, &ActiveNotify::MessageReceived, to, &ActiveNotify::MessageReceived);
-}
-
 }  // namespace
 
 OpTask::OpTask(ExecutionEngine* engine, const Context& context, db::DomainDb* database,

@@ -220,12 +220,12 @@ public:
     void CreateInstance(const InstanceInfo& info, const QString& program_path,
                         std::int64_t expire_date_ms, uint32_t operation_id);
 
-    // File import into an instance (FileImport.cpp). Copies the file into the root folder of the
-    // instance's disk under a free name; a file named "*.sealed" is unsealed on the way in, under
-    // its name without the suffix, with the domain key (the instance's forwarded key, or the
-    // domain's wrapped key through the secrets service). No request to the service, no row
-    // written. The copy or unsealing runs on the worker thread of a manager made for this one
-    // job; ImportFileToInstanceProgress relays its progress, then one of
+    // File import into an instance (InstanceFileImport.cpp). Copies the file into the root
+    // folder of the instance's disk under a free name; a file named "*.sealed" is unsealed on the
+    // way in, under its name without the suffix, with the domain key (the instance's forwarded
+    // key, or the domain's wrapped key through the secrets service). No request to the service,
+    // no row written. The copy or unsealing runs on the worker thread of a manager made for this
+    // one job; ImportFileToInstanceProgress relays its progress, then one of
     // ImportFileToInstanceSuccess and ImportFileToInstanceFailed ends the import. Shutdown
     // cancels running imports, which then report nothing. The key lives only in memory for the
     // job and is never logged.
@@ -406,7 +406,7 @@ private:
                              const QString& forwarded_key, uint32_t operation_id);
 
     // File import: the job once its target is chosen, and its start with a manager of its own
-    // (FileImport.cpp): a sealed source is unsealed with `key`, any other is copied.
+    // (InstanceFileImport.cpp): a sealed source is unsealed with `key`, any other is copied.
     struct FileImport;
     void StartFileImport(const FileImport& import, const QString& key);
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/Helpers.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/audit/AuditApprovalScope.h"
 #include "core/audit/AuditFileList.h"
 #include "core/ops/InstanceApplies_p.h"
 #include "core/ops/OpTask.h"
 #include "core/ops/OperationRecords.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/storage/KeelsonClient.h"
 
 namespace vesta {

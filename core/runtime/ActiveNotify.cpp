@@ -1,6 +1,7 @@
 #include "core/runtime/ActiveNotify.h"
 
 #include "core/runtime/Logger.h"
+#include "core/runtime/SignalRelay.h"
 
 namespace vesta {
 
@@ -42,6 +43,10 @@ void ActiveNotify::EmitWarning(Notification::NotificationCode code,
 void ActiveNotify::EmitMessage(Notification::NotificationCode code,
                                std::initializer_list<std::pair<QString, QVariant>> params) {
     emit MessageReceived(Notification(code, Notification::kInfo, params));
+}
+
+void RelayNotices(const ActiveNotify* from, const ActiveNotify* to) {
+    RelayOwnSignals(from, ActiveNotify::staticMetaObject, to);
 }
 
 }  // namespace vesta

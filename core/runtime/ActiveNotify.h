@@ -13,7 +13,7 @@ namespace vesta {
 
 // Base of every core object that reports notices to its owner. A notice becomes one of three
 // signals chosen by its type; errors and warnings are written to the core log on the way.
-// Owners relay a child's notices by connecting its three signals to their own (signal to signal).
+// Owners relay a child's notices with RelayNotices (below).
 // Threading: signals are emitted on the thread of the emitting call (in the core: the engine
 // thread); receivers on other threads get queued copies. Errors: EmitError/EmitWarning/
 // EmitMessage rethrow the Notification constructor's std::runtime_error (a placeholder without a
@@ -40,5 +40,14 @@ protected:
     void EmitMessage(Notification::NotificationCode code,
                      std::initializer_list<std::pair<QString, QVariant>> params = {});
 };
+
+// The three notice signals, in the order ActiveNotify declares them.
+using NoticeSignal = void (ActiveNotify::*)(Notification);
+inline constexpr NoticeSignal kNoticeSignals[] = {
+    &ActiveNotify::MessageReceived, &ActiveNotify::WarningOccurred, &ActiveNotify::ErrorOccurred};
+
+// The notices of `from` become `to`'s own: each of the three signals relayed to the same signal of
+// `to`, signal to signal, as RelayOwnSignals does (core/runtime/SignalRelay.h).
+void RelayNotices(const ActiveNotify* from, const ActiveNotify* to);
 
 }  // namespace vesta

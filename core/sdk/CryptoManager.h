@@ -42,11 +42,12 @@ signals:
 protected:
     // Emits the first failed check's notice and returns false: source text empty, target text
     // empty, trimmed key empty, source not an existing regular file ({path: source}).
-    bool ValidateFileOperation(const QString& source, const QString& target, const QString& key,
-                               Notification::NotificationCode code_source_empty,
-                               Notification::NotificationCode code_target_empty,
-                               Notification::NotificationCode code_key_empty,
-                               Notification::NotificationCode code_source_missing);
+    [[nodiscard]] bool ValidateFileOperation(const QString& source, const QString& target,
+                                             const QString& key,
+                                             Notification::NotificationCode code_source_empty,
+                                             Notification::NotificationCode code_target_empty,
+                                             Notification::NotificationCode code_key_empty,
+                                             Notification::NotificationCode code_source_missing);
 
 private:
     enum class Direction { kSeal, kUnseal };

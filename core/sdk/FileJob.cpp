@@ -102,26 +102,15 @@ uint32_t FileJobManager::AddJob(FileJobWorker* worker) {
     return number;
 }
 
-void FileJobManager::RelayNotices(FileJobWorker* worker) {
-    constexpr auto kDirect = Qt::DirectConnection;
-    connect(
-        worker, &ActiveNotify::MessageReceived, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeInfo, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::WarningOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeWarning, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
-    connect(
-        worker, &ActiveNotify::ErrorOccurred, this,
-        [this](const Notification& n) {
-            Relay({Report::kNoticeError, 0, nullptr, 0, 0, n});
-        },
-        kDirect);
+void FileJobManager::ReportNotices(FileJobWorker* worker) {
+    for (const NoticeSignal signal : kNoticeSignals) {
+        connect(
+            worker, signal, this,
+            [this, signal](const Notification& n) {
+                Relay({Report::kNotice, 0, nullptr, 0, 0, n, signal});
+            },
+            Qt::DirectConnection);
+    }
 }
 
 void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) {
@@ -212,14 +201,8 @@ void FileJobManager::Deliver(const Report& report) {
         case Report::kMessage:
             emit Message(report.handle, report.notice);
             break;
-        case Report::kNoticeInfo:
-            emit MessageReceived(report.notice);
-            break;
-        case Report::kNoticeWarning:
-            emit WarningOccurred(report.notice);
-            break;
-        case Report::kNoticeError:
-            emit ErrorOccurred(report.notice);
+        case Report::kNotice:
+            emit(this->*report.notice_signal)(report.notice);
             break;
     }
 }

@@ -44,17 +44,17 @@ protected:
 
     // On the worker thread, before any work: false when the job was cancelled (Canceled is
     // emitted here if nothing was emitted yet) or already ended; otherwise emits Start.
-    bool BeginOperation();
+    [[nodiscard]] bool BeginOperation();
     void EmitFinishOnce();
     void EmitCanceledOnce();
-    bool CancelRequested() const { return cancel_requested_.load(); }
+    [[nodiscard]] bool CancelRequested() const { return cancel_requested_.load(); }
 
 private:
     virtual void EmitStartSignal() = 0;
     virtual void EmitFinishSignal() = 0;
     virtual void EmitCanceledSignal() = 0;
     // Sets done_ and clears running_; true for the one caller that found done_ clear.
-    bool MarkDone();
+    [[nodiscard]] bool MarkDone();
 
     std::atomic<bool> cancel_requested_{false};
     std::atomic<bool> running_{false};
@@ -97,13 +97,11 @@ protected:
     // One thing a worker reported, for this manager to emit under the job's number.
     struct Report {
         enum Kind {
-            kProgress,       // Progress(handle, processed, total)
-            kFinish,         // Finish(handle), after the job's entry is erased
-            kCanceled,       // Canceled(handle), likewise
-            kMessage,        // Message(handle, notice)
-            kNoticeInfo,     // MessageReceived(notice)
-            kNoticeWarning,  // WarningOccurred(notice)
-            kNoticeError,    // ErrorOccurred(notice)
+            kProgress,  // Progress(handle, processed, total)
+            kFinish,    // Finish(handle), after the job's entry is erased
+            kCanceled,  // Canceled(handle), likewise
+            kMessage,   // Message(handle, notice)
+            kNotice,    // the notice signal `notice_signal` (notice)
         };
         Kind kind;
         uint32_t handle = 0;
@@ -111,6 +109,7 @@ protected:
         uint64_t processed = 0;
         uint64_t total = 0;
         Notification notice = Notification();
+        NoticeSignal notice_signal = nullptr;  // for kNotice
     };
     // Called by direct connections from the worker's signals, on whichever thread emitted them.
     // On this manager's thread (a Canceled from Cancel before the job began) the report is
@@ -128,8 +127,8 @@ protected:
     Handle MakeJobHandle(uint32_t handle, FileJobWorker* worker, std::function<void()> run);
 
 private:
-    // The notice part of AddRelayedJob.
-    void RelayNotices(FileJobWorker* worker);
+    // The notice part of AddRelayedJob: each of the worker's notices as a kNotice report.
+    void ReportNotices(FileJobWorker* worker);
     enum class JobEnd { kFinished, kCanceled };
     // Erases the job's entry, schedules the worker's release and emits Finish or Canceled.
     void EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end);
@@ -137,7 +136,7 @@ private:
     void DrainReports();
     void ReleaseWorker(FileJobWorker* worker);
     // Whether the number still maps to this very worker (not ended, not reissued).
-    bool Lists(uint32_t handle, const FileJobWorker* worker) const;
+    [[nodiscard]] bool Lists(uint32_t handle, const FileJobWorker* worker) const;
 
     QThread* worker_thread_;
     uint32_t next_handle_ = 0;
@@ -179,7 +178,7 @@ uint32_t FileJobManager::AddRelayedJob(Worker* worker) {
             Relay({Report::kCanceled, number, worker});
         },
         kDirect);
-    RelayNotices(worker);
+    ReportNotices(worker);
     return number;
 }
 

@@ -13,15 +13,24 @@
 `raw_http(port, method, path, body, headers)` sends one request over a plain socket and
 returns a RawReply (status, headers with lower-case names, body bytes, complete flag), so tests
 see exactly what went over the wire (framing, short bodies, dropped connections).
+
+`DemoRun(state_dir, *args)` runs the demo launcher (demo.py) on free ports (args override):
+
+    demo = DemoRun(tmp_path / "state").start()     # waits for its READY line
+    demo.ports["service"], demo.pids               # what the READY line named
+    token = demo.sign_in("demo", "coffrel-demo")   # the sign-in page's form, then the exchange
+    demo.stop()                                    # SIGTERM; returns the exit status
 """
 
 import json
 import os
 import selectors
+import signal
 import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -101,6 +110,26 @@ def raw_http(port, method, path, body=b"", headers=None, timeout=20):
     return RawReply(status, reply_headers, payload, complete)
 
 
+def read_line(stream, timeout):
+    """One line of a pipe, or what came before the timeout or the end."""
+    sel = selectors.DefaultSelector()
+    sel.register(stream, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    data = b""
+    try:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                break
+            piece = os.read(stream.fileno(), 1)
+            if not piece:
+                break
+            data += piece
+    finally:
+        sel.close()
+    return data.decode("utf-8", "replace").strip()
+
+
 class StandinProcess:
     def __init__(self, service, state_dir, args=()):
         self.service = service
@@ -124,20 +153,7 @@ class StandinProcess:
         return self
 
     def _read_line(self, timeout):
-        sel = selectors.DefaultSelector()
-        sel.register(self.proc.stdout, selectors.EVENT_READ)
-        deadline = time.monotonic() + timeout
-        data = b""
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not sel.select(left):
-                break
-            piece = os.read(self.proc.stdout.fileno(), 1)
-            if not piece:
-                break
-            data += piece
-        sel.close()
-        return data.decode("utf-8", "replace").strip()
+        return read_line(self.proc.stdout, timeout)
 
     def stop(self):
         """Stops the process; returns what it wrote on stderr."""
@@ -235,6 +251,92 @@ def module_standins(tmp_path_factory):
     yield s
     errors = s.stop_all()
     assert not errors, "\n".join(errors)
+
+
+DEMO_PORT_OPTIONS = ["--service-port", "--sso-port", "--secrets-port", "--realtime-port",
+                     "--realtime-control-port", "--transfer-port", "--collector-port",
+                     "--pages-port"]
+DEMO_READY_TIMEOUT = 90
+TEST_CLIENT_ID = "5d8f0b2e4a6c1937bd4f"
+CALLBACK = "http://127.0.0.1:18081/account/callback/"
+
+
+class DemoRun:
+    """`env` adds to the launcher's environment; `given_state=False` leaves --state out, so
+    the launcher picks its default folder (which the caller expects at `state_dir`)."""
+
+    def __init__(self, state_dir, *args, env=None, given_state=True):
+        self.state_dir = Path(state_dir)
+        self.args = list(args)
+        self.env = dict(env or {})
+        self.given_state = given_state
+        self.proc = None
+        self.ports = {}
+        self.pids = []
+        self.ready = ""
+
+    def start(self, expect_ready=True):
+        argv = [PYTHON, str(HERE / "demo.py")]
+        if self.given_state:
+            argv += ["--state", str(self.state_dir)]
+        for option in DEMO_PORT_OPTIONS:
+            argv += [option, "0"]
+        self.stderr_path = self.state_dir.with_name(self.state_dir.name + "-demo.err")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(argv + self.args, stdout=subprocess.PIPE, stderr=self.stderr,
+                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1",
+                                              **self.env))
+        self.ready = read_line(self.proc.stdout, DEMO_READY_TIMEOUT)
+        words = self.ready.split()
+        if words[:2] == ["READY", "demo"]:
+            fields = dict(word.split("=", 1) for word in words[2:])
+            self.pids = [int(p) for p in fields.pop("pids").split(",")]
+            self.ports = {k: int(v) for k, v in fields.items()}
+        elif expect_ready:
+            status = self.stop()
+            raise RuntimeError(f"demo did not start ({status}): {self.ready!r} {self.errors()}")
+        return self
+
+    def errors(self):
+        return self.stderr_path.read_text(encoding="utf-8", errors="replace")
+
+    def wait(self, timeout=60):
+        status = self.proc.wait(timeout)
+        self.proc.stdout.close()
+        self.stderr.close()
+        return status
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait()
+
+    def sign_in(self, account, password, client_id=TEST_CLIENT_ID):
+        """A sign-in as the console's web view makes it; returns the service's session token."""
+        query = urllib.parse.urlencode({"client_id": client_id, "response_type": "code",
+                                        "redirect_uri": CALLBACK, "scope": "read",
+                                        "state": "st-" + account})
+        posted = raw_http(self.ports["sso"], "POST", "/login/oauth/authorize?" + query,
+                          urllib.parse.urlencode({"username": account, "password": password}),
+                          {"Content-Type": "application/x-www-form-urlencoded"})
+        assert posted.status == 302, posted.body
+        location = urllib.parse.urlsplit(posted.headers["location"])
+        code = dict(urllib.parse.parse_qsl(location.query))["code"]
+        reply = raw_http(self.ports["service"], "POST", "/api/user/login/callback",
+                         {"code": code, "redirectUri": CALLBACK, "redirect_uri": CALLBACK,
+                          "state": "st-" + account}, {"Content-Type": "application/json"}).json()
+        assert reply["resultCode"] == 200, reply
+        return reply["data"]["token"]
+
+    def call(self, path, payload=None, token=None):
+        """A service call; returns the envelope."""
+        headers = {"Content-Type": "application/json"}
+        if token is not None:
+            headers["token"] = token
+        reply = raw_http(self.ports["service"], "POST", path,
+                         {} if payload is None else payload, headers)
+        assert reply.status == 200, (path, reply.status)
+        return reply.json()
 
 
 def run_script(service, *args):

@@ -1,8 +1,19 @@
-"""Stand-in of the operator's web pages: the customer-service chat widget's script.
+"""Stand-in of the operator's web pages: the customer-service chat widget's script and the
+small pages the console's links open in the browser.
 
     pages_standin.py --port 0 --state DIR
 
 Routes:
+    GET <path> for each path of PAGES below: a small HTML page (200, text/html) titled after the
+         page; the one list of the pages the build settings may point at:
+            /docs/kofr                   help documentation (the help-documentation address)
+            /docs/kofr-cli-userguide     the command-line client's user guide
+            /docs/kofr/sealed-files      the help page about using sealed files
+            /docs/kofr/marrow-id         the help page about the Marrow ID
+            /docs/kofr/update-history    the client's update history
+            /user-protocol               the user agreement
+            /userCenter/userInfo         the user centre
+            /vendor                      the maker's website
     GET /packs/js/sdk.js   the widget's loader script (JavaScript, never cached: every page
          that loads it fetches it again, so the request log counts the loads). It defines
          window.chatwootSDK.run(options), which reports the options' websiteToken and baseUrl,
@@ -20,6 +31,8 @@ Routes:
 
 Faults (a missing script, a slow one) come from the runner's scripted rules on the paths above.
 """
+
+import html
 
 from aiohttp import web
 
@@ -80,12 +93,43 @@ SDK_SCRIPT = r"""
 """ % {"report": REPORT_PATH}
 
 
+# path -> (title, text): the pages the console's links lead to.
+PAGES = {
+    "/docs/kofr": ("Coffrel help", "How to use the Coffrel console: security domains, instances, "
+                   "requests and sealed files."),
+    "/docs/kofr-cli-userguide": ("qx command-line client: user guide",
+                                 "Receiving a file: qx transfer recv <code>."),
+    "/docs/kofr/sealed-files": ("Using sealed files",
+                                "A sealed file opens only inside an instance of its domain."),
+    "/docs/kofr/marrow-id": ("What is Marrow ID?",
+                             "Your Marrow ID is the account name you sign in with."),
+    "/docs/kofr/update-history": ("Coffrel update history", "1.1.4: the current version."),
+    "/user-protocol": ("User agreement", "The terms of use of the demo service."),
+    "/userCenter/userInfo": ("User centre", "Your account, bills and settings."),
+    "/vendor": ("Quorvel", "The maker of Coffrel."),
+}
+
+
+def page_html(title, text):
+    return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+            f"<title>{html.escape(title)}</title></head><body style=\"font-family:sans-serif\">"
+            f"<h1>{html.escape(title)}</h1><p>{html.escape(text)}</p>"
+            "<p><small>Page stand-in on this machine.</small></p></body></html>")
+
+
 class PagesService(standin.Service):
     name = "pages"
 
     def setup(self, app, args):
         app.router.add_get(SDK_PATH, self.sdk)
         app.router.add_get(REPORT_PATH, self.report)
+        for path in PAGES:
+            app.router.add_get(path, self.page)
+
+    async def page(self, request):
+        title, text = PAGES[request.path]
+        return web.Response(text=page_html(title, text), content_type="text/html",
+                            charset="utf-8")
 
     async def sdk(self, request):
         return web.Response(text=SDK_SCRIPT, content_type="application/javascript",

@@ -1,12 +1,14 @@
 """Stand-in of the realtime service: Pusher channels protocol 7 over WebSocket (RFC 6455).
 
-    realtime_standin.py --port 0 --state DIR [--tls] [--app-key K] [--app-secret S]
+    realtime_standin.py --port 0 --state DIR [--ws-port N] [--tls] [--app-key K] [--app-secret S]
                         [--activity-timeout N] [--idle-timeout SECONDS]
 
-The main port serves the runner's control API only. The WebSocket is served by raw asyncio
-servers of its own (frame-level control) on further free ports of the same host:
-    "ws" always; "wss" with --tls, using a self-signed certificate for 127.0.0.1 made with the
-    openssl tool at start (DIR/realtime-cert.pem, DIR/realtime-key.pem).
+The main port (--port) serves the runner's control API only. The WebSocket is served by raw
+asyncio servers of its own (frame-level control) on further ports of the same host:
+    "ws" always, on --ws-port (default 0: a free port; a port in use ends the start-up with
+    exit status 1 before READY); "wss" with --tls, on a free port, using a self-signed
+    certificate for 127.0.0.1 made with the openssl tool at start (DIR/realtime-cert.pem,
+    DIR/realtime-key.pem).
 Defaults: --app-key "app-key", --app-secret "app-secret", --activity-timeout 120, no idle rule.
 
 Idle rule (--idle-timeout SECONDS, or "idle_timeout" in a connection's rule; 0 turns it off):
@@ -248,6 +250,8 @@ class RealtimeService(standin.Service):
 
     @classmethod
     def add_arguments(cls, parser):
+        parser.add_argument("--ws-port", type=int, default=0,
+                            help="port of the ws WebSocket; 0 picks a free one")
         parser.add_argument("--tls", action="store_true", help="also serve wss")
         parser.add_argument("--app-key", default="app-key")
         parser.add_argument("--app-secret", default="app-secret")
@@ -266,7 +270,8 @@ class RealtimeService(standin.Service):
 
     async def startup(self):
         host = self.args.host
-        server = await asyncio.start_server(lambda r, w: self.serve(r, w, False), host, 0)
+        server = await asyncio.start_server(lambda r, w: self.serve(r, w, False), host,
+                                            self.args.ws_port)
         self.servers.append(server)
         self.ws_port = server.sockets[0].getsockname()[1]
         if self.args.tls:

@@ -9,7 +9,7 @@ POST /api/instanceApply/files  {"applyCode": "...", "pageNo": 1, "pageSize": -1}
     The root "serverTime" of this endpoint is in milliseconds: the clock's seconds times 1000,
     unless POST /__control/applyFiles gave another value.
 
-Control API:
+Control API (its setting is kept in the state file, "extensions"):
     POST   /__control/applyFiles   {"serverTime": any JSON value} sends that value as it is (a
                                    number, a text, a negative number, null); {"omit": true}
                                    leaves "serverTime" out of the reply
@@ -22,6 +22,8 @@ import standin
 from service_standin import ResultError, ServiceStandin, parse_int
 
 PATH = "/api/instanceApply/files"
+
+ServiceStandin.persist("applyFiles")
 
 
 def files_state(self):
@@ -76,10 +78,12 @@ async def control_apply_files(self, request):
         settings["serverTime"] = body["serverTime"]
     if body.get("omit"):
         settings["omit"] = True
+    self.save()
     return web.json_response({"ok": True})
 
 
 @ServiceStandin.route("DELETE", "/__control/applyFiles")
 async def control_reset_apply_files(self, request):
     files_state(self).clear()
+    self.save()
     return web.json_response({"ok": True})

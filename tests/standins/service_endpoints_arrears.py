@@ -8,6 +8,8 @@ POST /api/user/arrears/overview  (the console POSTs an empty body; the "token" h
     the runner's scripted rules on this path ({"envelope": ...}, {"fault": "non_json"},
     {"status": 401}, {"delay": s}, ...).
 
+The records are kept in the state file ("extensions"), so a restart keeps them.
+
 Control API:
     PUT    /__control/arrears   {"overview": value} replaces the default record;
                                 {"authUserId": "u1", "overview": value} sets that user's record;
@@ -22,6 +24,8 @@ import standin
 from service_standin import ServiceStandin
 
 DEFAULT_OVERVIEW = {"isArrears": False, "isPaused": False, "balance": 0}
+
+ServiceStandin.persist("arrears")
 
 
 def arrears_state(self):
@@ -55,6 +59,7 @@ async def control_put_arrears(self, request):
         state["default"] = body["overview"]
     else:
         state["users"][user] = body["overview"]
+    self.save()
     return web.json_response({"ok": True})
 
 
@@ -66,4 +71,5 @@ async def control_get_arrears(self, request):
 @ServiceStandin.route("DELETE", "/__control/arrears")
 async def control_clear_arrears(self, request):
     self.extension_state["arrears"] = {"default": dict(DEFAULT_OVERVIEW), "users": {}}
+    self.save()
     return web.json_response({"cleared": True})

@@ -16,6 +16,9 @@ GET /download/<name>  installer files registered through the control API, looked
     Unknown paths answer 404. Each answer is followed by a log entry {"kind": "download",
     "path", "status", "start", "sent": body bytes written, "complete"}.
 
+The version record and the registered files are kept in the state file ("extensions", a file's
+bytes as "content_base64"), so a restart keeps them.
+
 Control API:
     PUT    /__control/appVersion   the version record to send (a JSON object)
     GET    /__control/appVersion   the version record
@@ -49,6 +52,29 @@ PATTERN = memoryview(bytes(i % PERIOD for i in range(PERIOD)) * (CHUNK // PERIOD
 DEFAULT_VERSION = {"versionNo": "1.1.4", "needForceUpdate": False, "downloadWin": "",
                    "sizeWin": ""}
 OPTIONS = ("ignore_range", "status", "body", "trickle", "truncate_at")
+
+
+def dump_update(state):
+    files = {}
+    for path, entry in state["files"].items():
+        entry = dict(entry)
+        if "content" in entry:
+            entry["content_base64"] = base64.b64encode(entry.pop("content")).decode("ascii")
+        files[path] = entry
+    return {"version": state["version"], "files": files}
+
+
+def load_update(value):
+    files = {}
+    for path, entry in dict(value.get("files") or {}).items():
+        entry = dict(entry)
+        if "content_base64" in entry:
+            entry["content"] = base64.b64decode(entry.pop("content_base64"))
+        files[path] = entry
+    return {"version": value.get("version", dict(DEFAULT_VERSION)), "files": files}
+
+
+ServiceStandin.persist("update", dump_update, load_update)
 
 
 def update_state(self):
@@ -160,6 +186,7 @@ async def json_object(request, what):
 @ServiceStandin.route("PUT", "/__control/appVersion")
 async def control_put_version(self, request):
     update_state(self)["version"] = await json_object(request, "the version record")
+    self.save()
     return web.json_response({"ok": True})
 
 
@@ -186,6 +213,7 @@ async def control_add_download(self, request):
     if trickle is not None and (not isinstance(trickle, dict) or int(trickle.get("chunk", 0)) < 1):
         raise web.HTTPBadRequest(text="trickle is {\"chunk\": n > 0, \"interval\": seconds}")
     update_state(self)["files"][path] = entry
+    self.save()
     return web.json_response({"ok": True, "size": entry["size"]})
 
 
@@ -199,4 +227,5 @@ async def control_get_downloads(self, request):
 @ServiceStandin.route("DELETE", "/__control/downloads")
 async def control_clear_downloads(self, request):
     update_state(self)["files"].clear()
+    self.save()
     return web.json_response({"cleared": True})

@@ -5,7 +5,8 @@ POST /api/instanceApply/create {"applyType": 1 | 2, "applyReason": text, "instan
     "instanceApplyFileList": [{"fileName": text, "fileHash": text, "fileSize": number,
     "isMaster": number (optional)}, ...], "expireDate": number (optional, milliseconds)}
     -> the apply is stored in "applies" (seen by "/api/instanceApply/syncChanges" and
-    "/api/instanceApply/files") under a new code "AP<n>", each file under a new code "FC<n>",
+    "/api/instanceApply/files") under a new code "AP<n>", each file under a new code "FC<n>"
+    (both counters are kept in the state file and go on after a restart),
     with "applyTime" (the clock as "yyyy-MM-dd HH:mm:ss", UTC), the caller's "authUserId", the
     instance's "domainCode" (when the instance is stored) and "expireDate" when given.
     data: {"applyCode", "applyTime", "fileList": [{"fileCode", "fileName"}, ...]}.
@@ -28,6 +29,10 @@ def text(payload, name):
     if not isinstance(value, str):
         raise ResultError(400, f"{name} is not a text")
     return value
+
+
+# The counters are kept in the state file, so a restart never hands out a code again.
+ServiceStandin.persist("whitelistCodes")
 
 
 def counters(self):

@@ -17,7 +17,7 @@ State (in memory; written to DIR/service-state.json after every change, read bac
      "tokens": {"<access token>": {"authUserId": "u1", "userName": "alice", ...}},
      "logins": {"<code>": {"token": ..., "idToken": ..., "authUserId": ...}},
      "domains": [...], "instances": [...], "applies": [...], "instanceAudits": [...],
-     "messages": [...]}
+     "messages": [...], "extensions": {...} (see `persist` below)}
 Records are the objects the endpoints send, keyed by "domainCode", "instanceCode",
 "applyCode", "instanceCode" and "messageCode". Members starting with "_" stay on the server:
 "_changed" (seconds; set from the clock when a record is stored without it), "_deleted"
@@ -80,11 +80,17 @@ are added with `ServiceStandin.route(method, path)`, an aiohttp route pattern; t
 (self, request) and returns an aiohttp response. These routes take precedence over the
 catch-all that answers 404 "unknown endpoint"; requests to them are logged and scripted rules
 apply to them as to any path (paths under /__control/ excepted, as always). Endpoint files keep
-in-memory state of their own in `self.extension_state` (a dict; use a key of your own):
+state of their own in `self.extension_state` (a dict; use a key of your own):
 
     @ServiceStandin.route("GET", "/download/{name:.*}")
     async def download(self, request):
         return web.Response(body=self.extension_state["files"][request.path])
+
+A key registered with `ServiceStandin.persist(key, dump=..., load=...)` is kept in the state
+file as "extensions": {key: dump(value)} (dump gives a JSON value, load takes it back; both
+default to the value itself) and read back at start, so a restart keeps it; call `self.save()`
+after changing it (every upsert and delete saves too). PUT /__control/state replaces such a
+key only when the new state has "extensions" with that key. Other keys live in memory only.
 
 An endpoint file whose reply a test holds back takes its two control routes and its wait from
 `held_reply(name)`:
@@ -170,6 +176,7 @@ class ServiceStandin(standin.Service):
     endpoints = {}
     routes = []
     members = {}  # collection -> fn(self, record) -> set of authUserIds (per-user visibility)
+    persisted = {}  # extension_state key -> (dump, load), kept in the state file
 
     @classmethod
     def endpoint(cls, path, needs_token=True, empty_body=False):
@@ -190,6 +197,11 @@ class ServiceStandin(standin.Service):
         return register
 
     @classmethod
+    def persist(cls, key, dump=lambda value: value, load=lambda value: value):
+        """Keeps `self.extension_state[key]` in the state file (see the module documentation)."""
+        cls.persisted[key] = (dump, load)
+
+    @classmethod
     def add_arguments(cls, parser):
         parser.add_argument("--seed", help="JSON file with the first state")
         parser.add_argument("--sso-url", help="single sign-on base URL for the code exchange")
@@ -204,8 +216,8 @@ class ServiceStandin(standin.Service):
         if stored is None and args.seed:
             with open(args.seed, "r", encoding="utf-8") as f:
                 stored = json.load(f)
-        self.set_state(stored or {}, save=False)
         self.extension_state = {}
+        self.set_state(stored or {}, save=False)
         for method, path, fn in self.routes:
             app.router.add_route(method, path, self.bound_route(fn))
         app.router.add_route("*", "/{tail:.*}", self.dispatch)
@@ -247,10 +259,20 @@ class ServiceStandin(standin.Service):
         for name in COLLECTIONS:
             state[name] = []
             self.upsert(name, value.get(name) or [], None, save=False)
+        extensions = value.get("extensions")
+        if isinstance(extensions, dict):
+            for key, (_, load) in self.persisted.items():
+                if key in extensions:
+                    self.extension_state[key] = load(extensions[key])
         if save:
             self.save()
 
+    def dump_extensions(self):
+        return {key: dump(self.extension_state[key]) for key, (dump, _) in self.persisted.items()
+                if key in self.extension_state}
+
     def save(self):
+        self.state["extensions"] = self.dump_extensions()
         self.save_json(STATE_FILE, self.state)
 
     def upsert(self, collection, records, changed, save=True):
@@ -397,7 +419,7 @@ class ServiceStandin(standin.Service):
     # Admin ------------------------------------------------------------------------------------
 
     async def control_get_state(self, request):
-        return web.json_response(self.state)
+        return web.json_response(dict(self.state, extensions=self.dump_extensions()))
 
     async def control_put_state(self, request):
         self.set_state(standin.json_body(await request.read()))
@@ -688,6 +710,8 @@ def load_extensions(argv):
         elif arg.startswith("--extension="):
             files.append(Path(arg.split("=", 1)[1]))
     for path in files:
+        if path.stem in sys.modules:
+            continue  # already imported by an endpoint file that builds on it
         module_spec = importlib.util.spec_from_file_location(path.stem, path)
         module = importlib.util.module_from_spec(module_spec)
         sys.modules[path.stem] = module

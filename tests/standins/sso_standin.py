@@ -5,8 +5,12 @@
 Routes:
     GET  /login/oauth/authorize?client_id&response_type=code&redirect_uri&scope&state
          mode "redirect" (default): 302 to redirect_uri with "code" and the echoed "state"
-         added to its query, signing in the configured user; mode "page": an HTML page with a
-         form (input "username", button "signin") that POSTs back here and then redirects.
+         added to its query, signing in the configured user; mode "page": a sign-in page with a
+         form (inputs "username", the account and focused, and "password", button "signin")
+         that POSTs back here; a known account with its password redirects to redirect_uri with
+         a fresh code and the echoed state, anything else shows the form again (200) with the
+         text "Wrong account or password". A user without a password (none was given) signs in
+         by the account alone. The account is "signinUser" when that is set, else empty.
          mode "via_callback": 302 to this server's own /callback?code&state, which then
          redirects to redirect_uri with the same code and state; "via_callback_bare": the same,
          but the final redirect carries no query; "state_in_path": 302 to redirect_uri
@@ -37,12 +41,16 @@ iat, nbf, exp, tokenType, scope; a user's "_claims" object overrides them (a nul
 the claim), so tests can issue tokens without "name", "id" or "owner".
 
 State (DIR/sso-state.json; GET/PUT /__control/state):
-    {"users": [{"owner", "name", "id", "displayName", "avatar", "phone", "email", "_claims"}],
+    {"users": [{"owner", "name", "id", "displayName", "avatar", "phone", "email", "_claims",
+                "_password"}],
      "clients": {"<client id>": {"secret": "...", "redirectUris": ["https://..."]}},
      "signinUser": "<name>" (default: the first user), "mode": "redirect" | "page" |
      "via_callback" | "via_callback_bare" | "state_in_path",
      "tokenTtl": seconds (default 3600)}
 With no client registered, any client id and any http(s) redirect URI are accepted.
+A user given with "password" (PUT /__control/state or POST /__control/users) keeps only
+"_password", a salted PBKDF2-SHA256 hash of it; the request log shows a sign-in form's password
+as "***".
 
 Control API (besides the runner's):
     GET/PUT /__control/state
@@ -51,6 +59,8 @@ Control API (besides the runner's):
                             -> {"access_token", "id_token"} without a browser sign-in
 """
 
+import hashlib
+import hmac
 import html
 import secrets
 import time
@@ -65,6 +75,35 @@ import standin_jwt
 STATE_FILE = "sso-state.json"
 KEY_FILE = "sso-signing-key.pem"
 CODE_TTL = 300
+PASSWORD_ROUNDS = 20000
+WRONG_SIGNIN = "Wrong account or password"
+
+
+def hash_password(password, salt=None):
+    salt = secrets.token_bytes(16) if salt is None else salt
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), salt, PASSWORD_ROUNDS)
+    return f"pbkdf2-sha256${PASSWORD_ROUNDS}${salt.hex()}${digest.hex()}"
+
+
+def password_matches(stored, password):
+    try:
+        kind, rounds, salt, digest = stored.split("$")
+        if kind != "pbkdf2-sha256":
+            return False
+        again = hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), bytes.fromhex(salt),
+                                    int(rounds))
+    except (ValueError, AttributeError):
+        return False
+    return hmac.compare_digest(again.hex(), digest)
+
+
+def keep_password_hash(user):
+    """Replaces a user's clear "password" by its hash in "_password"."""
+    password = user.pop("password", None)
+    if password is not None:
+        if not isinstance(password, str):
+            raise web.HTTPBadRequest(text="password is a text")
+        user["_password"] = hash_password(password)
 
 
 class SsoStandin(standin.Service):
@@ -124,6 +163,7 @@ class SsoStandin(standin.Service):
             if not isinstance(user, dict):
                 raise web.HTTPBadRequest(text="a user is a JSON object")
             user.setdefault("id", str(uuid.uuid4()))
+            keep_password_hash(user)
         if save:
             self.save_json(STATE_FILE, self.state)
 
@@ -247,22 +287,38 @@ class SsoStandin(standin.Service):
         target, items, bare = entry
         raise web.HTTPFound(target if bare else self.add_query(target, items))
 
+    def signin_page(self, request, account="", error=""):
+        action = html.escape("/login/oauth/authorize?" + request.query_string, quote=True)
+        notice = f'<p id="error" class="error">{html.escape(error)}</p>' if error else ""
+        shown = html.escape(account, quote=True)
+        page = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
+                "<style>body{font-family:sans-serif;background:#f4f7fb;display:flex;"
+                "justify-content:center;padding-top:64px}form{background:#fff;padding:24px 28px;"
+                "border:1px solid #d5dde8;border-radius:8px;width:300px}label{display:block;"
+                "margin:12px 0 4px;font-size:13px}input{width:100%;box-sizing:border-box;"
+                "padding:8px}button{margin-top:18px;width:100%;padding:9px}"
+                ".error{color:#c0392b;font-size:13px}</style></head><body>"
+                f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>{notice}"
+                "<label for=\"username\">Account</label>"
+                f"<input name=\"username\" id=\"username\" value=\"{shown}\""
+                " autocomplete=\"username\" autofocus>"
+                "<label for=\"password\">Password</label>"
+                "<input name=\"password\" id=\"password\" type=\"password\""
+                " autocomplete=\"current-password\">"
+                "<button type=\"submit\" id=\"signin\">Sign in</button></form>"
+                "<script>document.getElementById(\"username\").focus();</script>"
+                "</body></html>")
+        return web.Response(text=page, content_type="text/html")
+
     async def authorize(self, request):
         problem = self.check_authorize(request.query)
         if problem:
             return self.error_page(problem)
         name = self.state.get("signinUser")
+        if self.state["mode"] == "page":
+            return self.signin_page(request, name or "")
         user = self.find_user(name=name) if name else (
             self.state["users"][0] if self.state["users"] else None)
-        if self.state["mode"] == "page":
-            action = html.escape("/login/oauth/authorize?" + request.query_string, quote=True)
-            value = html.escape(user.get("name", "") if user else "", quote=True)
-            page = ("<!DOCTYPE html><html><head><title>Sign in</title></head><body>"
-                    f"<form method=\"post\" action=\"{action}\">"
-                    f"<input name=\"username\" id=\"username\" value=\"{value}\">"
-                    "<button type=\"submit\" id=\"signin\">Sign in</button>"
-                    "</form></body></html>")
-            return web.Response(text=page, content_type="text/html")
         if user is None:
             return self.error_page("no user to sign in")
         self.redirect_with_code(request.query, user)
@@ -272,10 +328,20 @@ class SsoStandin(standin.Service):
         if problem:
             return self.error_page(problem)
         form = await request.post()
-        user = self.find_user(name=form.get("username", ""))
-        if user is None:
-            return self.error_page("user not found")
+        account = str(form.get("username", "")).strip()
+        password = str(form.get("password", ""))
+        user = self.find_user(name=account) if account else None
+        stored = (user or {}).get("_password")
+        if user is None or (stored is not None and not password_matches(stored, password)):
+            return self.signin_page(request, account, WRONG_SIGNIN)
         self.redirect_with_code(request.query, user)
+
+    def log_entry(self, entry):
+        if entry.get("path") == "/login/oauth/authorize" and entry.get("method") == "POST":
+            fields = urllib.parse.parse_qsl(entry.get("body", ""), keep_blank_values=True)
+            entry["body"] = urllib.parse.urlencode(
+                [(k, "***" if k == "password" else v) for k, v in fields])
+        return entry
 
     # Token endpoint ---------------------------------------------------------------------------
 
@@ -366,6 +432,7 @@ class SsoStandin(standin.Service):
             if not isinstance(user, dict) or not user.get("name"):
                 raise web.HTTPBadRequest(text="a user needs a name")
             user = dict(user)
+            keep_password_hash(user)
             old = self.find_user(user_id=user.get("id")) if user.get("id") else \
                 self.find_user(name=user["name"], owner=user.get("owner"))
             if old is not None:

@@ -129,6 +129,11 @@ class Service:
         """Returns a response for a rule action the runner does not know, or None."""
         return None
 
+    def log_entry(self, entry):
+        """Returns the request-log entry of a request as it is to be kept (a service may hide
+        a secret of the body here)."""
+        return entry
+
     # Helpers ----------------------------------------------------------------------------------
 
     @property
@@ -353,7 +358,7 @@ class Runner:
         parsed = json_body(body) if body else None
         if parsed is not None:
             entry["json"] = parsed
-        self.add_log_entry(entry)
+        self.add_log_entry(self.service.log_entry(entry))
         rule = self.take_rule(request.method, request.path)
         if rule is not None:
             response = await self.apply_rule(request, rule)
@@ -426,7 +431,9 @@ class Runner:
         self.service.setup(app, self.args)
         app_runner = web.AppRunner(app, access_log=None, handle_signals=False)
         await app_runner.setup()
-        site = web.TCPSite(app_runner, self.args.host, self.args.port, reuse_address=False)
+        # SO_REUSEADDR: a fixed port whose last run's connections linger in TIME_WAIT is free
+        # again at once; a port something listens on is still refused.
+        site = web.TCPSite(app_runner, self.args.host, self.args.port, reuse_address=True)
         await site.start()
         self.port = site._server.sockets[0].getsockname()[1]
         loop = asyncio.get_running_loop()

@@ -85,6 +85,62 @@ def test_page_mode_shows_a_form_that_signs_in_the_named_user(sso):
     assert status == 200 and claims(tokens["access_token"])["name"] == "bob"
 
 
+SIGNIN = "/login/oauth/authorize?" + urllib.parse.urlencode(
+    {"client_id": "cid", "response_type": "code", "redirect_uri": REDIRECT, "state": "s9"})
+PASSWORD = "open sesame"
+
+
+# (form posted, who is signed in: None for the form again with its notice)
+SIGNINS = [
+    ({"username": "alice", "password": PASSWORD}, "alice"),
+    ({"username": " alice ", "password": PASSWORD}, "alice"),
+    ({"username": "alice", "password": PASSWORD + " "}, None),
+    ({"username": "alice", "password": "OPEN SESAME"}, None),
+    ({"username": "alice", "password": ""}, None),
+    ({"username": "alice"}, None),
+    ({"username": "nobody", "password": PASSWORD}, None),
+    ({"username": "", "password": PASSWORD}, None),
+    ({"username": "bob", "password": "anything"}, "bob"),  # a user without a password
+]
+
+
+@pytest.mark.parametrize("form,signed_in", SIGNINS)
+def test_page_sign_in_checks_the_password(sso, form, signed_in):
+    sso.control("PUT", "/__control/state", {"users": [dict(ALICE, password=PASSWORD), BOB],
+                                            "mode": "page", "signinUser": "alice",
+                                            "clients": {"cid": {"secret": "sec",
+                                                                "redirectUris": [REDIRECT]}}})
+    sso.control("DELETE", "/__control/requests")
+    page = sso.http("GET", SIGNIN)
+    assert page.status == 200
+    assert b'id="username" value="alice"' in page.body and b"autofocus" in page.body
+    assert b'id="password" type="password"' in page.body
+    posted = sso.http("POST", SIGNIN, urllib.parse.urlencode(form),
+                      {"Content-Type": "application/x-www-form-urlencoded"})
+    if signed_in is None:
+        assert posted.status == 200 and "location" not in posted.headers
+        assert b"Wrong account or password" in posted.body and b'id="password"' in posted.body
+    else:
+        assert posted.status == 302
+        query, location = code_from(posted)
+        assert location._replace(query="").geturl() == REDIRECT and query["state"] == "s9"
+        status, tokens = exchange(sso, query["code"])
+        assert status == 200 and claims(tokens["access_token"])["name"] == signed_in
+    # The password is kept neither in the clear nor in the request log.
+    logged = json.dumps(sso.requests())
+    assert "sesame" not in logged and "anything" not in logged
+    assert "sesame" not in json.dumps(sso.control("GET", "/__control/state"))
+
+
+def test_the_sign_in_form_echoes_the_account_escaped(sso):
+    sso.control("PUT", "/__control/state", {"users": [ALICE], "mode": "page"})
+    posted = sso.http("POST", SIGNIN, urllib.parse.urlencode(
+        {"username": '"><script>x()</script>', "password": "p"}),
+        {"Content-Type": "application/x-www-form-urlencoded"})
+    assert posted.status == 200 and b"<script>x()" not in posted.body
+    assert b"&quot;&gt;&lt;script&gt;x()" in posted.body
+
+
 def test_exchange_gives_tokens_once(sso):
     query, _ = code_from(authorize(sso))
     status, tokens = exchange(sso, query["code"])

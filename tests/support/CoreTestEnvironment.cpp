@@ -10,7 +10,9 @@
 // The shared library registers meta type names when it is loaded (static initialisers of
 // core/runtime/MetaTypes.cpp and core/sdk/SdkRecords.cpp). A test program links the internal
 // static library instead, whose linker keeps only the objects something refers to; the
-// references below keep those two, so that their registrations run at start here too.
+// references below keep those two, so that their registrations run at start here too. Nothing
+// reads the references, so they are marked used: an optimised build would otherwise drop them,
+// and with them the two objects.
 
 #include <gtest/gtest.h>
 
@@ -51,8 +53,8 @@ private:
 
 // Referred to, never called: calling RegisterAppAssetsMetaTypes would add names the library
 // registers only when the console asks for them.
-[[maybe_unused]] int (*const kKeepLoadTimeMetaTypes)() = &vesta::RegisterSdkMetaTypes;
-[[maybe_unused]] void (*const kKeepLoadTimeRecordTypes)() = &vesta::RegisterAppAssetsMetaTypes;
+[[gnu::used]] int (*const kKeepLoadTimeMetaTypes)() = &vesta::RegisterSdkMetaTypes;
+[[gnu::used]] void (*const kKeepLoadTimeRecordTypes)() = &vesta::RegisterAppAssetsMetaTypes;
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new CoreTestEnvironment);

@@ -24,7 +24,8 @@ struct SessionState {
     int number = 0;
     bool initialized = false;
     bool shutdown_requested = false;
-    std::uint32_t next_operation_id = 1;
+    std::uint32_t next_operation_id = 1;  // shared by SyncData and the operations
+    std::uint32_t next_crypto_job = 0;    // EncryptFile's own count
     std::unique_ptr<vesta::db::DomainDb> database;
     QEventLoop* wait = nullptr;  // Initialize's nested loop while it runs
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -276,6 +277,120 @@ void UserAssets::Shutdown() {
     }
     own->database.reset();
     own->initialized = false;
+}
+
+namespace {
+
+// One operation: recorded with its arguments under `name`, a handle with the session's next
+// operation id (or, for a crypto job, the next job number) whose start is recorded as
+// "<name>.start". A session whose Initialize has not succeeded is a fault, as the real one has
+// no engine to submit to.
+Handle operation(const UserAssets* self, const QString& name, const QVariantList& args,
+                 bool cryptoJob = false) {
+    coffrel::test::SessionState* own = coffrel::test::readable(self, "an operation");
+    if (own == nullptr) {
+        FakeCore::record(name, 0, args);
+        return Handle();
+    }
+    const int number = own->number;
+    const std::uint32_t id = cryptoJob ? own->next_crypto_job++ : own->next_operation_id++;
+    QVariantList recorded{id};
+    recorded.append(args);
+    FakeCore::record(name, number, recorded);
+    return Handle(id, [number, id, name] {
+        FakeCore::record(name + QStringLiteral(".start"), number, {id});
+    });
+}
+
+QVariantMap visibleUserMap(const VisibleUserInfo& user) {
+    return {{"account", user.account},
+            {"authUserId", user.auth_user_id},
+            {"authUserName", user.auth_user_name},
+            {"displayName", user.display_name}};
+}
+
+}  // namespace
+
+QVariantMap FakeDomainRecord(const DomainInfo& info) {
+    QVariantList users;
+    for (const VisibleUserInfo& user : info.visible_users) {
+        users.append(visibleUserMap(user));
+    }
+    return {{"domain_code", info.domain_code},
+            {"name", info.name},
+            {"public_key", info.public_key},
+            {"private_key", info.private_key},
+            {"description", info.description},
+            {"pay_type", info.pay_type},
+            {"domain_type", info.domain_type},
+            {"visible_users", users},
+            {"status", info.status},
+            {"sync_status", info.sync_status},
+            {"is_archived", info.is_archived},
+            {"creator", info.creator},
+            {"creator_name", info.creator_name},
+            {"creator_display_name", info.creator_display_name},
+            {"created_at", static_cast<qlonglong>(info.created_at)},
+            {"updated_at", static_cast<qlonglong>(info.updated_at)}};
+}
+
+Handle UserAssets::CreateDomain(const DomainInfo& info) {
+    return operation(this, QStringLiteral("CreateDomain"), {FakeDomainRecord(info)});
+}
+
+Handle UserAssets::UpdateDomainDesc(const QString& domain_code, const QString& description) {
+    return operation(this, QStringLiteral("UpdateDomainDesc"), {domain_code, description});
+}
+
+Handle UserAssets::CloseDomain(const QString& domain_code) {
+    return operation(this, QStringLiteral("CloseDomain"), {domain_code});
+}
+
+Handle UserAssets::ArchiveDomain(const QString& domain_code) {
+    return operation(this, QStringLiteral("ArchiveDomain"), {domain_code});
+}
+
+Handle UserAssets::UnarchiveDomain(const QString& domain_code) {
+    return operation(this, QStringLiteral("UnarchiveDomain"), {domain_code});
+}
+
+Handle UserAssets::DeleteDomain(const QString& domain_code) {
+    return operation(this, QStringLiteral("DeleteDomain"), {domain_code});
+}
+
+Handle UserAssets::AddUserToDomain(const QString& domain_code, const QString& user_id) {
+    return operation(this, QStringLiteral("AddUserToDomain"), {domain_code, user_id});
+}
+
+Handle UserAssets::RemoveUserFromDomain(const QString& domain_code, const QString& user_id) {
+    return operation(this, QStringLiteral("RemoveUserFromDomain"), {domain_code, user_id});
+}
+
+Handle UserAssets::AuditInstanceRequest(const QString& instance_code, bool approved) {
+    return operation(this, QStringLiteral("AuditInstanceRequest"), {instance_code, approved});
+}
+
+Handle UserAssets::AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
+                                const QString& reason) {
+    return operation(this, QStringLiteral("AuditRequest"),
+                     {audit_code, file_code, approved, reason});
+}
+
+Handle UserAssets::ReadMessage(const QString& message_code) {
+    return operation(this, QStringLiteral("ReadMessage"), {message_code});
+}
+
+Handle UserAssets::ReadAllMessages() {
+    return operation(this, QStringLiteral("ReadAllMessages"), {});
+}
+
+Handle UserAssets::DeleteMessage(const QString& message_code) {
+    return operation(this, QStringLiteral("DeleteMessage"), {message_code});
+}
+
+Handle UserAssets::EncryptFile(const QString& source, const QString& target,
+                               const QString& public_key_hex) {
+    return operation(this, QStringLiteral("EncryptFile"), {source, target, public_key_hex}, true);
 }
 
 // The local reads, answered from the script.

@@ -19,9 +19,16 @@
 // unlike Initialize's wait a Shutdown does not end it, and its end is recorded as
 // "DetailDomainInfo.return".
 //
-// To extend for further calls (operations): define the member in FakeVestaCore.cpp, record it
-// with record() and, where it answers, read the answer from a script member added to FakeCore
-// beside scriptInitialize.
+// The operations the bridge starts (CreateDomain ... EncryptFile) are recorded with the handle's
+// id first and then their arguments (CreateDomain's record as FakeDomainRecord gives it); each
+// hands out a handle with the session's next operation id (from 1, shared with SyncData) or, for
+// EncryptFile, the next crypto job number (from 0), and its start is recorded as
+// "<name>.start" when the handle is dropped. An operation on a session whose Initialize has not
+// succeeded is a fault. A test emits the session's result signals itself.
+//
+// To extend for further calls: define the member in FakeVestaCore.cpp, record it with record()
+// and, where it answers, read the answer from a script member added to FakeCore beside
+// scriptInitialize.
 //
 // Threading: the GUI thread, except the recorded logger sink, which a test may call from any
 // thread. Errors: misuse the fake can see (a session deleted while its Initialize waits, a call
@@ -33,6 +40,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +51,12 @@
 namespace vesta {
 class UserAssets;
 }
+
+namespace vesta {
+// Every field of a domain record by its member's name, the visible users as a list of
+// {"account", "authUserId", "authUserName", "displayName"}.
+QVariantMap FakeDomainRecord(const DomainInfo& info);
+}  // namespace vesta
 
 namespace coffrel::test {
 

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "app/bridge/VestaBridge.h"
 #include "app/bridge/VestaBridgeTestSeam.h"
 #include "app/crash/SentryReporting.h"
+#include "tessel/fixed_labels.h"
 #include "tests/common/QtPrint.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ThreeStandins.h"
@@ -487,6 +491,217 @@ TEST_F(VestaBridgeCoreTest, FirstSyncBringsTheSeededRecordsIntoTheViews) {
     EXPECT_EQ(byFile.value("E-2").value("fileSize"), QVariant(quint64(20)));
     EXPECT_EQ(byFile.value("E-2").value("files"), QVariant(QVariantList{"E-2.bin"}));
     EXPECT_EQ(byFile.value("E-2").value("fileHash").toString(), "hash-E-2");
+}
+
+// Runs a Python program of the tree; its exit code (-1: not run) and standard output.
+std::pair<int, QByteArray> runPython(const QString& script, const QStringList& args) {
+    QProcess process;
+    process.start(qEnvironmentVariable("COFFREL_PYTHON", QStringLiteral("/usr/bin/python3")),
+                  QStringList{QStringLiteral(COFFREL_SOURCE_DIR) + script} + args);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        return {-1, {}};
+    }
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+// The commands against the real core and the service: a domain created, an export request of
+// another user approved with a signature that an independent peer verifies, a message read, a
+// file sealed to the domain and opened by the peer with the domain's key, a malformed key onto
+// an existing file, and the domain closed twice.
+TEST_F(VestaBridgeCoreTest, CommandsReachTheServiceAndTheirResultsComeBack) {
+    const auto bob = standins_->AddUser(QStringLiteral("bob"), QStringLiteral("u-bob"));
+    ASSERT_TRUE(bob.has_value()) << standins_->ErrorString().toStdString();
+    otherSecrets_ << bob->access_token << bob->id_token;
+    Standin& service = standins_->Service();
+    setVestaSyncIntervalForTesting(std::chrono::milliseconds(500));
+    VestaBridge& bridge = makeBridge();
+    SignalRecorder recorder(&bridge);
+    signIn();
+    ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+    const auto waitFor = [&recorder](const QString& signal, int count = 1) {
+        return coffrel::test::WaitFor([&] { return recorder.count(signal) >= count; }, 30000);
+    };
+
+    // 1. Created with the service's code, the payer mapped.
+    bridge.createDomain({{"domainName", " shared "},
+                         {"remarks", "for bob"},
+                         {"payer", QStringLiteral("使用者 ")},
+                         {"visibleUsers", QVariantList{QVariantMap{{"account", "bob"},
+                                                                   {"authUserId", "u-bob"},
+                                                                   {"authUserName", "bob"}}}}});
+    ASSERT_TRUE(waitFor(QStringLiteral("domainCreated")))
+        << recorder.names().join(' ').toStdString();
+    const QString code =
+        recorder.of(QStringLiteral("domainCreated")).back().args.value(1).toString();
+    const QJsonArray creations = service.requests(QStringLiteral("/api/domain/create"));
+    ASSERT_EQ(creations.size(), 1);
+    const QJsonObject sent = creations[0][QStringLiteral("json")].toObject();
+    EXPECT_EQ(sent.value("domainName").toString(), "shared");
+    EXPECT_EQ(sent.value("payType").toInt(), 2);
+    QJsonObject stored;
+    for (const QJsonValue& domain : service.state().value(QStringLiteral("domains")).toArray()) {
+        if (domain[QStringLiteral("domainCode")].toString() == code) {
+            stored = domain.toObject();
+        }
+    }
+    ASSERT_FALSE(stored.isEmpty()) << code.toStdString();
+    const QString publicKey = stored.value("domainPubKey").toString();
+
+    // 2. Bob's export request reaches the owner, who approves it with the file's hash.
+    const QString fileHash = QString::fromLatin1(
+        QCryptographicHash::hash("quarterly.csv", QCryptographicHash::Sha256).toHex());
+    const QJsonObject apply{{"applyCode", "R-exp"},
+                            {"applyType", 2},
+                            {"domainCode", code},
+                            {"instanceCode", "I-bob"},
+                            {"authUserId", "u-bob"},
+                            {"applyTime", "2023-11-14 22:13:20"},
+                            {"fileList", QJsonArray{QJsonObject{{"fileCode", "F-1"},
+                                                                {"fileName", "quarterly.csv"},
+                                                                {"fileHash", fileHash},
+                                                                {"fileSize", 13},
+                                                                {"isMaster", 0}}}}};
+    const QJsonObject message{{"messageCode", "M-1"},
+                              {"message", "hello"},
+                              {"isRead", 0},
+                              {"createTime", "2023-11-14 22:13:20"},
+                              {"_recipient", user_.id}};
+    ASSERT_EQ(service
+                  .control("POST", QStringLiteral("/__control/records"),
+                           QJsonObject{{"collection", "applies"}, {"upsert", QJsonArray{apply}}})
+                  .status,
+              200);
+    ASSERT_EQ(service
+                  .control("POST", QStringLiteral("/__control/records"),
+                           QJsonObject{{"collection", "messages"}, {"upsert", QJsonArray{message}}})
+                  .status,
+              200);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            bridge.loadAudits(code, 2);
+            bridge.loadMessageList();
+            return recorder.of(QStringLiteral("auditsLoaded"))
+                           .back()
+                           .args.value(2)
+                           .toList()
+                           .size() == 1 &&
+                   recorder.of(QStringLiteral("messageListLoaded"))
+                           .back()
+                           .args.value(0)
+                           .toList()
+                           .size() == 1;
+        },
+        30000));
+    ASSERT_TRUE(service.clearRequests());
+    bridge.auditRequest(QStringLiteral(" R-exp "), QStringLiteral("F-1"), true, fileHash);
+    ASSERT_TRUE(waitFor(QStringLiteral("auditRequestSuccess")))
+        << recorder.names().join(' ').toStdString();
+    EXPECT_EQ(recorder.of(QStringLiteral("auditRequestSuccess")).back().args.mid(1),
+              (QList<QVariant>{"R-exp", "F-1"}));
+    const QJsonArray decisions = service.requests(QStringLiteral("/api/instanceApply/approve"));
+    ASSERT_EQ(decisions.size(), 1);
+    const QString signature =
+        decisions[0][QStringLiteral("json")][QStringLiteral("approveSign")].toString();
+    EXPECT_EQ(runPython(QStringLiteral("/tests/tessel/ecc_message_peer.py"),
+                        {QStringLiteral("verify-approve"), publicKey, fileHash, signature})
+                  .first,
+              0);
+
+    // 3. A message read: its signal, then the reloaded list showing it read.
+    recorder.clear();
+    bridge.readMessage(QStringLiteral("M-1"));
+    ASSERT_TRUE(waitFor(QStringLiteral("messageRead")));
+    const QStringList names = recorder.names();
+    const qsizetype read = names.indexOf(QStringLiteral("messageRead"));
+    ASSERT_EQ(names.value(read + 1), "messageListLoaded");
+    const QVariantList list =
+        recorder.emissions()[static_cast<std::size_t>(read + 1)].args.value(0).toList();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].toMap().value("isRead"), QVariant(1u));
+
+    // 4. A file sealed to the domain opens with the domain's key, as the secrets service gives it.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString plainPath = files.filePath("plain.bin");
+    QByteArray plain;
+    for (int i = 0; i < 150000; ++i) {
+        plain.append(static_cast<char>(i * 7));
+    }
+    {
+        QFile out(plainPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(plain);
+    }
+    const QString target = bridge.encryptedTargetFilePath(plainPath, files.filePath("out"));
+    EXPECT_EQ(target, files.filePath("out/plain.bin.sealed"));
+    recorder.clear();
+    bridge.encryptFile(plainPath, target, publicKey);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            return recorder.count(QStringLiteral("encryptFileSucceeded")) +
+                       recorder.count(QStringLiteral("encryptFileFailed")) >
+                   0;
+        },
+        30000));
+    EXPECT_EQ(recorder.names().first(), "encryptFileStarted");
+    EXPECT_GE(recorder.count(QStringLiteral("encryptFileProgress")), 1);
+    ASSERT_EQ(recorder.names().last(), "encryptFileSucceeded");
+    EXPECT_EQ(recorder.emissions().back().args, (QList<QVariant>{0u, plainPath, target}));
+    const auto [keyCode, keyJson] =
+        runPython(QStringLiteral("/tests/core/ops/domain_key_check.py"),
+                  {standins_->Secrets().url().toString(), user_.access_token,
+                   stored.value("domainPriKey").toString()});
+    ASSERT_EQ(keyCode, 0);
+    const QString privateKey =
+        QJsonDocument::fromJson(keyJson).object().value("private_key").toString();
+    ASSERT_FALSE(privateKey.isEmpty());
+    otherSecrets_ << privateKey << privateKey.toUpper()
+                  << QString::fromLatin1(privateKey.toLatin1().toBase64());
+    const QString opened = files.filePath("opened.bin");
+    ASSERT_EQ(runPython(QStringLiteral("/tests/tessel/ecc_message_peer.py"),
+                        {QStringLiteral("unseal"), privateKey, target, opened,
+                         QString::fromLatin1(tessel::labels::message_label),
+                         QString::fromLatin1(tessel::labels::derivation_key_label),
+                         QString::fromLatin1(tessel::labels::integrity_seed),
+                         opened + QStringLiteral(".integrity")})
+                  .first,
+              0);
+    EXPECT_EQ(readFile(opened), plain);
+
+    // 5. A key that is not hexadecimal onto a file that exists: the worker's failure, not success;
+    // the file keeps its bytes.
+    const QString existing = files.filePath("existing.sealed");
+    {
+        QFile out(existing);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("keep these bytes");
+    }
+    recorder.clear();
+    bridge.encryptFile(plainPath, existing, QStringLiteral("not-a-hex-key"));
+    ASSERT_TRUE(waitFor(QStringLiteral("encryptFileFailed")))
+        << recorder.names().join(' ').toStdString();
+    EXPECT_EQ(recorder.count(QStringLiteral("encryptFileSucceeded")), 0);
+    const auto failed = recorder.of(QStringLiteral("encryptFileFailed")).back();
+    EXPECT_EQ(failed.args.value(0), QVariant(1u));
+    const auto notification = failed.args.value(3).value<vesta::Notification>();
+    EXPECT_EQ(notification.Code(), vesta::Notification::kCryptoEncryptException);
+    EXPECT_EQ(notification.Params().value(QStringLiteral("reason")).toString(),
+              "invalid hex string");
+    EXPECT_EQ(readFile(existing), "keep these bytes");
+
+    // 6. Closed; a second close is refused by the inactive-domain check.
+    recorder.clear();
+    bridge.closeDomain(code);
+    ASSERT_TRUE(waitFor(QStringLiteral("domainClosed")))
+        << recorder.names().join(' ').toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("/api/domain/disable")).size(), 1);
+    bridge.closeDomain(code);
+    const auto refused = recorder.of(QStringLiteral("domainCloseFailed"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].args.value(0), QVariant(0u));
+    EXPECT_EQ(refused[0].args.value(2).value<vesta::Notification>().Code(),
+              vesta::Notification::kEmptyNotification);
+    EXPECT_EQ(service.requests(QStringLiteral("/api/domain/disable")).size(), 1);
 }
 
 }  // namespace

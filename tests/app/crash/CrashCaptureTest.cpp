@@ -80,6 +80,25 @@ quint64 hexAddress(const QJsonValue& value) {
     return value.toString().mid(2).toULongLong(nullptr, 16);
 }
 
+// The function of a frame as the source names it: an optimised build may run a clone of it, which
+// addr2line names with the compiler's suffix ("main.cold", "f(int) [clone .isra.0]").
+QString withoutCloneSuffix(QString function) {
+    static const QRegularExpression suffix(
+        QStringLiteral(R"((?: \[clone \.[^\]]+\])+$)") + '|' +
+        QStringLiteral(R"((?:\.(?:cold|isra|constprop|part|lto_priv|clone)(?:\.[0-9]+)?)+$)"));
+    return function.remove(suffix);
+}
+
+// The index of the first frame in `name` or one of its clones; -1 when there is none.
+qsizetype indexOfFunction(const QStringList& functions, const QString& name) {
+    for (qsizetype i = 0; i < functions.size(); ++i) {
+        if (withoutCloneSuffix(functions[i]) == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 QJsonArray framesOf(const QJsonObject& event) {
     return event["exception"]["values"][0]["stacktrace"]["frames"].toArray();
 }
@@ -319,7 +338,7 @@ TEST_P(CrashKinds, EndTheRunByTheirSignalAndTheNextStartSendsOneFatalEvent) {
     }
     if (row.reachesMain) {
         // Oldest first: main lies beyond the crash functions, towards the start.
-        EXPECT_GT(frames.functions.indexOf("main"), qsizetype(row.functions.size()) - 1)
+        EXPECT_GT(indexOfFunction(frames.functions, "main"), qsizetype(row.functions.size()) - 1)
             << frames.functions.join(" < ").toStdString();
     } else {
         for (const QString& function : frames.functions) {

@@ -23,12 +23,14 @@
 #include "common/Helpers.h"
 #include "core/assets/AppAssets.h"
 #include "core/assets/AppAssetsImpl.h"
+#include "core/assets/AppAssetsTestSeam.h"
 #include "core/assets/DomainDbKeyRow.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
 #include "core/db/MetaRecords.h"
 #include "core/runtime/Logger.h"
 #include "tests/core/assets/DomainDbFill.h"
+#include "tests/core/assets/RelocationChecks.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -42,20 +44,16 @@ const QString kServer = QStringLiteral("https://api.example.test");
 const QString kUser = QStringLiteral("u-1");
 const QString kKey = QStringLiteral("k3y-text/with+base64=");
 
-std::string ToUtf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
 // Rows of the meta database read on a connection of the test's own.
 std::vector<db::User> UserRows(const QString& meta_path) {
-    db::Database meta(ToUtf8(meta_path));
+    db::Database meta(Utf8(meta_path));
     return meta.GetAllObjects<db::User>(db::kUserTable).value_or(std::vector<db::User>{});
 }
 
 std::optional<std::string> MetaValue(const QString& meta_path, const QString& key) {
-    db::Database meta(ToUtf8(meta_path));
+    db::Database meta(Utf8(meta_path));
     const auto rows = meta.GetAllObjects<db::Meta>(
-        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, ToUtf8(key)));
+        db::kMetaTable, db::Condition::Equal(db::column::kVestaKey, Utf8(key)));
     if (!rows || rows->empty()) {
         return std::nullopt;
     }
@@ -85,7 +83,7 @@ TEST_F(AppAssetsTables, EdgeCases) {
              a.SetAppConfig(QStringLiteral("theme"), QStringLiteral("dark"));
              a.SetAppConfig(QStringLiteral("theme"), QStringLiteral("light \u4e2d"));
              EXPECT_EQ(a.GetAppConfig(QStringLiteral("theme")), QStringLiteral("light \u4e2d"));
-             db::Database raw(ToUtf8(meta));
+             db::Database raw(Utf8(meta));
              const auto count = raw.Query("SELECT count(*) FROM meta WHERE vesta_key = 'theme'");
              ASSERT_TRUE(count.has_value());
              EXPECT_EQ(count->front().at(0).Integer(), 1);
@@ -116,7 +114,7 @@ TEST_F(AppAssetsTables, EdgeCases) {
              a.AddUser(kServer, kUser, QStringLiteral("token"), QStringLiteral("/d/1.db"),
                        QStringLiteral("cipher-1"));
              {
-                 db::Database raw(ToUtf8(meta));
+                 db::Database raw(Utf8(meta));
                  ASSERT_TRUE(raw.Execute("UPDATE user SET last_access_time = 5"));
              }
              a.AddUser(kServer, kUser, QStringLiteral("token"), QStringLiteral("/d/2.db"),
@@ -207,7 +205,7 @@ TEST_F(AppAssetsTables, FailedInsertKeepsTheUsersRow) {
     AppAssetsImpl assets(meta_path_);
     assets.AddUser(kServer, kUser, {}, QStringLiteral("/d/1.db"), QStringLiteral("cipher-1"));
     {
-        db::Database raw(ToUtf8(meta_path_));
+        db::Database raw(Utf8(meta_path_));
         ASSERT_TRUE(
             raw.Execute("CREATE TRIGGER refuse_user BEFORE INSERT ON user "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
@@ -272,7 +270,7 @@ protected:
         old_path_ = dir_.filePath(QStringLiteral("old/domain.db"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(old_path_).absolutePath()));
         {
-            db::Database old_db(ToUtf8(old_path_));
+            db::Database old_db(Utf8(old_path_));
             const QByteArray key = kKey.toUtf8();
             old_db.SetCipherKey(std::vector<std::uint8_t>(key.begin(), key.end()), 4096);
             old_db.SetErrorTrace([](const db::DatabaseError& e) {
@@ -294,7 +292,7 @@ protected:
     }
 
     std::map<std::string, std::int64_t> CountsWithKey(const QString& path) {
-        db::Database database(ToUtf8(path));
+        db::Database database(Utf8(path));
         const QByteArray key = kKey.toUtf8();
         database.SetCipherKey(std::vector<std::uint8_t>(key.begin(), key.end()), 4096);
         return RowCounts(database);
@@ -337,7 +335,7 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
     EXPECT_FALSE(AnyDatabaseFile(old_path_));
     const auto users = UserRows(meta_path_);
     ASSERT_EQ(users.size(), 1U);
-    EXPECT_EQ(users[0].local_db_file, ToUtf8(new_path));
+    EXPECT_EQ(users[0].local_db_file, Utf8(new_path));
     EXPECT_EQ(users[0].ciphertext, "cipher-1");
     EXPECT_EQ(MetaValue(meta_path_, DomainDbKeyRowKey(kServer, kUser, new_path)),
               std::optional<std::string>("wrapped-key-1"));
@@ -364,7 +362,7 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
          QString::fromUtf8(sqlcipher.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         const QStringList parts = line.trimmed().split(QLatin1Char('|'));
         if (parts.size() == 2) {
-            tool_counts[ToUtf8(parts[0])] = parts[1].toLongLong();
+            tool_counts[Utf8(parts[0])] = parts[1].toLongLong();
         }
     }
     EXPECT_EQ(tool_counts, counts_) << errors.toStdString();
@@ -464,7 +462,7 @@ TEST_F(Relocation, Refusals) {
 TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
     std::atomic<bool> reached{false};
     std::atomic<bool> release{false};
-    assets_->Impl()->SetTableCopyHook([&](const QString&) {
+    AppAssetsImplForTesting(*assets_)->SetTableCopyHook([&](const QString&) {
         reached = true;
         while (!release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -488,30 +486,83 @@ TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
     EXPECT_EQ(CountsWithKey(new_path), counts_);
 }
 
-// A key that does not open the old file: 276 "migration failed: ...", no new file, the flag is
-// clear again and the old file still opens with the right key.
-TEST_F(Relocation, WrongKeyFailsAndLeavesTheOldFile) {
-    ReportRecorder recorder(assets_.get());
+// The old file must hold the user's data and the new path must be free before anything is
+// created: a missing old file (SQLite would attach an empty database in its place), one that does
+// not open with the key, an empty one, and a file or a stale companion at the new path are each
+// refused at once with 276, and nothing changes on disk or in the meta database (read back with
+// Python's sqlite3). The right request then moves every row.
+TEST_F(Relocation, RefusedBeforeAnythingChanges) {
     const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
-    assets_->ChangeUserDBPath(kServer, kUser, new_path, QStringLiteral("not-the-key"));
-    ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
-    ASSERT_EQ(recorder.reports.size(), 1U);
-    const Report& r = recorder.reports[0];
-    EXPECT_EQ(r.kind, Report::kFailed);
-    EXPECT_EQ(r.thread, assets_->thread());
-    EXPECT_EQ(r.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
-    EXPECT_EQ(r.error.Params().value(QStringLiteral("path")).toString(), new_path);
-    EXPECT_EQ(r.error.Params().value(QStringLiteral("reason")).toString(),
-              QStringLiteral("migration failed: file is encrypted or is not a database"));
-    EXPECT_FALSE(AnyDatabaseFile(new_path));
-    EXPECT_EQ(CountsWithKey(old_path_), counts_);
-    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, ToUtf8(old_path_));
-    EXPECT_TRUE(MetaValue(meta_path_, DomainDbKeyRowKey(kServer, kUser, old_path_)));
+    const QString away = dir_.filePath(QStringLiteral("away.db"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    struct Row {
+        const char* name;
+        QString key;
+        const char* reason;
+        std::function<bool()> arrange;
+        std::function<bool()> restore;
+    };
+    const Row rows[] = {
+        {"old file missing", kKey, "old database not found",
+         [&] { return QFile::rename(old_path_, away); },
+         [&] { return QFile::rename(away, old_path_); }},
+        {"old file does not open with the key", QStringLiteral("not-the-key"),
+         "old database not readable", [] { return true; }, [] { return true; }},
+        {"old file empty", kKey, "old database not readable",
+         [&] { return QFile::rename(old_path_, away) && write(old_path_, {}); },
+         [&] { return QFile::remove(old_path_) && QFile::rename(away, old_path_); }},
+        {"a file at the new path", kKey, "new_db_path already exists",
+         [&] {
+             return QDir().mkpath(QFileInfo(new_path).absolutePath()) &&
+                    write(new_path, "not a database of ours");
+         },
+         [&] { return QFile::remove(new_path); }},
+        {"a stale companion at the new path", kKey, "new_db_path already exists",
+         [&] {
+             return QDir().mkpath(QFileInfo(new_path).absolutePath()) &&
+                    write(new_path + QStringLiteral("-wal"), QByteArray(4096, 'w'));
+         },
+         [&] { return QFile::remove(new_path + QStringLiteral("-wal")); }},
+    };
+    const QStringList meta_before = MetaDump(meta_path_);
+    ASSERT_GE(meta_before.size(), 2) << "python could not read the meta database";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.arrange());
+        auto disk_before = DiskSnapshot(dir_.path());
+        {
+            // The meta database's own files change with every connection; its rows are compared.
+            ReportRecorder recorder(assets_.get());
+            assets_->ChangeUserDBPath(kServer, kUser, new_path, row.key);
+            ASSERT_EQ(recorder.reports.size(), 1U);
+            const Report& r = recorder.reports[0];
+            EXPECT_EQ(r.kind, Report::kFailed);
+            EXPECT_EQ(r.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
+            EXPECT_EQ(r.error.Params().value(QStringLiteral("path")).toString(), new_path);
+            EXPECT_EQ(r.error.Params().value(QStringLiteral("reason")).toString(),
+                      QString::fromLatin1(row.reason));
+            Settle();
+            EXPECT_EQ(recorder.reports.size(), 1U);
+        }
+        auto disk_after = DiskSnapshot(dir_.path());
+        for (const char* meta_file : {"meta.db", "meta.db-wal", "meta.db-shm"}) {
+            disk_after.erase(QString::fromLatin1(meta_file));
+            disk_before.erase(QString::fromLatin1(meta_file));
+        }
+        EXPECT_EQ(disk_after, disk_before);
+        EXPECT_EQ(MetaDump(meta_path_), meta_before);
+        ASSERT_TRUE(row.restore());
+    }
 
-    recorder.reports.clear();
+    ReportRecorder recorder(assets_.get());
     assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
     ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
     EXPECT_EQ(recorder.reports.back().kind, Report::kChanged);
+    EXPECT_EQ(CountsWithKey(new_path), counts_);
+    EXPECT_FALSE(AnyDatabaseFile(old_path_));
 }
 
 // Releasing the assets during a copy stops it: nothing is emitted any more, the old file and
@@ -520,7 +571,7 @@ TEST_F(Relocation, ReleaseDuringCopyStopsSilently) {
     std::atomic<int> tables_started{0};
     std::atomic<bool> releasing{false};
     std::atomic<int> late_signals{0};
-    AppAssetsImpl* impl = assets_->Impl();
+    AppAssetsImpl* impl = AppAssetsImplForTesting(*assets_);
     impl->SetTableCopyHook([&](const QString&) {
         ++tables_started;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -546,7 +597,7 @@ TEST_F(Relocation, ReleaseDuringCopyStopsSilently) {
     EXPECT_EQ(CountsWithKey(old_path_), counts_);
     EXPECT_FALSE(AnyDatabaseFile(new_path));
     ASSERT_EQ(UserRows(meta_path_).size(), 1U);
-    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, ToUtf8(old_path_));
+    EXPECT_EQ(UserRows(meta_path_).front().local_db_file, Utf8(old_path_));
 }
 
 // An empty key: both files are plain SQLite files, and every row moves.
@@ -555,7 +606,7 @@ TEST_F(Relocation, EmptyKeyMovesAPlainDatabase) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(plain_path).absolutePath()));
     std::map<std::string, std::int64_t> plain_counts;
     {
-        db::Database plain_db(ToUtf8(plain_path));
+        db::Database plain_db(Utf8(plain_path));
         ASSERT_TRUE(db::CreateDomainDbSchema(plain_db));
         ASSERT_TRUE(FillEveryTable(plain_db, [](std::size_t t) { return 2 * int(t) + 1; }));
         plain_counts = RowCounts(plain_db);
@@ -568,7 +619,7 @@ TEST_F(Relocation, EmptyKeyMovesAPlainDatabase) {
     ASSERT_EQ(recorder.reports.back().kind, Report::kChanged);
     EXPECT_TRUE(HasPlainHeader(new_path));
     EXPECT_FALSE(AnyDatabaseFile(plain_path));
-    db::Database moved(ToUtf8(new_path));
+    db::Database moved(Utf8(new_path));
     EXPECT_EQ(RowCounts(moved), plain_counts);
 }
 

@@ -8,8 +8,8 @@
 #include <QSet>
 
 #include "core/storage/KeelsonClient.h"
+#include "tests/core/approval/ApprovalTestSupport.h"
 #include "tests/core/assets/InstanceEndToEnd.h"
-#include "tests/core/ops/approval/ApprovalTestSupport.h"
 
 namespace vesta::test {
 namespace {

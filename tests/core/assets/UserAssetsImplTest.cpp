@@ -22,15 +22,6 @@
 namespace vesta::test {
 namespace {
 
-// Records the thread on which a connected signal was delivered.
-class ThreadProbe : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QThread*> threads;
-public slots:
-    void Hit() { threads.push_back(QThread::currentThread()); }
-};
-
 // Waits without running this thread's events (so nothing queued to it can run meanwhile).
 template <class Pred>
 bool WaitBlocking(Pred done, int timeout_ms = 20000) {
@@ -84,81 +75,69 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
     const QMetaObject& from = OpTask::staticMetaObject;
     const QMetaObject& to = UserAssetsImpl::staticMetaObject;
     ASSERT_EQ(from.methodCount() - from.methodOffset(), 44);
-    for (int i = from.methodOffset(); i < from.methodCount(); ++i) {
-        const QMetaMethod signal = from.method(i);
+    for (const QMetaMethod& signal : OwnMethods(from)) {
         const QByteArray name = signal.name();
         SCOPED_TRACE(name.toStdString());
+        const QByteArray relayed_name = name == "DataSynced" ? "DataSyncFinished" : name;
         QByteArray relayed_signature = signal.methodSignature();
-        if (name == "DataSynced") {
-            relayed_signature.replace("DataSynced", "DataSyncFinished");
-        }
-        const int relayed_index = to.indexOfSignal(relayed_signature.constData());
-        ASSERT_GE(relayed_index, 0);
-        const QMetaMethod relayed = to.method(relayed_index);
-        QSignalSpy spy(session.get(), relayed);
-        ThreadProbe probe;
-        ASSERT_TRUE(
-            QObject::connect(session.get(), relayed, &probe,
-                             probe.metaObject()->method(probe.metaObject()->indexOfSlot("Hit()")),
-                             Qt::DirectConnection));
+        relayed_signature.replace(name, relayed_name);
+        ASSERT_GE(to.indexOfSignal(relayed_signature.constData()), 0);
+        // Direct: each emission names the thread the session emitted it on.
+        SignalRecorder recorder(session.get(), to, {QString::fromLatin1(relayed_name)},
+                                Qt::DirectConnection);
 
         QVariantList sent;
         std::atomic<bool> emitted{false};
         QThread* emitted_on = nullptr;
         uint32_t operation_id = 0;
         {
-            Handle handle = session->SubmitOperation("RelayProbe", [&, signal](OpTask& op_task,
-                                                                               uint32_t id) {
-                QVariantList args{QVariant::fromValue<uint32_t>(id)};
-                for (int p = 1; p < signal.parameterCount(); ++p) {
-                    const int type = signal.parameterType(p);
-                    if (type == QMetaType::QString) {
-                        args << QVariant(
-                            QStringLiteral("%1-%2").arg(QString::fromLatin1(signal.name())).arg(p));
-                    } else if (type == QMetaType::Int) {
-                        args << QVariant(-7000 - p);
-                    } else if (type == qMetaTypeId<uint64_t>()) {
-                        args << QVariant::fromValue<uint64_t>((uint64_t{1} << 40) + p);
-                    } else {
-                        args << QVariant::fromValue(
-                            Notification(Notification::kOpenBaoServiceUrlEmpty,
-                                         Notification::kWarning, {{"extra", p}}));
-                    }
-                }
-                // Read by the test thread once `emitted` is set.
-                sent = args;
-                emitted_on = QThread::currentThread();
-                const QList<QByteArray> type_names = signal.parameterTypes();
-                QGenericArgument generic[5];
-                for (int p = 0; p < args.size(); ++p) {
-                    generic[p] = QGenericArgument(type_names[p].constData(), args[p].constData());
-                }
-                EXPECT_TRUE(signal.invoke(&op_task, Qt::DirectConnection, generic[0], generic[1],
-                                          generic[2], generic[3], generic[4]));
-                emitted = true;
-            });
+            Handle handle =
+                session->SubmitOperation("RelayProbe", [&, signal](OpTask& op_task, uint32_t id) {
+                    // Read by the test thread once `emitted` is set.
+                    sent = SampleArguments(signal, id);
+                    emitted_on = QThread::currentThread();
+                    EXPECT_TRUE(EmitWith(&op_task, signal, sent));
+                    emitted = true;
+                });
             operation_id = handle.OperationId();
         }
-        ASSERT_TRUE(WaitFor([&] { return emitted.load() && spy.count() >= 1; }));
+        ASSERT_TRUE(WaitFor([&] { return emitted.load() && !recorder.Emissions().empty(); }));
         Settle();
         EXPECT_NE(emitted_on, QThread::currentThread());
-        ASSERT_EQ(spy.count(), 1);
-        const QVariantList got = spy.at(0);
-        ASSERT_EQ(got.size(), sent.size());
-        EXPECT_EQ(got.value(0).value<uint32_t>(), operation_id);
-        for (int p = 0; p < got.size(); ++p) {
-            if (got[p].metaType() == QMetaType::fromType<Notification>()) {
-                const auto notice = got[p].value<Notification>();
-                EXPECT_EQ(notice.Code(), Notification::kOpenBaoServiceUrlEmpty);
-                EXPECT_EQ(notice.Type(), Notification::kWarning);
-                EXPECT_EQ(notice.Params().value("extra").toInt(), p);
-            } else {
-                EXPECT_EQ(got[p], sent[p]) << "argument " << p;
-            }
-        }
-        ASSERT_EQ(probe.threads.size(), 1u);
-        EXPECT_EQ(probe.threads[0], QThread::currentThread());
+        const auto got = recorder.Emissions();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].args.value(0).value<uint32_t>(), operation_id);
+        ExpectSameArguments(got[0].args, sent);
+        EXPECT_EQ(got[0].thread, QThread::currentThread());
     }
+}
+
+// All of OpTask's signals, emitted by one engine task in declaration order, reach the session in
+// that order, each once, with its arguments, emitted on the session's thread.
+TEST_F(UserSession, RelaysTheWholeCatalogueInDeclarationOrder) {
+    auto session = Started();
+    ASSERT_NE(session->GetDomainDb(), nullptr);
+    SignalRecorder recorder(session.get(), UserAssetsImpl::staticMetaObject, {},
+                            Qt::DirectConnection);
+    std::vector<QVariantList> sent;
+    std::atomic<bool> emitted{false};
+    session->SubmitOperation("CatalogueProbe", [&](OpTask& op_task, uint32_t id) {
+        // Read by the test thread once `emitted` is set.
+        for (const QMetaMethod& signal : OwnMethods(OpTask::staticMetaObject)) {
+            sent.push_back(SampleArguments(signal, id));
+            EXPECT_TRUE(EmitWith(&op_task, signal, sent.back()));
+        }
+        emitted = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return emitted.load() && recorder.Emissions().size() >= 44; }));
+    Settle();
+
+    QStringList expected = {QStringLiteral("DataSyncFinished")};
+    for (const QString& signature : OperationSignals()) {
+        expected << signature.left(signature.indexOf(QLatin1Char('(')));
+    }
+    EXPECT_EQ(recorder.Names(), expected);
+    ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }
 
 // The three notices of OpTask (from the engine thread) and of the database become the session's
@@ -516,5 +495,3 @@ TEST_F(UserSession, DeletionDuringTheWait) {
 
 }  // namespace
 }  // namespace vesta::test
-
-#include "UserAssetsImplTest.moc"

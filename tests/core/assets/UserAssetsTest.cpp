@@ -3,11 +3,16 @@
 // GetDomainDb across the life cycle, and deletion with a request held by the service.
 
 #include <QMetaMethod>
+#include <QMetaType>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
+#include <thread>
+#include <vector>
 
 #include "core/assets/UserAssets.h"
 #include "core/crypto/CryptoHelpers.h"
+#include "core/runtime/SignalRelay.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/core/ops/SignalCatalogue.h"
 #include "tests/support/TestFiles.h"
@@ -24,6 +29,43 @@ TEST(UserAssetsCatalogue, SameSignalsAsTheSessionAndNothingElse) {
     EXPECT_EQ(own, OwnSignals(UserAssetsImpl::staticMetaObject));
     EXPECT_EQ(own.value(43), QStringLiteral("DataSyncFinished(uint32_t)"));
     EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
+}
+
+// The relay that the facade makes of its session, here from a session whose signals are emitted
+// on another thread: every one of the 49, emitted in declaration order, arrives once, in that
+// order, with its arguments, queued to the facade's thread through the registered type names.
+TEST(UserAssetsCatalogue, EverySessionSignalArrivesOnceInOrderAcrossThreads) {
+    UserAssets facade{QString(), QString()};  // its own session stays idle
+    UserAssetsImpl session{QString(), QString()};
+    ASSERT_EQ(RelayOwnSignals(&session, &facade), 49);
+    SignalRecorder recorder(&facade, UserAssets::staticMetaObject, {}, Qt::DirectConnection);
+
+    std::vector<QVariantList> sent;
+    QStringList names;
+    std::thread emitter([&] {
+        uint32_t id = 100;
+        for (const QMetaMethod& signal : OwnMethods(UserAssetsImpl::staticMetaObject)) {
+            // The SDK's registered names stand for the types the queued copies travel as.
+            for (int p = 0; p < signal.parameterCount(); ++p) {
+                const QByteArray type = signal.parameterTypeName(p);
+                if (type == "uint32_t" || type == "Notification") {
+                    EXPECT_EQ(QMetaType::fromName(type), signal.parameterMetaType(p))
+                        << type.data();
+                }
+            }
+            names << QString::fromLatin1(signal.name());
+            sent.push_back(SampleArguments(signal, id++));
+            EXPECT_TRUE(EmitWith(&session, signal, sent.back()));
+        }
+    });
+    emitter.join();
+    EXPECT_TRUE(recorder.Emissions().empty());  // queued: nothing before this thread's loop runs
+    ASSERT_TRUE(WaitFor([&] { return recorder.Emissions().size() >= 49; }));
+    Settle();
+
+    EXPECT_EQ(names.size(), 49);
+    EXPECT_EQ(recorder.Names(), names);
+    ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }
 
 class UserFacade : public SessionSuite {
@@ -97,20 +139,19 @@ TEST_F(UserFacade, FailedInitializeReachesTheFacadesErrorListeners) {
 TEST_F(UserFacade, FailedCryptoJobIsReportedBeforeItsFinish) {
     auto facade = Started();
     ASSERT_NE(facade->GetDomainDb(), nullptr);
-    QStringList events;
-    QObject::connect(
-        facade.get(), &UserAssets::CryptoOperationFailed, facade.get(),
-        [&](uint32_t id, const Notification&) { events << QStringLiteral("Failed %1").arg(id); });
-    QObject::connect(facade.get(), &UserAssets::CryptoOperationFinish, facade.get(),
-                     [&](uint32_t id) { events << QStringLiteral("Finish %1").arg(id); });
+    SignalRecorder jobs(facade.get(), UserAssets::staticMetaObject,
+                        {"CryptoOperationFailed", "CryptoOperationFinish"});
     const crypto::KeyPair keys = crypto::GenerateKeyPair();
     Handle job = facade->EncryptFile(dir_.filePath(QStringLiteral("missing")),
                                      dir_.filePath(QStringLiteral("a.sealed")), keys.public_key);
     EXPECT_EQ(job.OperationId(), 0u);
     job.Start();
-    ASSERT_TRUE(WaitFor([&] { return events.contains(QStringLiteral("Finish 0")); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return jobs.Count("CryptoOperationFinish") > 0; }, 20000));
     Settle();
-    EXPECT_EQ(events, (QStringList{"Failed 0", "Finish 0"}));
+    EXPECT_EQ(jobs.Names(), (QStringList{"CryptoOperationFailed", "CryptoOperationFinish"}));
+    for (const auto& emission : jobs.Emissions()) {
+        EXPECT_EQ(emission.args.value(0).value<uint32_t>(), 0u);
+    }
 }
 
 // The service holds the reply back; deleting the facade meanwhile shuts the session down (no

@@ -10,9 +10,9 @@
 
 #include "core/api/audit/AuditUpdaters.h"
 #include "core/api/http/ApiDataUpdater.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/daemon/CoreDaemon.h"
 #include "core/db/DomainDb.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "tests/core/api/http/HttpTestSupport.h"
 #include "tests/core/audit/AuditTestSupport.h"

@@ -28,6 +28,7 @@
 #include "tests/common/QtPrint.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/SignalRecorder.h"
 #include "tests/support/ThreeStandins.h"
 
 namespace vesta::test {
@@ -35,6 +36,7 @@ namespace {
 
 using coffrel::test::CapturedLog;
 using coffrel::test::Settle;
+using coffrel::test::SignalRecorder;
 using coffrel::test::Standin;
 using coffrel::test::StandinUser;
 using coffrel::test::ThreeStandins;
@@ -140,41 +142,34 @@ protected:
     static Standin& Service() { return standins_->Service(); }
     static Standin& Secrets() { return standins_->Secrets(); }
 
+    // The domain operations' result signals, queued to the main thread as they arrive.
     void ConnectOutcomes() {
-        const auto coded = [this](const char* name) {
-            return [this, name](uint32_t id, const QString& code) {
-                outcomes_.push_back({QString::fromLatin1(name), id, code, {}});
-            };
-        };
-        const auto failed = [this](const char* name) {
-            return [this, name](uint32_t id, const QString& code, const Notification& n) {
-                outcomes_.push_back({QString::fromLatin1(name), id, code, n});
-            };
-        };
-        QObject::connect(task_, &OpTask::DomainCreated, &receiver_, coded("DomainCreated"));
-        QObject::connect(task_, &OpTask::DomainCreateFailed, &receiver_,
-                         [this](uint32_t id, const Notification& n) {
-                             outcomes_.push_back({QStringLiteral("DomainCreateFailed"), id, {}, n});
-                         });
-        QObject::connect(task_, &OpTask::DomainUpdated, &receiver_, coded("DomainUpdated"));
-        QObject::connect(task_, &OpTask::DomainUpdateFailed, &receiver_,
-                         failed("DomainUpdateFailed"));
-        QObject::connect(task_, &OpTask::CloseDomainSuccess, &receiver_,
-                         coded("CloseDomainSuccess"));
-        QObject::connect(task_, &OpTask::CloseDomainFailed, &receiver_,
-                         failed("CloseDomainFailed"));
-        QObject::connect(task_, &OpTask::ArchiveDomainSuccess, &receiver_,
-                         coded("ArchiveDomainSuccess"));
-        QObject::connect(task_, &OpTask::ArchiveDomainFailed, &receiver_,
-                         failed("ArchiveDomainFailed"));
-        QObject::connect(task_, &OpTask::UnarchiveDomainSuccess, &receiver_,
-                         coded("UnarchiveDomainSuccess"));
-        QObject::connect(task_, &OpTask::UnarchiveDomainFailed, &receiver_,
-                         failed("UnarchiveDomainFailed"));
-        QObject::connect(task_, &OpTask::DeleteDomainSuccess, &receiver_,
-                         coded("DeleteDomainSuccess"));
-        QObject::connect(task_, &OpTask::DeleteDomainFailed, &receiver_,
-                         failed("DeleteDomainFailed"));
+        static const QStringList kResults = {
+            "DomainCreated",         "DomainCreateFailed",  "DomainUpdated",
+            "DomainUpdateFailed",    "CloseDomainSuccess",  "CloseDomainFailed",
+            "ArchiveDomainSuccess",  "ArchiveDomainFailed", "UnarchiveDomainSuccess",
+            "UnarchiveDomainFailed", "DeleteDomainSuccess", "DeleteDomainFailed"};
+        recorder_.emplace(task_, OpTask::staticMetaObject, kResults);
+    }
+    // What arrived so far: the id first, the code next (none for DomainCreateFailed), the notice
+    // last (failures only).
+    std::vector<Outcome> Outcomes() const {
+        std::vector<Outcome> outcomes;
+        for (const SignalRecorder::Emission& emission : recorder_->Emissions()) {
+            Outcome outcome{QString::fromLatin1(emission.name),
+                            emission.args.value(0).value<uint32_t>(),
+                            {},
+                            {}};
+            for (const QVariant& arg : emission.args.mid(1)) {
+                if (arg.metaType() == QMetaType::fromType<QString>()) {
+                    outcome.code = arg.toString();
+                } else {
+                    outcome.notice = arg.value<Notification>();
+                }
+            }
+            outcomes.push_back(outcome);
+        }
+        return outcomes;
     }
 
     // Runs `fn` on the engine thread and waits for it.
@@ -190,13 +185,13 @@ protected:
 
     // Starts one operation on the engine and waits for its one result signal.
     Outcome Run(const std::function<void(OpTask*)>& operation) {
-        outcomes_.clear();
+        recorder_->Clear();
         OnEngine([&] { operation(task_); });
-        EXPECT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
+        EXPECT_TRUE(WaitFor([this] { return !Outcomes().empty(); }, kWaitMs));
         Settle();
-        EXPECT_EQ(outcomes_.size(), 1u);
+        EXPECT_EQ(Outcomes().size(), 1u);
         CollectWrappedKeys();
-        return outcomes_.empty() ? Outcome{} : outcomes_.front();
+        return Outcomes().empty() ? Outcome{} : Outcomes().front();
     }
 
     // The wrapped private keys sent so far, for the log check of TearDown.
@@ -335,7 +330,7 @@ protected:
     std::unique_ptr<ExecutionEngine> engine_;
     OpTask* task_ = nullptr;
     QObject receiver_;
-    std::vector<Outcome> outcomes_;
+    std::optional<SignalRecorder> recorder_;
     std::vector<uint32_t> synced_;
     // Texts the core log must not hold: wrapped keys sent, private keys found by the key check.
     QStringList sent_secrets_;
@@ -692,7 +687,7 @@ TEST_F(DomainOpsTest, SyncThatAdoptsTheDomainBeforeTheReplyEndsInSuccess) {
               200);
     DomainInfo info = Form(QStringLiteral("TMP_D1700000000301"));
     info.visible_users = {{QStringLiteral("acc-bob"), QStringLiteral("u-bob"), {}, {}}};
-    outcomes_.clear();
+    recorder_->Clear();
     OnEngine([&] { task_->CreateDomain(info, 301); });
 
     // The service has stored the domain and holds its reply back.
@@ -703,16 +698,16 @@ TEST_F(DomainOpsTest, SyncThatAdoptsTheDomainBeforeTheReplyEndsInSuccess) {
     // The sync took the temporary row over under the service's code.
     EXPECT_FALSE(Row(QStringLiteral("TMP_D1700000000301")));
     ASSERT_TRUE(Row(code));
-    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_TRUE(Outcomes().empty());
 
     ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
-    ASSERT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
+    ASSERT_TRUE(WaitFor([this] { return !Outcomes().empty(); }, kWaitMs));
     Settle();
-    ASSERT_EQ(outcomes_.size(), 1u);
-    EXPECT_EQ(outcomes_[0].signal, "DomainCreated")
-        << outcomes_[0].notice.DefaultText().toStdString();
-    EXPECT_EQ(outcomes_[0].operation_id, 301u);
-    EXPECT_EQ(outcomes_[0].code, code);
+    ASSERT_EQ(Outcomes().size(), 1u);
+    EXPECT_EQ(Outcomes()[0].signal, "DomainCreated")
+        << Outcomes()[0].notice.DefaultText().toStdString();
+    EXPECT_EQ(Outcomes()[0].operation_id, 301u);
+    EXPECT_EQ(Outcomes()[0].code, code);
     EXPECT_TRUE(Failures().empty());
     const auto success = log_.WithMessage(QStringLiteral("operation success"));
     ASSERT_EQ(success.size(), 1u);
@@ -746,7 +741,7 @@ TEST_F(DomainOpsTest, TemporaryRowGoneWithoutAdoptionIsAFailure) {
         QJsonObject{{QStringLiteral("path"), QStringLiteral("/api/domain/syncChanges")},
                     {QStringLiteral("times"), -1},
                     {QStringLiteral("envelope"), Json(R"({"resultCode":200,"data":[]})")}}));
-    outcomes_.clear();
+    recorder_->Clear();
     OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000331")), 331); });
     ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
     // The temporary row disappears, and a row of another key holds the service's code.
@@ -759,11 +754,11 @@ TEST_F(DomainOpsTest, TemporaryRowGoneWithoutAdoptionIsAFailure) {
     ASSERT_TRUE(db::SaveDomain(Db(), other, nullptr));
 
     ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
-    ASSERT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
+    ASSERT_TRUE(WaitFor([this] { return !Outcomes().empty(); }, kWaitMs));
     Settle();
-    ASSERT_EQ(outcomes_.size(), 1u);
-    EXPECT_EQ(outcomes_[0].signal, "DomainCreateFailed");
-    EXPECT_EQ(outcomes_[0].notice.Code(), Notification::kDomainNotFound);
+    ASSERT_EQ(Outcomes().size(), 1u);
+    EXPECT_EQ(Outcomes()[0].signal, "DomainCreateFailed");
+    EXPECT_EQ(Outcomes()[0].notice.Code(), Notification::kDomainNotFound);
     EXPECT_TRUE(log_.WithMessage(QStringLiteral("operation success")).empty());
     EXPECT_TRUE(Failures().empty());
 }
@@ -774,28 +769,28 @@ TEST_F(DomainOpsTest, CreationsInterleaveInTheOrderTheirRepliesArrive) {
                            QJsonObject{{QStringLiteral("seconds"), 60}})
                   .status,
               200);
-    outcomes_.clear();
+    recorder_->Clear();
     OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000311")), 311); });
     ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
     OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000312")), 312); });
-    ASSERT_TRUE(WaitFor([this] { return !outcomes_.empty(); }, kWaitMs));
-    EXPECT_EQ(outcomes_[0].operation_id, 312u);
+    ASSERT_TRUE(WaitFor([this] { return !Outcomes().empty(); }, kWaitMs));
+    EXPECT_EQ(Outcomes()[0].operation_id, 312u);
     EXPECT_EQ(Row(QStringLiteral("TMP_D1700000000311"))->sync_status, db::kSyncRegistering);
 
     ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
-    ASSERT_TRUE(WaitFor([this] { return outcomes_.size() >= 2; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([this] { return Outcomes().size() >= 2; }, kWaitMs));
     Settle();
-    ASSERT_EQ(outcomes_.size(), 2u);
-    EXPECT_EQ(outcomes_[1].operation_id, 311u);
-    EXPECT_EQ(outcomes_[1].code, HeldCreation());
-    for (const Outcome& outcome : outcomes_) {
+    ASSERT_EQ(Outcomes().size(), 2u);
+    EXPECT_EQ(Outcomes()[1].operation_id, 311u);
+    EXPECT_EQ(Outcomes()[1].code, HeldCreation());
+    for (const Outcome& outcome : Outcomes()) {
         EXPECT_EQ(outcome.signal, "DomainCreated");
         const auto row = Row(outcome.code);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->sync_status, db::kSyncConfirmed);
     }
-    EXPECT_NE(outcomes_[0].code, outcomes_[1].code);
-    EXPECT_NE(Row(outcomes_[0].code)->public_key, Row(outcomes_[1].code)->public_key);
+    EXPECT_NE(Outcomes()[0].code, Outcomes()[1].code);
+    EXPECT_NE(Row(Outcomes()[0].code)->public_key, Row(Outcomes()[1].code)->public_key);
 }
 
 TEST_F(DomainOpsTest, SessionEndedBeforeTheReplyLeavesTheRowRegisteringWithoutSignal) {
@@ -804,7 +799,7 @@ TEST_F(DomainOpsTest, SessionEndedBeforeTheReplyLeavesTheRowRegisteringWithoutSi
                            QJsonObject{{QStringLiteral("seconds"), 60}})
                   .status,
               200);
-    outcomes_.clear();
+    recorder_->Clear();
     OnEngine([this] { task_->CreateDomain(Form(QStringLiteral("TMP_D1700000000321")), 321); });
     ASSERT_TRUE(WaitFor([] { return !HeldCreation().isEmpty(); }, kWaitMs));
     OnEngine([this] {
@@ -815,7 +810,7 @@ TEST_F(DomainOpsTest, SessionEndedBeforeTheReplyLeavesTheRowRegisteringWithoutSi
     ASSERT_EQ(Service().control("POST", QStringLiteral("/__control/domain/release")).status, 200);
     QTest::qWait(500);
     Settle();
-    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_TRUE(Outcomes().empty());
     const auto row = Row(QStringLiteral("TMP_D1700000000321"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->sync_status, db::kSyncRegistering);

@@ -16,8 +16,8 @@
 #include "core/ops/OperationRecords.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/common/QtPrint.h"
+#include "tests/core/approval/ApprovalTestSupport.h"
 #include "tests/core/ops/InstanceStorageFixture.h"
-#include "tests/core/ops/approval/ApprovalTestSupport.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 
 namespace vesta::test {

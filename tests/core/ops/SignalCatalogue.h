@@ -1,15 +1,29 @@
 // The operation signals, in declaration order, that the runner, the user session and the facade
-// all declare, and the reader the catalogue tests use to list a class's own signals.
+// all declare; the reader the catalogue tests use to list a class's own signals; and the sample
+// arguments with which a test emits any of them and checks what arrived.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QGenericArgument>
+#include <QList>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QVariant>
+#include <cstdint>
+#include <vector>
+
+#include "common/Notification.h"
+#include "tests/support/SignalRecorder.h"
 
 namespace vesta::test {
+
+using coffrel::test::OwnMethods;
+using coffrel::test::SignalRecorder;
 
 inline const QStringList& OperationSignals() {
     static const QStringList signatures = {
@@ -63,14 +77,73 @@ inline const QStringList& OperationSignals() {
 // The class's own methods, which must all be signals whose first parameter is the operation id.
 inline QStringList OwnSignals(const QMetaObject& meta) {
     QStringList own;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
+    for (const QMetaMethod& method : OwnMethods(meta)) {
         EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
         EXPECT_EQ(method.parameterNames().value(0), "operation_id")
             << method.methodSignature().data();
         own << QString::fromLatin1(method.methodSignature());
     }
     return own;
+}
+
+// Arguments for one emission of a catalogue signal, each telling its signal and place: the
+// operation id first, then per parameter a text, a negative int, a 64-bit count above 2^32 or a
+// warning notice carrying its place as "extra".
+inline QVariantList SampleArguments(const QMetaMethod& signal, uint32_t operation_id) {
+    QVariantList args{QVariant::fromValue<uint32_t>(operation_id)};
+    for (int p = 1; p < signal.parameterCount(); ++p) {
+        const int type = signal.parameterType(p);
+        if (type == QMetaType::QString) {
+            args << QVariant(
+                QStringLiteral("%1-%2").arg(QString::fromLatin1(signal.name())).arg(p));
+        } else if (type == QMetaType::Int) {
+            args << QVariant(-7000 - p);
+        } else if (type == qMetaTypeId<uint64_t>()) {
+            args << QVariant::fromValue<uint64_t>((uint64_t{1} << 40) + p);
+        } else {
+            args << QVariant::fromValue(Notification(Notification::kOpenBaoServiceUrlEmpty,
+                                                     Notification::kWarning, {{"extra", p}}));
+        }
+    }
+    return args;
+}
+
+// Emits `signal` of `object` on the calling thread with `args` (at most five).
+inline bool EmitWith(QObject* object, const QMetaMethod& signal, const QVariantList& args) {
+    const QList<QByteArray> type_names = signal.parameterTypes();
+    QGenericArgument generic[5];
+    for (int p = 0; p < args.size() && p < 5; ++p) {
+        generic[p] = QGenericArgument(type_names[p].constData(), args[p].constData());
+    }
+    return signal.invoke(object, Qt::DirectConnection, generic[0], generic[1], generic[2],
+                         generic[3], generic[4]);
+}
+
+// What arrived equals what SampleArguments made (a notice by its code, type and "extra").
+inline void ExpectSameArguments(const QVariantList& got, const QVariantList& sent) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (int p = 0; p < got.size(); ++p) {
+        if (got[p].metaType() == QMetaType::fromType<Notification>()) {
+            const auto notice = got[p].value<Notification>();
+            EXPECT_EQ(notice.Code(), Notification::kOpenBaoServiceUrlEmpty);
+            EXPECT_EQ(notice.Type(), Notification::kWarning);
+            EXPECT_EQ(notice.Params().value("extra").toInt(), p);
+        } else {
+            EXPECT_EQ(got[p], sent[p]) << "argument " << p;
+        }
+    }
+}
+
+// One emission per list of arguments sent, in the same order, each carrying what was sent with
+// it and emitted on this thread.
+inline void ExpectAsSentOnThisThread(const std::vector<SignalRecorder::Emission>& got,
+                                     const std::vector<QVariantList>& sent) {
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].name.toStdString());
+        ExpectSameArguments(got[i].args, sent[i]);
+        EXPECT_EQ(got[i].thread, QThread::currentThread());
+    }
 }
 
 }  // namespace vesta::test

@@ -17,8 +17,8 @@
 #include "core/ops/InstanceApplies_p.h"
 #include "core/ops/OperationRecords.h"
 #include "tests/common/QtPrint.h"
+#include "tests/core/approval/ApprovalTestSupport.h"
 #include "tests/core/ops/OperationFixture.h"
-#include "tests/core/ops/approval/ApprovalTestSupport.h"
 #include "tests/core/storage/fakes/StorageFakes.h"
 
 namespace vesta::test {

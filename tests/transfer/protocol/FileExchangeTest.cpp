@@ -12,6 +12,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "transfer/protocol/FileReceiver.h"
 #include "transfer/protocol/FileSender.h"
 
@@ -132,7 +133,7 @@ TEST_P(WholeFiles, ArriveByteIdentical) {
     FileExchange exchange;
     const QString source = exchange.Dir() + "/source file.bin";
     const auto bytes = vt::testing::RandomBytes(size, static_cast<unsigned>(size));
-    vt::testing::WriteFile(source, bytes);
+    ASSERT_TRUE(coffrel::test::WriteFile(source, bytes));
 
     const Outcome out = exchange.Run(source);
     ASSERT_TRUE(out.senderOk) << out.senderError;
@@ -267,7 +268,7 @@ TEST_P(Tampering, ChunksAreCheckedAndResent) {
     FileExchange exchange;
     const QString source = exchange.Dir() + "/data.bin";
     const auto bytes = vt::testing::RandomBytes(c.fileSize, 99);
-    vt::testing::WriteFile(source, bytes);
+    ASSERT_TRUE(coffrel::test::WriteFile(source, bytes));
 
     const Outcome out = exchange.Run(source, c.tamper);
     EXPECT_EQ(out.senderOk, c.ok) << out.senderError;

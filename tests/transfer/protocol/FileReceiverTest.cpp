@@ -11,6 +11,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "transfer/protocol/FileReceiver.h"
 
 namespace vt = vesta::transfer;
@@ -203,7 +204,7 @@ TEST_F(ReceiverScript, OversizeMetadataMidTransferEndsIt) {
 }
 
 TEST_F(ReceiverScript, SaveFolderThatCannotBeCreated) {
-    vt::testing::WriteFile(dir_.path() + "/plain", {});
+    ASSERT_TRUE(coffrel::test::WriteFile(dir_.path() + "/plain", {}));
     saveDir_ = dir_.path() + "/plain/sub";
     Create();
     StartAwait();
@@ -266,7 +267,7 @@ TEST_F(ReceiverScript, FinalNameTakenMeanwhileLeavesBothFiles) {
     StartAwait();
     Send(Metadata("a.txt", 0));
     Drain();
-    vt::testing::WriteFile(saveDir_ + "/a.txt", {std::byte{'k'}});
+    ASSERT_TRUE(coffrel::test::WriteFile(saveDir_ + "/a.txt", "k"));
     Send(Wire("file-complete", QJsonObject{}));
     Finish();
     EXPECT_FALSE(ok_);
@@ -305,7 +306,7 @@ TEST_F(ReceiverScript, SafeAndFreeNames) {
         const QString folder = dir_.path() + "/names" + QString::number(round++);
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const char* name : c.existing) {
-            vt::testing::WriteFile(folder + "/" + QString::fromUtf8(name), {std::byte{'o'}});
+            ASSERT_TRUE(coffrel::test::WriteFile(folder + "/" + QString::fromUtf8(name), "o"));
         }
         vt::FileReceiver receiver(vt::Config{}, &link_.b(), folder.toStdString(), {});
         receiver.HandleMessage(Metadata(QString::fromUtf8(c.announced), 1));
@@ -572,7 +573,7 @@ TEST_F(ReceiverScript, LongNamesAreShortenedToFitWithTheirExtension) {
         ASSERT_TRUE(QDir().mkpath(folder));
         if (c.announced != c.saved && c.announced.toUtf8().size() <= 255) {
             // A file of the full name is no obstacle: the shortened name is another one.
-            vt::testing::WriteFile(folder + "/" + c.announced, {std::byte{'o'}});
+            ASSERT_TRUE(coffrel::test::WriteFile(folder + "/" + c.announced, "o"));
         }
         EXPECT_EQ(ReceiveOneByte(link_, folder, c.announced).toStdString(),
                   (folder + "/" + c.saved).toStdString());
@@ -689,7 +690,7 @@ TEST_F(ReceiverScript, AbortAfterSuccessChangesNothing) {
 TEST_F(ReceiverScript, ExistingPartFileIsLeftUntouched) {
     ASSERT_TRUE(QDir().mkpath(saveDir_));
     const std::vector<std::byte> theirs{std::byte{'m'}, std::byte{'i'}, std::byte{'n'}};
-    vt::testing::WriteFile(saveDir_ + "/doc.txt.part", theirs);
+    ASSERT_TRUE(coffrel::test::WriteFile(saveDir_ + "/doc.txt.part", theirs));
     const auto file = vt::testing::RandomBytes(5, 11);
     Create();
     StartAwait();

@@ -7,6 +7,7 @@
 
 #include "MemoryLink.h"
 #include "ProtocolTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "transfer/protocol/FileSender.h"
 
 namespace vt = vesta::transfer;
@@ -44,7 +45,7 @@ protected:
 
     QString MakeFile(size_t size) {
         const QString path = dir_.path() + "/out.bin";
-        vt::testing::WriteFile(path, vt::testing::RandomBytes(size, 3));
+        EXPECT_TRUE(coffrel::test::WriteFile(path, vt::testing::RandomBytes(size, 3)));
         return path;
     }
     void Create(const QString& path) {

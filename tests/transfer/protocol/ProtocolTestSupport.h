@@ -95,14 +95,6 @@ inline std::vector<std::byte> RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-inline void WriteFile(const QString& path, const std::vector<std::byte>& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw std::runtime_error("cannot write test file");
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-}
-
 inline std::vector<std::byte> ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -1,7 +1,8 @@
 // The scripted stand-ins' interfaces: the console bridge's against the table of its invokables
 // and signals (names, result and parameter types as moc records them, parameter names, const,
-// order), the single-sign-on client's against the real CasdoorHelper's meta-object; the
-// notification values the script builds; the guard against publishing one name twice.
+// order) and against the real bridge's meta-object, the single-sign-on client's against the real
+// CasdoorHelper's meta-object; the notification values the script builds; the guard against
+// publishing one name twice.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/auth/CasdoorHelper.h"
+#include "app/bridge/VestaBridge.h"
 #include "tests/app/qml/support/ObjectScript.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 #include "tests/app/qml/support/ScriptedCasdoorHelper.h"
@@ -159,6 +161,23 @@ TEST(ScriptedVestaBridgeInterface, HasNothingElseOfItsOwn) {
               static_cast<int>(kVestaBridgeInterface.size()))
         << "slots or cloned methods";
     EXPECT_EQ(meta.enumeratorCount(), meta.enumeratorOffset()) << "enumerators";
+}
+
+// The real bridge (its moc output, linked here over the fake core) has the same surface: what
+// a page meets in the gallery it meets in the program, and no method, property or enumerator
+// more on either side.
+TEST(ScriptedVestaBridgeInterface, EqualsTheRealBridgesMetaObject) {
+    const QMetaObject& real = VestaBridge::staticMetaObject;
+    const QMetaObject& scripted = ScriptedVestaBridge::staticMetaObject;
+    EXPECT_THAT(interfaceOf(real), ::testing::ElementsAreArray(interfaceOf(scripted)));
+    EXPECT_THAT(interfaceOf(real), ::testing::ElementsAreArray(kVestaBridgeInterface));
+    EXPECT_EQ(real.methodCount() - real.methodOffset(),
+              scripted.methodCount() - scripted.methodOffset());
+    EXPECT_EQ(real.propertyCount() - real.propertyOffset(),
+              scripted.propertyCount() - scripted.propertyOffset());
+    EXPECT_EQ(real.enumeratorCount() - real.enumeratorOffset(),
+              scripted.enumeratorCount() - scripted.enumeratorOffset());
+    EXPECT_EQ(real.superClass(), scripted.superClass());
 }
 
 TEST(ScriptedCasdoorHelperInterface, IsTheRealClientsInvokablesAndSignals) {

@@ -2,6 +2,8 @@
 
 #include <QMetaType>
 
+#include "app/bridge/NotificationTexts.h"
+
 namespace coffrel::test {
 
 ScriptedVestaBridge::ScriptedVestaBridge(QObject* parent) : QObject(parent) {
@@ -99,18 +101,8 @@ QString ScriptedVestaBridge::notificationMessage(const QVariant& notification,
     if (recorder_->hasResult(method)) {
         return recorder_->result(method).toString();
     }
-    // A small copy of the bridge's text rule, kept until VestaBridge exists: then this calls
-    // the bridge's own notification text functions instead.
-    if (notification.metaType() == QMetaType::fromType<vesta::Notification>()) {
-        const auto notice = notification.value<vesta::Notification>();
-        QString text = notice.Localized().trimmed();
-        if (text.isEmpty()) {
-            text = notice.DefaultText().trimmed();
-        }
-        return text.isEmpty() ? fallback : text;
-    }
-    const QString text = notification.toString().trimmed();
-    return text.isEmpty() ? fallback.trimmed() : text;
+    // The bridge's own text rule.
+    return ::notificationMessage(notification, fallback);
 }
 
 void ScriptedVestaBridge::loadMessageList() {

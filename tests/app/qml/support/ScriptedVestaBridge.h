@@ -7,7 +7,7 @@
 // through the script (ObjectScript, published as "VestaBridgeScript").
 //
 // Results when the script set none: nothing for the commands and loaders; notificationMessage
-// the text of the notification (see there); encryptedTargetFilePath an empty text;
+// the bridge's own text (app/bridge/NotificationTexts.h); encryptedTargetFilePath an empty text;
 // domainCreateFailureMessage the fallback, trimmed.
 //
 // Threading: GUI thread. Ownership: one per engine, parented to it; its recorder is its child.

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/ops/approval/AuditApprovalSubmitter.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 
 namespace vesta {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ops/approval/AuditApprovalSubmitter.h"
+#include "core/approval/AuditApprovalSubmitter.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Helpers.h"
 #include "common/JsonFields.h"
 #include "core/api/http/HttpApi.h"
 #include "core/audit/AuditFileList.h"
@@ -200,8 +201,131 @@ void MarkSubmitted(QJsonArray* files, qsizetype index) {
     files->replace(index, file);
 }
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
+// What the steps of one process whitelist entry carry from step to step.
+struct ProcessEntry {
+    qsizetype index = -1;  // of the master file in the stored list
+    QJsonObject master;
+    QString path;  // the master's trimmed path and hash
+    QString hash;
+    int domain_id = 0;  // the kernel domain the entry goes into
+    ArgvWhitelistSpec command_line;
+    QString cmdline;                             // the command line as logged
+    std::map<int, std::string> arg_file_hashes;  // by argument index
+    WhitelistTtl ttl;
+};
+
+// The master file of the list when it is approved, not yet submitted (unless forced), has a
+// path and a hash, and its approval signature verifies against the domain key; a rejected
+// signature is logged.
+std::optional<ProcessEntry> ReadApprovedMaster(const QJsonArray& files, const QString& apply_code,
+                                               const QString& public_key, bool force) {
+    ProcessEntry entry;
+    entry.index = FindMasterFileIndex(files);
+    if (entry.index < 0) {
+        return std::nullopt;
+    }
+    entry.master = files.at(entry.index).toObject();
+    if (FileApprovalStatus(entry.master) != 1 ||
+        (!force && audit::IsKernelSubmitted(entry.master))) {
+        return std::nullopt;
+    }
+    entry.path = TrimmedText(entry.master, audit::kFilePathKey);
+    entry.hash = TrimmedText(entry.master, audit::kFileHashKey);
+    if (entry.path.isEmpty() || entry.hash.isEmpty()) {
+        return std::nullopt;
+    }
+    QString reason;
+    if (!CheckApproveSign(public_key, entry.hash, TrimmedText(entry.master, audit::kApproveSignKey),
+                          &reason)) {
+        LogWarning(
+            QStringLiteral("whitelist approval signature rejected"),
+            {{QStringLiteral("apply_code"), apply_code}, {QStringLiteral("reason"), reason}});
+        return std::nullopt;
+    }
+    return entry;
+}
+
+// The kernel domain given (1 or above), else the one the stored instance runs in; 0 when the
+// instance is not running.
+int KernelDomainId(db::Database* db, const QString& instance_code, int given) {
+    if (given >= 1) {
+        return given;
+    }
+    const std::optional<QString> extra = ReadInstanceExtra(db, instance_code.toStdString());
+    return extra ? instance_apply::ParseKeelsonDomainId(*extra) : 0;
+}
+
+// Reads the entry's command line; one with arguments must be approved as a whole and in each
+// argument file, whose hashes it collects. The first refusal is logged.
+bool CheckCommandLine(const QJsonArray& files, const QString& apply_code, const QString& public_key,
+                      ProcessEntry* entry) {
+    instance_apply::ReadArgvSpecJson(entry->master, &entry->command_line, nullptr);
+    entry->cmdline = FormatArgvWhitelistDisplay(entry->command_line);
+    if (entry->command_line.argv.isEmpty()) {
+        return true;
+    }
+    QHash<int, QString> hashes;
+    Notification error;
+    if (!instance_apply::HashArgFiles(entry->command_line, &hashes, &error)) {
+        LogWarning(QStringLiteral("whitelist argv file hash failed"),
+                   {{QStringLiteral("apply_code"), apply_code},
+                    {QStringLiteral("reason"), error.DefaultText()}});
+        return false;
+    }
+    const QString command_line_hash =
+        instance_apply::ArgvSpecHash(entry->path, entry->command_line, hashes);
+    if (!IsHashApproved(files, public_key, command_line_hash)) {
+        LogWarning(QStringLiteral("whitelist command line not approved"),
+                   {{QStringLiteral("apply_code"), apply_code},
+                    {QStringLiteral("cmdline"), entry->cmdline}});
+        return false;
+    }
+    for (auto it = hashes.constBegin(); it != hashes.constEnd(); ++it) {
+        entry->arg_file_hashes.emplace(it.key(), Utf8(it.value()));
+    }
+    // Ascending argument index: the first one not approved is the one reported.
+    for (const auto& [argv_index, file_hash] : entry->arg_file_hashes) {
+        if (!IsHashApproved(files, public_key, QString::fromStdString(file_hash))) {
+            LogWarning(QStringLiteral("whitelist argv file not approved"),
+                       {{QStringLiteral("apply_code"), apply_code},
+                        {QStringLiteral("argv_index"), static_cast<uint>(argv_index)}});
+            return false;
+        }
+    }
+    return true;
+}
+
+// Adds the entry to the kernel whitelist, with its command line when it has one; the outcome
+// is logged.
+bool SubmitProcessToKernel(const ProcessEntry& entry, const QString& apply_code) {
+    kernel::KeelsonClient& client = kernel::GetKeelsonClient();
+    Notification error;
+    bool submitted = false;
+    if (!entry.command_line.argv.isEmpty()) {
+        std::vector<std::string> argv;
+        argv.reserve(static_cast<std::size_t>(entry.command_line.argv.size()));
+        for (const QString& argument : std::as_const(entry.command_line.argv)) {
+            argv.push_back(Utf8(argument));
+        }
+        submitted = client.AddProcArgvWhitelist(entry.domain_id, Utf8(entry.path), Utf8(entry.hash),
+                                                argv, entry.command_line.match_mode,
+                                                entry.arg_file_hashes, entry.ttl.seconds, &error);
+    } else {
+        submitted = client.AddProcWhitelist(entry.domain_id, Utf8(entry.path), Utf8(entry.hash),
+                                            entry.ttl.seconds, &error);
+    }
+    if (!submitted) {
+        LogWarning(QStringLiteral("AddProcWhitelist failed"),
+                   {{QStringLiteral("apply_code"), apply_code},
+                    {QStringLiteral("reason"), error.DefaultText()}});
+        return false;
+    }
+    LogInfo(QStringLiteral("whitelist submitted to kernel"),
+            {{QStringLiteral("apply_code"), apply_code},
+             {QStringLiteral("keelson_domain_id"), static_cast<uint>(entry.domain_id)},
+             {QStringLiteral("cmdline"), entry.cmdline},
+             {QStringLiteral("ttl_seconds"), static_cast<uint>(entry.ttl.seconds)}});
+    return true;
 }
 
 }  // namespace
@@ -516,109 +640,33 @@ bool AuditApprovalSubmitter::SubmitProcessEntry(QJsonArray* files, const QString
                                                 std::optional<std::int64_t> server_time_ms,
                                                 const WhitelistExpireTimes& expire_times,
                                                 const SubmitOptions& options) {
-    const qsizetype index = FindMasterFileIndex(*files);
-    if (index < 0) {
+    std::optional<ProcessEntry> entry =
+        ReadApprovedMaster(*files, apply_code, public_key, options.force);
+    if (!entry) {
         return false;
     }
-    const QJsonObject master = files->at(index).toObject();
-    if (FileApprovalStatus(master) != 1 || (!options.force && audit::IsKernelSubmitted(master))) {
+    entry->domain_id = KernelDomainId(db_, instance_code, options.keelson_domain_id);
+    if (entry->domain_id < 1) {
+        return false;  // the instance is not running: no kernel domain to add to
+    }
+    if (!CheckCommandLine(*files, apply_code, public_key, &*entry)) {
         return false;
     }
-    const QString path = TrimmedText(master, audit::kFilePathKey);
-    const QString hash = TrimmedText(master, audit::kFileHashKey);
-    if (path.isEmpty() || hash.isEmpty()) {
-        return false;
-    }
-    QString reason;
-    if (!CheckApproveSign(public_key, hash, TrimmedText(master, audit::kApproveSignKey), &reason)) {
-        LogWarning(
-            QStringLiteral("whitelist approval signature rejected"),
-            {{QStringLiteral("apply_code"), apply_code}, {QStringLiteral("reason"), reason}});
-        return false;
-    }
-
-    int domain_id = options.keelson_domain_id;
-    if (domain_id < 1) {
-        const std::optional<QString> extra = ReadInstanceExtra(db_, instance_code.toStdString());
-        domain_id = extra ? instance_apply::ParseKeelsonDomainId(*extra) : 0;
-        if (domain_id < 1) {
-            return false;  // the instance is not running: no kernel domain to add to
-        }
-    }
-
-    ArgvWhitelistSpec command_line;
-    instance_apply::ReadArgvSpecJson(master, &command_line, nullptr);
-    const QString cmdline = FormatArgvWhitelistDisplay(command_line);
-    std::map<int, std::string> arg_file_hashes;
-    if (!command_line.argv.isEmpty()) {
-        QHash<int, QString> hashes;
-        Notification error;
-        if (!instance_apply::HashArgFiles(command_line, &hashes, &error)) {
-            LogWarning(QStringLiteral("whitelist argv file hash failed"),
-                       {{QStringLiteral("apply_code"), apply_code},
-                        {QStringLiteral("reason"), error.DefaultText()}});
-            return false;
-        }
-        const QString command_line_hash = instance_apply::ArgvSpecHash(path, command_line, hashes);
-        if (!IsHashApproved(*files, public_key, command_line_hash)) {
-            LogWarning(
-                QStringLiteral("whitelist command line not approved"),
-                {{QStringLiteral("apply_code"), apply_code}, {QStringLiteral("cmdline"), cmdline}});
-            return false;
-        }
-        for (auto it = hashes.constBegin(); it != hashes.constEnd(); ++it) {
-            arg_file_hashes.emplace(it.key(), Utf8(it.value()));
-        }
-        // Ascending argument index: the first one not approved is the one reported.
-        for (const auto& [argv_index, file_hash] : arg_file_hashes) {
-            if (!IsHashApproved(*files, public_key, QString::fromStdString(file_hash))) {
-                LogWarning(QStringLiteral("whitelist argv file not approved"),
-                           {{QStringLiteral("apply_code"), apply_code},
-                            {QStringLiteral("argv_index"), static_cast<uint>(argv_index)}});
-                return false;
-            }
-        }
-    }
-
-    const WhitelistTtl ttl = ResolveWhitelistTtlForFile(TrimmedText(master, audit::kFileCodeKey),
-                                                        expire_times, server_time_ms);
-    switch (ApplyWhitelistTtlGate(ttl, apply_code, path)) {
+    entry->ttl = ResolveWhitelistTtlForFile(TrimmedText(entry->master, audit::kFileCodeKey),
+                                            expire_times, server_time_ms);
+    switch (ApplyWhitelistTtlGate(entry->ttl, apply_code, entry->path)) {
         case Gate::kRefused:
             return false;
         case Gate::kDone:
-            MarkSubmitted(files, index);
+            MarkSubmitted(files, entry->index);
             return true;
         case Gate::kSubmit:
             break;
     }
-
-    kernel::KeelsonClient& client = kernel::GetKeelsonClient();
-    Notification error;
-    bool submitted = false;
-    if (!command_line.argv.isEmpty()) {
-        std::vector<std::string> argv;
-        argv.reserve(static_cast<std::size_t>(command_line.argv.size()));
-        for (const QString& argument : std::as_const(command_line.argv)) {
-            argv.push_back(Utf8(argument));
-        }
-        submitted = client.AddProcArgvWhitelist(domain_id, Utf8(path), Utf8(hash), argv,
-                                                command_line.match_mode, arg_file_hashes,
-                                                ttl.seconds, &error);
-    } else {
-        submitted = client.AddProcWhitelist(domain_id, Utf8(path), Utf8(hash), ttl.seconds, &error);
-    }
-    if (!submitted) {
-        LogWarning(QStringLiteral("AddProcWhitelist failed"),
-                   {{QStringLiteral("apply_code"), apply_code},
-                    {QStringLiteral("reason"), error.DefaultText()}});
+    if (!SubmitProcessToKernel(*entry, apply_code)) {
         return false;
     }
-    LogInfo(QStringLiteral("whitelist submitted to kernel"),
-            {{QStringLiteral("apply_code"), apply_code},
-             {QStringLiteral("keelson_domain_id"), static_cast<uint>(domain_id)},
-             {QStringLiteral("cmdline"), cmdline},
-             {QStringLiteral("ttl_seconds"), static_cast<uint>(ttl.seconds)}});
-    MarkSubmitted(files, index);
+    MarkSubmitted(files, entry->index);
     return true;
 }
 

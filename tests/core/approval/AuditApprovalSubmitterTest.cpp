@@ -17,12 +17,12 @@
 
 #include <sys/stat.h>
 
+#include "core/approval/AuditApprovalSubmitter.h"
 #include "core/crypto/CryptoHelpers.h"
-#include "core/ops/approval/AuditApprovalSubmitter.h"
 #include "core/storage/InstanceApply.h"
 #include "tests/core/api/http/HttpTestSupport.h"
+#include "tests/core/approval/ApprovalTestSupport.h"
 #include "tests/core/audit/AuditTestSupport.h"
-#include "tests/core/ops/approval/ApprovalTestSupport.h"
 #include "tests/core/storage/Sha256Tool.h"
 #include "tests/core/storage/fakes/FakeKeelsonClient.h"
 #include "tests/support/TestFiles.h"

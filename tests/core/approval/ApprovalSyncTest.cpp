@@ -15,7 +15,7 @@
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "tests/core/api/http/HttpTestSupport.h"
-#include "tests/core/ops/approval/ApprovalTestSupport.h"
+#include "tests/core/approval/ApprovalTestSupport.h"
 #include "tests/core/storage/fakes/FakeKeelsonClient.h"
 
 namespace vesta::test {

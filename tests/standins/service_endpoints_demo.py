@@ -1,0 +1,82 @@
+"""Requests of another user against a domain, filed at the service stand-in on demand, so that
+a domain made a moment ago in the console has something to approve (demo_request.py makes the
+call).
+
+Control API:
+    POST /__control/demo/requests {"applicant": authUserId, "domainCode": code (optional),
+                                   "owner": authUserId (needed without "domainCode")}
+        Files, as the applicant, an authorised instance (instanceStatus 1, 20 GiB, expiring in 30
+        days) in the domain, and a pending export request (applyType 2) of one file in that
+        instance, both stamped with the clock so the next syncs send them (and, with per-user
+        visibility, send them to the domain's creator and the applicant only). Without
+        "domainCode" the domain is the one the owner created last that is active and not
+        archived. The apply and its file take the next codes of the instance applies ("AP<n>",
+        "FC<n>"). -> {"domainCode", "instanceCode", "applyCode", "fileCode"}
+        No such domain: 404 {"error": text}; a member of the wrong type: 400.
+"""
+
+import hashlib
+import time
+import uuid
+
+from aiohttp import web
+
+import standin
+from service_endpoints_whitelist import next_code
+from service_standin import ServiceStandin
+
+GIB = 1024 ** 3
+DAY = 86400
+EXPORT_FILE = "quarterly-results.csv"
+
+
+def pick_domain(self, body):
+    code = body.get("domainCode")
+    if code is not None:
+        if not isinstance(code, str):
+            raise web.HTTPBadRequest(text="domainCode is a text")
+        found = [d for d in self.state["domains"]
+                 if d.get("domainCode") == code.strip() and not d.get("_deleted")]
+        if not found:
+            raise web.HTTPNotFound(text=f"no domain {code.strip()}")
+        return found[0]
+    owner = body.get("owner")
+    if not isinstance(owner, str) or not owner:
+        raise web.HTTPBadRequest(text="give domainCode, or owner (an authUserId)")
+    for domain in reversed(self.state["domains"]):
+        if not domain.get("_deleted") and domain.get("authUserId") == owner \
+                and str(domain.get("domainStatus")) == "1" \
+                and str(domain.get("isArchived", 0)) != "1":
+            return domain
+    raise web.HTTPNotFound(text=f"no active domain created by {owner}")
+
+
+@ServiceStandin.route("POST", "/__control/demo/requests")
+async def file_requests(self, request):
+    body = standin.json_body(await request.read())
+    if not isinstance(body, dict):
+        raise web.HTTPBadRequest(text="a JSON object")
+    applicant = body.get("applicant")
+    if not isinstance(applicant, str) or not applicant:
+        raise web.HTTPBadRequest(text="applicant is an authUserId")
+    domain_code = pick_domain(self, body)["domainCode"]
+    now = self.now()
+    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now))
+    instance_code = "I" + uuid.uuid4().hex[:12]
+    self.upsert("instances", [{
+        "instanceCode": instance_code, "domainCode": domain_code,
+        "instanceName": "Review workstation", "instanceStatus": 1, "authUserId": applicant,
+        "volumnSize": 20 * GIB, "createTime": stamp, "expireTime": (now + 30 * DAY) * 1000,
+    }], now)
+    apply_code = next_code(self, "apply", "AP")
+    file_code = next_code(self, "file", "FC")
+    digest = hashlib.sha256(f"{apply_code} {EXPORT_FILE}".encode("utf-8")).hexdigest()
+    self.upsert("applies", [{
+        "applyCode": apply_code, "applyType": 2, "applyReason": "Results for the review board",
+        "instanceCode": instance_code, "domainCode": domain_code, "authUserId": applicant,
+        "applyTime": stamp, "totalFileCount": 1, "totalSize": 48213,
+        "fileList": [{"fileCode": file_code, "fileName": EXPORT_FILE, "fileHash": digest,
+                      "fileSize": 48213, "isApproved": 0}],
+    }], now)
+    return web.json_response({"domainCode": domain_code, "instanceCode": instance_code,
+                              "applyCode": apply_code, "fileCode": file_code})

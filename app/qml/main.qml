@@ -566,7 +566,9 @@ ApplicationWindow {
                 objectName: "aboutPage"
                 anchors.fill: parent
                 visible: window.currentPage === "about"
-                userAgreementUrl: AppConfig.websiteUrl() + "/user-protocol"
+                userAgreementUrl: AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol"
+                // The client's update history on the help-documentation site.
+                historyVersionUrl: AppConfig.helpDocsUrl().replace(/\/+$/, "") + "/update-history"
             }
         }
     }

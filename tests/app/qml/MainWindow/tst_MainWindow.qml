@@ -698,6 +698,18 @@ TestCase {
         }
     }
 
+    // The about page's legal links: the operator's user agreement and the help site's update
+    // history.
+    function test_aboutPageAddresses() {
+        openWindow()
+        const about = part("aboutPage")
+        compare(String(about.userAgreementUrl),
+                AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol")
+        compare(String(about.historyVersionUrl),
+                AppConfig.helpDocsUrl().replace(/\/+$/, "") + "/update-history")
+        verify(String(about.historyVersionUrl).endsWith("/docs/kofr/update-history"))
+    }
+
     // The create form's submit hands its values to the bridge once, untrimmed.
     function test_createFormSubmit() {
         openWindow()

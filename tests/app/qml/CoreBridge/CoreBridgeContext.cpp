@@ -1,7 +1,8 @@
 // The context objects of the tests that run views over the real console bridge: the real
 // "VestaBridge" over the real core library and the three stand-ins (single sign-on, secrets
-// service trusting the sign-on's keys, service), the real "AppConfig", and "CoreStandin", the
-// tests' handle on the service stand-in and on the signed-in user.
+// service trusting the sign-on's keys, service), the real "AppConfig", "CoreStandin", the
+// tests' handle on the service stand-in and on the signed-in user, and "CoreFiles", local files
+// for the views to work on and the independent Python readers of what the core made of them.
 //
 // The user "alice" has a token the sign-on issued, registered with the service; signIn() hands
 // it to the bridge, which then opens her encrypted database through the secrets stand-in.
@@ -12,21 +13,31 @@
 // belong to their engines.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QProcess>
 #include <QQmlEngine>
+#include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 #include "app/bridge/VestaBridge.h"
 #include "app/config/AppConfig.h"
 #include "core/runtime/NetworkManager.h"
+#include "tessel/fixed_labels.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 #include "tests/app/support/TestHome.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ThreeStandins.h"
 
 namespace {
@@ -114,6 +125,88 @@ private:
     static coffrel::test::Standin& service() { return session().standins.Service(); }
 };
 
+// Runs a Python program of the tree with `args`; its standard output, or nothing (with a warning
+// carrying its standard error) when it did not end with status 0.
+std::optional<QByteArray> runPython(const QString& script, const QStringList& args) {
+    QProcess python;
+    python.start(qEnvironmentVariable("COFFREL_PYTHON", QStringLiteral("/usr/bin/python3")),
+                 QStringList{QStringLiteral(COFFREL_SOURCE_DIR "/") + script} + args);
+    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0) {
+        qWarning("%s failed (%d): %s", qPrintable(script), python.exitCode(),
+                 python.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return python.readAllStandardOutput();
+}
+
+QString sha256Of(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Local files in the private home, addressed as a file chooser gives them, and the independent
+// readers: the secrets service's copy of a domain's private key (hvac and python-ecdsa) and the
+// unsealer of sealed files (python-ecdsa and PyCryptodome), both with the toolkit's fixed labels.
+class CoreFilesControl : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // A new empty folder `name` under the private home, made with its parents; "" on failure.
+    Q_INVOKABLE QString folder(const QString& name) const {
+        const QString path = session().home.root() + QStringLiteral("/files/") + name;
+        if (QDir(path).exists() && !QDir(path).removeRecursively()) {
+            return {};
+        }
+        return QDir().mkpath(path) ? path : QString();
+    }
+    // Writes `size` pattern bytes to `path`, replacing what was there.
+    Q_INVOKABLE bool writeFile(const QString& path, qint64 size, int seed = 1) const {
+        return size >= 0 && coffrel::test::WritePatternFile(path, static_cast<std::uint64_t>(size),
+                                                            static_cast<std::uint32_t>(seed));
+    }
+    // The address a file chooser hands over for a local path.
+    Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    // The names in a folder, hidden ones too, sorted.
+    Q_INVOKABLE QStringList entries(const QString& path) const {
+        return QDir(path).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                    QDir::Name);
+    }
+    // The SHA-256 of a file's bytes in hexadecimal; "" when it cannot be read.
+    Q_INVOKABLE QString sha256(const QString& path) const { return sha256Of(path); }
+
+    // {"private_key", "public_key"} of a domain, from the encrypted private key the service
+    // stores: the secrets service opens it for the signed-in user, python-ecdsa derives the
+    // public key. Empty on failure.
+    Q_INVOKABLE QVariantMap domainKeyPair(const QString& encryptedPrivateKey) const {
+        CoreSession& s = session();
+        const auto out = runPython(
+            QStringLiteral("tests/core/ops/domain_key_check.py"),
+            {s.standins.Secrets().url().toString(), s.user.access_token, encryptedPrivateKey});
+        return out ? QJsonDocument::fromJson(*out).object().toVariantMap() : QVariantMap();
+    }
+
+    // The SHA-256 of what the independent unsealer opens `sealed` to with `privateKey`; "" when
+    // it does not open.
+    Q_INVOKABLE QString unsealedSha256(const QString& sealed, const QString& privateKey) const {
+        const QString opened = session().home.root() + QStringLiteral("/unsealed.bin");
+        QFile::remove(opened);
+        const auto out = runPython(QStringLiteral("tests/tessel/ecc_message_peer.py"),
+                                   {QStringLiteral("unseal"), privateKey, sealed, opened,
+                                    QString::fromLatin1(tessel::labels::message_label),
+                                    QString::fromLatin1(tessel::labels::derivation_key_label),
+                                    QString::fromLatin1(tessel::labels::integrity_seed),
+                                    opened + QStringLiteral(".integrity")});
+        return out ? sha256Of(opened) : QString();
+    }
+};
+
 const coffrel::test::ContextObjectRegistration bridge(QStringLiteral("VestaBridge"),
                                                       [](QQmlEngine*) -> QObject* {
                                                           VestaBridge* b = session().bridge.get();
@@ -131,6 +224,11 @@ const coffrel::test::ContextObjectRegistration control(QStringLiteral("CoreStand
                                                        [](QQmlEngine* engine) -> QObject* {
                                                            return new CoreStandinControl(engine);
                                                        });
+
+const coffrel::test::ContextObjectRegistration files(QStringLiteral("CoreFiles"),
+                                                     [](QQmlEngine* engine) -> QObject* {
+                                                         return new CoreFilesControl(engine);
+                                                     });
 
 }  // namespace
 

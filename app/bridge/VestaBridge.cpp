@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,7 +109,14 @@ std::optional<QString> isoLocalText(qint64 localSecs) {
     const qint64 days = localSecs >= 0 ? localSecs / 86400 : (localSecs - 86399) / 86400;
     const qint64 rest = localSecs - days * 86400;
     const QDate date = QDate::fromJulianDay(2440588 + days);  // 2440588: 1970-01-01
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    date.getDate(&year, &month, &day);  // one conversion from the day number, not three
+    if (year < 1 || year > 9999) {
         return std::nullopt;
     }
     char16_t text[19];
@@ -117,11 +126,11 @@ std::optional<QString> isoLocalText(qint64 localSecs) {
             value /= 10;
         }
     };
-    put(0, date.year(), 4);
+    put(0, year, 4);
     text[4] = u'-';
-    put(5, date.month(), 2);
+    put(5, month, 2);
     text[7] = u'-';
-    put(8, date.day(), 2);
+    put(8, day, 2);
     text[10] = u'T';
     put(11, static_cast<int>(rest / 3600), 2);
     text[13] = u':';
@@ -139,6 +148,25 @@ void sortNewestFirst(QList<Record>& records, Key key) {
         return static_cast<quint64>(key(a)) > static_cast<quint64>(key(b));
     });
 }
+
+// One view map, built in place: each value is made once, inside its entry, and an entry whose key
+// is greater than every key so far goes to the end of the tree after a single comparison. The
+// builders add their keys in ascending order (of UTF-16 code units, the map's own order), which a
+// debug build checks; an entry out of order would still land in its place, only more slowly.
+class ViewMap {
+public:
+    template <class Value>
+    ViewMap& add(const QString& key, Value&& value) {
+        Q_ASSERT(entries_.empty() || entries_.crbegin()->first < key);
+        entries_.emplace_hint(entries_.cend(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<Value>(value)));
+        return *this;
+    }
+    QVariantMap take() { return QVariantMap(std::move(entries_)); }
+
+private:
+    std::map<QString, QVariant> entries_;
+};
 
 // The time a message is listed and shown by: its created time, or its time when that is 0.
 std::int64_t messageTime(const vesta::MessageInfo& message) {
@@ -506,53 +534,58 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
         const QString applicant = displayNameForUser(names, r.applicant);
         const QString applied = formatTimestamp(static_cast<quint64>(r.apply_time));
         const quint32 status = static_cast<quint32>(r.status);
-        QVariantMap map;
-        map.insert(QStringLiteral("applyCode"), r.apply_code);
-        map.insert(QStringLiteral("id"), r.apply_code);
-        map.insert(QStringLiteral("applyType"), applyType);
-        map.insert(QStringLiteral("applicant"), applicant);
-        map.insert(QStringLiteral("applicantUserId"), r.applicant);
-        map.insert(QStringLiteral("applicantUserName"), applicant);
-        map.insert(QStringLiteral("instanceCode"), r.instance_code);
-        map.insert(QStringLiteral("fileCode"), r.file_code);
-        map.insert(QStringLiteral("fileHash"), r.file_hash);
-        map.insert(QStringLiteral("instanceName"),
-                   instanceNames.value(r.instance_code, r.instance_code));
-        map.insert(QStringLiteral("instanceId"), r.instance_code);
-        map.insert(QStringLiteral("status"), auditStatusText(status));
-        map.insert(QStringLiteral("statusCode"), status);
-        map.insert(QStringLiteral("createdAt"), applied);
-        map.insert(QStringLiteral("applyTime"), applied);
-        map.insert(QStringLiteral("expireAt"), static_cast<quint64>(r.expire_time));
-        if (applyType == 1) {
-            map.insert(QStringLiteral("appName"), r.file_name);
-            map.insert(QStringLiteral("fileName"), r.file_name);
-            QVariantList processes;
+        const bool processWhitelist = applyType == 1;
+        QVariantList processes;
+        if (processWhitelist) {
+            processes.reserve(static_cast<qsizetype>(group.size()));
             for (const vesta::AuditInfo* record : group) {
                 if (record->file_name.isEmpty() && record->file_code.isEmpty() &&
                     record->file_hash.isEmpty()) {
                     continue;
                 }
-                processes.append(QVariantMap{
-                    {QStringLiteral("fileName"), record->file_name},
-                    {QStringLiteral("masterFileName"), record->file_name},
-                    {QStringLiteral("fileCode"), record->file_code},
-                    {QStringLiteral("fileHash"), record->file_hash},
-                    {QStringLiteral("fileSize"), static_cast<quint64>(record->file_size)},
-                    {QStringLiteral("isMaster"), record->is_master},
-                });
+                processes.append(
+                    ViewMap()
+                        .add(QStringLiteral("fileCode"), record->file_code)
+                        .add(QStringLiteral("fileHash"), record->file_hash)
+                        .add(QStringLiteral("fileName"), record->file_name)
+                        .add(QStringLiteral("fileSize"), static_cast<quint64>(record->file_size))
+                        .add(QStringLiteral("isMaster"), record->is_master)
+                        .add(QStringLiteral("masterFileName"), record->file_name)
+                        .take());
             }
-            if (!processes.isEmpty()) {
-                map.insert(QStringLiteral("processes"), processes);
-            }
-        } else {
-            map.insert(QStringLiteral("fileName"), r.file_name);
-            map.insert(QStringLiteral("fileSize"), static_cast<quint64>(r.file_size));
-            map.insert(QStringLiteral("files"), r.file_name.isEmpty()
-                                                    ? QVariantList()
-                                                    : QVariantList{QVariant(r.file_name)});
         }
-        list.append(map);
+        // Keys in ascending order; the keys of one apply type only fall in their places.
+        ViewMap map;
+        if (processWhitelist) {
+            map.add(QStringLiteral("appName"), r.file_name);
+        }
+        map.add(QStringLiteral("applicant"), applicant)
+            .add(QStringLiteral("applicantUserId"), r.applicant)
+            .add(QStringLiteral("applicantUserName"), applicant)
+            .add(QStringLiteral("applyCode"), r.apply_code)
+            .add(QStringLiteral("applyTime"), applied)
+            .add(QStringLiteral("applyType"), applyType)
+            .add(QStringLiteral("createdAt"), applied)
+            .add(QStringLiteral("expireAt"), static_cast<quint64>(r.expire_time))
+            .add(QStringLiteral("fileCode"), r.file_code)
+            .add(QStringLiteral("fileHash"), r.file_hash)
+            .add(QStringLiteral("fileName"), r.file_name);
+        if (!processWhitelist) {
+            map.add(QStringLiteral("fileSize"), static_cast<quint64>(r.file_size))
+                .add(QStringLiteral("files"),
+                     r.file_name.isEmpty() ? QVariantList() : QVariantList{QVariant(r.file_name)});
+        }
+        map.add(QStringLiteral("id"), r.apply_code)
+            .add(QStringLiteral("instanceCode"), r.instance_code)
+            .add(QStringLiteral("instanceId"), r.instance_code)
+            .add(QStringLiteral("instanceName"),
+                 instanceNames.value(r.instance_code, r.instance_code));
+        if (!processes.isEmpty()) {
+            map.add(QStringLiteral("processes"), processes);
+        }
+        map.add(QStringLiteral("status"), auditStatusText(status))
+            .add(QStringLiteral("statusCode"), status);
+        list.append(map.take());
     }
     qInfo().noquote() << QStringLiteral(
                              "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
@@ -1551,70 +1584,71 @@ QVariantMap VestaBridge::domainToVariant(const vesta::DomainInfo& domain) const 
     } else {
         status = QStringLiteral("正常");
     }
-    return QVariantMap{
-        {QStringLiteral("domainCode"), domain.domain_code},
-        {QStringLiteral("name"), domain.name},
-        {QStringLiteral("domainType"), static_cast<quint32>(domain.domain_type)},
-        {QStringLiteral("pubKey"), domain.public_key},
-        {QStringLiteral("description"), domain.description},
-        {QStringLiteral("payer"),
-         domain.pay_type == 2 ? QStringLiteral("使用者") : QStringLiteral("创建者")},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("isInactive"), domain.status == 0 || failedCreation},
-        {QStringLiteral("isArchived"), domain.is_archived != 0},
-        {QStringLiteral("creator"), creatorName},
-        {QStringLiteral("creatorUserId"), creatorId},
-        {QStringLiteral("creatorUserName"), creatorName},
-        {QStringLiteral("createdAt"), formatTimestamp(static_cast<quint64>(domain.created_at))},
-        {QStringLiteral("updatedAt"), formatTimestamp(static_cast<quint64>(domain.updated_at))},
-    };
+    return ViewMap()
+        .add(QStringLiteral("createdAt"), formatTimestamp(static_cast<quint64>(domain.created_at)))
+        .add(QStringLiteral("creator"), creatorName)
+        .add(QStringLiteral("creatorUserId"), creatorId)
+        .add(QStringLiteral("creatorUserName"), creatorName)
+        .add(QStringLiteral("description"), domain.description)
+        .add(QStringLiteral("domainCode"), domain.domain_code)
+        .add(QStringLiteral("domainType"), static_cast<quint32>(domain.domain_type))
+        .add(QStringLiteral("isArchived"), domain.is_archived != 0)
+        .add(QStringLiteral("isInactive"), domain.status == 0 || failedCreation)
+        .add(QStringLiteral("name"), domain.name)
+        .add(QStringLiteral("payer"),
+             domain.pay_type == 2 ? QStringLiteral("使用者") : QStringLiteral("创建者"))
+        .add(QStringLiteral("pubKey"), domain.public_key)
+        .add(QStringLiteral("status"), status)
+        .add(QStringLiteral("updatedAt"), formatTimestamp(static_cast<quint64>(domain.updated_at)))
+        .take();
 }
 
 QVariantMap VestaBridge::instanceToVariant(const vesta::InstanceInfo& instance) {
-    return QVariantMap{
-        {QStringLiteral("instanceCode"), instance.instance_code},
-        {QStringLiteral("domainCode"), instance.domain_code},
-        {QStringLiteral("instanceName"), instance.name},
-        {QStringLiteral("totalRunTime"), instance.total_run_time},
-        {QStringLiteral("volumnId"), instance.volumn_id},
-        {QStringLiteral("volumnSize"), static_cast<quint64>(instance.volumn_size)},
-        {QStringLiteral("diskPartition"), instance.disk_partition},
-        {QStringLiteral("creatorUserId"), instance.creator},
-        {QStringLiteral("instanceStatus"), static_cast<quint32>(instance.status)},
-        {QStringLiteral("syncStatus"), static_cast<quint32>(instance.sync_status)},
-        {QStringLiteral("createdAt"), formatTimestamp(static_cast<quint64>(instance.created_at))},
-        {QStringLiteral("expireAt"), static_cast<quint64>(instance.expire_at)},
-    };
+    return ViewMap()
+        .add(QStringLiteral("createdAt"),
+             formatTimestamp(static_cast<quint64>(instance.created_at)))
+        .add(QStringLiteral("creatorUserId"), instance.creator)
+        .add(QStringLiteral("diskPartition"), instance.disk_partition)
+        .add(QStringLiteral("domainCode"), instance.domain_code)
+        .add(QStringLiteral("expireAt"), static_cast<quint64>(instance.expire_at))
+        .add(QStringLiteral("instanceCode"), instance.instance_code)
+        .add(QStringLiteral("instanceName"), instance.name)
+        .add(QStringLiteral("instanceStatus"), static_cast<quint32>(instance.status))
+        .add(QStringLiteral("syncStatus"), static_cast<quint32>(instance.sync_status))
+        .add(QStringLiteral("totalRunTime"), instance.total_run_time)
+        .add(QStringLiteral("volumnId"), instance.volumn_id)
+        .add(QStringLiteral("volumnSize"), static_cast<quint64>(instance.volumn_size))
+        .take();
 }
 
 QVariantMap VestaBridge::messageToVariant(const vesta::MessageInfo& message) {
     const quint64 time = static_cast<quint64>(messageTime(message));
     const QString timeText = formatTimestamp(time);
     const quint32 readStatus = static_cast<quint32>(message.read_status);
-    return QVariantMap{
-        {QStringLiteral("messageCode"), message.message_code},
-        {QStringLiteral("message"), message.content},
-        {QStringLiteral("content"), message.content},
-        {QStringLiteral("recipient"), message.recipient},
-        {QStringLiteral("type"), static_cast<quint32>(message.type)},
-        {QStringLiteral("isRead"), readStatus},
-        {QStringLiteral("readStatus"), readStatus},
-        {QStringLiteral("createTime"), timeText},
-        {QStringLiteral("createdAt"), timeText},
-        {QStringLiteral("rawTime"), time},
-    };
+    return ViewMap()
+        .add(QStringLiteral("content"), message.content)
+        .add(QStringLiteral("createTime"), timeText)
+        .add(QStringLiteral("createdAt"), timeText)
+        .add(QStringLiteral("isRead"), readStatus)
+        .add(QStringLiteral("message"), message.content)
+        .add(QStringLiteral("messageCode"), message.message_code)
+        .add(QStringLiteral("rawTime"), time)
+        .add(QStringLiteral("readStatus"), readStatus)
+        .add(QStringLiteral("recipient"), message.recipient)
+        .add(QStringLiteral("type"), static_cast<quint32>(message.type))
+        .take();
 }
 
 QVariantList VestaBridge::visibleUsersToVariant(const QList<vesta::VisibleUserInfo>& users) {
     QVariantList list;
     list.reserve(users.size());
     for (const vesta::VisibleUserInfo& user : users) {
-        list.append(QVariantMap{
-            {QStringLiteral("account"), user.account},
-            {QStringLiteral("authUserId"), user.auth_user_id},
-            {QStringLiteral("authUserName"), user.auth_user_name},
-            {QStringLiteral("displayName"), user.display_name},
-        });
+        list.append(ViewMap()
+                        .add(QStringLiteral("account"), user.account)
+                        .add(QStringLiteral("authUserId"), user.auth_user_id)
+                        .add(QStringLiteral("authUserName"), user.auth_user_name)
+                        .add(QStringLiteral("displayName"), user.display_name)
+                        .take());
     }
     return list;
 }

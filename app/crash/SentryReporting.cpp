@@ -320,7 +320,11 @@ bool flushSentry(int timeoutMs) {
 }
 
 void closeSentry() {
-    crash::close(kCloseFlushMs);
+    closeSentry(kCloseFlushMs);
+}
+
+void closeSentry(int flushTimeoutMs) {
+    crash::close(flushTimeoutMs);
 }
 
 namespace coffrel::crash::testing {

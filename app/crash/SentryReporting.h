@@ -48,3 +48,6 @@ coffrel::crash::Value sentryValueFromMap(const QVariantMap& map);
 // close, which writes whatever is still undelivered to the outbox for the next start.
 bool flushSentry(int timeoutMs);
 void closeSentry();
+// closeSentry with its own wait for delivery limited to flushTimeoutMs (closeSentry waits up to
+// 2000 ms), for an exit path that has already waited as long as it may.
+void closeSentry(int flushTimeoutMs);

@@ -2,8 +2,9 @@ import QtQuick
 import Coffrel.Theme 1.0 as Theme
 import Coffrel.TestSupport
 
-// Every icon of "qrc:/icons/" at its drawing size, with its file name and size; the white icons
-// on the primary colour they are drawn on.
+// Every icon of "qrc:/icons/" at its drawing size, with its file name and size; the white icons,
+// and the encrypt icon of the domain header's primary button, on the primary colour they are
+// drawn on.
 Rectangle {
     id: sheet
 
@@ -25,8 +26,9 @@ Rectangle {
             width: Math.max(tile.row.width, 48) + 16
             height: Math.max(tile.row.height, 48) + 16
             radius: 6
-            color: tile.row.file.indexOf("-white") >= 0 ? Theme.Colors.primary
-                                                   : Theme.Colors.backgroundWhite
+            color: tile.row.file.indexOf("-white") >= 0
+                   || tile.row.file === "icon-encrypt-to-domain.svg"
+                   ? Theme.Colors.primary : Theme.Colors.backgroundWhite
             border.color: Theme.Colors.borderSeparator
             Image {
                 anchors.centerIn: parent

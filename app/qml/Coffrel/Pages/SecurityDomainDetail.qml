@@ -1,0 +1,510 @@
+import QtQuick
+import QtQuick.Controls
+import Coffrel.Components 1.0
+import Coffrel.Dialogs 1.0
+import Coffrel.Theme 1.0 as Theme
+import "DomainUtils.js" as DomainUtils
+import "DateTimeUtils.js" as DateTimeUtils
+
+// One security domain: the header with its name and main actions, the basic information with the
+// editable description, the visible users, the instances, the process-whitelist and export
+// requests, and the domain actions at the bottom. The page loads the domain through VestaBridge,
+// merges the replies into `domainData`, sends the domain commands and takes their results.
+//
+// The main window selects a domain by setting `currentDomainCode` (after `domainName` and
+// `domainPubKey`), the only change that empties and reloads everything; a change of the name or
+// the key alone drops the pending marks and loads nothing. Results that name another domain than
+// the selected one are ignored. Each kind of command runs once at a time; its result clears the
+// mark, and failures reach the main window as errorOccurred(message, title).
+//
+// Dialogs of the page open without the window-wide dimming: a half-transparent layer covers the
+// page only (the sidebar stays usable), and a press on it closes the first open dialog.
+Rectangle {
+    id: page
+
+    // Set by the main window.
+    property string currentDomainCode: ""
+    property string domainName: ""
+    property string domainPubKey: ""
+    property var currentUser: null
+    // Kept for the main window, which sets and clears it around a selection; the page reads none.
+    property bool domainDetailLoading: false
+
+    property var domainData: DomainUtils.emptyDomainDetail("", "")
+
+    readonly property bool isCreator: DomainUtils.isCurrentUserDomainCreator(currentUser,
+                                                                             domainData)
+    readonly property bool isDomainInactive: DomainUtils.toBool(DomainUtils.field(domainData,
+                                                                                  "isInactive"))
+                                             || DomainUtils.isDomainInactiveStatus(
+                                                 DomainUtils.field(domainData, "status"))
+    readonly property bool isDomainReadOnly: isDomainInactive || !isCreator
+    readonly property bool isArchived: DomainUtils.toBool(DomainUtils.field(domainData,
+                                                                            "isArchived"))
+
+    // Pending marks, one per kind of request.
+    property bool deactivationPending: false
+    property bool removalPending: false
+    property bool visibleUserOperationState_busy: false
+    property string pendingRemovedAccount: ""
+    property bool instanceAuditPending: false
+    property bool auditRequestPending: false
+    property bool encryptButtonBusy: false
+
+    // The description: viewing -> editing -> saving -> viewing, or back to editing on failure.
+    property bool isEditingDescription: false
+    property string editedDescription: ""
+    property string descriptionBeforeEdit: ""
+    property string descriptionErrorMessage: ""
+    property bool isDescriptionSaving: false
+    readonly property int descriptionLimit: 500
+
+    // The first-use guide waits for the page to be laid out: a try every 80 ms, at most 30.
+    property bool guideWanted: false
+    property int guideTries: 0
+    readonly property int guideMaxTries: 30
+
+    readonly property alias infoHeader: header
+    readonly property alias tabView: tabView
+    readonly property alias flickable: flick
+    readonly property alias guide: guide
+    readonly property alias guideTimer: guideTimer
+    readonly property alias deactivateDialog: deactivateDialog
+    readonly property alias removeDialog: removeDialog
+    readonly property alias backdrop: backdrop
+    // The dialogs a press on the backdrop closes, the first open one of this order.
+    readonly property var backdropDialogs: [deactivateDialog, removeDialog]
+    readonly property bool anyDialogOpen: deactivateDialog.visible || removeDialog.visible
+
+    signal instantiateRequested
+    signal contactSupportRequested
+    signal archiveRequested
+    signal restoreRequested
+    signal errorOccurred(string message, string title)
+
+    color: Theme.Colors.backgroundGray
+
+    // The bridge's text for a failure notification, else `fallback`.
+    function failureText(notification, fallback) {
+        const text = VestaBridge.notificationMessage(notification, fallback)
+        return DomainUtils.trimText(text) !== "" ? text : fallback
+    }
+
+    function isSelected(domainCode) {
+        return currentDomainCode !== "" && domainCode === currentDomainCode
+    }
+
+    function clearPendingStates() {
+        deactivationPending = false
+        removalPending = false
+        pendingRemovedAccount = ""
+        visibleUserOperationState_busy = false
+        isEditingDescription = false
+        isDescriptionSaving = false
+        editedDescription = ""
+        descriptionBeforeEdit = ""
+        descriptionErrorMessage = ""
+        deactivateDialog.close()
+        removeDialog.close()
+    }
+
+    function resetCardPages() {
+        tabView.visibleUsersCard.resetPage()
+        tabView.relatedInstancesCard.resetPage()
+        tabView.appWhitelistAuditCard.resetPage()
+        tabView.exportAuditCard.resetPage()
+    }
+
+    function selectDomain() {
+        clearPendingStates()
+        resetCardPages()
+        domainData = DomainUtils.emptyDomainDetail(domainName, domainPubKey)
+        reloadAllData()
+    }
+
+    function reloadAllData() {
+        if (currentDomainCode === "")
+            return
+        VestaBridge.loadDomainSummary(currentDomainCode)
+        VestaBridge.loadInstances(currentDomainCode)
+        VestaBridge.loadAudits(currentDomainCode, 1)
+        VestaBridge.loadAudits(currentDomainCode, 2)
+    }
+
+    // A copy of the current record with `changes` laid over it.
+    function recordWith(changes) {
+        const record = {}
+        for (const key in domainData)
+            record[key] = domainData[key]
+        for (const key in changes)
+            record[key] = changes[key]
+        return record
+    }
+
+    function mergeSummary(summary) {
+        if (summary === null || typeof summary !== "object" || Object.keys(summary).length === 0)
+            return
+        const kept = ["visibleUsers", "instances", "appWhitelistAudits", "exportAudits"]
+        const changes = {}
+        for (const key in summary) {
+            if (kept.indexOf(key) < 0)
+                changes[key] = summary[key]
+        }
+        const users = summary.visibleUsers
+        if (users !== undefined && users !== null)
+            changes.visibleUsers = DomainUtils.toJsArray(users)
+        domainData = recordWith(changes)
+    }
+
+    function mergeInstances(instances) {
+        domainData = recordWith({
+            "instances": DateTimeUtils.sortByTimeDesc(DomainUtils.normalizeInstances(instances),
+                                                      "createdAt", "appliedTime")
+        })
+    }
+
+    function mergeAudits(applyType, audits) {
+        if (applyType === 1) {
+            domainData = recordWith({
+                "appWhitelistAudits": DateTimeUtils.sortByTimeDesc(
+                                          DomainUtils.dedupeWhitelistAudits(audits),
+                                          "applyTime", "createdAt")
+            })
+        } else if (applyType === 2) {
+            domainData = recordWith({
+                "exportAudits": DateTimeUtils.sortByTimeDesc(
+                                    DomainUtils.dedupeExportAudits(audits),
+                                    "applyTime", "createdAt")
+            })
+        }
+    }
+
+    function editDescription() {
+        if (!isCreator || isDescriptionSaving)
+            return
+        const description = DomainUtils.field(domainData, "description")
+        descriptionBeforeEdit = description === undefined || description === null
+                ? "" : String(description)
+        editedDescription = descriptionBeforeEdit
+        descriptionErrorMessage = ""
+        isEditingDescription = true
+    }
+
+    function saveDescription(text) {
+        if (!isEditingDescription || isDescriptionSaving)
+            return
+        editedDescription = text
+        if (isDomainInactive)
+            return
+        if (text.length > descriptionLimit) {
+            descriptionErrorMessage = qsTr("Description cannot exceed 500 characters")
+            return
+        }
+        descriptionErrorMessage = ""
+        if (currentDomainCode === "") {
+            isEditingDescription = false
+            return
+        }
+        isDescriptionSaving = true
+        VestaBridge.updateDomainDesc(currentDomainCode, text)
+    }
+
+    // Leaving without saving; a save already sent decides instead.
+    function cancelDescriptionEditing() {
+        if (!isEditingDescription || isDescriptionSaving)
+            return
+        editedDescription = descriptionBeforeEdit
+        descriptionErrorMessage = ""
+        isEditingDescription = false
+    }
+
+    function openDeactivateDialog() {
+        deactivateDialog.open()
+    }
+
+    function openRemoveDialog() {
+        removeDialog.open()
+    }
+
+    function confirmDeactivation() {
+        if (isDomainReadOnly || deactivationPending || currentDomainCode === "")
+            return
+        deactivationPending = true
+        VestaBridge.closeDomain(currentDomainCode)
+    }
+
+    function confirmRemoval() {
+        if (!isCreator || !isDomainInactive || removalPending || currentDomainCode === "")
+            return
+        removalPending = true
+        VestaBridge.deleteDomain(currentDomainCode)
+    }
+
+    function closeFirstOpenDialog() {
+        for (let i = 0; i < backdropDialogs.length; ++i) {
+            if (backdropDialogs[i].visible) {
+                backdropDialogs[i].close()
+                return
+            }
+        }
+    }
+
+    function showGuide() {
+        guideWanted = true
+        guideTries = 0
+        guideTimer.restart()
+    }
+
+    function guideTick() {
+        if (!guideWanted) {
+            guideTimer.stop()
+            return
+        }
+        guideTries += 1
+        const button = header.encryptFileButton
+        if (page.visible && page.width > 0 && page.height > 0 && button.width > 0
+                && button.height > 0 && guide.totalSteps > 0) {
+            guideTimer.stop()
+            guideWanted = false
+            guide.show()
+            return
+        }
+        if (guideTries >= guideMaxTries) {
+            guideTimer.stop()
+            guideWanted = false
+        }
+    }
+
+    onCurrentDomainCodeChanged: selectDomain()
+    onDomainNameChanged: clearPendingStates()
+    onDomainPubKeyChanged: clearPendingStates()
+    onDomainDataChanged: {
+        const name = DomainUtils.firstText(domainData, ["name"])
+        if (name !== "" && name !== domainName)
+            domainName = name
+        const pubKey = DomainUtils.firstText(domainData, ["pubKey"])
+        if (pubKey !== "" && pubKey !== domainPubKey)
+            domainPubKey = pubKey
+    }
+
+    Connections {
+        target: VestaBridge
+
+        function onDomainSummaryLoaded(domainCode, summary) {
+            if (page.isSelected(domainCode))
+                page.mergeSummary(summary)
+        }
+
+        function onInstancesLoaded(domainCode, instances) {
+            if (page.isSelected(domainCode))
+                page.mergeInstances(instances)
+        }
+
+        function onAuditsLoaded(domainCode, applyType, audits) {
+            if (page.isSelected(domainCode))
+                page.mergeAudits(applyType, audits)
+        }
+
+        function onDomainDescUpdated(operation_id, domain_code) {
+            if (!page.isSelected(domain_code))
+                return
+            page.isEditingDescription = false
+            page.isDescriptionSaving = false
+            page.editedDescription = ""
+            page.descriptionErrorMessage = ""
+            VestaBridge.loadDomainSummary(page.currentDomainCode)
+        }
+
+        function onDomainDescUpdateFailed(operation_id, domain_code, notification) {
+            if (!page.isSelected(domain_code))
+                return
+            page.isDescriptionSaving = false
+            page.errorOccurred(page.failureText(notification, qsTr("Failed to save description")),
+                               qsTr("Edit Description"))
+        }
+
+        function onDomainClosed(operation_id, domain_code) {
+            if (page.isSelected(domain_code))
+                page.deactivationPending = false
+        }
+
+        function onDomainCloseFailed(operation_id, domain_code, notification) {
+            if (!page.isSelected(domain_code))
+                return
+            page.deactivationPending = false
+            page.errorOccurred(page.failureText(notification,
+                                                qsTr("Failed to disable security domain")),
+                               qsTr("Disable Security Domain"))
+        }
+
+        function onDomainDeleteFailed(operation_id, domain_code, notification) {
+            if (!page.isSelected(domain_code))
+                return
+            page.removalPending = false
+            page.errorOccurred(page.failureText(notification,
+                                                qsTr("Failed to remove security domain")),
+                               qsTr("Remove Security Domain"))
+        }
+    }
+
+    Timer {
+        id: guideTimer
+        interval: 80
+        repeat: true
+        onTriggered: page.guideTick()
+    }
+
+    DomainInfoHeader {
+        id: header
+        objectName: "infoHeader"
+        x: 24
+        y: 24
+        width: page.width - 48
+        domainName: DomainUtils.firstOf([DomainUtils.field(page.domainData, "name"),
+                                         page.domainName])
+        isCreator: page.isCreator
+        isDomainInactive: page.isDomainInactive
+        encryptButtonBusy: page.encryptButtonBusy
+        domainPubKey: DomainUtils.firstOf([page.domainPubKey,
+                                           DomainUtils.field(page.domainData, "pubKey")])
+        onInstantiateRequested: page.instantiateRequested()
+        onGuideRequested: guide.show()
+        onErrorOccurred: (message, title) => page.errorOccurred(message, title)
+    }
+
+    Flickable {
+        id: flick
+        objectName: "flickable"
+        anchors.top: header.bottom
+        anchors.topMargin: 20
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentWidth: width
+        contentHeight: tabView.implicitHeight + 24
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {}
+
+        DomainTabView {
+            id: tabView
+            objectName: "tabView"
+            x: 24
+            width: flick.width - 48
+            domainData: page.domainData
+            isDomainReadOnly: page.isDomainReadOnly
+            isCreator: page.isCreator
+            isDomainInactive: page.isDomainInactive
+            isArchived: page.isArchived
+            currentUser: page.currentUser
+            isEditingDescription: page.isEditingDescription
+            editedDescription: page.editedDescription
+            descriptionErrorMessage: page.descriptionErrorMessage
+            isDescriptionSaving: page.isDescriptionSaving
+            operationBusy: page.visibleUserOperationState_busy
+            pendingRemovedAccount: page.pendingRemovedAccount
+            onEditDescriptionRequested: page.editDescription()
+            onSaveDescriptionRequested: text => page.saveDescription(text)
+            onCancelDescriptionRequested: page.cancelDescriptionEditing()
+            onEditedDescriptionUpdated: text => page.editedDescription = text
+            onDescriptionErrorMessageUpdated: text => page.descriptionErrorMessage = text
+            onDeactivateRequested: page.openDeactivateDialog()
+            onRemoveDomainRequested: page.openRemoveDialog()
+            onArchiveRequested: page.archiveRequested()
+            onRestoreRequested: page.restoreRequested()
+        }
+    }
+
+    // While the description is edited, a press anywhere on the page outside the basic
+    // information card leaves editing; the press then goes on to what lies below.
+    MouseArea {
+        objectName: "outsideEditPress"
+        anchors.fill: parent
+        z: 10
+        enabled: page.isEditingDescription
+        onPressed: mouse => {
+            mouse.accepted = false
+            const card = tabView.basicInfoCard
+            const point = mapToItem(card, mouse.x, mouse.y)
+            if (!card.contains(point))
+                page.cancelDescriptionEditing()
+        }
+    }
+
+    Rectangle {
+        id: backdrop
+        objectName: "backdrop"
+        anchors.fill: parent
+        z: 20
+        visible: page.anyDialogOpen
+        color: Qt.rgba(0, 0, 0, 0.5)
+
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            onPressed: page.closeFirstOpenDialog()
+            onWheel: wheel => wheel.accepted = true
+        }
+    }
+
+    DeactivateConfirmDialog {
+        id: deactivateDialog
+        objectName: "deactivateDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        domainName: header.domainName
+        onConfirmClicked: page.confirmDeactivation()
+    }
+
+    RemoveDomainConfirmDialog {
+        id: removeDialog
+        objectName: "removeDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        onConfirmClicked: page.confirmRemoval()
+    }
+
+    OnboardingGuide {
+        id: guide
+        objectName: "guide"
+        anchors.fill: parent
+        flickable: flick
+        steps: [
+            {
+                "title": qsTr("Encrypt Files to This Security Domain"),
+                "desc": qsTr("Encrypt files into security-domain-exclusive encrypted files usable only within this domain's instances. Ensures secure file transfer and usage."),
+                "targetItem": header.encryptFileButton
+            },
+            {
+                "title": qsTr("Create Security Domain Instance"),
+                "desc": qsTr("Create an encrypted storage instance on your device. Requires review and approval by the security domain creator before use."),
+                "targetItem": header.createInstanceButton
+            },
+            {
+                "title": qsTr("Visible User Management"),
+                "desc": qsTr("Manage who can view this security domain and apply for instances. Creator can add or remove users anytime."),
+                "targetItem": tabView.visibleUsersCard
+            },
+            {
+                "title": qsTr("Related Security Domain Instances"),
+                "desc": qsTr("View all instances under this security domain. Creator can review and manage the full lifecycle of instance applications.\n\nStatus:\n- Pending Review: Awaiting creator's approval\n- Authorized: Ready to start\n- Running: Instance is active\n- Rejected: Application denied\n- Ended: Instance stopped"),
+                "targetItem": tabView.relatedInstancesCard
+            },
+            {
+                "title": qsTr("App Whitelist Review"),
+                "desc": qsTr("Review process/app whitelist applications. Approved apps can read/write files in the instance. Unapproved apps cannot access encrypted data."),
+                "targetItem": tabView.appWhitelistAuditCard
+            },
+            {
+                "title": qsTr("File Export Review"),
+                "desc": qsTr("Review file export applications. Creator can approve or reject. Only approved files can be exported, ensuring data security."),
+                "targetItem": tabView.exportAuditCard
+            }
+        ]
+    }
+}

@@ -1,0 +1,386 @@
+#include "app/startup/Startup.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIcon>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <algorithm>
+#include <memory>
+
+#include "app/auth/AuthUrlHandoff.h"
+#include "app/auth/CasdoorHelper.h"
+#include "app/auth/SingleApplication.h"
+#include "app/auth/UrlScheme.h"
+#include "app/billing/ArrearsManager.h"
+#include "app/bridge/FileTransferBridge.h"
+#include "app/bridge/VestaBridge.h"
+#include "app/config/AppConfig.h"
+#include "app/config/AppPaths.h"
+#include "app/config/PathManager.h"
+#include "app/config/ServerProfile.h"
+#include "app/crash/SentryBridge.h"
+#include "app/crash/SentryReporting.h"
+#include "app/i18n/AppLog.h"
+#include "app/i18n/LanguageManager.h"
+#include "app/startup/BuildStamp_p.h"
+#include "app/startup/VirtualMachineProbe.h"
+#include "app/update/UpdateManager.h"
+#include "app/update/UpdateRules.h"
+#include "core/api/secrets/ServiceEndpoints.h"
+
+namespace {
+
+constexpr char kServerSwitchedArgument[] = "--server-switched";
+constexpr char kWindowIcon[] = ":/icons/CoffrelLogo.svg";
+constexpr int kMemoryContextIntervalMs = 30000;
+constexpr int kShutdownFlushMs = 5000;
+
+void setEnvironment(const char* name, const QString& value) {
+    qputenv(name, value.toUtf8());
+}
+
+QString qmlDiskCacheDir(const QString& cacheDir) {
+    return cacheDir + QStringLiteral("/qml/disk-cache");
+}
+
+QString casdoorWorkDir(const QString& rootDir) {
+    return rootDir + QStringLiteral("/casdoor");
+}
+
+// Step 2: the folders the QML engine's disk cache needs before PathManager exists.
+void prepareServerFolders() {
+    const QString root = serverDataRoot();
+    if (root.isEmpty()) {
+        return;
+    }
+    const QString cacheDir = resolveCacheDir(root);
+    QDir().mkpath(root);
+    QDir().mkpath(cacheDir);
+    const QString diskCache = qmlDiskCacheDir(cacheDir);
+    QDir().mkpath(diskCache);
+    setEnvironment("QML_DISK_CACHE_PATH", diskCache);
+    setEnvironment("QML_CACHE_PATH", diskCache);
+}
+
+// Step 10: no storage or HTTP cache of an earlier sign-in page survives a start.
+void wipeSignInWebState(const QString& rootDir) {
+    const QString work = casdoorWorkDir(rootDir);
+    QDir().mkpath(work);
+    for (const QString& name : {QStringLiteral("storage"), QStringLiteral("http-cache")}) {
+        QDir folder(work + QLatin1Char('/') + name);
+        if (folder.exists() && !folder.removeRecursively()) {
+            qWarning().noquote()
+                << QStringLiteral("[Startup] cannot remove \"%1\"").arg(folder.path());
+        }
+    }
+}
+
+// QtWebView's web-engine back end shows its pages in WebEngineView items of the engine's default
+// profile, which Qt 6.4 makes off-the-record: storage and cache then live in memory only, and
+// the sign-in page's state would follow no folder of ours. It is given a name and made to keep
+// them on disk in the two folders that the wipe above clears at every start (at its default
+// location, the base data directory's "QtWebEngine" folder, removeLegacyAppDataDirs would
+// delete them instead). Runs before any view exists.
+void placeWebEngineStorage(const QString& rootDir) {
+    QQuickWebEngineProfile* profile = QQuickWebEngineProfile::defaultProfile();
+    const QString work = casdoorWorkDir(rootDir);
+    // Paths first: a profile that turns persistent before has already opened its history and
+    // preferences in the default folder.
+    profile->setPersistentStoragePath(work + QStringLiteral("/storage"));
+    profile->setCachePath(work + QStringLiteral("/http-cache"));
+    profile->setStorageName(QStringLiteral("casdoor"));
+    profile->setOffTheRecord(false);
+}
+
+// Where the QML engine keeps local-storage databases (the onboarding guide's flag). Its default
+// is the base data directory's "QML" folder, which removeLegacyAppDataDirs deletes at every start.
+QString offlineStoragePath(const QString& rootDir) {
+    return rootDir + QStringLiteral("/QML/OfflineStorage");
+}
+
+// SIGINT and SIGTERM end the event loop instead of the process, so that shutdown still flushes
+// the crash reports. The handler only writes one byte to a socket the event loop watches.
+int terminationSockets[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationSockets[0], &byte, 1);
+}
+
+void quitOnTerminationSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, terminationSockets) !=
+        0) {
+        qWarning() << "[Startup] no termination-signal socket; SIGINT and SIGTERM end at once";
+        return;
+    }
+    auto* notifier = new QSocketNotifier(terminationSockets[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char buffer[16];
+        while (::read(terminationSockets[1], buffer, sizeof buffer) > 0) {
+        }
+        qInfo() << "[Startup] termination signal received, shutting down";
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+QString textOf(const QVariantMap& map, const char* key) {
+    return map.value(QLatin1String(key)).toString();
+}
+
+QVariantMap cryptoData(uint32_t operationId, const QString& sourceFile, const QString& targetFile) {
+    return {{QStringLiteral("operation_id"), QVariant::fromValue<uint>(operationId)},
+            {QStringLiteral("source_file"), sourceFile},
+            {QStringLiteral("target_file"), targetFile}};
+}
+
+// Step 25: direct connections without a context object, run in the emitting call.
+void connectBreadcrumbs(CasdoorHelper* casdoor, VestaBridge* bridge, UpdateManager* update) {
+    const QString auth = QStringLiteral("auth");
+    QObject::connect(casdoor, &CasdoorHelper::loginSuccess, [auth](const QVariantMap& user) {
+        setSentryUser(textOf(user, "authUserId"), textOf(user, "userName"), textOf(user, "email"));
+        addSentryBreadcrumb(auth, QStringLiteral("info"), QStringLiteral("login succeeded"));
+    });
+    QObject::connect(casdoor, &CasdoorHelper::loginFailed, [auth](const QString& error) {
+        addSentryBreadcrumb(auth, QStringLiteral("error"),
+                            QStringLiteral("login failed: %1").arg(error));
+    });
+    QObject::connect(casdoor, &CasdoorHelper::logoutCompleted, [auth] {
+        addSentryBreadcrumb(auth, QStringLiteral("info"), QStringLiteral("logout completed"));
+        removeSentryUser();
+    });
+    QObject::connect(casdoor, &CasdoorHelper::logoutFailed, [auth](const QString& error) {
+        addSentryBreadcrumb(auth, QStringLiteral("warning"),
+                            QStringLiteral("logout failed: %1").arg(error));
+    });
+
+    const QString crypto = QStringLiteral("vesta.crypto");
+    QObject::connect(bridge, &VestaBridge::encryptFileStarted,
+                     [crypto](uint32_t id, const QString& source, const QString& target) {
+                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
+                                             QStringLiteral("encryptFile started"),
+                                             cryptoData(id, source, target));
+                     });
+    QObject::connect(bridge, &VestaBridge::encryptFileSucceeded,
+                     [crypto](uint32_t id, const QString& source, const QString& target) {
+                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
+                                             QStringLiteral("encryptFile succeeded"),
+                                             cryptoData(id, source, target));
+                     });
+    QObject::connect(bridge, &VestaBridge::encryptFileFailed,
+                     [crypto](uint32_t id, const QString& source, const QString& target,
+                              const vesta::Notification&) {
+                         addSentryBreadcrumb(crypto, QStringLiteral("error"),
+                                             QStringLiteral("encryptFile failed"),
+                                             cryptoData(id, source, target));
+                     });
+    QObject::connect(bridge, &VestaBridge::encryptFileCanceled,
+                     [crypto](uint32_t id, const QString& source, const QString& target) {
+                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
+                                             QStringLiteral("encryptFile canceled"),
+                                             cryptoData(id, source, target));
+                     });
+
+    const QString updates = QStringLiteral("update");
+    QObject::connect(
+        update, &UpdateManager::updateAvailable,
+        [updates](const QString& version, const QString&, bool force) {
+            addSentryBreadcrumb(
+                updates, QStringLiteral("info"), QStringLiteral("update available"),
+                {{QStringLiteral("version"), version}, {QStringLiteral("force"), force}});
+        });
+    QObject::connect(update, &UpdateManager::checkUpdateFailed, [updates](const QString& message) {
+        addSentryBreadcrumb(updates, QStringLiteral("warning"),
+                            QStringLiteral("check update failed: %1").arg(message));
+    });
+    QObject::connect(update, &UpdateManager::downloadFinished, [updates] {
+        addSentryBreadcrumb(updates, QStringLiteral("info"),
+                            QStringLiteral("update download finished"));
+    });
+    QObject::connect(update, &UpdateManager::downloadFailed, [updates](const QString& message) {
+        addSentryBreadcrumb(updates, QStringLiteral("warning"),
+                            QStringLiteral("update download failed: %1").arg(message));
+    });
+}
+
+void logStartupLines() {
+    qInfo() << "[Startup] coffrel-qt-client starting, version:"
+            << QString::fromLatin1(kClientVersion) << "build:" << buildDateIso() << buildTimeIso();
+    qInfo() << "[Startup] Qt runtime:" << QString::fromLatin1(qVersion())
+            << "QSG_RHI_BACKEND:" << qEnvironmentVariable("QSG_RHI_BACKEND")
+            << "QT_QUICK_BACKEND:" << qEnvironmentVariable("QT_QUICK_BACKEND")
+            << "QMLSCENE_DEVICE:" << qEnvironmentVariable("QMLSCENE_DEVICE");
+}
+
+// Step 33: the flush and the close share one limit, so that a collector that does not answer
+// delays the exit by at most that much.
+void shutDownReporting() {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    flushSentry(kShutdownFlushMs);
+    closeSentry(std::max(0, kShutdownFlushMs - static_cast<int>(elapsed.elapsed())));
+}
+
+}  // namespace
+
+void applyCacheDirEnvironment(PathManager* pathManager, UpdateManager* updateManager) {
+    const QString cacheDir = pathManager->cacheDir();
+    setEnvironment("APP_CACHE_DIR", cacheDir);
+    setEnvironment("QML_DISK_CACHE_PATH", qmlDiskCacheDir(cacheDir));
+    setEnvironment("QML_CACHE_PATH", qmlDiskCacheDir(cacheDir));
+    if (updateManager) {
+        updateManager->setCacheDirectory(cacheDir);
+    }
+}
+
+void restartAfterServerSwitch(SingleApplication& app) {
+    addSentryBreadcrumb(QStringLiteral("app"), QStringLiteral("info"),
+                        QStringLiteral("environment switch requested"));
+    app.closeServer();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                            {QString::fromLatin1(kServerSwitchedArgument)}, QString());
+    QCoreApplication::quit();
+}
+
+int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
+    // Steps 1 to 4 touch only the environment, the names and the web engine: no application yet.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setOrganizationDomain(
+        QString::fromLatin1(builtInSettings().organizationDomain));
+    prepareServerFolders();
+    applyVirtualMachineRendering();
+    qputenv("QT_WEBVIEW_PLUGIN", "webengine");
+    QtWebEngineQuick::initialize();
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    SingleApplication app(argc, argv);
+    if (app.isSecondary()) {
+        app.sendMessage(startupHandoffMessage(QCoreApplication::arguments()));
+        return 0;
+    }
+    quitOnTerminationSignals(app);
+
+    auto* pathManager = new PathManager(&app);
+    const QString rootDir = pathManager->rootDir();
+    removeLegacyAppDataDirs(rootDir);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, rootDir);
+    wipeSignInWebState(rootDir);
+    placeWebEngineStorage(rootDir);
+    setEnvironment("APP_ROOT_DIR", rootDir);
+    setEnvironment("APP_CACHE_DIR", pathManager->cacheDir());
+    setEnvironment("CASDOOR_WORK_DIR", casdoorWorkDir(rootDir));
+
+    openLogFile(pathManager->cacheDir());
+    const ServerProfile& profile = currentServerProfile();
+    initSentry(QString::fromLatin1(kClientVersion), profile.isTest,
+               pathManager->featureCacheDir(QStringLiteral("sentry")));
+    installAppMessageHandler();
+    logStartupLines();
+
+    auto* memoryTimer = new QTimer(&app);
+    memoryTimer->setInterval(kMemoryContextIntervalMs);
+    QObject::connect(memoryTimer, &QTimer::timeout, &app, [] { updateSentryMemoryContext(); });
+    memoryTimer->start();
+
+    QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->setOfflineStoragePath(offlineStoragePath(rootDir));
+    QQmlContext* context = engine->rootContext();
+
+    context->setContextProperty(QStringLiteral("PathManager"), pathManager);
+    CasdoorHelper* casdoor = CasdoorHelper::instance();
+    context->setContextProperty(QStringLiteral("CasdoorHelper"), casdoor);
+
+    auto* updateManager = new UpdateManager(&app);
+    applyCacheDirEnvironment(pathManager, updateManager);
+    QObject::connect(
+        pathManager, &PathManager::cacheDirChanged, updateManager,
+        [pathManager, updateManager] { applyCacheDirEnvironment(pathManager, updateManager); });
+    context->setContextProperty(QStringLiteral("UpdateManager"), updateManager);
+
+    context->setContextProperty(QStringLiteral("SentryBridge"), new SentryBridge(&app));
+
+    auto* appConfig = new AppConfig(&app);
+    context->setContextProperty(QStringLiteral("AppConfig"), appConfig);
+    QObject::connect(
+        appConfig, &AppConfig::restartRequested, &app, [&app] { restartAfterServerSwitch(app); },
+        Qt::QueuedConnection);
+
+    auto* languageManager = new LanguageManager(&app);
+    languageManager->initialize();
+    context->setContextProperty(QStringLiteral("LanguageManager"), languageManager);
+    QQmlApplicationEngine* engineForRetranslate = engine.get();
+    QObject::connect(languageManager, &LanguageManager::languageChanged, engineForRetranslate,
+                     [engineForRetranslate] { engineForRetranslate->retranslate(); });
+    setSentryTag(QStringLiteral("language"), languageManager->currentLanguage());
+    QObject::connect(languageManager, &LanguageManager::languageChanged,
+                     [](const QString& code) { setSentryTag(QStringLiteral("language"), code); });
+
+    vesta::SetServiceEndpoints(QString::fromLatin1(profile.casdoorEndpoint),
+                               QString::fromLatin1(profile.openBaoUrl));
+
+    const QString coreDataDir = pathManager->featureDataDir(QStringLiteral("vesta"));
+    QDir().mkpath(coreDataDir);
+    auto* vestaBridge =
+        new VestaBridge(QDir(coreDataDir).filePath(QStringLiteral("meta.db")), coreDataDir,
+                        QString::fromLatin1(profile.apiBaseUrl), QString(), &app);
+    vestaBridge->initialize();
+    context->setContextProperty(QStringLiteral("VestaBridge"), vestaBridge);
+
+    context->setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
+    context->setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
+
+    connectBreadcrumbs(casdoor, vestaBridge, updateManager);
+    registerUrlScheme();
+    QObject::connect(&app, &SingleApplication::messageReceived, &app, [](const QString& message) {
+        handOffAuthUrl(message, casdoorAuthCodeHandler());
+    });
+    QTimer::singleShot(0, &app, [] { handleStartupAuthUrls(); });
+
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
+        [qmlEntry](QObject* object, const QUrl& url) {
+            if (object || url != qmlEntry) {
+                return;
+            }
+            captureCriticalEvent(QStringLiteral("startup.qml_load_failed"),
+                                 QStringLiteral("root_object_missing"),
+                                 {{QStringLiteral("url"), url.toString()}});
+            QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    engine->load(qmlEntry);
+
+    const int result = QCoreApplication::exec();
+
+    shutDownReporting();
+    engine.reset();
+    // The console bridge goes before the application object, so that a signed-in session is
+    // closed while the application still exists: closed from the application's destructor, the
+    // session's operation runner and the synchronisation it started were never deleted.
+    delete vestaBridge;
+    return result;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Start-up and shutdown of the console program: everything its main() does.
+//
+// runConsole prepares the process environment (names, per-server folders, rendering, the web
+// engine), keeps the program to one instance per user, creates the native objects the QML
+// interface talks to and publishes them as context properties, wires the crash-report
+// breadcrumbs, loads the QML entry and runs the event loop; afterwards it flushes crash reports
+// for at most 5000 ms, closes reporting and destroys the QML engine, then the console bridge (and
+// with it a signed-in session), then the application.
+// A server switch (AppConfig::restartRequested) restarts the program through that same path.
+//
+// The program passes "qrc:/main.qml"; test programs pass an entry of their own and set their
+// test seams (server profile, crash-report address) before calling it.
+//
+// Threading: the calling thread becomes the GUI thread; call once per process, from main().
+// SIGINT and SIGTERM end the event loop like closing the window does, so that reports are
+// flushed. Errors: start-up never shows a dialog; what fails is logged and, where a step cannot
+// do without it, ends the program with the status below.
+
+#include <QString>
+#include <QUrl>
+
+class PathManager;
+class SingleApplication;
+class UpdateManager;
+
+// The QML entry of the program.
+inline constexpr char kMainQmlEntry[] = "qrc:/main.qml";
+
+// Runs the console with `qmlEntry` as its root. Returns the event loop's result: 0 when this
+// start only handed its arguments to a running instance, -1 when the entry produced no root
+// object. argc and argv must outlive the call.
+int runConsole(int& argc, char** argv, const QUrl& qmlEntry);
+
+// Points APP_CACHE_DIR at pathManager's cache directory and QML_DISK_CACHE_PATH and
+// QML_CACHE_PATH at "<cacheDir>/qml/disk-cache" (not created here); when updateManager is not
+// null, moves its download folder to the cache directory too.
+void applyCacheDirEnvironment(PathManager* pathManager, UpdateManager* updateManager);
+
+// The server switch: a breadcrumb, the single-instance name given up, the program's own
+// executable started detached with "--server-switched", and the event loop asked to end.
+void restartAfterServerSwitch(SingleApplication& app);

@@ -1,0 +1,1018 @@
+import QtQuick
+import QtTest
+import Coffrel.Pages 1.0
+
+// SecurityDomainDetail against the scripted console bridge: the loads of a selection and the
+// merging of their results, the role and status rules of the header and the bottom actions, the
+// description's editing, deactivation and removal with their pending marks, the first-use guide
+// and the page's backdrop. Results are emitted through VestaBridgeScript as the bridge emits them.
+TestCase {
+    id: testCase
+    name: "SecurityDomainDetail"
+    width: 900
+    height: 800
+    visible: true
+    when: windowShown
+
+    readonly property var creator: ({ "userName": "alice", "authUserId": "u-alice" })
+    readonly property var otherUser: ({ "userName": "bob", "authUserId": "u-bob" })
+    readonly property string pubKey: "04" + "ab".repeat(64)
+
+    Component {
+        id: pageComponent
+        SecurityDomainDetail {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    Component {
+        id: spyComponent
+        SignalSpy {}
+    }
+
+    // Something else on the window that can take the keyboard focus.
+    TextInput {
+        id: elsewhere
+        x: 0
+        y: 0
+        width: 10
+        height: 10
+    }
+
+    function init() {
+        VestaBridgeScript.reset()
+        mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+    }
+
+    // The domain map of the bridge's summary for `code`, with `changes` laid over it (a change to
+    // undefined drops the key).
+    function summary(code, changes) {
+        const map = {
+            "domainCode": code,
+            "name": "research-archive",
+            "domainType": 1,
+            "pubKey": pubKey,
+            "description": "Shared research data",
+            "payer": "创建者",
+            "status": "正常",
+            "isInactive": false,
+            "isArchived": false,
+            "creator": "alice",
+            "creatorUserId": "u-alice",
+            "creatorUserName": "alice",
+            "createdAt": "2026-05-20T09:30:00",
+            "updatedAt": "2026-05-22T18:05:00",
+            "visibleUsers": [
+                { "account": "bob", "authUserId": "u-bob", "authUserName": "bob",
+                  "displayName": "Bob" }
+            ]
+        }
+        for (const key in changes || {}) {
+            if (changes[key] === undefined)
+                delete map[key]
+            else
+                map[key] = changes[key]
+        }
+        return map
+    }
+
+    function instanceRows() {
+        return [
+            { "instanceCode": "I-old", "instanceName": "old", "status": "4",
+              "createdAt": "2026-05-01T08:00:00", "creatorUserId": "u-bob" },
+            { "instanceCode": "I-new", "instanceName": "new", "status": 0,
+              "createdAt": "2026-05-25T08:00:00", "creatorUserId": "u-bob" },
+            { "instanceCode": "I-mid", "instanceName": "mid", "status": "3",
+              "appliedTime": "2026-05-10T08:00:00", "creatorUserId": "u-bob" }
+        ]
+    }
+
+    function whitelistRows() {
+        return [
+            { "applyCode": "A1", "applyTime": "2026-05-02 10:00:00", "appName": "first" },
+            { "applyCode": "A2", "applyTime": "2026-05-12 10:00:00", "appName": "second" },
+            { "applyCode": "A1", "applyTime": "2026-05-30 10:00:00", "appName": "repeated" }
+        ]
+    }
+
+    function exportRows() {
+        return [
+            { "applyCode": "E1", "fileCode": "F1", "applyTime": "2026-05-03 10:00:00" },
+            { "applyCode": "E1", "fileCode": "F2", "createdAt": "2026-05-09 10:00:00" },
+            { "applyCode": "E1", "fileCode": "F1", "applyTime": "2026-06-01 10:00:00" }
+        ]
+    }
+
+    function emit(name, args) {
+        VestaBridgeScript.emitSignal(name, args)
+    }
+
+    function spy(target, signalName) {
+        return createTemporaryObject(spyComponent, testCase,
+                                     { "target": target, "signalName": signalName })
+    }
+
+    function item(parentItem, name) {
+        const found = findChild(parentItem, name)
+        verify(found, "no item " + name)
+        return found
+    }
+
+    function makePage(user, properties) {
+        const props = properties || {}
+        props.currentUser = user === undefined ? creator : user
+        const page = createTemporaryObject(pageComponent, testCase, props)
+        verify(page)
+        return page
+    }
+
+    // As the main window selects: name, key, then the code.
+    function select(page, code, name, key) {
+        page.domainName = name === undefined ? "research-archive" : name
+        page.domainPubKey = key === undefined ? pubKey : key
+        page.currentDomainCode = code
+    }
+
+    // A page showing domain D1 with its summary (with `changes`), instances and requests.
+    function loadedPage(user, changes) {
+        const page = makePage(user)
+        const shown = summary("D1", changes)
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        emit("instancesLoaded", ["D1", instanceRows()])
+        emit("auditsLoaded", ["D1", 1, whitelistRows()])
+        emit("auditsLoaded", ["D1", 2, exportRows()])
+        VestaBridgeScript.clearCalls()
+        return page
+    }
+
+    function argumentsOf(signalSpy, index) {
+        return Array.from(signalSpy.signalArguments[index])
+    }
+
+    function methods() {
+        return VestaBridgeScript.calls().map(call => call.method)
+    }
+
+    function snapshot(value) {
+        return JSON.parse(JSON.stringify(value))
+    }
+
+    function isInside(target, ancestor) {
+        for (let node = target; node; node = node.parent) {
+            if (node === ancestor)
+                return true
+        }
+        return false
+    }
+
+    // Clicks `target` once the layouts around it have settled, scrolling the page's flickable
+    // first when the target lies in it.
+    function click(page, target) {
+        verify(waitForItemPolished(page.tabView))
+        verify(waitForItemPolished(target.parent))
+        const flick = page.flickable
+        if (isInside(target, flick.contentItem)) {
+            const top = target.mapToItem(flick.contentItem, 0, 0).y
+            if (top < flick.contentY || top + target.height > flick.contentY + flick.height)
+                flick.contentY = Math.max(0, Math.min(top - 20,
+                                                      flick.contentHeight - flick.height))
+        }
+        verify(target.visible, "hidden " + target.objectName)
+        mouseClick(target)
+    }
+
+    function button(page, name) {
+        return item(page.tabView, name)
+    }
+
+    function basicCard(page) {
+        return page.tabView.basicInfoCard
+    }
+
+    // ---- selection and loading
+
+    function test_selectingLoadsInOrderFromAnEmptyRecord() {
+        const page = loadedPage()
+        page.deactivationPending = true
+        page.removalPending = true
+        page.visibleUserOperationState_busy = true
+        page.pendingRemovedAccount = "bob"
+        page.editDescription()
+        verify(page.isEditingDescription)
+
+        select(page, "D2", "other-domain", "04cd")
+        compare(VestaBridgeScript.calls(), [
+            { "method": "loadDomainSummary", "args": ["D2"] },
+            { "method": "loadInstances", "args": ["D2"] },
+            { "method": "loadAudits", "args": ["D2", 1] },
+            { "method": "loadAudits", "args": ["D2", 2] }
+        ])
+        compare(snapshot(page.domainData), {
+            "name": "other-domain", "creator": "", "status": "", "createdAt": "", "payer": "",
+            "description": "", "visibleUsers": [], "instances": [], "appWhitelistAudits": [],
+            "exportAudits": [], "pubKey": "04cd", "isInactive": false
+        })
+        compare(page.deactivationPending, false)
+        compare(page.removalPending, false)
+        compare(page.visibleUserOperationState_busy, false)
+        compare(page.pendingRemovedAccount, "")
+        compare(page.isEditingDescription, false)
+        compare(page.editedDescription, "")
+        compare(item(page.infoHeader, "nameText").text, "other-domain")
+    }
+
+    function test_nameOrKeyAloneLoadsNothingAndClearsPendingMarks_data() {
+        return [
+            { tag: "name", property: "domainName", value: "renamed" },
+            { tag: "public key", property: "domainPubKey", value: "04ef" }
+        ]
+    }
+
+    function test_nameOrKeyAloneLoadsNothingAndClearsPendingMarks(data) {
+        const page = loadedPage()
+        page.deactivationPending = true
+        page.openDeactivateDialog()
+        tryCompare(page.deactivateDialog, "opened", true)
+        page[data.property] = data.value
+        compare(VestaBridgeScript.calls(), [])
+        compare(page.deactivationPending, false)
+        tryCompare(page.deactivateDialog, "visible", false)
+        compare(page.domainData.description, "Shared research data")
+    }
+
+    function test_selectingAnotherDomainClosesTheDeactivationDialog() {
+        const page = loadedPage()
+        click(page, button(page, "deactivateButton"))
+        tryCompare(page.deactivateDialog, "opened", true)
+        select(page, "D2", "other-domain", "04cd")
+        tryCompare(page.deactivateDialog, "visible", false)
+        page.deactivateDialog.confirmClicked()
+        compare(VestaBridgeScript.callsTo("closeDomain"), [])
+    }
+
+    function test_noCodeLoadsNothing() {
+        const page = makePage()
+        page.reloadAllData()
+        select(page, "", "x", "y")
+        compare(VestaBridgeScript.calls(), [])
+    }
+
+    // With no domain selected, results that carry no code (or an empty one) are not the page's.
+    function test_resultsWithoutASelectionAreIgnored() {
+        const page = makePage()
+        const errors = spy(page, "errorOccurred")
+        const before = snapshot(page.domainData)
+        page.deactivationPending = true
+        page.removalPending = true
+        emit("domainSummaryLoaded", ["", summary("")])
+        emit("instancesLoaded", ["", instanceRows()])
+        emit("auditsLoaded", ["", 1, whitelistRows()])
+        emit("auditsLoaded", ["", 2, exportRows()])
+        emit("domainCloseFailed", [1, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainDeleteFailed", [2, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainDescUpdateFailed", [3, "", VestaBridgeScript.makeNotification(0)])
+        emit("domainClosed", [4, ""])
+        emit("domainDescUpdated", [5, ""])
+        compare(snapshot(page.domainData), before)
+        compare(errors.count, 0)
+        verify(page.deactivationPending)
+        verify(page.removalPending)
+        compare(VestaBridgeScript.calls(), [])
+    }
+
+    // A sync reloads without moving the cards back to their first page; a selection does.
+    function test_cardPages() {
+        const users = []
+        for (let i = 0; i < 7; ++i)
+            users.push({ "account": "user" + i, "authUserId": "id" + i })
+        const page = loadedPage(creator, { "visibleUsers": users })
+        const card = page.tabView.visibleUsersCard
+        card.currentPage = 3
+        page.reloadAllData()
+        compare(methods(), ["loadDomainSummary", "loadInstances", "loadAudits", "loadAudits"])
+        emit("domainSummaryLoaded", ["D1", summary("D1", { "visibleUsers": users })])
+        compare(card.currentPage, 3)
+
+        select(page, "D2")
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "visibleUsers": users })])
+        compare(card.currentPage, 1)
+        compare(card.totalPages, 3)
+    }
+
+    // ---- merging
+
+    function test_merging_data() {
+        return [
+            { tag: "summary of another domain", signal: "domainSummaryLoaded",
+              args: ["D2", summary("D2", { "description": "other" })], changes: {} },
+            { tag: "summary of a padded code", signal: "domainSummaryLoaded",
+              args: [" D1", summary("D1", { "description": "other" })], changes: {} },
+            { tag: "instances of another domain", signal: "instancesLoaded",
+              args: ["D2", []], changes: {} },
+            { tag: "requests of another domain", signal: "auditsLoaded",
+              args: ["D2", 1, []], changes: {} },
+            { tag: "empty summary", signal: "domainSummaryLoaded", args: ["D1", {}],
+              changes: {} },
+            { tag: "apply type 3", signal: "auditsLoaded", args: ["D1", 3, []], changes: {} },
+            { tag: "summary without visible users", signal: "domainSummaryLoaded",
+              args: ["D1", summary("D1", { "visibleUsers": undefined, "description": "new" })],
+              changes: { "description": "new" } },
+            { tag: "summary with empty visible users", signal: "domainSummaryLoaded",
+              args: ["D1", summary("D1", { "visibleUsers": [] })],
+              changes: { "visibleUsers": [] } },
+            { tag: "summary carrying lists", signal: "domainSummaryLoaded",
+              args: ["D1", summary("D1", { "instances": [], "appWhitelistAudits": [],
+                                           "exportAudits": [], "status": "已关闭",
+                                           "isInactive": true })],
+              changes: { "status": "已关闭", "isInactive": true } },
+            { tag: "summary with a new key", signal: "domainSummaryLoaded",
+              args: ["D1", summary("D1", { "updatedAt": "2026-06-01T00:00:00" })],
+              changes: { "updatedAt": "2026-06-01T00:00:00" } },
+            { tag: "instances emptied", signal: "instancesLoaded", args: ["D1", []],
+              changes: { "instances": [] } },
+            { tag: "export requests emptied", signal: "auditsLoaded", args: ["D1", 2, []],
+              changes: { "exportAudits": [] } }
+        ]
+    }
+
+    function test_merging(data) {
+        const page = loadedPage()
+        verify(page.domainData.instances.length > 0)
+        verify(page.domainData.appWhitelistAudits.length > 0)
+        const before = snapshot(page.domainData)
+        emit(data.signal, data.args)
+        const after = snapshot(page.domainData)
+        for (const key in data.changes) {
+            compare(after[key], data.changes[key], key)
+            delete after[key]
+            delete before[key]
+        }
+        compare(after, before)
+    }
+
+    function test_listsNormalisedDedupedAndSorted() {
+        const page = loadedPage()
+        const data = page.domainData
+        compare(data.instances.map(i => i.instanceCode), ["I-new", "I-mid", "I-old"])
+        compare(data.instances.map(i => i.status), ["待审核", "运行中", "已结束"])
+        compare(data.instances[0].name, "new")
+        compare(data.appWhitelistAudits.map(a => a.applyCode + ":" + a.appName),
+                ["A2:second", "A1:first"])
+        compare(data.exportAudits.map(a => a.fileCode), ["F2", "F1"])
+        compare(data.visibleUsers.map(u => u.authUserId), ["u-bob"])
+        compare(page.tabView.relatedInstancesCard.count, 3)
+        compare(page.tabView.appWhitelistAuditCard.count, 2)
+        compare(page.tabView.exportAuditCard.count, 2)
+        compare(page.tabView.visibleUsersCard.count, 1)
+    }
+
+    // After creation the main window selects the new domain without a name or key.
+    function test_loadedNameAndKeyUpdateTheInputs() {
+        const page = makePage()
+        select(page, "D1", "", "")
+        page.deactivationPending = true
+        emit("domainSummaryLoaded", ["D1", summary("D1")])
+        compare(page.domainName, "research-archive")
+        compare(page.domainPubKey, pubKey)
+        compare(page.deactivationPending, false)
+        compare(methods(), ["loadDomainSummary", "loadInstances", "loadAudits", "loadAudits"])
+    }
+
+    function test_basicInformation_data() {
+        return [
+            { tag: "active, creator pays", changes: {}, status: "Normal", payer: "Creator",
+              deactivation: false },
+            { tag: "no status, user pays", changes: { "status": "", "payer": "使用者" },
+              status: "Normal", payer: "User", deactivation: false },
+            { tag: "closed", changes: { "status": "已关闭", "isInactive": true },
+              status: "Closed", payer: "Creator", deactivation: true },
+            { tag: "no payer, creator by id", changes: { "payer": "", "creator": "",
+                                                         "creatorUserName": "" },
+              status: "Normal", payer: "-", creatorText: "u-alice", deactivation: false }
+        ]
+    }
+
+    function test_basicInformation(data) {
+        const page = loadedPage(creator, data.changes)
+        const card = basicCard(page)
+        compare(card.title, "Basic Information")
+        compare(item(card, "codeValue").value, "D1")
+        compare(item(card, "creatorValue").text, data.creatorText || "alice")
+        compare(item(card, "statusBadge").displayText, data.status)
+        compare(item(card, "createdValue").text, "2026-05-20 09:30")
+        compare(item(card, "payerValue").text, data.payer)
+        compare(item(card, "payerHint").text,
+                "Who pays the costs incurred after security domain instantiation")
+        compare(item(card, "deactivationLabel").visible, data.deactivation)
+        compare(item(card, "deactivationValue").visible, data.deactivation)
+        if (data.deactivation) {
+            compare(item(card, "deactivationLabel").text, "Deactivation Time")
+            compare(item(card, "deactivationValue").text, "2026-05-22 18:05")
+        }
+        compare(item(card, "descriptionText").text, "Shared research data")
+    }
+
+    // ---- roles and statuses
+
+    function test_roleAndStatus_data() {
+        const closed = { "status": "已关闭", "isInactive": true }
+        return [
+            { tag: "creator, active", user: creator, changes: {}, readOnly: false,
+              deactivate: true, remove: false, archive: true, encrypt: "encryptRequested" },
+            { tag: "creator, active, archived", user: creator, changes: { "isArchived": true },
+              readOnly: false, deactivate: true, remove: false, archive: false,
+              encrypt: "encryptRequested" },
+            { tag: "creator, closed", user: creator, changes: closed, readOnly: true,
+              deactivate: false, remove: true, archive: true, encrypt: "encryptRequested" },
+            { tag: "creator, creation failed", user: creator,
+              changes: { "status": "创建失败" }, readOnly: true, deactivate: false, remove: true,
+              archive: true, encrypt: "encryptRequested" },
+            { tag: "creator, being stopped", user: creator, changes: { "status": "停用中" },
+              readOnly: true, deactivate: false, remove: true, archive: true,
+              encrypt: "encryptRequested" },
+            { tag: "creator without a public key", user: creator, changes: { "pubKey": "" },
+              readOnly: false, deactivate: true, remove: false, archive: true,
+              encrypt: "errorOccurred" },
+            { tag: "other user, active", user: otherUser, changes: {}, readOnly: true,
+              deactivate: false, remove: false, archive: true,
+              encrypt: "encryptUserHintRequested" },
+            { tag: "other user, closed, archived", user: otherUser,
+              changes: { "status": "已关闭", "isInactive": true, "isArchived": true },
+              readOnly: true, deactivate: false, remove: false, archive: false,
+              encrypt: "encryptUserHintRequested" },
+            { tag: "signed out", user: null, changes: {}, readOnly: true, deactivate: false,
+              remove: false, archive: true, encrypt: "encryptUserHintRequested" }
+        ]
+    }
+
+    function test_roleAndStatus(data) {
+        const page = loadedPage(data.user, data.changes)
+        compare(page.isDomainReadOnly, data.readOnly)
+        compare(button(page, "deactivateButton").visible, data.deactivate)
+        compare(button(page, "removeButton").visible, data.remove)
+        compare(button(page, "archiveButton").visible, data.archive)
+        compare(button(page, "restoreButton").visible, !data.archive)
+        compare(item(button(page, "deactivateButton"), "buttonLabel").text,
+                "Disable This Security Domain")
+        compare(item(button(page, "removeButton"), "buttonLabel").text,
+                "Remove This Security Domain")
+        compare(item(basicCard(page), "editButton").opacity,
+                data.user === creator ? 1 : 0.5)
+
+        // "How to Instantiate?" for every role and status.
+        const instantiate = spy(page, "instantiateRequested")
+        click(page, page.infoHeader.createInstanceButton)
+        compare(instantiate.count, 1)
+
+        // Archive and restore have no pending guard: each click asks again.
+        const archiveName = data.archive ? "archiveButton" : "restoreButton"
+        const archiveSignal = data.archive ? "archiveRequested" : "restoreRequested"
+        const archive = spy(page, archiveSignal)
+        click(page, button(page, archiveName))
+        click(page, button(page, archiveName))
+        compare(archive.count, 2)
+
+        const header = page.infoHeader
+        const outcomes = {}
+        for (const name of ["encryptRequested", "encryptUserHintRequested", "errorOccurred"])
+            outcomes[name] = spy(header, name)
+        const pageErrors = spy(page, "errorOccurred")
+        click(page, header.encryptFileButton)
+        for (const name in outcomes)
+            compare(outcomes[name].count, name === data.encrypt ? 1 : 0, name)
+        if (data.encrypt === "errorOccurred") {
+            compare(argumentsOf(pageErrors, 0),
+                    ["Security domain public key not found", "Encrypt File"])
+        } else {
+            compare(pageErrors.count, 0)
+        }
+        compare(VestaBridgeScript.callsTo("closeDomain"), [])
+        compare(VestaBridgeScript.callsTo("deleteDomain"), [])
+    }
+
+    // Only the creator's button waits while an encryption is being set up.
+    function test_encryptButtonBusy_data() {
+        return [
+            { tag: "creator", user: creator, enabled: false, hints: 0 },
+            { tag: "other user", user: otherUser, enabled: true, hints: 1 }
+        ]
+    }
+
+    function test_encryptButtonBusy(data) {
+        const page = loadedPage(data.user)
+        page.encryptButtonBusy = true
+        const header = page.infoHeader
+        compare(header.encryptFileButton.enabled, data.enabled)
+        const encrypt = spy(header, "encryptRequested")
+        const hint = spy(header, "encryptUserHintRequested")
+        click(page, header.encryptFileButton)
+        compare(encrypt.count, 0)
+        compare(hint.count, data.hints)
+    }
+
+    function test_headerTexts() {
+        const page = loadedPage()
+        const header = page.infoHeader
+        compare(item(header, "guideLink").text, "View Feature Guide")
+        compare(item(header.createInstanceButton, "buttonLabel").text, "How to Instantiate?")
+        compare(item(header.encryptFileButton, "buttonLabel").text, "Encrypt Files")
+        compare(String(header.encryptFileButton.iconSource),
+                "qrc:/icons/icon-encrypt-to-domain.svg")
+        compare(item(button(page, "archiveButton"), "hint").text,
+                "Move this security domain to the archive directory; data and features remain unchanged")
+        compare(item(button(page, "restoreButton"), "hint").text,
+                "Move this security domain back to the security domain directory; original configuration remains unchanged")
+    }
+
+    // The encrypt icon stands out from the primary button it is drawn on.
+    function test_encryptIconShowsOnTheButton() {
+        const page = loadedPage()
+        const button = page.infoHeader.encryptFileButton
+        const icon = item(button, "buttonIcon")
+        tryCompare(icon, "status", Image.Ready)
+        verify(icon.visible)
+        waitForRendering(page)
+        // grabImage cuts an item out by its own x and y: take the whole window instead.
+        const image = grabImage(testCase)
+        const pixel = (target, x, y) => {
+            const at = target.mapToItem(testCase, x, y)
+            return image.pixel(Math.round(at.x), Math.round(at.y))
+        }
+        const background = pixel(button, 4, button.height / 2)
+        let standing = 0
+        for (let y = 0; y < icon.height; ++y) {
+            for (let x = 0; x < icon.width; ++x) {
+                const c = pixel(icon, x, y)
+                if (Math.abs(c.r - background.r) + Math.abs(c.g - background.g)
+                        + Math.abs(c.b - background.b) > 0.6)
+                    ++standing
+            }
+        }
+        verify(standing >= 12, standing + " of the icon's pixels stand out from " + background)
+    }
+
+    function test_longNameShowsInFullOnHover() {
+        const page = loadedPage(creator, { "name": "n".repeat(200) })
+        const name = item(page.infoHeader, "nameText")
+        verify(name.truncated)
+        verify(name.width >= 120)
+        const tooltip = item(page.infoHeader, "nameTooltip")
+        compare(tooltip.delay, 500)
+        mouseMove(name, 20, name.height / 2)
+        tryCompare(tooltip, "visible", true)
+        compare(tooltip.text, "n".repeat(200))
+    }
+
+    // ---- the description
+
+    function startEditing(page) {
+        click(page, item(basicCard(page), "editButton"))
+        verify(page.isEditingDescription)
+        const area = basicCard(page).descriptionArea
+        tryCompare(area, "activeFocus", true)
+        return area
+    }
+
+    function test_editingSelectsTheDescription() {
+        const page = loadedPage()
+        const card = basicCard(page)
+        compare(item(card, "editLabel").text, "Edit")
+        const area = startEditing(page)
+        compare(item(card, "editLabel").text, "Save")
+        compare(area.text, "Shared research data")
+        compare(area.selectedText, "Shared research data")
+        verify(!item(card, "descriptionText").visible)
+        compare(item(card, "descriptionCounter").text, "20/500")
+    }
+
+    function test_limitOf500Units() {
+        const page = loadedPage()
+        const card = basicCard(page)
+        const area = startEditing(page)
+        const counter = item(card, "descriptionCounter")
+        const message = item(card, "descriptionError")
+        const normalColour = String(counter.color)
+        // 499 units and one character outside the basic plane (two units).
+        area.text = "a".repeat(498) + "😀"
+        compare(area.text.length, 500)
+        verify(!message.visible)
+        area.cursorPosition = area.length
+        keyClick(Qt.Key_B)
+        compare(page.editedDescription.length, 501)
+        verify(message.visible)
+        compare(message.text, "Description cannot exceed 500 characters")
+        compare(counter.text, "501/500")
+        verify(String(counter.color) !== normalColour)
+        compare(area.text.length, 501, "the text is not cut")
+
+        click(page, item(card, "editButton"))
+        compare(VestaBridgeScript.callsTo("updateDomainDesc"), [])
+        verify(page.isEditingDescription)
+        verify(message.visible)
+
+        keyClick(Qt.Key_Backspace)
+        verify(!message.visible)
+        compare(String(counter.color), normalColour)
+        click(page, item(card, "editButton"))
+        compare(VestaBridgeScript.callsTo("updateDomainDesc"), [["D1", "a".repeat(498) + "😀"]])
+        verify(page.isDescriptionSaving)
+    }
+
+    function test_savedDescription() {
+        const page = loadedPage()
+        const card = basicCard(page)
+        const area = startEditing(page)
+        area.text = "Updated purpose"
+        click(page, item(card, "editButton"))
+        compare(VestaBridgeScript.callsTo("updateDomainDesc"), [["D1", "Updated purpose"]])
+        // A second press while saving sends nothing.
+        click(page, item(card, "editButton"))
+        compare(VestaBridgeScript.callsTo("updateDomainDesc").length, 1)
+
+        emit("domainDescUpdated", [4, "D2"])
+        verify(page.isDescriptionSaving)
+        VestaBridgeScript.clearCalls()
+        emit("domainDescUpdated", [4, "D1"])
+        verify(!page.isDescriptionSaving)
+        verify(!page.isEditingDescription)
+        compare(VestaBridgeScript.calls(), [{ "method": "loadDomainSummary", "args": ["D1"] }])
+        emit("domainSummaryLoaded", ["D1", summary("D1", { "description": "Updated purpose" })])
+        compare(item(card, "descriptionText").text, "Updated purpose")
+    }
+
+    function test_failedSave_data() {
+        return [
+            { tag: "notice text", notice: "Description contains forbidden words",
+              message: "Description contains forbidden words" },
+            { tag: "empty notice text", notice: "", message: "Failed to save description" }
+        ]
+    }
+
+    function test_failedSave(data) {
+        const page = loadedPage()
+        const area = startEditing(page)
+        area.text = "Rejected text"
+        click(page, item(basicCard(page), "editButton"))
+        const errors = spy(page, "errorOccurred")
+        VestaBridgeScript.setResult("notificationMessage", data.notice)
+        emit("domainDescUpdateFailed", [4, "D2", VestaBridgeScript.makeNotification(0)])
+        compare(errors.count, 0)
+        verify(page.isDescriptionSaving)
+        emit("domainDescUpdateFailed", [4, "D1", VestaBridgeScript.makeNotification(0)])
+        compare(errors.count, 1)
+        compare(argumentsOf(errors, 0), [data.message, "Edit Description"])
+        compare(VestaBridgeScript.callsTo("notificationMessage")[0][1],
+                "Failed to save description")
+        verify(!page.isDescriptionSaving)
+        verify(page.isEditingDescription)
+        compare(area.text, "Rejected text")
+        compare(page.domainData.description, "Shared research data")
+    }
+
+    function test_leavingWithoutSaving_data() {
+        return [
+            { tag: "Escape", leave: "escape", leaves: true },
+            { tag: "focus elsewhere", leave: "focus", leaves: true },
+            { tag: "press on the header", leave: "header", leaves: true },
+            { tag: "press on the visible-user card", leave: "usersCard", leaves: true },
+            { tag: "press inside the card", leave: "insideCard", leaves: false }
+        ]
+    }
+
+    function test_leavingWithoutSaving(data) {
+        const page = loadedPage()
+        const card = basicCard(page)
+        const area = startEditing(page)
+        area.text = "a".repeat(501)
+        verify(item(card, "descriptionError").visible)
+        if (data.leave === "escape") {
+            keyClick(Qt.Key_Escape)
+        } else if (data.leave === "focus") {
+            elsewhere.forceActiveFocus()
+        } else if (data.leave === "header") {
+            mouseClick(item(page.infoHeader, "nameText"), 10, 5)
+        } else if (data.leave === "usersCard") {
+            click(page, page.tabView.visibleUsersCard)
+        } else {
+            mouseClick(card, 10, 10)
+        }
+        compare(page.isEditingDescription, !data.leaves)
+        compare(VestaBridgeScript.callsTo("updateDomainDesc"), [])
+        if (!data.leaves)
+            return
+        compare(page.descriptionErrorMessage, "")
+        compare(page.editedDescription, "Shared research data")
+        compare(item(card, "descriptionText").text, "Shared research data")
+        startEditing(page)
+        compare(area.text, "Shared research data")
+        verify(!item(card, "descriptionError").visible)
+    }
+
+    // Once a save is sent its result decides: Escape, a loss of focus and a press outside leave
+    // the text being saved as it is.
+    function test_leavingIsIgnoredWhileSaving() {
+        const page = loadedPage()
+        const card = basicCard(page)
+        const area = startEditing(page)
+        area.text = "Text being saved"
+        click(page, item(card, "editButton"))
+        verify(page.isDescriptionSaving)
+        keyClick(Qt.Key_Escape)
+        mouseClick(item(page.infoHeader, "nameText"), 10, 5)
+        elsewhere.forceActiveFocus()
+        verify(page.isEditingDescription)
+        compare(page.editedDescription, "Text being saved")
+        emit("domainDescUpdateFailed", [4, "D1", VestaBridgeScript.makeNotification(0)])
+        verify(!page.isDescriptionSaving)
+        verify(page.isEditingDescription)
+        compare(area.text, "Text being saved")
+    }
+
+    // A save still running for the domain left behind does not hold the next one's description.
+    function test_selectingAnotherDomainEndsARunningSave() {
+        const page = loadedPage()
+        const area = startEditing(page)
+        area.text = "For the first domain"
+        click(page, item(basicCard(page), "editButton"))
+        verify(page.isDescriptionSaving)
+        select(page, "D2", "other-domain", "04cd")
+        verify(!page.isDescriptionSaving)
+        verify(!page.isEditingDescription)
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "description": "Second" })])
+        VestaBridgeScript.clearCalls()
+        emit("domainDescUpdated", [4, "D1"])
+        compare(VestaBridgeScript.calls(), [])
+        startEditing(page)
+        compare(area.text, "Second")
+    }
+
+    function test_closedDomainEditsButDoesNotSave() {
+        const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
+        const card = basicCard(page)
+        const editButton = item(card, "editButton")
+        compare(editButton.opacity, 1)
+        const area = startEditing(page)
+        compare(editButton.opacity, 0.5)
+        area.text = "Changed"
+        click(page, editButton)
+        compare(VestaBridgeScript.callsTo("updateDomainDesc"), [])
+        verify(page.isEditingDescription)
+        const hint = item(card, "editHint")
+        mouseMove(editButton, 5, 5)
+        tryCompare(hint, "visible", true)
+        compare(hint.text, "Security domain is deactivated, this operation is not supported")
+    }
+
+    function test_otherUserCannotEdit() {
+        const page = loadedPage(otherUser)
+        click(page, item(basicCard(page), "editButton"))
+        verify(!page.isEditingDescription)
+        page.editDescription()
+        verify(!page.isEditingDescription)
+    }
+
+    function test_emptyDescriptionIsHiddenUntilEditing() {
+        const page = loadedPage(creator, { "description": "" })
+        const card = basicCard(page)
+        verify(!item(card, "descriptionText").visible)
+        startEditing(page)
+        verify(item(card, "descriptionEditor").visible)
+    }
+
+    // ---- deactivation and removal
+
+    function test_domainCommand_data() {
+        return [
+            { tag: "deactivation", changes: {}, button: "deactivateButton",
+              dialog: "deactivateDialog", command: "closeDomain",
+              pending: "deactivationPending", failure: "domainCloseFailed",
+              fallback: "Failed to disable security domain", title: "Disable Security Domain" },
+            { tag: "removal", changes: { "status": "已关闭", "isInactive": true },
+              button: "removeButton", dialog: "removeDialog", command: "deleteDomain",
+              pending: "removalPending", failure: "domainDeleteFailed",
+              fallback: "Failed to remove security domain", title: "Remove Security Domain" }
+        ]
+    }
+
+    function confirmIn(page, dialog) {
+        tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem)
+        mouseClick(item(dialog.contentItem, "confirmButton"))
+        tryCompare(dialog, "visible", false)
+    }
+
+    function test_domainCommand(data) {
+        const page = loadedPage(creator, data.changes)
+        const dialog = page[data.dialog]
+        const errors = spy(page, "errorOccurred")
+        click(page, button(page, data.button))
+        confirmIn(page, dialog)
+        compare(VestaBridgeScript.callsTo(data.command), [["D1"]])
+        verify(page[data.pending])
+
+        // A second confirmation while the first runs sends nothing.
+        click(page, button(page, data.button))
+        confirmIn(page, dialog)
+        compare(VestaBridgeScript.callsTo(data.command).length, 1)
+
+        // Another domain's failure is not this page's.
+        emit(data.failure, [9, "D2", VestaBridgeScript.makeNotification(0)])
+        verify(page[data.pending])
+        compare(errors.count, 0)
+
+        VestaBridgeScript.setResult("notificationMessage", "")
+        emit(data.failure, [9, "D1", VestaBridgeScript.makeNotification(0)])
+        verify(!page[data.pending])
+        compare(errors.count, 1)
+        compare(argumentsOf(errors, 0), [data.fallback, data.title])
+        compare(VestaBridgeScript.callsTo("notificationMessage")[0][1], data.fallback)
+
+        VestaBridgeScript.setResult("notificationMessage", "Domain is locked")
+        click(page, button(page, data.button))
+        confirmIn(page, dialog)
+        compare(VestaBridgeScript.callsTo(data.command).length, 2)
+        emit(data.failure, [10, "D1", VestaBridgeScript.makeNotification(0)])
+        compare(argumentsOf(errors, 1), ["Domain is locked", data.title])
+    }
+
+    function test_deactivationDialogNamesTheDomain() {
+        const page = loadedPage()
+        click(page, button(page, "deactivateButton"))
+        tryCompare(page.deactivateDialog, "opened", true)
+        compare(item(page.deactivateDialog.contentItem, "warningHeading").text,
+                "Are you sure you want to deactivate security domain \"research-archive\" ?")
+    }
+
+    function test_cancelSendsNothing_data() {
+        return [
+            { tag: "deactivation", changes: {}, button: "deactivateButton",
+              dialog: "deactivateDialog" },
+            { tag: "removal", changes: { "status": "已关闭", "isInactive": true },
+              button: "removeButton", dialog: "removeDialog" }
+        ]
+    }
+
+    function test_cancelSendsNothing(data) {
+        const page = loadedPage(creator, data.changes)
+        const dialog = page[data.dialog]
+        click(page, button(page, data.button))
+        tryCompare(dialog, "opened", true)
+        waitForRendering(dialog.contentItem)
+        mouseClick(item(dialog.contentItem, "cancelButton"))
+        tryCompare(dialog, "visible", false)
+        compare(VestaBridgeScript.calls().filter(c => c.method !== "notificationMessage"), [])
+    }
+
+    // The page's own guards, whatever asks it to confirm.
+    function test_confirmationGuards_data() {
+        return [
+            { tag: "deactivating as another user", user: otherUser, changes: {},
+              confirm: "confirmDeactivation", command: "closeDomain" },
+            { tag: "deactivating a closed domain", user: creator,
+              changes: { "status": "已关闭", "isInactive": true },
+              confirm: "confirmDeactivation", command: "closeDomain" },
+            { tag: "removing an active domain", user: creator, changes: {},
+              confirm: "confirmRemoval", command: "deleteDomain" },
+            { tag: "removing as another user", user: otherUser,
+              changes: { "status": "已关闭", "isInactive": true },
+              confirm: "confirmRemoval", command: "deleteDomain" }
+        ]
+    }
+
+    function test_confirmationGuards(data) {
+        const page = loadedPage(data.user, data.changes)
+        page[data.confirm]()
+        compare(VestaBridgeScript.callsTo(data.command), [])
+    }
+
+    function test_closedDomainTurnsReadOnly() {
+        const page = loadedPage()
+        click(page, button(page, "deactivateButton"))
+        confirmIn(page, page.deactivateDialog)
+        emit("domainClosed", [3, "D2"])
+        verify(page.deactivationPending)
+        emit("domainClosed", [3, "D1"])
+        verify(!page.deactivationPending)
+        // The main window reloads the summary of the closed domain.
+        emit("domainSummaryLoaded", ["D1", summary("D1", { "status": "已关闭",
+                                                          "isInactive": true })])
+        verify(page.isDomainReadOnly)
+        verify(!button(page, "deactivateButton").visible)
+        verify(button(page, "removeButton").visible)
+        verify(item(basicCard(page), "deactivationLabel").visible)
+        compare(page.domainData.instances.length, 3)
+    }
+
+    // ---- backdrop
+
+    function test_backdropClosesTheFirstOpenDialog() {
+        const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
+        const backdrop = page.backdrop
+        verify(!backdrop.visible)
+        page.removeDialog.open()
+        page.deactivateDialog.open()
+        tryCompare(page.deactivateDialog, "opened", true)
+        tryCompare(page.removeDialog, "opened", true)
+        verify(backdrop.visible)
+        compare(backdrop.color, Qt.rgba(0, 0, 0, 0.5))
+        verify(!page.deactivateDialog.modal)
+        verify(!page.deactivateDialog.dim)
+
+        mousePress(backdrop, 5, backdrop.height - 5)
+        mouseRelease(backdrop, 5, backdrop.height - 5)
+        tryCompare(page.deactivateDialog, "visible", false)
+        verify(page.removeDialog.visible)
+        mouseClick(backdrop, 5, backdrop.height - 5)
+        tryCompare(page.removeDialog, "visible", false)
+        verify(!backdrop.visible)
+        compare(VestaBridgeScript.callsTo("deleteDomain"), [])
+        compare(VestaBridgeScript.callsTo("closeDomain"), [])
+    }
+
+    // ---- the guide
+
+    function test_guideSteps() {
+        const page = loadedPage()
+        const guide = page.guide
+        verify(guide.flickable === page.flickable)
+        const expected = [
+            ["Encrypt Files to This Security Domain",
+             "Encrypt files into security-domain-exclusive encrypted files usable only within this domain's instances. Ensures secure file transfer and usage.",
+             page.infoHeader.encryptFileButton],
+            ["Create Security Domain Instance",
+             "Create an encrypted storage instance on your device. Requires review and approval by the security domain creator before use.",
+             page.infoHeader.createInstanceButton],
+            ["Visible User Management",
+             "Manage who can view this security domain and apply for instances. Creator can add or remove users anytime.",
+             page.tabView.visibleUsersCard],
+            ["Related Security Domain Instances",
+             "View all instances under this security domain. Creator can review and manage the full lifecycle of instance applications.\n\nStatus:\n- Pending Review: Awaiting creator's approval\n- Authorized: Ready to start\n- Running: Instance is active\n- Rejected: Application denied\n- Ended: Instance stopped",
+             page.tabView.relatedInstancesCard],
+            ["App Whitelist Review",
+             "Review process/app whitelist applications. Approved apps can read/write files in the instance. Unapproved apps cannot access encrypted data.",
+             page.tabView.appWhitelistAuditCard],
+            ["File Export Review",
+             "Review file export applications. Creator can approve or reject. Only approved files can be exported, ensuring data security.",
+             page.tabView.exportAuditCard]
+        ]
+        compare(guide.totalSteps, 6)
+        for (let i = 0; i < 6; ++i) {
+            compare(guide.steps[i].title, expected[i][0])
+            compare(guide.steps[i].desc, expected[i][1])
+            verify(guide.steps[i].targetItem === expected[i][2], "target of step " + (i + 1))
+        }
+    }
+
+    function test_guideLinkShowsTheGuideAtOnce() {
+        const page = loadedPage(otherUser)
+        click(page, item(page.infoHeader, "guideLink"))
+        verify(page.guide.visible)
+        compare(page.guide.currentStep, 0)
+        verify(!page.guideTimer.running)
+    }
+
+    function test_guideOnTheFirstTickWithASize() {
+        const page = loadedPage()
+        page.showGuide()
+        verify(!page.guide.visible)
+        verify(page.guideTimer.running)
+        compare(page.guideTimer.interval, 80)
+        tryCompare(page.guide, "visible", true)
+        compare(page.guideTries, 1)
+        verify(!page.guideTimer.running)
+    }
+
+    function test_guideWaitsForTheLayout() {
+        const page = loadedPage(creator)
+        page.visible = false
+        page.showGuide()
+        tryVerify(() => page.guideTries >= 3)
+        verify(!page.guide.visible)
+        page.visible = true
+        tryCompare(page.guide, "visible", true)
+        verify(page.guideTries < 30)
+    }
+
+    function test_guideGivesUpAfter30Tries_data() {
+        return [
+            { tag: "hidden page", properties: { "visible": false } },
+            { tag: "no width", properties: { "width": 0 } }
+        ]
+    }
+
+    function test_guideGivesUpAfter30Tries(data) {
+        const page = makePage(creator)
+        for (const key in data.properties)
+            page[key] = data.properties[key]
+        page.showGuide()
+        tryCompare(page.guideTimer, "running", false, 10000)
+        compare(page.guideTries, 30)
+        verify(!page.guide.visible)
+        page.visible = true
+        page.width = testCase.width
+        wait(240)
+        verify(!page.guide.visible)
+    }
+}

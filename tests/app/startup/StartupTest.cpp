@@ -1,0 +1,774 @@
+// The console's start-up and shutdown, run as real processes (StartupDriver.cpp) in a private
+// home against loopback stand-ins: the second start, the environment and folders a start
+// leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch
+// and the ends of a broken entry.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+
+#include "tests/app/startup/DriverProcess.h"
+#include "tests/app/support/TestHome.h"
+#include "tests/support/Standin.h"
+
+namespace coffrel::test {
+namespace {
+
+constexpr char kCollectorKey[] = "5e2f0c7a91d34b6e8a0f1c2d3b4e5f60";
+constexpr char kEnvelopePath[] = "/api/19/envelope/";
+const QString kMinimalEntry = QStringLiteral("qrc:/startup-test/Minimal.qml");
+const QString kBrokenEntry = QStringLiteral("qrc:/startup-test/Broken.qml");
+const QString kSignInEntry = QStringLiteral("qrc:/startup-test/SignInView.qml");
+const QString kSignedInEntry = QStringLiteral("qrc:/startup-test/SignedIn.qml");
+
+QString dsnOf(const Standin& collector) {
+    return QStringLiteral("http://%1@127.0.0.1:%2/19")
+        .arg(QLatin1String(kCollectorKey))
+        .arg(collector.port());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The event payloads the collector received, in arrival order.
+QJsonArray collectedEvents(Standin& collector) {
+    QJsonArray events;
+    for (const QJsonValue& entry : collector.requests()) {
+        if (entry[QLatin1String("kind")].toString() != QLatin1String("envelope")) {
+            continue;
+        }
+        for (const QJsonValue& item : entry[QLatin1String("items")].toArray()) {
+            if (item[QLatin1String("header")][QLatin1String("type")].toString() ==
+                QLatin1String("event")) {
+                events.append(item[QLatin1String("payload")]);
+            }
+        }
+    }
+    return events;
+}
+
+QJsonArray eventsWithKey(Standin& collector, const QString& eventKey) {
+    QJsonArray found;
+    for (const QJsonValue& event : collectedEvents(collector)) {
+        if (event[QLatin1String("tags")][QLatin1String("event_key")].toString() == eventKey) {
+            found.append(event);
+        }
+    }
+    return found;
+}
+
+QJsonArray waitForEventsWithKey(Standin& collector, const QString& eventKey, int count,
+                                int timeoutMs = 30000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    QJsonArray found = eventsWithKey(collector, eventKey);
+    while (found.size() < count && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        found = eventsWithKey(collector, eventKey);
+    }
+    return found;
+}
+
+int countOf(const QByteArray& text, const QByteArray& fragment) {
+    return static_cast<int>(text.count(fragment));
+}
+
+bool processAlive(qint64 pid) {
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) &&
+           !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        qunsetenv("QX_OPENBAO_JWT");
+        qunsetenv("CASDOOR_ID_TOKEN");
+        collector_ = std::make_unique<Standin>(QStringLiteral("collector"));
+        ASSERT_TRUE(collector_->start()) << collector_->errorString().toStdString();
+        service_ = std::make_unique<Standin>(QStringLiteral("service"));
+        ASSERT_TRUE(service_->start()) << service_->errorString().toStdString();
+        const quint16 nothing = UnusedPort();
+        profile_ = QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("test")},
+            {QStringLiteral("apiBaseUrl"), service_->url().toString()},
+            {QStringLiteral("soketiWsHost"), QStringLiteral("ws://127.0.0.1:%1").arg(nothing)},
+            {QStringLiteral("casdoorEndpoint"), QStringLiteral("http://127.0.0.1:%1").arg(nothing)},
+            {QStringLiteral("casdoorRedirectUri"),
+             QStringLiteral("http://127.0.0.1:%1/account/callback/").arg(nothing)},
+            {QStringLiteral("openBaoUrl"), QStringLiteral("http://127.0.0.1:%1/bao").arg(nothing)},
+            {QStringLiteral("transferSignalUrl"),
+             QStringLiteral("http://127.0.0.1:%1").arg(nothing)},
+        };
+        events_ = home_.root() + QStringLiteral("/driver-events.jsonl");
+        logDir_ = home_.root() + QStringLiteral("/driver-output");
+        QDir().mkpath(logDir_);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const QString& name : QDir(logDir_).entryList(QDir::Files)) {
+                const QByteArray text = readFile(logDir_ + QLatin1Char('/') + name).right(6000);
+                std::cerr << "---- " << name.toStdString() << "\n" << text.toStdString() << "\n";
+            }
+        }
+    }
+
+    QProcessEnvironment environment(const QString& entry, const QString& dsn) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("COFFREL_DRIVER_PROFILE"),
+                   QString::fromUtf8(QJsonDocument(profile_).toJson(QJsonDocument::Compact)));
+        env.insert(QStringLiteral("COFFREL_DRIVER_DSN"), dsn);
+        env.insert(QStringLiteral("COFFREL_DRIVER_ENTRY"), entry);
+        env.insert(QStringLiteral("COFFREL_DRIVER_EVENTS"), events_);
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   QStringLiteral("suppressions=%1:print_suppressions=0")
+                       .arg(QLatin1String(COFFREL_QML_LSAN_SUPPRESSIONS)));
+        if (::geteuid() == 0) {
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        }
+        return env;
+    }
+
+    std::unique_ptr<DriverProcess> driver(const QString& name, const QString& entry,
+                                          const QString& dsn = {}) {
+        return std::make_unique<DriverProcess>(
+            QStringLiteral(COFFREL_STARTUP_DRIVER),
+            environment(entry, dsn.isEmpty() ? dsnOf(*collector_) : dsn), events_, logDir_, name);
+    }
+
+    // A started primary whose window is on screen.
+    std::unique_ptr<DriverProcess> startPrimary(const QString& entry = kMinimalEntry) {
+        auto primary = driver(QStringLiteral("primary"), entry);
+        EXPECT_TRUE(primary->start());
+        EXPECT_FALSE(primary->waitForEvent(QStringLiteral("ready")).isEmpty());
+        EXPECT_FALSE(primary->waitForEvent(QStringLiteral("windowShown")).isEmpty());
+        return primary;
+    }
+
+    QString profileText(const char* key) const {
+        return profile_.value(QLatin1String(key)).toString();
+    }
+
+    QString baseDataDir() const { return home_.appBaseDataDir(); }
+    QString rootDir() const {
+        const QByteArray joined = (profileText("apiBaseUrl") + profileText("soketiWsHost") +
+                                   profileText("casdoorEndpoint"))
+                                      .toUtf8();
+        return baseDataDir() + QLatin1Char('/') +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
+    }
+    QString logFile() const { return rootDir() + QStringLiteral("/cache/logs/coffrel-client.log"); }
+
+    TestHome home_;
+    std::unique_ptr<Standin> collector_;
+    std::unique_ptr<Standin> service_;
+    QJsonObject profile_;
+    QString events_;
+    QString logDir_;
+};
+
+QString messageOf(const QString& eventsFile, qint64 pid, int index) {
+    int seen = 0;
+    for (const QJsonObject& event : readDriverEvents(eventsFile)) {
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("message") &&
+            event.value(QLatin1String("pid")).toInteger() == pid && seen++ == index) {
+            return event.value(QLatin1String("text")).toString();
+        }
+    }
+    return {};
+}
+
+TEST_F(StartupTest, SecondStartHandsItsArgumentToTheRunningInstanceAndEndsWithZero) {
+    auto primary = startPrimary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(QFileInfo::exists(logFile()));
+
+    // The second starts report to a collector of their own, which must hear nothing.
+    Standin silent(QStringLiteral("collector"));
+    ASSERT_TRUE(silent.start()) << silent.errorString().toStdString();
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString handedOver;
+    };
+    const QList<Row> rows{
+        {"no argument", {}, QStringLiteral("wakeup")},
+        {"sign-in address",
+         {QStringLiteral("marrow://callback?code=c%2F1&state=s 1")},
+         QStringLiteral("marrow://callback?code=c%2F1&state=s 1")},
+        {"first address of several",
+         {QStringLiteral("--server-switched"), QStringLiteral("MARROW://upper"),
+          QStringLiteral("marrow://second?code=x"), QStringLiteral("marrow://third")},
+         QStringLiteral("marrow://second?code=x")},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray logBefore = readFile(logFile());
+        auto second = driver(QStringLiteral("second-%1").arg(index), kMinimalEntry, dsnOf(silent));
+        ASSERT_TRUE(second->start(row.arguments));
+        EXPECT_EQ(second->waitForExit(), 0) << second->errorOutput().toStdString();
+
+        const QDeadlineTimer deadline(30000);
+        while (messageOf(events_, primary->pid(), index).isEmpty() && !deadline.hasExpired()) {
+            QThread::msleep(50);
+        }
+        EXPECT_EQ(messageOf(events_, primary->pid(), index), row.handedOver);
+        ++index;
+
+        // The second start ran no event loop and wrote nothing; the primary may log what it
+        // does with the address, but no second banner or start-up line appears.
+        EXPECT_TRUE(second->waitForEvent(QStringLiteral("ready"), 0).isEmpty());
+        const QByteArray logAfter = readFile(logFile());
+        if (row.handedOver == QLatin1String("wakeup")) {
+            EXPECT_EQ(logAfter, logBefore);
+        }
+        EXPECT_EQ(countOf(logAfter, "Application started"), 1);
+        EXPECT_EQ(countOf(logAfter, "[Startup] coffrel-qt-client starting"), 1);
+    }
+    EXPECT_TRUE(silent.requests().isEmpty());
+
+    primary->terminate();
+    EXPECT_EQ(primary->waitForExit(), 0);
+}
+
+TEST_F(StartupTest, StartPreparesFoldersEnvironmentContextObjectsAndCoreData) {
+    // What an earlier run left: sign-in web state in the server's root, and the folders that
+    // the web engine and the QML engine keep by default in the base data directory.
+    const QString casdoor = rootDir() + QStringLiteral("/casdoor");
+    ASSERT_TRUE(writeFile(casdoor + QStringLiteral("/storage/Local Storage/last-run"), "old"));
+    ASSERT_TRUE(writeFile(casdoor + QStringLiteral("/http-cache/Cache/last-run"), "old"));
+    ASSERT_TRUE(writeFile(baseDataDir() + QStringLiteral("/QtWebEngine/Default/Cookies"), "old"));
+    ASSERT_TRUE(
+        writeFile(baseDataDir() + QStringLiteral("/QML/OfflineStorage/Databases/x.sqlite"), "old"));
+
+    auto primary = startPrimary();
+    ASSERT_FALSE(HasFailure());
+
+    EXPECT_EQ(
+        primary->eval(QStringLiteral("contextObjects")).toArray(),
+        QJsonArray({"PathManager", "CasdoorHelper", "UpdateManager", "SentryBridge", "AppConfig",
+                    "LanguageManager", "VestaBridge", "FileTransferBridge", "ArrearsManager"}));
+
+    const QString root = rootDir();
+    const QString diskCache = root + QStringLiteral("/cache/qml/disk-cache");
+    EXPECT_EQ(primary->eval(QStringLiteral("PathManager.rootDir")).toString(), root);
+    struct Variable {
+        const char* name;
+        QJsonValue value;
+    };
+    const QList<Variable> variables{
+        {"APP_ROOT_DIR", root},        {"APP_CACHE_DIR", root + QStringLiteral("/cache")},
+        {"CASDOOR_WORK_DIR", casdoor}, {"QML_DISK_CACHE_PATH", diskCache},
+        {"QML_CACHE_PATH", diskCache}, {"QT_WEBVIEW_PLUGIN", QStringLiteral("webengine")},
+    };
+    for (const Variable& variable : variables) {
+        EXPECT_EQ(primary->ask(QStringLiteral("env"), QLatin1String(variable.name))
+                      .value(QLatin1String("result")),
+                  variable.value)
+            << variable.name;
+    }
+    EXPECT_TRUE(QFileInfo(diskCache).isDir());
+
+    EXPECT_EQ(primary->ask(QStringLiteral("endpoints")).value(QLatin1String("result")),
+              QJsonValue(QJsonObject{{QStringLiteral("sso"), profileText("casdoorEndpoint")},
+                                     {QStringLiteral("openBao"), profileText("openBaoUrl")}}));
+
+    // The web engine and the QML engine keep their files under the server's root; the wiped
+    // folders and the base data directory's defaults are gone.
+    const QJsonObject web =
+        primary->ask(QStringLiteral("webProfile")).value(QLatin1String("result")).toObject();
+    EXPECT_EQ(web.value(QLatin1String("storage")).toString(), casdoor + QStringLiteral("/storage"));
+    EXPECT_EQ(web.value(QLatin1String("cache")).toString(),
+              casdoor + QStringLiteral("/http-cache"));
+    EXPECT_FALSE(web.value(QLatin1String("offTheRecord")).toBool());
+    EXPECT_EQ(primary->ask(QStringLiteral("offlineStorage")).value(QLatin1String("result")),
+              QJsonValue(root + QStringLiteral("/QML/OfflineStorage")));
+    EXPECT_TRUE(QFileInfo(casdoor).isDir());
+    EXPECT_FALSE(QFileInfo::exists(casdoor + QStringLiteral("/storage/Local Storage/last-run")));
+    EXPECT_FALSE(QFileInfo::exists(casdoor + QStringLiteral("/http-cache/Cache/last-run")));
+    EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QtWebEngine")));
+    EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QML")));
+
+    // The core data directory with the application's meta database, made without a key.
+    const QString metaDb = root + QStringLiteral("/data/vesta/meta.db");
+    EXPECT_EQ(primary->eval(QStringLiteral("PathManager.featureDataDir(\"vesta\")")).toString(),
+              root + QStringLiteral("/data/vesta"));
+    EXPECT_TRUE(readFile(metaDb).startsWith("SQLite format 3"));
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3,sys\n"
+                                 "c=sqlite3.connect(sys.argv[1])\n"
+                                 "print(' '.join(sorted(r[0] for r in c.execute("
+                                 "\"select name from sqlite_master where type='table'\"))))"),
+                  metaDb});
+    ASSERT_TRUE(sqlite.waitForFinished(30000));
+    const QStringList tables =
+        QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    for (const char* table : {"meta", "organization", "user"}) {
+        EXPECT_TRUE(tables.contains(QLatin1String(table))) << table;
+    }
+
+    // The log file: the banner, the two start-up lines, and never the report address's key.
+    const QByteArray log = readFile(logFile());
+    EXPECT_EQ(countOf(log, "Application started"), 1);
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("\\[Startup\\] coffrel-qt-client starting, version: \"1\\.1\\.4\" "
+                           "build: \"\\d{4}-\\d{2}-\\d{2}\" \"\\d{2}:\\d{2}:\\d{2}\""))
+            .match(QString::fromUtf8(log))
+            .hasMatch())
+        << log.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\[Startup\\] Qt runtime: \"6\\.[0-9.]+\" "
+                                                  "QSG_RHI_BACKEND: \"[^\"]*\" QT_QUICK_BACKEND: "
+                                                  "\"[^\"]*\" QMLSCENE_DEVICE: \"[^\"]*\""))
+                    .match(QString::fromUtf8(log))
+                    .hasMatch())
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(kCollectorKey));
+
+    primary->terminate();
+    EXPECT_EQ(primary->waitForExit(), 0);
+    EXPECT_FALSE(primary->waitForEvent(QStringLiteral("aboutToQuit"), 0).isEmpty());
+}
+
+TEST_F(StartupTest, MovingTheCacheFollowsWithEnvironmentAndUpdateFolder) {
+    auto primary = startPrimary();
+    ASSERT_FALSE(HasFailure());
+
+    const QString moved = home_.root() + QStringLiteral("/moved-cache");
+    ASSERT_TRUE(
+        primary->eval(QStringLiteral("PathManager.setTempDir(\"%1\")").arg(moved)).toBool());
+    EXPECT_EQ(primary->ask(QStringLiteral("env"), QStringLiteral("APP_CACHE_DIR"))
+                  .value(QLatin1String("result")),
+              QJsonValue(moved));
+    for (const char* name : {"QML_DISK_CACHE_PATH", "QML_CACHE_PATH"}) {
+        EXPECT_EQ(
+            primary->ask(QStringLiteral("env"), QLatin1String(name)).value(QLatin1String("result")),
+            QJsonValue(moved + QStringLiteral("/qml/disk-cache")))
+            << name;
+    }
+
+    // The update manager prepares its download folder in the cache it was given.
+    ASSERT_TRUE(service_->scriptReply(
+        QStringLiteral("/api/appVersion/latest/info"), 200,
+        QJsonObject{
+            {QStringLiteral("resultCode"), 200},
+            {QStringLiteral("data"),
+             QJsonObject{
+                 {QStringLiteral("versionNo"), QStringLiteral("9.0.0")},
+                 {QStringLiteral("needForceUpdate"), false},
+                 {QStringLiteral("downloadWin"),
+                  service_->url(QStringLiteral("/download/CoffrelSetup-9.0.0.exe")).toString()},
+                 {QStringLiteral("sizeWin"), QStringLiteral("1MB")}}}}));
+    primary->eval(QStringLiteral("UpdateManager.checkUpdate(true)"));
+    EXPECT_TRUE(
+        primary->waitUntil(QStringLiteral("UpdateManager.latestVersion === \"9.0.0\""), 30000));
+    EXPECT_TRUE(QFileInfo(moved + QStringLiteral("/update")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(rootDir() + QStringLiteral("/cache/update")));
+
+    primary->terminate();
+    EXPECT_EQ(primary->waitForExit(), 0);
+}
+
+// The breadcrumbs of one category in an event, in order.
+QJsonArray breadcrumbsOf(const QJsonValue& event, const QStringList& categories) {
+    QJsonArray found;
+    const QJsonValue crumbs = event[QLatin1String("breadcrumbs")];
+    const QJsonArray list =
+        crumbs.isArray() ? crumbs.toArray() : crumbs[QLatin1String("values")].toArray();
+    for (const QJsonValue& crumb : list) {
+        if (categories.contains(crumb[QLatin1String("category")].toString())) {
+            found.append(crumb);
+        }
+    }
+    return found;
+}
+
+// {"key": "string" | "integer" | "boolean" | ...} of a breadcrumb's data.
+QJsonObject dataTypes(const QJsonValue& crumb) {
+    QJsonObject types;
+    const QJsonObject data = crumb[QLatin1String("data")].toObject();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        const QJsonValue& v = it.value();
+        types.insert(it.key(), v.isBool()     ? QStringLiteral("boolean")
+                               : v.isString() ? QStringLiteral("string")
+                               : v.isDouble() ? (v.toDouble() == static_cast<double>(v.toInteger())
+                                                     ? QStringLiteral("integer")
+                                                     : QStringLiteral("double"))
+                                              : QStringLiteral("other"));
+    }
+    return types;
+}
+
+TEST_F(StartupTest, SignalsLeaveTheirBreadcrumbsAndTheReportUserFollowsSignIn) {
+    auto primary = startPrimary();
+    ASSERT_FALSE(HasFailure());
+
+    struct Row {
+        const char* emission;  // a QML expression that emits the signal
+        const char* category;
+        const char* level;
+        const char* message;
+        QJsonObject types;  // data keys and their types
+    };
+    const QJsonObject crypto{{QStringLiteral("operation_id"), QStringLiteral("integer")},
+                             {QStringLiteral("source_file"), QStringLiteral("string")},
+                             {QStringLiteral("target_file"), QStringLiteral("string")}};
+    const QList<Row> rows{
+        {"CasdoorHelper.loginSuccess({authUserId: 'u-7', userName: 'alice', email: "
+         "'a@example.test'})",
+         "auth",
+         "info",
+         "login succeeded",
+         {}},
+        {"CasdoorHelper.loginFailed('bad code')", "auth", "error", "login failed: bad code", {}},
+        {"CasdoorHelper.logoutFailed('busy')", "auth", "warning", "logout failed: busy", {}},
+        {"VestaBridge.encryptFileStarted(7, '/in/a.txt', '/out/a.txt.sealed')", "vesta.crypto",
+         "info", "encryptFile started", crypto},
+        {"VestaBridge.encryptFileSucceeded(7, '/in/a.txt', '/out/a.txt.sealed')", "vesta.crypto",
+         "info", "encryptFile succeeded", crypto},
+        {"VestaBridge.encryptFileFailed(8, '/in/b.txt', '/out/b.txt.sealed', undefined)",
+         "vesta.crypto", "error", "encryptFile failed", crypto},
+        {"VestaBridge.encryptFileCanceled(9, '/in/c.txt', '/out/c.txt.sealed')", "vesta.crypto",
+         "info", "encryptFile canceled", crypto},
+        {"UpdateManager.updateAvailable('9.1.0', 'notes', true)",
+         "update",
+         "info",
+         "update available",
+         {{QStringLiteral("version"), QStringLiteral("string")},
+          {QStringLiteral("force"), QStringLiteral("boolean")}}},
+        {"UpdateManager.checkUpdateFailed('offline')",
+         "update",
+         "warning",
+         "check update failed: offline",
+         {}},
+        {"UpdateManager.downloadFinished()", "update", "info", "update download finished", {}},
+        {"UpdateManager.downloadFailed('disk full')",
+         "update",
+         "warning",
+         "update download failed: disk full",
+         {}},
+        {"CasdoorHelper.logoutCompleted()", "auth", "info", "logout completed", {}},
+    };
+    // The first event is captured while the user is signed in, the second after sign-out.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject answer =
+            primary->ask(QStringLiteral("eval"), QLatin1String(rows[i].emission));
+        EXPECT_FALSE(answer.isEmpty()) << rows[i].emission;
+        EXPECT_FALSE(answer.contains(QLatin1String("error")))
+            << rows[i].emission << ": "
+            << answer.value(QLatin1String("error")).toString().toStdString();
+        if (i == 0) {
+            primary->ask(QStringLiteral("capture"), QStringLiteral("test.signed_in row"));
+        }
+    }
+    primary->ask(QStringLiteral("capture"), QStringLiteral("test.signed_out row"));
+
+    const QJsonArray signedIn =
+        waitForEventsWithKey(*collector_, QStringLiteral("test.signed_in"), 1);
+    const QJsonArray signedOut =
+        waitForEventsWithKey(*collector_, QStringLiteral("test.signed_out"), 1);
+    ASSERT_EQ(signedIn.size(), 1);
+    ASSERT_EQ(signedOut.size(), 1);
+    EXPECT_EQ(signedIn[0][QLatin1String("user")].toObject(),
+              (QJsonObject{{QStringLiteral("id"), QStringLiteral("u-7")},
+                           {QStringLiteral("username"), QStringLiteral("alice")},
+                           {QStringLiteral("email"), QStringLiteral("a@example.test")}}));
+    EXPECT_FALSE(signedOut[0].toObject().contains(QLatin1String("user")));
+
+    const QJsonArray crumbs = breadcrumbsOf(
+        signedOut[0],
+        {QStringLiteral("auth"), QStringLiteral("vesta.crypto"), QStringLiteral("update")});
+    ASSERT_EQ(crumbs.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].message);
+        EXPECT_EQ(crumbs[i][QLatin1String("category")].toString(), QLatin1String(rows[i].category));
+        EXPECT_EQ(crumbs[i][QLatin1String("level")].toString(), QLatin1String(rows[i].level));
+        EXPECT_EQ(crumbs[i][QLatin1String("message")].toString(), QLatin1String(rows[i].message));
+        EXPECT_EQ(dataTypes(crumbs[i]), rows[i].types);
+    }
+    EXPECT_EQ(crumbs[3][QLatin1String("data")][QLatin1String("operation_id")].toInteger(), 7);
+    EXPECT_EQ(crumbs[7][QLatin1String("data")][QLatin1String("version")].toString(),
+              QStringLiteral("9.1.0"));
+
+    primary->terminate();
+    EXPECT_EQ(primary->waitForExit(), 0);
+}
+
+// Processes of the driver program that write to `eventsFile` (their environment names it).
+QList<qint64> driverProcesses(const QString& eventsFile) {
+    QList<qint64> found;
+    const QString driverPath =
+        QFileInfo(QStringLiteral(COFFREL_STARTUP_DRIVER)).canonicalFilePath();
+    const QByteArray marker = "COFFREL_DRIVER_EVENTS=" + eventsFile.toUtf8() + '\0';
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || !processAlive(pid)) {
+            continue;
+        }
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != driverPath) {
+            continue;
+        }
+        if (readFile(QStringLiteral("/proc/%1/environ").arg(pid)).contains(marker)) {
+            found.append(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsReports) {
+    auto old = startPrimary();
+    ASSERT_FALSE(HasFailure());
+    // The collector answers late, so the old process still waits for its report when the loop
+    // ends: only a flush on the way out delivers it before the process is gone.
+    ASSERT_TRUE(
+        collector_->script(QJsonObject{{QStringLiteral("path"), QLatin1String(kEnvelopePath)},
+                                       {QStringLiteral("times"), 1},
+                                       {QStringLiteral("delay"), 2.0}}));
+    old->ask(QStringLiteral("capture"), QStringLiteral("test.before_switch row"));
+    old->eval(QStringLiteral("AppConfig.selectServer(\"prod\")"));
+    EXPECT_EQ(old->waitForExit(), 0);
+    EXPECT_EQ(waitForEventsWithKey(*collector_, QStringLiteral("test.before_switch"), 1, 0).size(),
+              1);
+
+    // The new process: started with the one argument, primary, and the only one of ours.
+    qint64 newPid = 0;
+    const QDeadlineTimer deadline(90000);
+    while (!newPid && !deadline.hasExpired()) {
+        for (const QJsonObject& event : readDriverEvents(events_)) {
+            if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
+                event.value(QLatin1String("pid")).toInteger() != old->pid()) {
+                newPid = event.value(QLatin1String("pid")).toInteger();
+                EXPECT_EQ(event.value(QLatin1String("arguments")).toArray().size(), 2);
+                EXPECT_EQ(event.value(QLatin1String("arguments"))[1].toString(),
+                          QStringLiteral("--server-switched"));
+            }
+        }
+        QThread::msleep(50);
+    }
+    ASSERT_NE(newPid, 0);
+    EXPECT_EQ(driverProcesses(events_), QList<qint64>{newPid});
+    EXPECT_FALSE(processAlive(old->pid()));
+
+    auto third = driver(QStringLiteral("third"), kMinimalEntry);
+    ASSERT_TRUE(third->start());
+    EXPECT_EQ(third->waitForExit(), 0);
+    const QDeadlineTimer heard(30000);
+    while (messageOf(events_, newPid, 0).isEmpty() && !heard.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(messageOf(events_, newPid, 0), QStringLiteral("wakeup"));
+
+    // The report sent once: not again from an outbox at the new start.
+    QThread::msleep(1000);
+    EXPECT_EQ(eventsWithKey(*collector_, QStringLiteral("test.before_switch")).size(), 1);
+
+    ::kill(static_cast<pid_t>(newPid), SIGTERM);
+    const QDeadlineTimer gone(60000);
+    while (processAlive(newPid) && !gone.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_FALSE(processAlive(newPid));
+    EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
+}
+
+// Rows of table "onboarding" in the guide's local-storage database, as Python's sqlite3 reads
+// them ("key=value" each), or the reader's error.
+QStringList onboardingRows(const QString& databaseFile) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3,sys\n"
+                                 "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True)\n"
+                                 "for k,v in c.execute('select key,value from onboarding "
+                                 "order by key'): print(k+'='+v)"),
+                  databaseFile});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        return {QStringLiteral("error: ") + QString::fromUtf8(python.readAllStandardError())};
+    }
+    return QString::fromUtf8(python.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderTheServerRoot) {
+    // The three services wired as the demo wires them: the service exchanges the sign-in code at
+    // the single sign-on for the profile's client, and the secrets service trusts the single
+    // sign-on's keys, so the access token is the user's secrets token.
+    const QString clientId = QStringLiteral("coffrel-startup-test");
+    Standin sso(QStringLiteral("sso"));
+    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+    ASSERT_TRUE(sso.setState(
+        QJsonObject{{QStringLiteral("mode"), QStringLiteral("redirect")},
+                    {QStringLiteral("signinUser"), QStringLiteral("alice")},
+                    {QStringLiteral("users"),
+                     QJsonArray{QJsonObject{
+                         {QStringLiteral("owner"), QStringLiteral("built-in")},
+                         {QStringLiteral("name"), QStringLiteral("alice")},
+                         {QStringLiteral("id"), QStringLiteral("u-alice")},
+                         {QStringLiteral("email"), QStringLiteral("alice@example.test")}}}}}));
+    Standin secrets(
+        QStringLiteral("secrets"),
+        {QStringLiteral("--jwks-url"), sso.url(QStringLiteral("/.well-known/jwks")).toString()});
+    ASSERT_TRUE(secrets.start()) << secrets.errorString().toStdString();
+    service_ = std::make_unique<Standin>(
+        QStringLiteral("service"), QStringList{QStringLiteral("--sso-url"), sso.url().toString(),
+                                               QStringLiteral("--sso-client-id"), clientId});
+    ASSERT_TRUE(service_->start()) << service_->errorString().toStdString();
+    profile_.insert(QStringLiteral("apiBaseUrl"), service_->url().toString());
+    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    profile_.insert(QStringLiteral("casdoorClientId"), clientId);
+    profile_.insert(QStringLiteral("openBaoUrl"), secrets.url().toString());
+
+    const QString guideDatabase =
+        rootDir() + QStringLiteral("/QML/OfflineStorage/Databases/") +
+        QString::fromLatin1(QCryptographicHash::hash("coffrel", QCryptographicHash::Md5).toHex()) +
+        QStringLiteral(".sqlite");
+    const QString userDatabase =
+        rootDir() + QStringLiteral("/data/vesta/users/") +
+        QString::fromLatin1(
+            QCryptographicHash::hash("u-alice", QCryptographicHash::Sha256).toHex()) +
+        QStringLiteral("/domain.db");
+
+    {
+        auto first = startPrimary(kSignedInEntry);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(first->waitUntil(
+            QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
+        EXPECT_EQ(first->eval(QStringLiteral("loadFailure")).toString(), QString());
+        EXPECT_EQ(first->eval(QStringLiteral("coreError")).toString(), QString());
+        EXPECT_EQ(first->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+                  QStringLiteral("u-alice"));
+
+        // A user without a database: the session had the secrets service make a data key, so
+        // the new database is keyed from its first page on.
+        const QByteArray head = readFile(userDatabase).left(16);
+        EXPECT_FALSE(head.isEmpty()) << userDatabase.toStdString();
+        EXPECT_FALSE(head.startsWith("SQLite format 3"));
+        EXPECT_FALSE(secrets.requests().isEmpty());
+
+        // The guide, shown after sign-in, closed with its "Don't show again" mark.
+        EXPECT_TRUE(first->eval(QStringLiteral("guide.visible")).toBool());
+        first->eval(QStringLiteral("guide.dontShowAgain = true"));
+        first->eval(QStringLiteral("guide.finish()"));
+        EXPECT_FALSE(first->eval(QStringLiteral("guide.visible")).toBool());
+        EXPECT_EQ(onboardingRows(guideDatabase), QStringList{QStringLiteral("guide_shown=1")});
+
+        first->terminate();
+        EXPECT_EQ(first->waitForExit(), 0);
+    }
+
+    // The next start signs in again and leaves the guide hidden.
+    auto second = startPrimary(kSignedInEntry);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        second->waitUntil(QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
+    EXPECT_EQ(second->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+              QStringLiteral("u-alice"));
+    EXPECT_FALSE(second->eval(QStringLiteral("guide.visible")).toBool());
+    EXPECT_FALSE(readFile(userDatabase).startsWith("SQLite format 3"));
+    EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QML")));
+
+    second->terminate();
+    EXPECT_EQ(second->waitForExit(), 0);
+}
+
+TEST_F(StartupTest, BrokenEntryEndsWithMinusOneAfterTheCriticalEvent) {
+    auto broken = driver(QStringLiteral("broken"), kBrokenEntry);
+    ASSERT_TRUE(broken->start());
+    EXPECT_EQ(broken->waitForExit(90000), 255) << broken->errorOutput().toStdString();
+    const QJsonArray events =
+        waitForEventsWithKey(*collector_, QStringLiteral("startup.qml_load_failed"), 1, 0);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0][QLatin1String("tags")][QLatin1String("reason_code")].toString(),
+              QStringLiteral("root_object_missing"));
+    EXPECT_EQ(events[0][QLatin1String("extra")][QLatin1String("url")].toString(), kBrokenEntry);
+    EXPECT_TRUE(broken->waitForEvent(QStringLiteral("windowShown"), 0).isEmpty());
+}
+
+TEST_F(StartupTest, HangingCollectorDelaysTheExitByAtMostTheFlushTime) {
+    ASSERT_TRUE(
+        collector_->script(QJsonObject{{QStringLiteral("path"), QLatin1String(kEnvelopePath)},
+                                       {QStringLiteral("times"), -1},
+                                       {QStringLiteral("fault"), QStringLiteral("stall")},
+                                       {QStringLiteral("seconds"), 60}}));
+    auto broken = driver(QStringLiteral("broken"), kBrokenEntry);
+    ASSERT_TRUE(broken->start());
+    const QJsonObject quitting = broken->waitForEvent(QStringLiteral("aboutToQuit"));
+    ASSERT_FALSE(quitting.isEmpty());
+    EXPECT_EQ(broken->waitForExit(30000), 255);
+    // From the end of the loop to the return of start-up: the flush, the close, and the
+    // destruction of the engine and the application.
+    const QJsonObject returned = broken->waitForEvent(QStringLiteral("returned"), 0);
+    ASSERT_FALSE(returned.isEmpty());
+    EXPECT_EQ(returned.value(QLatin1String("status")).toInt(), -1);
+    const qint64 afterLoop = returned.value(QLatin1String("t")).toInteger() -
+                             quitting.value(QLatin1String("t")).toInteger();
+    EXPECT_LE(afterLoop, 5000 + 1500);
+}
+
+TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
+    Standin sso(QStringLiteral("sso"));
+    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+    ASSERT_TRUE(sso.setState(
+        QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")},
+                    {QStringLiteral("users"),
+                     QJsonArray{QJsonObject{{QStringLiteral("owner"), QStringLiteral("quorvel")},
+                                            {QStringLiteral("name"), QStringLiteral("alice")},
+                                            {QStringLiteral("id"), QStringLiteral("u-alice")}}}}}));
+    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+
+    const QString casdoor = rootDir() + QStringLiteral("/casdoor");
+    const QString oldStorage = casdoor + QStringLiteral("/storage/Cookies");
+    const QString oldCache = casdoor + QStringLiteral("/http-cache/Cache/Cache_Data/index");
+    ASSERT_TRUE(writeFile(oldStorage, "last run's cookies"));
+    ASSERT_TRUE(writeFile(oldCache, "last run's cache"));
+
+    auto primary = startPrimary(kSignInEntry);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(primary->waitUntil(QStringLiteral("pageShown || loadFailure !== \"\""), 120000));
+    EXPECT_EQ(primary->eval(QStringLiteral("loadFailure")).toString(), QString());
+    EXPECT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 10000).isEmpty());
+    EXPECT_FALSE(sso.requests(QStringLiteral("/login/oauth/authorize")).isEmpty());
+
+    // The engine's files of this run, where the next start wipes them; none of the last run's.
+    EXPECT_NE(readFile(oldStorage), QByteArray("last run's cookies"));
+    EXPECT_NE(readFile(oldCache), QByteArray("last run's cache"));
+    EXPECT_FALSE(QDir(casdoor + QStringLiteral("/storage")).isEmpty());
+    EXPECT_TRUE(QFileInfo(casdoor + QStringLiteral("/http-cache")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QtWebEngine")));
+    EXPECT_FALSE(QFileInfo::exists(home_.cacheHome() + QStringLiteral("/quorvel")));
+
+    primary->terminate();
+    EXPECT_EQ(primary->waitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace coffrel::test

@@ -1538,4 +1538,95 @@ Location: %1</source>
         <translation>移除</translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Coffrel Console</source>
+        <translation>Coffrel 控制台</translation>
+    </message>
+    <message>
+        <source>Operation incomplete, please try again later</source>
+        <translation>操作未完成，请稍后重试</translation>
+    </message>
+    <message>
+        <source>Login failed, please check network and retry</source>
+        <translation>登录失败，请检查网络后重试</translation>
+    </message>
+    <message>
+        <source>Security domain creation failed</source>
+        <translation>安全域创建失败</translation>
+    </message>
+    <message>
+        <source>Security Domain Creation</source>
+        <translation>创建安全域</translation>
+    </message>
+    <message>
+        <source>Database encryption initialization failed</source>
+        <translation>数据库加密初始化失败</translation>
+    </message>
+    <message>
+        <source>Database Encryption</source>
+        <translation>数据库加密</translation>
+    </message>
+    <message>
+        <source>Archived successfully</source>
+        <translation>归档成功</translation>
+    </message>
+    <message>
+        <source>Failed to archive security domain</source>
+        <translation>归档安全域失败</translation>
+    </message>
+    <message>
+        <source>Archive Security Domain</source>
+        <translation>归档安全域</translation>
+    </message>
+    <message>
+        <source>Restored successfully</source>
+        <translation>恢复成功</translation>
+    </message>
+    <message>
+        <source>Failed to restore security domain</source>
+        <translation>恢复安全域失败</translation>
+    </message>
+    <message>
+        <source>Restore Security Domain</source>
+        <translation>恢复安全域</translation>
+    </message>
+    <message>
+        <source>Failed to mark message as read</source>
+        <translation>标记消息为已读失败</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>消息</translation>
+    </message>
+    <message>
+        <source>Failed to mark all messages as read</source>
+        <translation>全部标记为已读失败</translation>
+    </message>
+    <message>
+        <source>Failed to delete message</source>
+        <translation>删除消息失败</translation>
+    </message>
+    <message>
+        <source>Cannot load login page, please check network connection</source>
+        <translation>无法加载登录页面，请检查网络连接</translation>
+    </message>
+    <message>
+        <source>Login Failed</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>Network error, please check network and retry</source>
+        <translation>网络异常，请检查网络后重试</translation>
+    </message>
+    <message>
+        <source>Re-login</source>
+        <translation>重新登录</translation>
+    </message>
+    <message>
+        <source>Welcome to Coffrel Console</source>
+        <translation>欢迎使用 Coffrel 控制台</translation>
+    </message>
+</context>
 </TS>

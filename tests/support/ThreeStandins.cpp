@@ -2,10 +2,14 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
+#include <utility>
 
 namespace coffrel::test {
 
-ThreeStandins::ThreeStandins() : sso_(std::make_unique<Standin>(QStringLiteral("sso"))) {}
+ThreeStandins::ThreeStandins(QString codeExchangeClientId)
+    : sso_(std::make_unique<Standin>(QStringLiteral("sso"))),
+      codeExchangeClientId_(std::move(codeExchangeClientId)) {}
 
 ThreeStandins::~ThreeStandins() {
     env_.clear();
@@ -27,7 +31,12 @@ bool ThreeStandins::Start() {
         error_ = QStringLiteral("secrets: ") + secrets_->errorString();
         return false;
     }
-    service_ = std::make_unique<Standin>(QStringLiteral("service"));
+    QStringList serviceArgs;
+    if (!codeExchangeClientId_.isEmpty()) {
+        serviceArgs << QStringLiteral("--sso-url") << sso_->url().toString()
+                    << QStringLiteral("--sso-client-id") << codeExchangeClientId_;
+    }
+    service_ = std::make_unique<Standin>(QStringLiteral("service"), serviceArgs);
     if (!service_->start()) {
         error_ = QStringLiteral("service: ") + service_->errorString();
         return false;

@@ -7,6 +7,9 @@
 //   - AddUser creates the user at the single sign-on, has it issue a token
 //     (POST /__control/token; its /api/get-user refuses tokens it did not issue) and registers
 //     the token with the service (POST /__control/tokens; it accepts only registered tokens).
+//   - Constructed with a client id, the service also exchanges sign-in codes at the single sign-on
+//     as that client (--sso-url, --sso-client-id), as the demo launcher wires it: a console
+//     signing in through the single sign-on's page then gets a token all three accept.
 //   - For the object's lifetime the core is pointed at the stand-ins through
 //     QX_TEST_SSO_SERVICE_URL and QX_TEST_OPENBAO_SERVICE_URL, and QX_OPENBAO_JWT and
 //     CASDOOR_ID_TOKEN are unset (with a shared JWT all users would share one transit key and a
@@ -42,7 +45,8 @@ struct StandinUser {
 
 class ThreeStandins {
 public:
-    ThreeStandins();
+    // codeExchangeClientId: empty, the service exchanges no codes at the single sign-on.
+    explicit ThreeStandins(QString codeExchangeClientId = {});
     ~ThreeStandins();  // stops the three, restores the environment
     ThreeStandins(const ThreeStandins&) = delete;
     ThreeStandins& operator=(const ThreeStandins&) = delete;
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<Standin> sso_;
     std::unique_ptr<Standin> secrets_;
     std::unique_ptr<Standin> service_;
+    QString codeExchangeClientId_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     QString error_;
 };

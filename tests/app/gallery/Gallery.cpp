@@ -8,6 +8,10 @@
 // starts them does). Each records its shots in "shard-<k>.json" and then rewrites the index page
 // from every record in the folder, so the last one to finish leaves the whole index.
 //
+// A scene whose subject is a whole window (a root that is a window does not load into the view)
+// is an item that makes the window and names it in its property "shotWindow"; the shot is then
+// of that window.
+//
 // A shot fails when its scene does not load, logs a warning, ends up blank (fewer than a handful
 // of distinct colours) or shows a character its font has no glyph for. The run also fails when
 // the font resolved for Chinese text lacks a glyph of any status word. A language other than
@@ -299,7 +303,7 @@ bool hasState(QQuickItem* root, const QString& name) {
     return false;
 }
 
-bool waitForFrame(QQuickView* view) {
+bool waitForFrame(QQuickWindow* view) {
     bool swapped = false;
     const QMetaObject::Connection connection =
         QObject::connect(view, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
@@ -345,15 +349,31 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
         !QTest::qWaitFor([root] { return root->property("ready").toBool(); }, kReadyTimeoutMs)) {
         result.problems.append(QStringLiteral("the scene never became ready"));
     }
-    if (!waitForFrame(&view) || !waitForFrame(&view)) {
+    // A scene of a whole window (whose root cannot be an item of this view) holds that window
+    // in "shotWindow"; the shot is then of that window.
+    QQuickWindow* shotWindow = &view;
+    QQuickItem* shotRoot = root;
+    if (root->metaObject()->indexOfProperty("shotWindow") >= 0) {
+        shotWindow = qobject_cast<QQuickWindow*>(root->property("shotWindow").value<QObject*>());
+        if (shotWindow == nullptr) {
+            result.problems.append(QStringLiteral("the scene's shotWindow is not a window"));
+            return result;
+        }
+        shotRoot = shotWindow->contentItem();
+        if (!QTest::qWaitForWindowExposed(shotWindow, kFrameTimeoutMs)) {
+            result.problems.append(QStringLiteral("no frame was drawn"));
+            return result;
+        }
+    }
+    if (!waitForFrame(shotWindow) || !waitForFrame(shotWindow)) {
         result.problems.append(QStringLiteral("no frame was drawn"));
         return result;
     }
-    const QImage image = view.grabWindow();
+    const QImage image = shotWindow->grabWindow();
     result.size = image.size();
     result.colours = distinctColours(image);
-    checkTexts(root, &result.problems);
-    checkButtons(root, &result.problems);
+    checkTexts(shotRoot, &result.problems);
+    checkButtons(shotRoot, &result.problems);
 
     result.file = shot.name + QStringLiteral(".png");
     if (!image.save(out.filePath(result.file), "PNG")) {

@@ -1,11 +1,13 @@
 // The shell's context objects as the settings and about scenes need them: fixed values, so that
 // the shots do not depend on the machine (PathManager, LanguageManager); the
-// UpdateManager is the update dialog's scripted one.
+// UpdateManager is the update dialog's scripted one; the main window's ArrearsManager answers
+// nothing.
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QVariantMap>
 
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 
@@ -82,6 +84,26 @@ const coffrel::test::ContextObjectRegistration languageManager(QStringLiteral("L
                                                                    return new SceneLanguageManager(
                                                                        engine);
                                                                });
+// The billing overview as the main window's scenes need it: asked for after a sign-in, never
+// answered (the scenes show an account in good standing).
+class SceneArrearsManager : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void getArrearsOverview(const QString& /*token*/) {}
+
+signals:
+    void arrearsOverviewFetched(const QVariantMap& result);
+    void arrearsOverviewFetchFailed(const QString& error);
+};
+
+const coffrel::test::ContextObjectRegistration arrearsManager(QStringLiteral("ArrearsManager"),
+                                                              [](QQmlEngine* engine) -> QObject* {
+                                                                  return new SceneArrearsManager(
+                                                                      engine);
+                                                              });
 }  // namespace
 
 #include "SceneShellObjects.moc"

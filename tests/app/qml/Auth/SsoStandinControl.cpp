@@ -18,6 +18,8 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "tests/app/qml/Auth/SsoStandinControl.h"
+
 #include "app/auth/CasdoorHelper.h"
 #include "app/config/ServerProfileTestSeam.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
@@ -117,6 +119,11 @@ public:
         return standins().sso.requests(path).toVariantList();
     }
     Q_INVOKABLE bool clearRequests() { return standins().sso.clearRequests(); }
+    // The service stand-in's request log (code exchanges, billing overviews...), only the
+    // entries of `path` when it is given.
+    Q_INVOKABLE QVariantList serviceRequests(const QString& path = {}) {
+        return standins().service->requests(path).toVariantList();
+    }
 };
 
 const coffrel::test::ContextObjectRegistration helper(QStringLiteral("CasdoorHelper"),
@@ -131,5 +138,9 @@ const coffrel::test::ContextObjectRegistration control(QStringLiteral("SsoStandi
                                                        });
 
 }  // namespace
+
+void coffrel::test::startSsoStandins() {
+    standins();
+}
 
 #include "SsoStandinControl.moc"

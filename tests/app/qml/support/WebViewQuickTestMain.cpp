@@ -12,9 +12,12 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <vector>
 
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
@@ -36,9 +39,24 @@ int main(int argc, char** argv) {
     }
     coffrel::test::QmlTestEnvironment::prepareProcess();
     QtWebEngineQuick::initialize();
+    // COFFREL_TEST_APP_ARGUMENTS: blank-separated arguments that the application object sees
+    // after the program's own (the test runner does not), such as a restarted console's
+    // "--server-switched".
+    QList<QByteArray> appArguments;
+    for (const QByteArray& argument : qgetenv("COFFREL_TEST_APP_ARGUMENTS").split(' ')) {
+        if (!argument.isEmpty()) {
+            appArguments.append(argument);
+        }
+    }
+    std::vector<char*> appArgv(argv, argv + argc);
+    for (QByteArray& argument : appArguments) {
+        appArgv.push_back(argument.data());
+    }
+    int appArgc = static_cast<int>(appArgv.size());
+    appArgv.push_back(nullptr);
     int status = 0;
     {
-        QApplication app(argc, argv);
+        QApplication app(appArgc, appArgv.data());
         coffrel::test::QmlTestEnvironment environment;
         status = quick_test_main_with_setup(argc, argv, COFFREL_QUICK_TEST_NAME,
                                             COFFREL_QUICK_TEST_DIR, &environment);

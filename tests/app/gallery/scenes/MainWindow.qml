@@ -1,0 +1,151 @@
+import QtQuick
+
+// The main window "qrc:/main.qml", made by this item and shot as a window of its own
+// (shotWindow). Default: the sign-in face with the server choice over the single-sign-on
+// stand-in's sign-in form. "sign-in-error": the overlay after the third failed sign-in.
+// "console": signed in, the console face on the home page with a few domains in the sidebar.
+// "error-notice": the console with the error notice of a long unbroken address.
+// "archive-toast": the console with the archive toast.
+Item {
+    id: scene
+
+    property var shotWindow: null
+    property bool ready: false
+
+    readonly property var user: ({
+            "token": "gallery-token",
+            "idToken": "",
+            "userName": "alice",
+            "authUserId": "id-alice",
+            "displayName": "Alice Chen",
+            "avatar": "",
+            "phone": "",
+            "email": ""
+        })
+
+    width: 10
+    height: 10
+
+    // Items of the window, and its popups (which are not items of its content).
+    function part(name) {
+        for (let i = 0; i < shotWindow.data.length; ++i) {
+            const child = shotWindow.data[i]
+            if (child && child.objectName === name)
+                return child
+        }
+        return find(shotWindow.contentItem, name)
+    }
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        const resources = item.resources || []
+        for (let r = 0; r < resources.length; ++r) {
+            if (resources[r] && resources[r].objectName === name)
+                return resources[r]
+        }
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function signIn() {
+        CasdoorHelper.loginSuccess(user)
+        VestaBridgeScript.emitSignal("domainListLoaded", [[{
+                                                               "domainCode": "D1",
+                                                               "name": "Research data",
+                                                               "status": "正常",
+                                                               "isArchived": false
+                                                           }, {
+                                                               "domainCode": "D2",
+                                                               "name": "Clinical trials",
+                                                               "status": "已关闭",
+                                                               "isArchived": false
+                                                           }]])
+    }
+
+    // Runs once the window completed its start (sign-in page and server choice on their way).
+    function arrange() {
+        const choice = part("serverSelectDialog")
+        switch (state) {
+        case "sign-in-error":
+            choice.close()
+            for (let i = 0; i < 3; ++i)
+                CasdoorHelper.loginFailed("")
+            settle.restart()
+            break
+        case "console":
+            choice.close()
+            signIn()
+            settle.restart()
+            break
+        case "error-notice":
+            choice.close()
+            signIn()
+            shotWindow.showError("Request failed due to https://api.example.invalid/api/"
+                                 + "domain/syncChanges?cursor=".concat("0123456789abcdef".repeat(12))
+                                 + ".", qsTranslate("main", "Security Domain Creation"))
+            settle.restart()
+            break
+        case "archive-toast":
+            choice.close()
+            signIn()
+            VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
+            settle.restart()
+            break
+        default:
+            settle.restart()
+            break
+        }
+    }
+
+    Component.onCompleted: {
+        SsoStandin.reset()
+        SsoStandin.setMode("page")
+        VestaBridgeScript.reset()
+        const component = Qt.createComponent("qrc:/main.qml")
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return
+        }
+        shotWindow = component.createObject(scene)
+        waitForStart.start()
+    }
+
+    Timer {
+        id: waitForStart
+        interval: 50
+        repeat: true
+        onTriggered: {
+            if (!scene.shotWindow._completed)
+                return
+            stop()
+            scene.arrange()
+        }
+    }
+
+    // Lets popups finish their entry before the shot.
+    Timer {
+        id: settle
+        interval: 800
+        onTriggered: scene.ready = true
+    }
+
+    states: [
+        State {
+            name: "sign-in-error"
+        },
+        State {
+            name: "console"
+        },
+        State {
+            name: "error-notice"
+        },
+        State {
+            name: "archive-toast"
+        }
+    ]
+}

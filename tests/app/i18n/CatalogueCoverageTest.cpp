@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -161,6 +162,28 @@ TEST_F(InterfaceCoverage, EveryFileWithQsTrHasItsContext) {
         ++files;
         EXPECT_TRUE(contexts.contains(QFileInfo(path).completeBaseName()))
             << "lupdate found no text in " << path.toStdString();
+    }
+    EXPECT_GT(files, 0);
+}
+
+// The list lupdate reads is gathered from the build's targets; a QML file the program embeds
+// some other way (the main window is a plain resource) must still be on it.
+TEST(CatalogueSources, ListEveryQmlFileAndScriptWithQsTr) {
+    const QStringList listed = listedSources();
+    ASSERT_FALSE(listed.isEmpty());
+    static const QRegularExpression qsTr(QStringLiteral("\\bqsTr\\s*\\("));
+    int files = 0;
+    QDirIterator it(QStringLiteral(COFFREL_SOURCE_ROOT "/app"), {"*.qml", "*.js"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        if (!qsTr.match(QString::fromUtf8(file.readAll())).hasMatch())
+            continue;
+        ++files;
+        EXPECT_TRUE(listed.contains(QFileInfo(path).canonicalFilePath()) || listed.contains(path))
+            << "lupdate does not read " << path.toStdString();
     }
     EXPECT_GT(files, 0);
 }

@@ -1618,7 +1618,7 @@ Location: %1</source>
     </message>
     <message>
         <source>Network error, please check network and retry</source>
-        <translation>网络异常，请检查网络后重试</translation>
+        <translation>网络错误，请检查网络后重试</translation>
     </message>
     <message>
         <source>Re-login</source>

@@ -507,31 +507,12 @@ ApplicationWindow {
                 onSubmit: VestaBridge.createDomain(creationInfo())
             }
 
-            // The security domain detail page (Coffrel.Pages' SecurityDomainDetail) lands with
-            // its own change; until then this item keeps its place and interface.
-            Item {
+            SecurityDomainDetail {
                 id: securityDomainDetail
                 objectName: "securityDomainDetail"
-
-                property string currentDomainCode: ""
-                property string domainName: ""
-                property string domainPubKey: ""
-                property bool domainDetailLoading: false
-                property var currentUser: window.currentUser
-
-                signal instantiateRequested
-                signal contactSupportRequested
-                signal archiveRequested
-                signal restoreRequested
-                signal errorOccurred(string message, string title)
-
-                function showGuide() {
-                }
-                function reloadAllData() {
-                }
-
                 anchors.fill: parent
                 visible: window.currentPage === "securityDomainDetail"
+                currentUser: window.currentUser
 
                 onArchiveRequested: VestaBridge.archiveDomain(window.selectedDomainCode)
                 onRestoreRequested: VestaBridge.unarchiveDomain(window.selectedDomainCode)

@@ -455,10 +455,27 @@ TestCase {
                     compare(w.currentPage, "securityDomainDetail")
                     compare(w.selectedDomainCode, "D-new")
                     compare(w.selectedDomainPubKey, "")
-                    compare(part("securityDomainDetail").currentDomainCode, "D-new")
-                    compare(part("securityDomainDetail").domainName, "")
+                    const detail = part("securityDomainDetail")
+                    compare(detail.currentDomainCode, "D-new")
+                    compare(detail.domainName, "")
+                    // The new domain's page starts its first-use guide.
+                    verify(detail.guideWanted)
                 },
-                "calls": ["loadDomainList"]
+                "calls": ["loadDomainSummary:D-new", "loadInstances", "loadAudits", "loadAudits",
+                          "loadDomainList"]
+            }, {
+                "tag": "dataSynced with a domain selected",
+                "signal": "dataSynced",
+                "args": [],
+                "calls": ["loadDomainSummary:D1", "loadInstances", "loadAudits", "loadAudits"]
+            }, {
+                "tag": "dataSynced with no domain selected",
+                "setup": w => {
+                    w.selectedDomainCode = ""
+                },
+                "signal": "dataSynced",
+                "args": [],
+                "calls": []
             }, {
                 "tag": "domainCreateFailed",
                 "setup": w => {

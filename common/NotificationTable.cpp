@@ -3,8 +3,8 @@
 namespace vesta::detail {
 
 // One row per code, in code order. The wording (misspellings included) is shared with the
-// translation catalogue, which is keyed by the percent form of these texts: do not edit a text
-// without updating the catalogue.
+// translation catalogue, which is keyed by the percent form of these texts: after editing a text,
+// build the target update_notice_catalogue and translate what it reports as new.
 const NotificationEntry kNotificationTable[kNotificationCount] = {
     {0, "kEmptyNotification", "unknown message"},
     {1, "kHttpResponseError", "HTTP repsonse get error code {status_code}"},

@@ -29,6 +29,140 @@
     </message>
 </context>
 <context>
+    <name>AddVisibleUserDialog</name>
+    <message>
+        <source>User not found</source>
+        <translation>查询用户不存在</translation>
+    </message>
+    <message>
+        <source>Add Visible User</source>
+        <translation>添加可见用户</translation>
+    </message>
+    <message>
+        <source>Query result is missing required fields, please contact administrator</source>
+        <translation>查询结果缺少必填字段，请联系管理员</translation>
+    </message>
+    <message>
+        <source>You cannot add yourself as a visible user</source>
+        <translation>不能将自己添加为可见用户</translation>
+    </message>
+    <message>
+        <source>Network request timed out, please check your connection and retry</source>
+        <translation>网络请求超时，请检查网络连接后重试</translation>
+    </message>
+    <message>
+        <source>Marrow ID:</source>
+        <translation>Marrow ID：</translation>
+    </message>
+    <message>
+        <source>What is Marrow ID?</source>
+        <translation>什么是 Marrow ID？</translation>
+    </message>
+    <message>
+        <source>Please enter the other party&apos;s Marrow ID to add as visible user</source>
+        <translation>请输入对方的 Marrow ID，将其添加为可见用户</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>Security domain is deactivated, this operation is not supported</source>
+        <translation>安全域已关闭，不支持此操作</translation>
+    </message>
+</context>
+<context>
+    <name>AppWhitelistDetailDialog</name>
+    <message>
+        <source>App Whitelist Application</source>
+        <translation>应用白名单申请</translation>
+    </message>
+    <message>
+        <source>App Whitelist Details</source>
+        <translation>应用白名单详情</translation>
+    </message>
+    <message>
+        <source>Command line</source>
+        <translation>命令行</translation>
+    </message>
+    <message>
+        <source>Main program</source>
+        <translation>主程序</translation>
+    </message>
+    <message>
+        <source>Application No.</source>
+        <translation>申请编号</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Applicant</source>
+        <translation>申请人</translation>
+    </message>
+    <message>
+        <source>Security Domain Instance Name</source>
+        <translation>安全域实例名称</translation>
+    </message>
+    <message>
+        <source>Application Time</source>
+        <translation>申请时间</translation>
+    </message>
+    <message>
+        <source>Application Name</source>
+        <translation>应用名称</translation>
+    </message>
+    <message>
+        <source>Authorized command line</source>
+        <translation>授权命令行</translation>
+    </message>
+    <message>
+        <source>Prefix match: the process may append further arguments.</source>
+        <translation>前缀匹配：进程可以追加更多参数。</translation>
+    </message>
+    <message>
+        <source>Exact match: the command line must match argument for argument.</source>
+        <translation>精确匹配：命令行的每个参数都必须一致。</translation>
+    </message>
+    <message>
+        <source>Arguments that name a file are pinned by content hash, so replacing that file revokes the grant. A process whose environment carries LD_PRELOAD, PYTHONPATH or similar injection variables is never exempted, whatever the command line.</source>
+        <translation>指向文件的参数按内容哈希固定，替换该文件即撤销授权。环境中带有 LD_PRELOAD、PYTHONPATH 或类似注入变量的进程，无论命令行如何都不会被放行。</translation>
+    </message>
+    <message>
+        <source>Authorized Until</source>
+        <translation>授权截止时间</translation>
+    </message>
+    <message>
+        <source>Application Files</source>
+        <translation>申请文件</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Hash Value</source>
+        <translation>哈希值</translation>
+    </message>
+    <message>
+        <source>No data</source>
+        <translation>暂无数据</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>拒绝</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>通过</translation>
+    </message>
+</context>
+<context>
     <name>ArrearsManager</name>
     <message>
         <source>Failed to get arrears status</source>
@@ -40,10 +174,96 @@
     </message>
 </context>
 <context>
+    <name>BaseButton</name>
+    <message>
+        <source>Loading...</source>
+        <translation>加载中...</translation>
+    </message>
+</context>
+<context>
     <name>CasdoorHelper</name>
     <message>
         <source>Login timed out, please try again</source>
         <translation>登录超时，请重试</translation>
+    </message>
+    <message>
+        <source>Authorization code is empty</source>
+        <translation>授权码为空</translation>
+    </message>
+    <message>
+        <source>Login state error, please try again</source>
+        <translation>登录状态异常，请重试</translation>
+    </message>
+    <message>
+        <source>Login state verification failed, please try again</source>
+        <translation>登录状态校验失败，请重试</translation>
+    </message>
+    <message>
+        <source>Username cannot be empty</source>
+        <translation>用户名不能为空</translation>
+    </message>
+    <message>
+        <source>Not logged in, cannot search user</source>
+        <translation>未登录，无法查询用户</translation>
+    </message>
+    <message>
+        <source>Server response error, please try again</source>
+        <translation>服务器响应异常，请重试</translation>
+    </message>
+    <message>
+        <source>Login failed</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>Failed to get user info</source>
+        <translation>获取用户信息失败</translation>
+    </message>
+    <message>
+        <source>Failed to get user info: missing required fields</source>
+        <translation>获取用户信息失败：缺少必要字段</translation>
+    </message>
+    <message>
+        <source>User not found</source>
+        <translation>查询用户不存在</translation>
+    </message>
+    <message>
+        <source>Failed to parse user info</source>
+        <translation>解析用户信息失败</translation>
+    </message>
+    <message>
+        <source>Search result missing required fields, please contact admin</source>
+        <translation>查询结果缺少必填字段，请联系管理员</translation>
+    </message>
+    <message>
+        <source>Cannot connect to auth server, please check your network and try again</source>
+        <translation>无法连接认证服务器，请检查网络后重试</translation>
+    </message>
+    <message>
+        <source>Cannot resolve server address, please check your network</source>
+        <translation>无法解析服务器地址，请检查网络连接</translation>
+    </message>
+    <message>
+        <source>Connection timed out, please check your network and try again</source>
+        <translation>连接超时，请检查网络后重试</translation>
+    </message>
+    <message>
+        <source>SSL verification failed, please check your network environment</source>
+        <translation>SSL 安全验证失败，请检查网络环境</translation>
+    </message>
+    <message>
+        <source>Network error, please check your network and try again</source>
+        <translation>网络错误，请检查网络后重试</translation>
+    </message>
+</context>
+<context>
+    <name>CasdoorWebView</name>
+    <message>
+        <source>Signing in...</source>
+        <translation>正在登录…</translation>
+    </message>
+    <message>
+        <source>Loading sign-in page...</source>
+        <translation>正在打开登录页…</translation>
     </message>
 </context>
 <context>
@@ -51,6 +271,46 @@
     <message>
         <source>Pending Review</source>
         <translation>待审核</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>运行中</translation>
+    </message>
+    <message>
+        <source>Authorized</source>
+        <translation>已授权</translation>
+    </message>
+    <message>
+        <source>Rejected</source>
+        <translation>已拒绝</translation>
+    </message>
+    <message>
+        <source>Creation Failed</source>
+        <translation>创建失败</translation>
+    </message>
+    <message>
+        <source>Suspended</source>
+        <translation>已停用</translation>
+    </message>
+    <message>
+        <source>Closed</source>
+        <translation>已关闭</translation>
+    </message>
+    <message>
+        <source>Ended</source>
+        <translation>已结束</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>Expired</source>
+        <translation>已过期</translation>
     </message>
 </context>
 <context>
@@ -61,10 +321,643 @@
     </message>
 </context>
 <context>
+    <name>DeactivateConfirmDialog</name>
+    <message>
+        <source>Confirm Deactivate Security Domain</source>
+        <translation>确认关闭安全域</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to deactivate security domain &quot;%1&quot; ?</source>
+        <translation>确定要关闭安全域“%1”吗？</translation>
+    </message>
+    <message>
+        <source>After deactivation, you will be unable to edit any information of this security domain, and all content will become read-only. This operation will not affect existing security domain instances.</source>
+        <translation>关闭后，您将无法编辑此安全域的任何信息，所有内容将变为只读。此操作不会影响已有的安全域实例。</translation>
+    </message>
+    <message>
+        <source>Confirm Deactivate</source>
+        <translation>确认关闭</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>DomainBasicInfoCard</name>
+    <message>
+        <source>Basic Information</source>
+        <translation>基本信息</translation>
+    </message>
+    <message>
+        <source>Description cannot exceed 500 characters</source>
+        <translation>描述不能超过 500 个字符</translation>
+    </message>
+    <message>
+        <source>Code</source>
+        <translation>编号</translation>
+    </message>
+    <message>
+        <source>Creator Marrow ID</source>
+        <translation>创建者 Marrow ID</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Creation Time</source>
+        <translation>创建时间</translation>
+    </message>
+    <message>
+        <source>Fee Payer</source>
+        <translation>费用承担方</translation>
+    </message>
+    <message>
+        <source>Who pays the costs incurred after security domain instantiation</source>
+        <translation>安全域实例化后产生的费用由哪一方承担</translation>
+    </message>
+    <message>
+        <source>Deactivation Time</source>
+        <translation>关闭时间</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>描述</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>Security domain is deactivated, this operation is not supported</source>
+        <translation>安全域已关闭，不支持此操作</translation>
+    </message>
+</context>
+<context>
+    <name>DomainExportAuditCard</name>
+    <message>
+        <source>File Export Review</source>
+        <translation>文件导出审核</translation>
+    </message>
+    <message>
+        <source>App ID</source>
+        <translation>申请编号</translation>
+    </message>
+    <message>
+        <source>Applicant</source>
+        <translation>申请人</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>File Size</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>Instance</source>
+        <translation>实例</translation>
+    </message>
+    <message>
+        <source>Application Time</source>
+        <translation>申请时间</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>查看</translation>
+    </message>
+</context>
+<context>
+    <name>DomainInfoHeader</name>
+    <message>
+        <source>Security domain public key not found</source>
+        <translation>未找到安全域公钥</translation>
+    </message>
+    <message>
+        <source>Encrypt File</source>
+        <translation>加密文件</translation>
+    </message>
+    <message>
+        <source>View Feature Guide</source>
+        <translation>查看功能指引</translation>
+    </message>
+    <message>
+        <source>How to Instantiate?</source>
+        <translation>如何实例化？</translation>
+    </message>
+    <message>
+        <source>Encrypt Files</source>
+        <translation>加密文件</translation>
+    </message>
+</context>
+<context>
+    <name>DomainInstancesCard</name>
+    <message>
+        <source>Related Security Domain Instances</source>
+        <translation>关联的安全域实例</translation>
+    </message>
+    <message>
+        <source>Applicant</source>
+        <translation>申请人</translation>
+    </message>
+    <message>
+        <source>Instance Name</source>
+        <translation>实例名称</translation>
+    </message>
+    <message>
+        <source>Creation Time</source>
+        <translation>创建时间</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>查看</translation>
+    </message>
+</context>
+<context>
+    <name>DomainTabView</name>
+    <message>
+        <source>Creator</source>
+        <translation>创建者</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>使用者</translation>
+    </message>
+    <message>
+        <source>Disable This Security Domain</source>
+        <translation>关闭此安全域</translation>
+    </message>
+    <message>
+        <source>Remove This Security Domain</source>
+        <translation>移除此安全域</translation>
+    </message>
+    <message>
+        <source>Archive This Security Domain</source>
+        <translation>归档此安全域</translation>
+    </message>
+    <message>
+        <source>Move this security domain to the archive directory; data and features remain unchanged</source>
+        <translation>将此安全域移入归档目录，数据和功能保持不变</translation>
+    </message>
+    <message>
+        <source>Restore This Security Domain</source>
+        <translation>恢复此安全域</translation>
+    </message>
+    <message>
+        <source>Move this security domain back to the security domain directory; original configuration remains unchanged</source>
+        <translation>将此安全域移回安全域目录，原有配置保持不变</translation>
+    </message>
+</context>
+<context>
+    <name>DomainUtils</name>
+    <message>
+        <source>Creator</source>
+        <translation>创建者</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>使用者</translation>
+    </message>
+</context>
+<context>
+    <name>DomainVisibleUsersCard</name>
+    <message>
+        <source>Visible Users</source>
+        <translation>可见用户</translation>
+    </message>
+    <message>
+        <source>Marrow ID</source>
+        <translation>Marrow ID</translation>
+    </message>
+    <message>
+        <source>Nickname</source>
+        <translation>昵称</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+</context>
+<context>
+    <name>DomainWhitelistAuditCard</name>
+    <message>
+        <source>App Whitelist Review</source>
+        <translation>应用白名单审核</translation>
+    </message>
+    <message>
+        <source>App ID</source>
+        <translation>申请编号</translation>
+    </message>
+    <message>
+        <source>Applicant</source>
+        <translation>申请人</translation>
+    </message>
+    <message>
+        <source>App Name</source>
+        <translation>应用名称</translation>
+    </message>
+    <message>
+        <source>Instance</source>
+        <translation>实例</translation>
+    </message>
+    <message>
+        <source>Application Time</source>
+        <translation>申请时间</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>查看</translation>
+    </message>
+</context>
+<context>
+    <name>EmptyState</name>
+    <message>
+        <source>No Data</source>
+        <translation>暂无数据</translation>
+    </message>
+</context>
+<context>
+    <name>EncryptFailurePopup</name>
+    <message>
+        <source>Encryption Failed</source>
+        <translation>加密失败</translation>
+    </message>
+    <message>
+        <source>File encryption failed. Reason: </source>
+        <translation>文件加密失败。原因：</translation>
+    </message>
+    <message>
+        <source> You may try encrypting again or contact support for help.</source>
+        <translation>您可以重新加密，或联系客服寻求帮助。</translation>
+    </message>
+    <message>
+        <source>Contact Support</source>
+        <translation>联系客服</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+</context>
+<context>
+    <name>EncryptFileDialog</name>
+    <message>
+        <source>Encrypt Files to This Security Domain</source>
+        <translation>加密文件到此安全域</translation>
+    </message>
+    <message>
+        <source>Security domain public key not found</source>
+        <translation>未找到安全域公钥</translation>
+    </message>
+    <message>
+        <source>Failed to generate encrypted file save path</source>
+        <translation>生成加密文件保存路径失败</translation>
+    </message>
+    <message>
+        <source>Encryption failed</source>
+        <translation>加密失败</translation>
+    </message>
+    <message>
+        <source>Encryption cancelled</source>
+        <translation>已取消加密</translation>
+    </message>
+    <message>
+        <source>Select File</source>
+        <translation>选择文件</translation>
+    </message>
+    <message>
+        <source>Select Save Path</source>
+        <translation>选择保存路径</translation>
+    </message>
+    <message>
+        <source>Files to Encrypt</source>
+        <translation>待加密文件</translation>
+    </message>
+    <message>
+        <source>Please select files to encrypt</source>
+        <translation>请选择要加密的文件</translation>
+    </message>
+    <message>
+        <source>Save Path for Encrypted Files</source>
+        <translation>加密文件保存路径</translation>
+    </message>
+    <message>
+        <source>Select save path</source>
+        <translation>选择保存路径</translation>
+    </message>
+    <message>
+        <source>Encrypting...</source>
+        <translation>加密中...</translation>
+    </message>
+    <message>
+        <source>Encryption completed</source>
+        <translation>加密完成</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Encrypt Files</source>
+        <translation>加密文件</translation>
+    </message>
+    <message>
+        <source>Security domain is deactivated, this operation is not supported</source>
+        <translation>安全域已关闭，不支持此操作</translation>
+    </message>
+</context>
+<context>
+    <name>EncryptSuccessPopup</name>
+    <message>
+        <source>Encryption Successful</source>
+        <translation>加密成功</translation>
+    </message>
+    <message>
+        <source>File encryption successful! You can send the encrypted file to the recipient. After importing it into their security domain instance, they will be able to use it normally.</source>
+        <translation>文件加密成功！您可以将加密文件发送给接收方，对方将其导入安全域实例后即可正常使用。</translation>
+    </message>
+    <message>
+        <source>View Encrypted File Guide</source>
+        <translation>查看加密文件使用指南</translation>
+    </message>
+    <message>
+        <source>Open File Save Directory</source>
+        <translation>打开文件保存目录</translation>
+    </message>
+    <message>
+        <source>Transfer File</source>
+        <translation>传输文件</translation>
+    </message>
+</context>
+<context>
+    <name>ExportDetailDialog</name>
+    <message>
+        <source>File Export Details</source>
+        <translation>文件导出详情</translation>
+    </message>
+    <message>
+        <source>Application No.</source>
+        <translation>申请编号</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Applicant</source>
+        <translation>申请人</translation>
+    </message>
+    <message>
+        <source>Application Time</source>
+        <translation>申请时间</translation>
+    </message>
+    <message>
+        <source>File Count</source>
+        <translation>文件数量</translation>
+    </message>
+    <message>
+        <source>File Size</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>Files Requested for Export</source>
+        <translation>申请导出的文件</translation>
+    </message>
+    <message>
+        <source>Export Reason</source>
+        <translation>导出原因</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>拒绝</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>通过</translation>
+    </message>
+</context>
+<context>
     <name>FileTransferBridge</name>
     <message>
         <source>File not found: %1</source>
         <translation>文件不存在：%1</translation>
+    </message>
+    <message>
+        <source>A file transfer is already in progress.</source>
+        <translation>已有文件正在传输中。</translation>
+    </message>
+    <message>
+        <source>File transfer is not configured for this server.</source>
+        <translation>当前服务器未配置文件传输服务。</translation>
+    </message>
+</context>
+<context>
+    <name>InputContextMenu</name>
+    <message>
+        <source>Paste</source>
+        <translation>粘贴</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+</context>
+<context>
+    <name>InstanceDetailDialog</name>
+    <message>
+        <source>Security Domain Instance Application Details</source>
+        <translation>安全域实例申请详情</translation>
+    </message>
+    <message>
+        <source>Security Domain Instance Details</source>
+        <translation>安全域实例详情</translation>
+    </message>
+    <message>
+        <source>Instance No.</source>
+        <translation>实例编号</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Creator</source>
+        <translation>创建者</translation>
+    </message>
+    <message>
+        <source>Security Domain Instance Size</source>
+        <translation>安全域实例大小</translation>
+    </message>
+    <message>
+        <source>Application Time</source>
+        <translation>申请时间</translation>
+    </message>
+    <message>
+        <source>Authorized Until</source>
+        <translation>授权截止时间</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>拒绝</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>通过</translation>
+    </message>
+</context>
+<context>
+    <name>InstantiationHelpDialog</name>
+    <message>
+        <source># Add APT source</source>
+        <translation># 添加 APT 软件源</translation>
+    </message>
+    <message>
+        <source># Update package index</source>
+        <translation># 更新软件包索引</translation>
+    </message>
+    <message>
+        <source># Install client</source>
+        <translation># 安装客户端</translation>
+    </message>
+    <message>
+        <source># Step 1: Login</source>
+        <translation># 第 1 步：登录</translation>
+    </message>
+    <message>
+        <source># Step 2: List visible security domains</source>
+        <translation># 第 2 步：列出可见的安全域</translation>
+    </message>
+    <message>
+        <source># Step 3: Apply for instance creation</source>
+        <translation># 第 3 步：申请创建实例</translation>
+    </message>
+    <message>
+        <source># Step 4: Start authorized instance</source>
+        <translation># 第 4 步：启动已授权的实例</translation>
+    </message>
+    <message>
+        <source>Security Domain Instantiation</source>
+        <translation>安全域实例化</translation>
+    </message>
+    <message>
+        <source>Instantiation is available in the Linux CLI client.</source>
+        <translation>实例化功能在 Linux 命令行客户端中提供。</translation>
+    </message>
+    <message>
+        <source>1. Install the CLI client</source>
+        <translation>1. 安装命令行客户端</translation>
+    </message>
+    <message>
+        <source>2. Security domain usage workflow</source>
+        <translation>2. 安全域使用流程</translation>
+    </message>
+    <message>
+        <source>View full documentation</source>
+        <translation>查看完整文档</translation>
+    </message>
+</context>
+<context>
+    <name>MessageCenter</name>
+    <message>
+        <source>Messages</source>
+        <translation>消息</translation>
+    </message>
+    <message>
+        <source>Mark All Read</source>
+        <translation>全部已读</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Unread</source>
+        <translation>未读</translation>
+    </message>
+    <message>
+        <source>No unread messages</source>
+        <translation>暂无未读消息</translation>
+    </message>
+    <message>
+        <source>No messages</source>
+        <translation>暂无消息</translation>
+    </message>
+    <message>
+        <source>Delete Message</source>
+        <translation>删除消息</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete this message?</source>
+        <translation>确定要删除这条消息吗？</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>OnboardingGuide</name>
+    <message>
+        <source>Don&apos;t show again</source>
+        <translation>不再显示</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>上一步</translation>
+    </message>
+    <message>
+        <source>Get Started</source>
+        <translation>开始使用</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>下一步</translation>
     </message>
 </context>
 <context>
@@ -88,6 +981,226 @@
     <message>
         <source>CNY</source>
         <translation>元</translation>
+    </message>
+</context>
+<context>
+    <name>PayerSelector</name>
+    <message>
+        <source>Cost Bearer:</source>
+        <translation>费用承担方：</translation>
+    </message>
+    <message>
+        <source>Creating a security domain instance will incur fees (1 CNY/GB·Month). The fees can be borne by the security domain creator or the instance user.</source>
+        <translation>创建安全域实例将产生费用（1元/GB·月）。费用可由安全域创建者或实例使用者承担。</translation>
+    </message>
+    <message>
+        <source>Creator</source>
+        <translation>创建者</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>使用者</translation>
+    </message>
+</context>
+<context>
+    <name>RemoveDomainConfirmDialog</name>
+    <message>
+        <source>Remove This Security Domain?</source>
+        <translation>移除此安全域？</translation>
+    </message>
+    <message>
+        <source>After removal, this security domain will disappear from the list. This operation cannot be undone.</source>
+        <translation>移除后，此安全域将从列表中消失。此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>确认</translation>
+    </message>
+</context>
+<context>
+    <name>SecurityDomainDetail</name>
+    <message>
+        <source>Description cannot exceed 500 characters</source>
+        <translation>描述不能超过 500 个字符</translation>
+    </message>
+    <message>
+        <source>Failed to save description</source>
+        <translation>保存描述失败</translation>
+    </message>
+    <message>
+        <source>Edit Description</source>
+        <translation>编辑描述</translation>
+    </message>
+    <message>
+        <source>Failed to disable security domain</source>
+        <translation>关闭安全域失败</translation>
+    </message>
+    <message>
+        <source>Disable Security Domain</source>
+        <translation>关闭安全域</translation>
+    </message>
+    <message>
+        <source>Failed to remove security domain</source>
+        <translation>移除安全域失败</translation>
+    </message>
+    <message>
+        <source>Remove Security Domain</source>
+        <translation>移除安全域</translation>
+    </message>
+    <message>
+        <source>Encrypt Files to This Security Domain</source>
+        <translation>加密文件到此安全域</translation>
+    </message>
+    <message>
+        <source>Encrypt files into security-domain-exclusive encrypted files usable only within this domain&apos;s instances. Ensures secure file transfer and usage.</source>
+        <translation>将文件加密为安全域专属的加密文件，仅能在此安全域的实例中使用，确保文件传输和使用安全。</translation>
+    </message>
+    <message>
+        <source>Create Security Domain Instance</source>
+        <translation>创建安全域实例</translation>
+    </message>
+    <message>
+        <source>Create an encrypted storage instance on your device. Requires review and approval by the security domain creator before use.</source>
+        <translation>在您的设备上创建加密存储实例。使用前需经安全域创建者审核通过。</translation>
+    </message>
+    <message>
+        <source>Visible User Management</source>
+        <translation>可见用户管理</translation>
+    </message>
+    <message>
+        <source>Manage who can view this security domain and apply for instances. Creator can add or remove users anytime.</source>
+        <translation>管理可以查看此安全域并申请实例的用户。创建者可随时添加或移除用户。</translation>
+    </message>
+    <message>
+        <source>Related Security Domain Instances</source>
+        <translation>关联的安全域实例</translation>
+    </message>
+    <message>
+        <source>View all instances under this security domain. Creator can review and manage the full lifecycle of instance applications.
+
+Status:
+- Pending Review: Awaiting creator&apos;s approval
+- Authorized: Ready to start
+- Running: Instance is active
+- Rejected: Application denied
+- Ended: Instance stopped</source>
+        <translation>查看此安全域下的所有实例。创建者可以审核并管理实例申请的完整生命周期。
+
+状态：
+- 待审核：等待创建者审批
+- 已授权：可以启动
+- 运行中：实例正在运行
+- 已拒绝：申请已被拒绝
+- 已结束：实例已停止</translation>
+    </message>
+    <message>
+        <source>App Whitelist Review</source>
+        <translation>应用白名单审核</translation>
+    </message>
+    <message>
+        <source>Review process/app whitelist applications. Approved apps can read/write files in the instance. Unapproved apps cannot access encrypted data.</source>
+        <translation>审核进程/应用白名单申请。审批通过的应用可以读写实例中的文件，未通过的应用无法访问加密数据。</translation>
+    </message>
+    <message>
+        <source>File Export Review</source>
+        <translation>文件导出审核</translation>
+    </message>
+    <message>
+        <source>Review file export applications. Creator can approve or reject. Only approved files can be exported, ensuring data security.</source>
+        <translation>审核文件导出申请。创建者可以通过或拒绝，只有审批通过的文件才能导出，确保数据安全。</translation>
+    </message>
+</context>
+<context>
+    <name>SecurityDomainForm</name>
+    <message>
+        <source>Name must be between 2 and 32 characters</source>
+        <translation>名称长度须为 2 到 32 个字符</translation>
+    </message>
+    <message>
+        <source>Name contains illegal characters, only Chinese, English, numbers, _ and - are supported</source>
+        <translation>名称包含非法字符，仅支持中文、英文、数字、_ 和 -</translation>
+    </message>
+    <message>
+        <source>Create Security Domain</source>
+        <translation>创建安全域</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>名称：</translation>
+    </message>
+    <message>
+        <source>Please enter security domain name</source>
+        <translation>请输入安全域名称</translation>
+    </message>
+    <message>
+        <source>Description:</source>
+        <translation>描述：</translation>
+    </message>
+    <message>
+        <source>Please describe the security domain&apos;s purpose so other users can understand it.</source>
+        <translation>请描述安全域的用途，以便其他用户了解。</translation>
+    </message>
+    <message>
+        <source>Creating...</source>
+        <translation>创建中...</translation>
+    </message>
+</context>
+<context>
+    <name>SelectableText</name>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+</context>
+<context>
+    <name>SendToCliDialog</name>
+    <message>
+        <source>Awaiting Receipt</source>
+        <translation>等待接收</translation>
+    </message>
+    <message>
+        <source>Transferring</source>
+        <translation>传输中</translation>
+    </message>
+    <message>
+        <source>Transfer Complete</source>
+        <translation>传输完成</translation>
+    </message>
+    <message>
+        <source>Transfer Interrupted</source>
+        <translation>传输中断</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>文件传输</translation>
+    </message>
+    <message>
+        <source>Pickup Code (valid for 1 hour)</source>
+        <translation>取件码（1 小时内有效）</translation>
+    </message>
+    <message>
+        <source>The recipient needs to run the following command in the %1 to complete the file transfer.</source>
+        <translation>接收方需要在%1中运行以下命令以完成文件传输。</translation>
+    </message>
+    <message>
+        <source>Security Domain Instance</source>
+        <translation>安全域实例</translation>
+    </message>
+    <message>
+        <source>Remaining %1</source>
+        <translation>剩余 %1</translation>
+    </message>
+    <message>
+        <source>Download Speed %1</source>
+        <translation>下载速度 %1</translation>
     </message>
 </context>
 <context>
@@ -192,6 +1305,52 @@
     </message>
 </context>
 <context>
+    <name>Sidebar</name>
+    <message>
+        <source>Create Security Domain</source>
+        <translation>创建安全域</translation>
+    </message>
+    <message>
+        <source>Security Domain</source>
+        <translation>安全域</translation>
+    </message>
+    <message>
+        <source>Archive</source>
+        <translation>归档</translation>
+    </message>
+</context>
+<context>
+    <name>SidebarNav</name>
+    <message>
+        <source>User Info</source>
+        <translation>用户信息</translation>
+    </message>
+    <message>
+        <source>My Bills</source>
+        <translation>我的账单</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>消息</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>View Documentation</source>
+        <translation>查看文档</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>退出登录</translation>
+    </message>
+</context>
+<context>
     <name>UpdateDialog</name>
     <message>
         <source>Updating</source>
@@ -272,6 +1431,71 @@
         <source>Server error: HTTP %1</source>
         <translation>服务器返回错误: HTTP %1</translation>
     </message>
+    <message>
+        <source>Invalid server response format</source>
+        <translation>服务器响应格式错误</translation>
+    </message>
+    <message>
+        <source>Failed to check for updates</source>
+        <translation>检查更新失败</translation>
+    </message>
+    <message>
+        <source>Invalid download URL</source>
+        <translation>无效的下载地址</translation>
+    </message>
+    <message>
+        <source>Cannot create download file</source>
+        <translation>无法创建下载文件</translation>
+    </message>
+    <message>
+        <source>Download error: %1</source>
+        <translation>下载出错: %1</translation>
+    </message>
+    <message>
+        <source>Installer file not found, please download again</source>
+        <translation>安装文件不存在，请重新下载</translation>
+    </message>
+    <message>
+        <source>Cannot launch installer, please install manually.
+Location: %1</source>
+        <translation>无法启动安装程序，请尝试手动安装。
+位置: %1</translation>
+    </message>
+    <message>
+        <source>Cannot resolve server address, please check your network</source>
+        <translation>无法解析服务器地址，请检查网络连接</translation>
+    </message>
+    <message>
+        <source>Connection timed out, please check your network and try again</source>
+        <translation>连接超时，请检查网络后重试</translation>
+    </message>
+    <message>
+        <source>SSL verification failed, please check your network environment</source>
+        <translation>SSL 安全验证失败，请检查网络环境</translation>
+    </message>
+    <message>
+        <source>Network error, please check your network and try again</source>
+        <translation>网络错误，请检查网络后重试</translation>
+    </message>
+</context>
+<context>
+    <name>UserEncryptHintDialog</name>
+    <message>
+        <source>Encrypt File</source>
+        <translation>加密文件</translation>
+    </message>
+    <message>
+        <source>Encryption can only be performed by the security domain creator. As a user, you only need to receive the encrypted files and import them into a security domain instance to use them normally.</source>
+        <translation>只有安全域创建者可以执行加密。作为使用者，您只需接收加密文件，并将其导入安全域实例即可正常使用。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
 </context>
 <context>
     <name>Utils</name>
@@ -285,6 +1509,33 @@
     <message>
         <source>Security domain creation failed</source>
         <translation>安全域创建失败</translation>
+    </message>
+</context>
+<context>
+    <name>VisibleUserTable</name>
+    <message>
+        <source>Visible Users:</source>
+        <translation>可见用户：</translation>
+    </message>
+    <message>
+        <source>Add Visible User</source>
+        <translation>添加可见用户</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>账号</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
     </message>
 </context>
 <context>
@@ -367,7 +1618,7 @@
     </message>
     <message>
         <source>Network error, please check network and retry</source>
-        <translation>网络异常，请检查网络后重试</translation>
+        <translation>网络错误，请检查网络后重试</translation>
     </message>
     <message>
         <source>Re-login</source>

@@ -52,6 +52,7 @@
 #include <QTextLayout>
 #include <QTextStream>
 #include <QTranslator>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -239,6 +240,47 @@ void checkTexts(QQuickItem* item, QStringList* problems) {
     }
 }
 
+// The text item below `item` that shows `text`, if any.
+QQuickItem* labelShowing(QQuickItem* item, const QString& text) {
+    for (QQuickItem* child : item->childItems()) {
+        if (child->inherits("QQuickText") && child->property("text").toString() == text) {
+            return child;
+        }
+        if (QQuickItem* found = labelShowing(child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Every button of the scene (an item with a clicked() signal and a text, such as BaseButton and
+// the controls' buttons) against its label: a label that is elided, or wider on one line than the
+// button itself, does not fit. Walks like checkTexts.
+void checkButtons(QQuickItem* item, QStringList* problems) {
+    if (!item->isVisible() || item->inherits("QQuickWebView")) {
+        return;
+    }
+    const QMetaObject* meta = item->metaObject();
+    if (meta->indexOfSignal("clicked()") >= 0 && meta->indexOfProperty("text") >= 0) {
+        const QString text = item->property("text").toString();
+        QQuickItem* label = text.isEmpty() ? nullptr : labelShowing(item, text);
+        if (label != nullptr && label->isVisible()) {
+            const bool oneLine = label->property("wrapMode").toInt() == 0;
+            const qreal natural = label->implicitWidth();
+            if (label->property("truncated").toBool() ||
+                (oneLine && natural > item->width() + 0.5)) {
+                problems->append(QStringLiteral("button \"%1\" is %2 wide, its text %3")
+                                     .arg(text)
+                                     .arg(item->width())
+                                     .arg(std::ceil(natural)));
+            }
+        }
+    }
+    for (QQuickItem* child : item->childItems()) {
+        checkButtons(child, problems);
+    }
+}
+
 int distinctColours(const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
     QSet<QRgb> seen;
@@ -331,6 +373,7 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
     result.size = image.size();
     result.colours = distinctColours(image);
     checkTexts(shotRoot, &result.problems);
+    checkButtons(shotRoot, &result.problems);
 
     result.file = shot.name + QStringLiteral(".png");
     if (!image.save(out.filePath(result.file), "PNG")) {

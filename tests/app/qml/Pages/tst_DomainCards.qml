@@ -479,8 +479,9 @@ TestCase {
             w => badgeMetrics.advanceWidth(Theme.Colors.translateStatus(w))))) + 28
     }
 
-    // Today the Chinese catalogue translates "Pending Review" only: in English that label is the
-    // widest, in Chinese "Authorized" is; the column follows the switch both ways.
+    // In English "Pending Review" is the widest label; in Chinese every status shows as the
+    // bridge's own word, so the widest of those words sets the column; it follows the switch
+    // both ways.
     function test_statusColumnFollowsTheLanguage_data() {
         return [
             { tag: "whitelist", kind: "whitelist", status: 5,
@@ -502,9 +503,8 @@ TestCase {
         InterfaceTexts.retranslate()
         compare(Theme.Colors.translateStatus("待审核"), "待审核")
         const chinese = statusWidth(data.words)
-        compare(chinese, Math.ceil(Math.max(badgeMetrics.advanceWidth("待审核"),
-                                            badgeMetrics.advanceWidth("Authorized"),
-                                            badgeMetrics.advanceWidth("Rejected"))) + 28)
+        compare(chinese, Math.ceil(Math.max.apply(null, data.words.map(
+            w => badgeMetrics.advanceWidth(w)))) + 28)
         verify(chinese !== english)
         tryVerify(() => card.columns[data.status].width === chinese)
         tryCompare(badge, "displayText", "待审核")

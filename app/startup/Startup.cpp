@@ -173,32 +173,22 @@ void connectBreadcrumbs(CasdoorHelper* casdoor, VestaBridge* bridge, UpdateManag
                             QStringLiteral("logout failed: %1").arg(error));
     });
 
-    const QString crypto = QStringLiteral("vesta.crypto");
+    // One breadcrumb per encryption event, with the run's id and files; a failure's notice is
+    // not part of it.
+    const auto cryptoCrumb = [](const char* level, const char* message) {
+        return [level, message](uint32_t id, const QString& source, const QString& target) {
+            addSentryBreadcrumb(QStringLiteral("vesta.crypto"), QString::fromLatin1(level),
+                                QString::fromLatin1(message), cryptoData(id, source, target));
+        };
+    };
     QObject::connect(bridge, &VestaBridge::encryptFileStarted,
-                     [crypto](uint32_t id, const QString& source, const QString& target) {
-                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
-                                             QStringLiteral("encryptFile started"),
-                                             cryptoData(id, source, target));
-                     });
+                     cryptoCrumb("info", "encryptFile started"));
     QObject::connect(bridge, &VestaBridge::encryptFileSucceeded,
-                     [crypto](uint32_t id, const QString& source, const QString& target) {
-                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
-                                             QStringLiteral("encryptFile succeeded"),
-                                             cryptoData(id, source, target));
-                     });
+                     cryptoCrumb("info", "encryptFile succeeded"));
     QObject::connect(bridge, &VestaBridge::encryptFileFailed,
-                     [crypto](uint32_t id, const QString& source, const QString& target,
-                              const vesta::Notification&) {
-                         addSentryBreadcrumb(crypto, QStringLiteral("error"),
-                                             QStringLiteral("encryptFile failed"),
-                                             cryptoData(id, source, target));
-                     });
+                     cryptoCrumb("error", "encryptFile failed"));
     QObject::connect(bridge, &VestaBridge::encryptFileCanceled,
-                     [crypto](uint32_t id, const QString& source, const QString& target) {
-                         addSentryBreadcrumb(crypto, QStringLiteral("info"),
-                                             QStringLiteral("encryptFile canceled"),
-                                             cryptoData(id, source, target));
-                     });
+                     cryptoCrumb("info", "encryptFile canceled"));
 
     const QString updates = QStringLiteral("update");
     QObject::connect(

@@ -26,6 +26,7 @@
 #include "app/config/AppPaths.h"
 #include "app/config/ServerProfileTestSeam.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
+#include "tests/app/qml/support/StartupLikeBridge.h"
 #include "tests/app/support/TestHome.h"
 #include "tests/support/ThreeStandins.h"
 
@@ -161,20 +162,10 @@ const coffrel::test::ContextObjectRegistration helper(QStringLiteral("CasdoorHel
                                                           return CasdoorHelper::instance();
                                                       });
 
-// As start-up makes it: the meta database and the user databases under "vesta" of the
-// per-server data root, the service's address from the profile, the database key from the
-// secrets service.
 const coffrel::test::ContextObjectRegistration bridge(
     QStringLiteral("VestaBridge"), [](QQmlEngine* engine) -> QObject* {
         fixture();
-        const QString dataRoot = serverDataRoot() + QStringLiteral("/vesta");
-        if (!QDir().mkpath(dataRoot)) {
-            qFatal("no data folder %s", qPrintable(dataRoot));
-        }
-        auto* made = new VestaBridge(dataRoot + QStringLiteral("/meta.db"), dataRoot, QString(),
-                                     QString(), engine);
-        made->initialize();
-        return made;
+        return coffrel::test::makeStartupLikeBridge(serverDataRoot(), engine);
     });
 
 const coffrel::test::ContextObjectRegistration control(QStringLiteral("DomainCreationStandins"),

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Coffrel.Auth 1.0
 import Coffrel.Components 1.0
 import Coffrel.Dialogs 1.0
@@ -11,8 +12,11 @@ import Coffrel.Theme 1.0 as Theme
 // area in which exactly one page is visible. It hands the signed-in user to VestaBridge, routes
 // between the pages and turns the bridge's results into reloads, toasts and error notices.
 //
-// Context objects: VestaBridge, CasdoorHelper, ArrearsManager, AppConfig (and, through the
-// pages, PathManager, LanguageManager and UpdateManager). GUI thread only.
+// Over both faces it holds the notices, the update prompts, the billing banner and the help
+// button with the customer-service chat.
+//
+// Context objects: VestaBridge, CasdoorHelper, ArrearsManager, UpdateManager, AppConfig (and,
+// through the pages, PathManager and LanguageManager). GUI thread only.
 ApplicationWindow {
     id: window
 
@@ -45,6 +49,22 @@ ApplicationWindow {
     readonly property var dataManager: Theme.DataManager
     property bool isAccountArrears: false
     property bool isAccountPaused: false
+    // While the billing banner is open every page starts 8 px below it.
+    readonly property int pageTopInset: billingBanner.visible
+                                        ? Math.ceil(billingBanner.y + billingBanner.height) + 8 : 0
+
+    // Whether quitProgram() ends the program; tests turn it off and watch quitRequested.
+    property bool quitOnRequest: true
+
+    signal quitRequested
+
+    // Ends the program through the application's normal quit, so that start-up's flush and
+    // teardown run.
+    function quitProgram() {
+        quitRequested()
+        if (quitOnRequest)
+            Qt.quit()
+    }
 
     // Set once the deferred completion ran: from then on a return to the sign-in face restarts
     // the sign-in page and offers the server choice again.
@@ -127,6 +147,8 @@ ApplicationWindow {
             return
         _clearLoginRetry()
         logoutInProgress = true
+        if (customerServiceDialog.visible)
+            customerServiceDialog.close()
         loginView.clearState()
         CasdoorHelper.logout()
     }
@@ -224,7 +246,76 @@ ApplicationWindow {
         AppConfig.selectServer(serverId)
     }
 
+    // Update gate: an installer downloaded earlier is offered before anything else; otherwise
+    // one quiet check.
+    function _runUpdateGate() {
+        if (UpdateManager.hasPendingInstall)
+            openPendingInstallPrompt()
+        else
+            UpdateManager.checkUpdate(false)
+    }
+
+    function requestManualUpdateCheck() {
+        if (UpdateManager.hasPendingInstall) {
+            openPendingInstallPrompt()
+            return
+        }
+        if (UpdateManager.isDownloading) {
+            showCheckFailed(qsTr("Update is downloading, please install later"))
+            return
+        }
+        UpdateManager.checkUpdate(true)
+    }
+
+    function openPendingInstallPrompt() {
+        pendingInstallPrompt.installChosen = false
+        if (!pendingInstallPrompt.opened)
+            pendingInstallPrompt.open()
+    }
+
+    function showUpToDateToast() {
+        upToDateToastTimer.restart()
+        if (!upToDateToast.opened)
+            upToDateToast.open()
+    }
+
+    function showCheckFailed(message) {
+        const text = _text(message)
+        checkFailedNotice.text = text !== "" ? text : qsTr("Cannot connect to server")
+        checkFailedTimer.restart()
+        if (!checkFailedNotice.opened)
+            checkFailedNotice.open()
+    }
+
+    function toggleCustomerService() {
+        if (customerServiceDialog.visible)
+            customerServiceDialog.close()
+        else
+            openCustomerService()
+    }
+
+    function openCustomerService() {
+        if (!customerServiceDialog.visible)
+            customerServiceDialog.open()
+    }
+
+    function handleArrearsOverview(result) {
+        const overview = result && typeof result === "object" ? result : ({})
+        Theme.DataManager.arrearsOverviewData = overview
+        isAccountArrears = !!overview["isArrears"]
+        isAccountPaused = !!overview["isPaused"]
+    }
+
+    // Paying happens in the browser: each return to the window asks again while a flag is set.
+    function _refreshBillingOnActivation() {
+        if (active && isLoggedIn && (isAccountArrears || isAccountPaused))
+            ArrearsManager.getArrearsOverview(_text(currentUser.token))
+    }
+
+    onActiveChanged: _refreshBillingOnActivation()
+
     function _completeWindow() {
+        _runUpdateGate()
         Theme.DataManager.currentUser = currentUser
         if (authPage === "login") {
             startCasdoorLoginFlow()
@@ -364,6 +455,36 @@ ApplicationWindow {
         }
     }
 
+    Connections {
+        target: UpdateManager
+
+        function onUpdateAvailable(version, desc, force) {
+            window.hasUpdateNotification = true
+        }
+        function onNoUpdateAvailable() {
+            window.hasUpdateNotification = false
+            window.showUpToDateToast()
+        }
+        function onCheckUpdateFailed(message) {
+            window.showCheckFailed(message)
+        }
+        function onPendingInstallReminder(filePath) {
+            if (!regularUpdateDialog.visible && !forcedUpdateDialog.visible)
+                window.openPendingInstallPrompt()
+        }
+    }
+
+    Connections {
+        target: ArrearsManager
+
+        function onArrearsOverviewFetched(result) {
+            window.handleArrearsOverview(result)
+        }
+        function onArrearsOverviewFetchFailed(error) {
+            console.warn("[Arrears] overview fetch failed:", error)
+        }
+    }
+
     // The sign-in face.
     CasdoorWebView {
         id: loginView
@@ -373,7 +494,9 @@ ApplicationWindow {
         // The web content may be drawn above every QML item: it steps aside while a dialog of
         // the window must be readable.
         webContentSuppressed: serverSelectDialog.visible || serverAddressDialog.visible
-                              || errorNotice.visible
+                              || errorNotice.visible || pendingInstallPrompt.visible
+                              || forcedUpdateDialog.visible || checkFailedNotice.visible
+                              || upToDateToast.visible
 
         onAuthCodeReceived: function (code, state) {
             CasdoorHelper.handleAuthCode(code, state)
@@ -480,6 +603,7 @@ ApplicationWindow {
                 id: homePage
                 objectName: "homePage"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "home"
                 color: "transparent"
 
@@ -496,6 +620,7 @@ ApplicationWindow {
                 id: securityDomainForm
                 objectName: "securityDomainForm"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "createSecurityDomain"
                 currentUser: window.currentUser
 
@@ -511,6 +636,7 @@ ApplicationWindow {
                 id: securityDomainDetail
                 objectName: "securityDomainDetail"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "securityDomainDetail"
                 currentUser: window.currentUser
 
@@ -519,12 +645,15 @@ ApplicationWindow {
                 onErrorOccurred: function (message, title) {
                     window.showError(message, title)
                 }
+                onInstantiateRequested: instantiationHelpDialog.open()
+                onContactSupportRequested: window.toggleCustomerService()
             }
 
             MessageCenter {
                 id: messageCenter
                 objectName: "messageCenter"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "messageCenter"
 
                 onUnreadCountFetched: function (count) {
@@ -539,6 +668,7 @@ ApplicationWindow {
                 id: settingsPage
                 objectName: "settingsPage"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "settings"
             }
 
@@ -546,10 +676,79 @@ ApplicationWindow {
                 id: aboutPage
                 objectName: "aboutPage"
                 anchors.fill: parent
+                anchors.topMargin: window.pageTopInset
                 visible: window.currentPage === "about"
                 userAgreementUrl: AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol"
                 // The client's update history on the help-documentation site.
                 historyVersionUrl: AppConfig.helpDocsUrl().replace(/\/+$/, "") + "/update-history"
+
+                onCheckUpdateRequested: window.requestManualUpdateCheck()
+            }
+
+            // Dims the content area only, so that the sidebar stays bright and usable, while a
+            // dialog placed in the area is open; a press on it closes that dialog.
+            Rectangle {
+                id: contentBackdrop
+                objectName: "contentBackdrop"
+                anchors.fill: parent
+                color: "black"
+                opacity: 0.5
+                visible: instantiationHelpDialog.visible || regularUpdateDialog.visible
+                         || (pendingInstallPrompt.visible && window.isLoggedIn)
+
+                MouseArea {
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onPressed: {
+                        instantiationHelpDialog.close()
+                        regularUpdateDialog.close()
+                        if (window.isLoggedIn)
+                            pendingInstallPrompt.close()
+                    }
+                }
+            }
+        }
+
+        // The help button: a round button near the bottom right, above the pages, that opens
+        // and closes the customer-service chat.
+        Button {
+            id: helpButton
+            objectName: "helpButton"
+            width: 35
+            height: 35
+            anchors.right: parent.right
+            anchors.rightMargin: 15
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 50
+            padding: 0
+            hoverEnabled: true
+            Accessible.name: qsTr("Help")
+
+            onClicked: window.toggleCustomerService()
+
+            background: Rectangle {
+                radius: width / 2
+                color: helpButton.pressed ? Qt.darker(Theme.Colors.primary, 1.3)
+                                          : helpButton.hovered ? Qt.lighter(Theme.Colors.primary, 1.2)
+                                                               : Theme.Colors.primary
+            }
+
+            contentItem: Item {
+                Image {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    source: "qrc:/icons/icon-customer-service-white.svg"
+                    sourceSize: Qt.size(40, 40)
+                }
+            }
+
+            HintTooltip {
+                objectName: "helpTooltip"
+                parent: helpButton
+                delay: 500
+                text: qsTr("Help")
+                visible: helpButton.hovered
             }
         }
     }
@@ -701,5 +900,296 @@ ApplicationWindow {
             interval: 2000
             onTriggered: archiveToast.close()
         }
+    }
+
+    // The up-to-date toast: slides down over the content area and closes after 3 s.
+    Popup {
+        id: upToDateToast
+        objectName: "upToDateToast"
+
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
+        y: 60
+        padding: 12
+        leftPadding: 16
+        rightPadding: 16
+
+        enter: Transition {
+            NumberAnimation {
+                property: "y"
+                from: 30
+                to: 60
+                duration: 200
+                easing.type: Easing.OutCubic
+            }
+        }
+
+        background: Rectangle {
+            color: Theme.Colors.backgroundWhite
+            border.width: 1
+            border.color: Theme.Colors.border
+            radius: 8
+        }
+
+        contentItem: Row {
+            spacing: 8
+
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 20
+                height: 20
+                source: "qrc:/icons/icon-check-success.svg"
+                sourceSize: Qt.size(40, 40)
+            }
+
+            Text {
+                objectName: "upToDateToastText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Already up to date")
+                color: Theme.Colors.textPrimary
+                font.pixelSize: Theme.Typography.body
+            }
+        }
+
+        Timer {
+            id: upToDateToastTimer
+            interval: 3000
+            onTriggered: upToDateToast.close()
+        }
+    }
+
+    // The check-failed notice: 320 x 60 over the content area, 60 px from the top, 4 s.
+    Popup {
+        id: checkFailedNotice
+        objectName: "checkFailedNotice"
+
+        property string text: qsTr("Cannot connect to server")
+
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        width: 320
+        height: 60
+        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
+        y: 60
+        padding: 12
+        leftPadding: 16
+        rightPadding: 16
+
+        background: Rectangle {
+            color: Theme.Colors.backgroundWhite
+            border.width: 1
+            border.color: "#fee2e2"
+            radius: 8
+        }
+
+        contentItem: Row {
+            spacing: 8
+
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 20
+                height: 20
+                source: "qrc:/icons/icon-warnning.svg"
+                sourceSize: Qt.size(40, 40)
+            }
+
+            Text {
+                objectName: "checkFailedText"
+                anchors.verticalCenter: parent.verticalCenter
+                width: checkFailedNotice.availableWidth - 28
+                text: checkFailedNotice.text
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: "#ef4444"
+                font.pixelSize: Theme.Typography.body
+            }
+        }
+
+        Timer {
+            id: checkFailedTimer
+            interval: 4000
+            onTriggered: checkFailedNotice.close()
+        }
+    }
+
+    // The installer downloaded earlier. Before sign-in it is mandatory, dimmed over the whole
+    // window, and any way of closing it other than "Install Now" quits; after sign-in it sits in
+    // the content area and only closes.
+    BaseDialog {
+        id: pendingInstallPrompt
+        objectName: "pendingInstallPrompt"
+
+        property bool installChosen: false
+
+        parent: window.isLoggedIn ? contentArea : Overlay.overlay
+        modal: !window.isLoggedIn
+        dim: !window.isLoggedIn
+        closePolicy: Popup.CloseOnEscape
+        title: qsTr("Software Update")
+        dialogWidth: 448
+
+        onClosed: {
+            if (!installChosen && !window.isLoggedIn)
+                window.quitProgram()
+        }
+
+        Text {
+            objectName: "pendingInstallText"
+            Layout.fillWidth: true
+            text: qsTr("New version downloaded. Install now?")
+            wrapMode: Text.Wrap
+            color: Theme.Colors.textPrimary
+            font.pixelSize: Theme.Typography.body
+        }
+
+        Text {
+            objectName: "pendingInstallVersion"
+            Layout.fillWidth: true
+            text: qsTr("Version v") + UpdateManager.latestVersion
+            wrapMode: Text.Wrap
+            color: Theme.Colors.textSecondary
+            font.pixelSize: Theme.Typography.body
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 12
+
+            SecondaryButton {
+                objectName: "pendingInstallLaterButton"
+                accent: true
+                text: qsTr("Later")
+                onClicked: pendingInstallPrompt.close()
+            }
+
+            PrimaryButton {
+                objectName: "pendingInstallNowButton"
+                text: qsTr("Install Now")
+                onClicked: {
+                    pendingInstallPrompt.installChosen = true
+                    pendingInstallPrompt.close()
+                    UpdateManager.installUpdate()
+                }
+            }
+        }
+    }
+
+    // The regular update dialog: inside the content area, opened by an optional update only
+    // while the console face is shown.
+    UpdateDialog {
+        id: regularUpdateDialog
+        objectName: "regularUpdateDialog"
+        parent: contentArea
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        autoOpenEnabled: window.authPage === "main"
+
+        onContactCustomerServiceRequested: window.openCustomerService()
+    }
+
+    // The mandatory update: over the whole window, sign-in page included; closing it quits.
+    UpdateDialog {
+        id: forcedUpdateDialog
+        objectName: "forcedUpdateDialog"
+        parent: Overlay.overlay
+        forceMode: true
+        closePolicy: Popup.CloseOnEscape
+
+        onClosed: window.quitProgram()
+        onContactCustomerServiceRequested: window.openCustomerService()
+    }
+
+    // The billing banner: centred over the content area, 12 px from the top, open while the
+    // account is in arrears or suspended. The bills link opens the wallet in the browser.
+    Popup {
+        id: billingBanner
+        objectName: "billingBanner"
+
+        readonly property string linkText: qsTr("\"My Bills\"")
+        readonly property string message: {
+            const template = window.isAccountPaused
+                    ? qsTr("Your account has been suspended and the related functions are unavailable. Please recharge in %1 as soon as possible to ensure business continuity.")
+                    : qsTr("Your account is in arrears and related services will be suspended soon. Please recharge in %1 as soon as possible to ensure business continuity.")
+            return template
+        }
+        readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
+        readonly property int naturalTextWidth: Math.ceil(bannerMetrics.advanceWidth) + 1
+
+        visible: window.isLoggedIn && (window.isAccountArrears || window.isAccountPaused)
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
+        y: 12
+        width: Math.min(maxWidth, leftPadding + rightPadding + naturalTextWidth)
+        padding: 10
+        leftPadding: 16
+        rightPadding: 16
+
+        background: Rectangle {
+            color: "#fff0f0"
+            border.width: 1
+            border.color: "#fca5a5"
+            radius: 8
+        }
+
+        contentItem: Text {
+            id: bannerText
+            objectName: "billingBannerText"
+            // Everything but the fixed link is plain text.
+            text: billingBanner.message.replace(
+                      "%1", "<a href=\"bill\"><u>" + billingBanner.linkText + "</u></a>")
+            textFormat: Text.StyledText
+            wrapMode: Text.Wrap
+            color: "#b91c1c"
+            linkColor: "#b91c1c"
+            font.pixelSize: Theme.Typography.body
+            onLinkActivated: Qt.openUrlExternally(AppConfig.walletUrl())
+
+            HoverHandler {
+                cursorShape: bannerText.hoveredLink !== "" ? Qt.PointingHandCursor
+                                                           : Qt.ArrowCursor
+            }
+        }
+
+        // The message's width on one line, before any wrapping.
+        TextMetrics {
+            id: bannerMetrics
+            text: billingBanner.message.replace("%1", billingBanner.linkText)
+            font.pixelSize: Theme.Typography.body
+        }
+    }
+
+    // The customer-service chat: its right edge 15 px from the window's, its bottom just above
+    // the help button; closed at sign-out.
+    CustomerServiceDialog {
+        id: customerServiceDialog
+        objectName: "customerServiceDialog"
+        parent: Overlay.overlay
+        x: window.width - 15 - width
+        y: Math.max(8, window.height - 93 - height)
+    }
+
+    InstantiationHelpDialog {
+        id: instantiationHelpDialog
+        objectName: "instantiationHelpDialog"
+        parent: contentArea
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+    }
+
+    // Held for the billing reminder; the wallet page is the active server's.
+    PausedReminderDialog {
+        id: pausedReminderDialog
+        objectName: "pausedReminderDialog"
+        parent: Overlay.overlay
+        billUrl: AppConfig.walletUrl()
+        dataManager: Theme.DataManager
     }
 }

@@ -1628,5 +1628,53 @@ Location: %1</source>
         <source>Welcome to Coffrel Console</source>
         <translation>欢迎使用 Coffrel 控制台</translation>
     </message>
+    <message>
+        <source>Update is downloading, please install later</source>
+        <translation>更新正在下载，请稍后安装</translation>
+    </message>
+    <message>
+        <source>Cannot connect to server</source>
+        <translation>无法连接服务器</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Already up to date</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>Software Update</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>New version downloaded. Install now?</source>
+        <translation>新版本已下载，是否立即安装？</translation>
+    </message>
+    <message>
+        <source>Version v</source>
+        <translation>版本 v</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Install Now</source>
+        <translation>立即安装</translation>
+    </message>
+    <message>
+        <source>&quot;My Bills&quot;</source>
+        <translation>“我的账单”</translation>
+    </message>
+    <message>
+        <source>Your account has been suspended and the related functions are unavailable. Please recharge in %1 as soon as possible to ensure business continuity.</source>
+        <translation>您的账户已停用，相关功能不可用。请尽快在%1充值，以保证业务连续。</translation>
+    </message>
+    <message>
+        <source>Your account is in arrears and related services will be suspended soon. Please recharge in %1 as soon as possible to ensure business continuity.</source>
+        <translation>您的账户已欠费，相关服务即将停用。请尽快在%1充值，以保证业务连续。</translation>
+    </message>
 </context>
 </TS>

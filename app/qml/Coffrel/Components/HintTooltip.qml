@@ -11,6 +11,8 @@ ToolTip {
     readonly property int arrowWidth: 16
     readonly property int arrowHeight: 9
     readonly property color bubbleColor: "#1a3d6e"
+    // Text.PlainText for a text that comes from outside.
+    property int textFormat: Text.AutoText
 
     delay: 150
     leftPadding: 12
@@ -23,6 +25,7 @@ ToolTip {
 
     contentItem: Text {
         text: hint.text
+        textFormat: hint.textFormat
         color: Theme.Colors.primaryText
         font.pixelSize: Theme.Typography.caption
         wrapMode: Text.Wrap

@@ -105,8 +105,14 @@ BaseDialog {
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
-            text: dialog.reminderMessage
+            // The link's words stay together on one line.
+            text: dialog.reminderMessage.replace(/(<a [^>]*>)(.*?)(<\/a>)/,
+                                                 function (whole, open, words, end) {
+                                                     return open + words.replace(/ /g, "&nbsp;")
+                                                             + end
+                                                 })
             textFormat: Text.RichText
+            linkColor: Theme.Colors.primary
             wrapMode: Text.Wrap
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.body
@@ -146,19 +152,15 @@ BaseDialog {
                 id: namesHover
             }
 
-            ToolTip {
+            HintTooltip {
                 id: namesToolTip
                 objectName: "namesToolTip"
+                parent: namesText
                 delay: 300
                 width: Math.min(implicitWidth, 420)
                 visible: namesHover.hovered && namesText.truncated
-                contentItem: Text {
-                    text: dialog.instanceNamesText
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: namesToolTip.palette.toolTipText
-                    font.pixelSize: Theme.Typography.small
-                }
+                text: dialog.instanceNamesText
+                textFormat: Text.PlainText
             }
         }
     }

@@ -6,6 +6,12 @@ import QtQuick
 // "console": signed in, the console face on the home page with a few domains in the sidebar.
 // "error-notice": the console with the error notice of a long unbroken address.
 // "archive-toast": the console with the archive toast.
+// "up-to-date" and "check-failed": the console with that update notice.
+// "pending-install-sign-in" and "pending-install-console": the waiting installer's prompt over
+// the sign-in face (window-wide) and over the console (in the content area).
+// "billing-arrears" and "billing-suspended": the console with the billing banner.
+// "help-chat": the console with the customer-service chat open above the help button.
+// "instantiation-help": the detail page's instantiation help over the content area.
 Item {
     id: scene
 
@@ -96,6 +102,56 @@ Item {
             VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
             settle.restart()
             break
+        case "up-to-date":
+            choice.close()
+            signIn()
+            UpdateManager.noUpdateAvailable()
+            settle.restart()
+            break
+        case "check-failed":
+            choice.close()
+            signIn()
+            UpdateManager.checkUpdateFailed("")
+            settle.restart()
+            break
+        case "pending-install-sign-in":
+            choice.close()
+            UpdateManager.latestVersion = "1.2.0"
+            shotWindow.openPendingInstallPrompt()
+            settle.restart()
+            break
+        case "pending-install-console":
+            choice.close()
+            signIn()
+            UpdateManager.latestVersion = "1.2.0"
+            shotWindow.openPendingInstallPrompt()
+            settle.restart()
+            break
+        case "billing-arrears":
+        case "billing-suspended":
+            choice.close()
+            signIn()
+            shotWindow.handleArrearsOverview({
+                                                 "isArrears": true,
+                                                 "isPaused": state === "billing-suspended",
+                                                 "balance": -42.5
+                                             })
+            settle.restart()
+            break
+        case "help-chat":
+            choice.close()
+            signIn()
+            shotWindow.toggleCustomerService()
+            settle.interval = 2500
+            settle.restart()
+            break
+        case "instantiation-help":
+            choice.close()
+            signIn()
+            shotWindow.switchToSecurityDomain("D1", "", "Research data")
+            part("securityDomainDetail").instantiateRequested()
+            settle.restart()
+            break
         default:
             settle.restart()
             break
@@ -106,12 +162,16 @@ Item {
         SsoStandin.reset()
         SsoStandin.setMode("page")
         VestaBridgeScript.reset()
+        UpdateManager.reset()
         const component = Qt.createComponent("qrc:/main.qml")
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
             return
         }
-        shotWindow = component.createObject(scene)
+        // A prompt closed with the scene must not end the gallery.
+        shotWindow = component.createObject(scene, {
+                                                "quitOnRequest": false
+                                            })
         waitForStart.start()
     }
 
@@ -146,6 +206,30 @@ Item {
         },
         State {
             name: "archive-toast"
+        },
+        State {
+            name: "up-to-date"
+        },
+        State {
+            name: "check-failed"
+        },
+        State {
+            name: "pending-install-sign-in"
+        },
+        State {
+            name: "pending-install-console"
+        },
+        State {
+            name: "billing-arrears"
+        },
+        State {
+            name: "billing-suspended"
+        },
+        State {
+            name: "help-chat"
+        },
+        State {
+            name: "instantiation-help"
         }
     ]
 }

@@ -10,8 +10,10 @@
 // engines, the helper to the process.
 
 #include <QCoreApplication>
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariantList>
@@ -123,6 +125,17 @@ public:
     // entries of `path` when it is given.
     Q_INVOKABLE QVariantList serviceRequests(const QString& path = {}) {
         return standins().service->requests(path).toVariantList();
+    }
+    // A control call on the service stand-in (PUT "/__control/arrears", ...); true on HTTP 200.
+    Q_INVOKABLE bool serviceControl(const QString& method, const QString& path,
+                                    const QJSValue& body = QJSValue()) {
+        const QJsonValue json = body.isUndefined() ? QJsonValue(QJsonValue::Undefined)
+                                                   : QJsonValue::fromVariant(body.toVariant());
+        return standins().service->control(method.toLatin1(), path, json).status == 200;
+    }
+    // Queues one scripted rule on the service stand-in (see standin.py).
+    Q_INVOKABLE bool scriptService(const QVariantMap& rule) {
+        return standins().service->script(QJsonObject::fromVariantMap(rule));
     }
 };
 

@@ -225,6 +225,42 @@ TestCase {
         tryCompare(tip, "visible", false)
     }
 
+    // The link reads like every other link of the console: the theme's colour, its words on
+    // one line.
+    function test_linkLooksLikeTheConsolesLinks() {
+        const dialog = openDialog()
+        const text = item(dialog, "messageText")
+        verify(Qt.colorEqual(text.linkColor, Theme.Colors.primary), String(text.linkColor))
+        const rows = []
+        for (let y = 1; y < text.height; y += 1) {
+            for (let x = 1; x < text.width; x += 2) {
+                if (text.linkAt(x, y) === "bill") {
+                    rows.push(y)
+                    break
+                }
+            }
+        }
+        verify(rows.length > 0, "no link in " + text.text)
+        const lineHeight = text.contentHeight / text.lineCount
+        verify(rows[rows.length - 1] - rows[0] < lineHeight,
+               "the link spans rows " + rows[0] + ".." + rows[rows.length - 1])
+    }
+
+    // The names tooltip is the console's own bubble, and names stay plain text in it.
+    function test_namesTooltipIsTheConsolesBubble() {
+        const longName = "<b>archive</b>-" + "x".repeat(120)
+        const dialog = openDialog({ focusInstanceNames: [longName] })
+        const names = item(dialog, "namesText")
+        tryCompare(names, "truncated", true)
+        const tip = findChild(names, "namesToolTip")
+        verify(Qt.colorEqual(tip.bubbleColor, "#1a3d6e"))
+        compare(tip.contentItem.textFormat, Text.PlainText)
+        mouseMove(names, names.width / 2, names.height / 2)
+        tryCompare(tip, "visible", true, 5000)
+        compare(tip.contentItem.text, longName)
+        verify(tip.y < 0, "above the names, not over the notice's border")
+    }
+
     function test_shortNamesHaveNoTooltip() {
         const dialog = openDialog({ focusInstanceNames: ["A", "B"] })
         const names = item(dialog, "namesText")

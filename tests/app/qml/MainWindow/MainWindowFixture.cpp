@@ -2,8 +2,9 @@
 // (SsoStandinControl.cpp) and the scripted VestaBridge: the real AppConfig and ArrearsManager,
 // both pointed at the stand-ins by the profile SsoStandinControl installs; the real PathManager
 // and LanguageManager in a private home (so that a server choice writes "server.ini" there);
-// and "MainWindowProbe", which tells the tests what they cannot ask AppConfig. The about page's
-// UpdateManager is the Dialogs tests' scripted one (ScriptedUpdateManager.cpp publishes it).
+// and "MainWindowProbe", which tells the tests what they cannot ask AppConfig and presses keys
+// on the main window. The update manager is the Dialogs tests' scripted one
+// (ScriptedUpdateManager.cpp publishes it).
 //
 // Every factory starts the stand-ins first: the profile must be installed before any of these
 // objects reads it, whatever order the program makes them in.
@@ -15,6 +16,8 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QTest>
+#include <QWindow>
 
 #include "app/billing/ArrearsManager.h"
 #include "app/config/AppConfig.h"
@@ -58,6 +61,14 @@ public:
 
     QString prodApiBaseUrl() const {
         return QString::fromLatin1(builtInServerProfile(/*test=*/false).apiBaseUrl);
+    }
+
+    // A key press and release on `window` as the platform delivers them, shortcuts first (a
+    // popup's Escape is one): the test case's own key helpers reach only the test's window.
+    Q_INVOKABLE void keyClick(QWindow* window, int key) const {
+        if (window != nullptr) {
+            QTest::keyClick(window, static_cast<Qt::Key>(key));
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Coffrel.TestSupport
 import Coffrel.Theme 1.0 as Theme
 
 // The main window "qrc:/main.qml" with the real sign-in view and CasdoorHelper against the
@@ -39,15 +40,27 @@ TestCase {
     }
 
     // A fresh window over a fresh stand-in; `mode` is the single-sign-on stand-in's mode.
-    function openWindow(mode) {
+    // `pendingInstall`: an installer waits from an earlier download when the window starts.
+    // `overview`: the billing overview the service stand-in answers with.
+    function openWindow(mode, pendingInstall, overview) {
         verify(SsoStandin.reset(), "stand-in reset")
         verify(SsoStandin.setMode(mode || "page"))
+        verify(SsoStandin.serviceControl("DELETE", "/__control/arrears"))
+        if (overview)
+            verify(SsoStandin.serviceControl("PUT", "/__control/arrears", {
+                                                 "overview": overview
+                                             }))
+        Harness.clearOpenedUrls()
         VestaBridgeScript.reset()
+        UpdateManager.reset()
+        UpdateManager.hasPendingInstall = !!pendingInstall
         Theme.DataManager.currentUser = null
         Theme.DataManager.arrearsOverviewData = ({})
         const component = Qt.createComponent("qrc:/main.qml")
         compare(component.status, Component.Ready, component.errorString())
-        window = createTemporaryObject(component, testCase)
+        window = createTemporaryObject(component, testCase, {
+                                           "quitOnRequest": false
+                                       })
         verify(window)
         tryVerify(() => window._completed)
         return window
@@ -309,6 +322,22 @@ TestCase {
                 "tag": "error notice",
                 "open": w => w.showError("boom", ""),
                 "close": w => part("errorNotice").close()
+            }, {
+                "tag": "pending-install prompt",
+                "open": w => w.openPendingInstallPrompt(),
+                "close": w => part("pendingInstallPrompt").close()
+            }, {
+                "tag": "forced-update dialog",
+                "open": w => UpdateManager.announce("9.9.9", "", true),
+                "close": w => part("forcedUpdateDialog").close()
+            }, {
+                "tag": "check-failed notice",
+                "open": w => UpdateManager.checkUpdateFailed("offline"),
+                "close": w => part("checkFailedNotice").close()
+            }, {
+                "tag": "up-to-date toast",
+                "open": w => UpdateManager.noUpdateAvailable(),
+                "close": w => part("upToDateToast").close()
             }]
     }
 
@@ -893,5 +922,512 @@ TestCase {
         tryVerify(() => !toast.visible, 4000)
         const shownFor = Date.now() - replacedAt
         verify(shownFor >= 1900, "closed " + shownFor + " ms after the second toast")
+    }
+
+    // Closes the server choice of the sign-in face, so that it covers nothing.
+    function closeServerChoice() {
+        const choice = part("serverSelectDialog")
+        tryVerify(() => choice.opened)
+        choice.close()
+        tryVerify(() => !choice.visible)
+    }
+
+    // The window becoming active again, as when the user returns from the browser. The
+    // offscreen platform moves no activation between windows, so the window is told it changed.
+    function reactivate(target) {
+        verify(target.active, "the main window is the active one")
+        target.activeChanged()
+    }
+
+    // Step 1 of the window's completion: a waiting installer is offered instead of a check.
+    function test_updateGate_data() {
+        return [{
+                "tag": "no pending installer: one quiet check",
+                "pending": false,
+                "calls": ["checkUpdate"]
+            }, {
+                "tag": "pending installer: the prompt, no check",
+                "pending": true,
+                "calls": []
+            }]
+    }
+
+    function test_updateGate(data) {
+        openWindow("page", data.pending)
+        wait(200)
+        compare(UpdateManager.calls, data.calls)
+        compare(part("pendingInstallPrompt").visible, data.pending)
+        if (data.pending) {
+            tryVerify(() => part("pendingInstallPrompt").opened)
+            verify(part("pendingInstallPrompt").modal, "mandatory before sign-in")
+            verify(part("loginView").webContentSuppressed)
+        }
+    }
+
+    // The about page's check: a waiting installer first, then a running download, else a
+    // manual check.
+    function test_manualUpdateCheck_data() {
+        return [{
+                "tag": "pending installer opens the prompt",
+                "pending": true,
+                "downloading": false,
+                "calls": [],
+                "prompt": true,
+                "notice": ""
+            }, {
+                "tag": "running download: notice, no request",
+                "pending": false,
+                "downloading": true,
+                "calls": [],
+                "prompt": false,
+                "notice": "Update is downloading, please install later"
+            }, {
+                "tag": "otherwise a manual check",
+                "pending": false,
+                "downloading": false,
+                "calls": ["checkUpdate manual"],
+                "prompt": false,
+                "notice": ""
+            }]
+    }
+
+    function test_manualUpdateCheck(data) {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        UpdateManager.reset()
+        UpdateManager.hasPendingInstall = data.pending
+        UpdateManager.isDownloading = data.downloading
+        window.currentPage = "about"
+        part("aboutPage").checkUpdateRequested()
+        compare(UpdateManager.calls, data.calls)
+        const prompt = part("pendingInstallPrompt")
+        if (data.prompt)
+            tryVerify(() => prompt.opened)
+        else
+            verify(!prompt.visible)
+        const notice = part("checkFailedNotice")
+        if (data.notice !== "") {
+            tryVerify(() => notice.opened)
+            compare(notice.text, data.notice)
+            compare(findChild(notice.contentItem, "checkFailedText").text, data.notice)
+        } else {
+            verify(!notice.visible)
+        }
+    }
+
+    // Before sign-in the prompt is mandatory: every way out but "Install Now" quits. After
+    // sign-in it only closes, in the content area and without the window-wide dim.
+    function test_pendingInstallPrompt_data() {
+        const rows = []
+        for (const signedIn of [false, true]) {
+            for (const how of ["escape", "later", "close button", "install"]) {
+                rows.push({
+                              "tag": (signedIn ? "signed in, " : "signed out, ") + how,
+                              "signedIn": signedIn,
+                              "how": how,
+                              "quits": !signedIn && how !== "install"
+                          })
+            }
+        }
+        return rows
+    }
+
+    function test_pendingInstallPrompt(data) {
+        openWindow()
+        closeServerChoice()
+        if (data.signedIn)
+            signIn()
+        const quits = spy(window, "quitRequested")
+        UpdateManager.latestVersion = "2.0.1"
+        window.openPendingInstallPrompt()
+        const prompt = part("pendingInstallPrompt")
+        tryVerify(() => prompt.opened)
+        compare(prompt.modal, !data.signedIn)
+        compare(prompt.parent === part("contentArea"), data.signedIn)
+        compare(part("contentBackdrop").visible, data.signedIn)
+        compare(prompt.title, "Software Update")
+        compare(findChild(prompt, "pendingInstallVersion").text, "Version v2.0.1")
+        if (data.how === "escape") {
+            tryVerify(() => window.active)
+            MainWindowProbe.keyClick(window, Qt.Key_Escape)
+        } else if (data.how === "later") {
+            mouseClick(findChild(prompt, "pendingInstallLaterButton"))
+        } else if (data.how === "close button") {
+            mouseClick(findChild(prompt, "closeButton"))
+        } else {
+            mouseClick(findChild(prompt, "pendingInstallNowButton"))
+        }
+        tryVerify(() => !prompt.visible)
+        wait(50)
+        compare(quits.count, data.quits ? 1 : 0)
+        compare(UpdateManager.calls.indexOf("installUpdate") >= 0, data.how === "install")
+    }
+
+    // After sign-in a press on the content-area backdrop closes the dialogs placed there, and
+    // the sidebar stays usable beside them.
+    function test_contentAreaBackdrop_data() {
+        return [{
+                "tag": "instantiation help",
+                "dialog": "instantiationHelpDialog",
+                "open": () => part("securityDomainDetail").instantiateRequested()
+            }, {
+                "tag": "regular update dialog",
+                "dialog": "regularUpdateDialog",
+                "open": () => UpdateManager.announce("2.0.0", "notes", false)
+            }, {
+                "tag": "pending-install prompt",
+                "dialog": "pendingInstallPrompt",
+                "open": () => window.openPendingInstallPrompt()
+            }]
+    }
+
+    function test_contentAreaBackdrop(data) {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        const quits = spy(window, "quitRequested")
+        const dialog = part(data.dialog)
+        const backdrop = part("contentBackdrop")
+        data.open()
+        tryVerify(() => dialog.opened)
+        verify(backdrop.visible)
+        verify(!dialog.modal)
+        const area = part("contentArea")
+        fuzzyCompare(dialog.x + dialog.width / 2, area.width / 2, 1)
+        // The sidebar takes a press while the dialog is open.
+        const sidebar = part("sidebar")
+        const pages = spy(sidebar, "pageRequested")
+        sidebar.pageRequested("settings")
+        compare(window.currentPage, "settings")
+        verify(dialog.visible, "a sidebar request leaves the dialog open")
+        // A press on the backdrop beside the dialog.
+        mouseClick(backdrop, 4, backdrop.height - 4)
+        tryVerify(() => !dialog.visible)
+        verify(!backdrop.visible)
+        compare(quits.count, 0)
+    }
+
+    // The update signals as one table, on either face.
+    function test_updateSignals_data() {
+        return [{
+                "tag": "optional update before sign-in: only the flag",
+                "signedIn": false,
+                "signal": () => UpdateManager.announce("2.0.0", "", false),
+                "flag": true,
+                "open": []
+            }, {
+                "tag": "optional update after sign-in: the regular dialog",
+                "signedIn": true,
+                "signal": () => UpdateManager.announce("2.0.0", "", false),
+                "flag": true,
+                "open": ["regularUpdateDialog"]
+            }, {
+                "tag": "forced update before sign-in",
+                "signedIn": false,
+                "signal": () => UpdateManager.announce("3.0.0", "", true),
+                "flag": true,
+                "open": ["forcedUpdateDialog"]
+            }, {
+                "tag": "forced update after sign-in",
+                "signedIn": true,
+                "signal": () => UpdateManager.announce("3.0.0", "", true),
+                "flag": true,
+                "open": ["forcedUpdateDialog"]
+            }, {
+                "tag": "no update: flag cleared, toast",
+                "signedIn": true,
+                "flagBefore": true,
+                "signal": () => UpdateManager.noUpdateAvailable(),
+                "flag": false,
+                "open": ["upToDateToast"]
+            }, {
+                "tag": "check failed: the notice with the message",
+                "signedIn": false,
+                "signal": () => UpdateManager.checkUpdateFailed("Cannot launch installer"),
+                "flag": false,
+                "open": ["checkFailedNotice"],
+                "notice": "Cannot launch installer"
+            }, {
+                "tag": "check failed without a message: the default text",
+                "signedIn": true,
+                "signal": () => UpdateManager.checkUpdateFailed(""),
+                "flag": false,
+                "open": ["checkFailedNotice"],
+                "notice": "Cannot connect to server"
+            }, {
+                "tag": "reminder: the prompt",
+                "signedIn": true,
+                "signal": () => UpdateManager.pendingInstallReminder("/tmp/setup"),
+                "flag": false,
+                "open": ["pendingInstallPrompt"]
+            }]
+    }
+
+    function test_updateSignals(data) {
+        openWindow()
+        closeServerChoice()
+        if (data.signedIn)
+            signIn()
+        window.hasUpdateNotification = !!data.flagBefore
+        data.signal()
+        compare(window.hasUpdateNotification, data.flag)
+        const overlays = ["regularUpdateDialog", "forcedUpdateDialog", "upToDateToast",
+                          "checkFailedNotice", "pendingInstallPrompt"]
+        for (const name of data.open)
+            tryVerify(() => part(name).opened, 5000, name + " opens")
+        for (const name of overlays) {
+            if (data.open.indexOf(name) < 0)
+                verify(!part(name).visible, name + " stays closed")
+        }
+        if (data.notice)
+            compare(part("checkFailedNotice").text, data.notice)
+    }
+
+    // A reminder while an update dialog is open leaves the prompt closed.
+    function test_reminderWhileUpdateDialogOpen_data() {
+        return [{
+                "tag": "regular",
+                "force": false
+            }, {
+                "tag": "forced",
+                "force": true
+            }]
+    }
+
+    function test_reminderWhileUpdateDialogOpen(data) {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        UpdateManager.announce("2.0.0", "", data.force)
+        tryVerify(() => part(data.force ? "forcedUpdateDialog" : "regularUpdateDialog").opened)
+        UpdateManager.pendingInstallReminder("/tmp/setup")
+        wait(100)
+        verify(!part("pendingInstallPrompt").visible)
+    }
+
+    // Closing the forced dialog quits, on either face.
+    function test_forcedUpdateClosedQuits_data() {
+        return [{
+                "tag": "signed out",
+                "signedIn": false
+            }, {
+                "tag": "signed in",
+                "signedIn": true
+            }]
+    }
+
+    function test_forcedUpdateClosedQuits(data) {
+        openWindow()
+        closeServerChoice()
+        if (data.signedIn)
+            signIn()
+        const quits = spy(window, "quitRequested")
+        UpdateManager.announce("3.0.0", "", true)
+        const dialog = part("forcedUpdateDialog")
+        tryVerify(() => dialog.opened)
+        verify(dialog.modal)
+        mouseClick(findChild(dialog, "closeButton"))
+        tryVerify(() => !dialog.visible)
+        compare(quits.count, 1)
+    }
+
+    // The help button, the detail page and either update dialog open the chat; the button and
+    // the detail page close it again; sign-out closes it.
+    function test_customerService() {
+        openWindow()
+        const button = part("helpButton")
+        verify(!button.visible, "no help button on the sign-in face")
+        closeServerChoice()
+        signIn()
+        verify(button.visible)
+        compare(button.width, 35)
+        compare(button.height, 35)
+        const chat = part("customerServiceDialog")
+        const buttonPos = button.mapToItem(window.contentItem, 0, 0)
+        compare(buttonPos.x + button.width, window.width - 15)
+        compare(buttonPos.y + button.height, window.height - 50)
+
+        mouseClick(button)
+        tryVerify(() => chat.opened)
+        compare(chat.x + chat.width, window.width - 15)
+        compare(chat.y, Math.max(8, window.height - 93 - chat.height))
+        mouseClick(button)
+        tryVerify(() => !chat.visible)
+
+        const detail = part("securityDomainDetail")
+        detail.contactSupportRequested()
+        tryVerify(() => chat.opened)
+        detail.contactSupportRequested()
+        tryVerify(() => !chat.visible)
+
+        for (const name of ["regularUpdateDialog", "forcedUpdateDialog"]) {
+            part(name).contactCustomerServiceRequested()
+            tryVerify(() => chat.opened, 5000, name)
+            // A second request keeps it open.
+            part(name).contactCustomerServiceRequested()
+            wait(50)
+            verify(chat.visible, name)
+            chat.close()
+            tryVerify(() => !chat.visible)
+        }
+
+        mouseClick(button)
+        tryVerify(() => chat.opened)
+        Theme.DataManager.logoutUser()
+        tryVerify(() => !chat.visible)
+        compare(window.authPage, "login")
+        verify(!button.visible)
+    }
+
+    function test_helpTooltip() {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        const tip = findChild(part("helpButton"), "helpTooltip")
+        verify(tip)
+        compare(tip.text, "Help")
+        compare(tip.delay, 500)
+        mouseMove(part("helpButton"), 10, 10)
+        tryVerify(() => tip.opened, 3000)
+    }
+
+    // A real sign-in against the stand-in's billing overview: the banner's text by the flags,
+    // its link, and the pages pushed below it.
+    function test_billingBanner_data() {
+        return [{
+                "tag": "in arrears",
+                "overview": {
+                    "isArrears": true,
+                    "isPaused": false,
+                    "balance": -3
+                },
+                "start": "Your account is in arrears"
+            }, {
+                "tag": "suspended",
+                "overview": {
+                    "isArrears": false,
+                    "isPaused": true,
+                    "balance": -3
+                },
+                "start": "Your account has been suspended"
+            }, {
+                "tag": "in arrears and suspended: the suspended text",
+                "overview": {
+                    "isArrears": true,
+                    "isPaused": true,
+                    "balance": -3
+                },
+                "start": "Your account has been suspended"
+            }]
+    }
+
+    function test_billingBanner(data) {
+        openWindow("redirect", false, data.overview)
+        tryCompare(window, "authPage", "main", flowTimeout)
+        const banner = part("billingBanner")
+        tryVerify(() => banner.opened, flowTimeout)
+        compare(window.isAccountArrears, data.overview.isArrears)
+        compare(window.isAccountPaused, data.overview.isPaused)
+        compare(Theme.DataManager.arrearsOverviewData.balance, -3)
+        const text = findChild(banner, "billingBannerText")
+        verify(text.text.indexOf(data.start) === 0, text.text)
+        verify(text.text.indexOf("<a href=\"bill\"><u>\"My Bills\"</u></a>") > 0, text.text)
+        compare(banner.y, 12)
+        fuzzyCompare(banner.x + banner.width / 2,
+                     window.sidebarWidth + window.contentAreaWidth / 2, 1)
+        verify(banner.width <= window.contentAreaWidth - 48)
+        verify(text.lineCount > 1, "the long message wraps within the area")
+
+        const top = Math.ceil(banner.y + banner.height) + 8
+        for (const page of ["homePage", "securityDomainForm", "securityDomainDetail",
+                            "messageCenter", "settingsPage", "aboutPage"])
+            compare(part(page).y, top, page)
+
+        // The link: find it on the text and click it.
+        let hit = null
+        for (let y = 2; y < text.height && !hit; y += 3) {
+            for (let x = 2; x < text.width && !hit; x += 3) {
+                if (text.linkAt(x, y) === "bill")
+                    hit = Qt.point(x, y)
+            }
+        }
+        verify(hit, "the link is on the text")
+        mouseClick(text, hit.x, hit.y)
+        tryVerify(() => Harness.openedUrls().length === 1)
+        compare(Harness.openedUrls(), [AppConfig.walletUrl()])
+
+        // Sign-out clears the flags and closes the banner; pages are back at the top.
+        Theme.DataManager.logoutUser()
+        tryVerify(() => !banner.visible)
+        verify(!window.isAccountArrears && !window.isAccountPaused)
+        compare(part("homePage").y, 0)
+    }
+
+    // A normal account shows no banner; the window's activation asks again only while a flag
+    // is set, and a failed answer keeps the banner.
+    function test_billingRequery() {
+        openWindow("redirect", false, {
+                       "isArrears": false,
+                       "isPaused": false,
+                       "balance": 0
+                   })
+        tryCompare(window, "authPage", "main", flowTimeout)
+        const path = "/api/user/arrears/overview"
+        tryVerify(() => SsoStandin.serviceRequests(path).length === 1, flowTimeout)
+        const banner = part("billingBanner")
+        reactivate(window)
+        wait(300)
+        compare(SsoStandin.serviceRequests(path).length, 1, "a normal account: no re-query")
+        verify(!banner.visible)
+
+        verify(SsoStandin.serviceControl("PUT", "/__control/arrears", {
+                                             "overview": {
+                                                 "isArrears": true,
+                                                 "isPaused": false
+                                             }
+                                         }))
+        // The flag comes from an earlier answer; from now on each activation asks again.
+        window.handleArrearsOverview({
+                                         "isArrears": true,
+                                         "isPaused": false
+                                     })
+        tryVerify(() => banner.opened)
+        reactivate(window)
+        tryVerify(() => SsoStandin.serviceRequests(path).length === 2, flowTimeout,
+                  "requests: " + SsoStandin.serviceRequests(path).length)
+        compare(SsoStandin.serviceRequests(path)[1].headers.token, window.currentUser.token)
+
+        // A failed answer keeps the banner and the flags.
+        verify(SsoStandin.scriptService({
+                                            "path": path,
+                                            "fault": "non_json"
+                                        }))
+        ignoreWarning(new RegExp("^\\[Arrears\\] overview fetch failed:"))
+        const failed = spy(ArrearsManager, "arrearsOverviewFetchFailed")
+        reactivate(window)
+        tryVerify(() => failed.count === 1, flowTimeout)
+        verify(window.isAccountArrears)
+        verify(banner.visible)
+
+        // Paid in the browser: the next activation closes the banner.
+        verify(SsoStandin.serviceControl("PUT", "/__control/arrears", {
+                                             "overview": {
+                                                 "isArrears": false,
+                                                 "isPaused": false
+                                             }
+                                         }))
+        reactivate(window)
+        tryVerify(() => !banner.visible, flowTimeout)
+        verify(!window.isAccountArrears)
+    }
+
+    // The reminder the window holds: the wallet of the active server and the shared data.
+    function test_pausedReminderBindings() {
+        openWindow()
+        const reminder = part("pausedReminderDialog")
+        compare(reminder.billUrl, AppConfig.walletUrl())
+        compare(reminder.dataManager, Theme.DataManager)
+        verify(!reminder.visible)
     }
 }

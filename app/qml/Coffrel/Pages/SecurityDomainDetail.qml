@@ -50,6 +50,7 @@ Rectangle {
     property bool instanceAuditPending: false
     property bool auditRequestPending: false
     property bool encryptButtonBusy: false
+    property bool encryptRunSeen: false
 
     // The description: viewing -> editing -> saving -> viewing, or back to editing on failure.
     property bool isEditingDescription: false
@@ -71,10 +72,19 @@ Rectangle {
     readonly property alias guideTimer: guideTimer
     readonly property alias deactivateDialog: deactivateDialog
     readonly property alias removeDialog: removeDialog
+    readonly property alias addUserDialog: addUserDialog
+    readonly property alias instanceDetailDialog: instanceDetailDialog
+    readonly property alias whitelistDetailDialog: whitelistDetailDialog
+    readonly property alias exportDetailDialog: exportDetailDialog
+    readonly property alias encryptDialog: encryptDialog
+    readonly property alias encryptHintDialog: encryptHintDialog
+    readonly property alias sendDialog: sendDialog
     readonly property alias backdrop: backdrop
-    // The dialogs a press on the backdrop closes, the first open one of this order.
-    readonly property var backdropDialogs: [deactivateDialog, removeDialog]
-    readonly property bool anyDialogOpen: deactivateDialog.visible || removeDialog.visible
+    // Every dialog of the page, in the order a press on the backdrop looks for an open one.
+    readonly property var pageDialogs: [encryptDialog, encryptHintDialog, addUserDialog,
+        deactivateDialog, removeDialog, exportDetailDialog, instanceDetailDialog,
+        whitelistDetailDialog, encryptDialog.successPopup, encryptDialog.failurePopup, sendDialog]
+    readonly property bool anyDialogOpen: pageDialogs.some(dialog => dialog.visible)
 
     signal instantiateRequested
     signal contactSupportRequested
@@ -104,6 +114,8 @@ Rectangle {
         editedDescription = ""
         descriptionBeforeEdit = ""
         descriptionErrorMessage = ""
+        addUserDialog.reset()
+        addUserDialog.close()
         deactivateDialog.close()
         removeDialog.close()
     }
@@ -240,13 +252,176 @@ Rectangle {
         VestaBridge.deleteDomain(currentDomainCode)
     }
 
+    // The encryption dialog stays open while it seals and the send dialog while it transfers;
+    // the press then goes on to the next open dialog.
     function closeFirstOpenDialog() {
-        for (let i = 0; i < backdropDialogs.length; ++i) {
-            if (backdropDialogs[i].visible) {
-                backdropDialogs[i].close()
-                return
-            }
+        for (const dialog of pageDialogs) {
+            if (!dialog.visible)
+                continue
+            if (dialog === encryptDialog && encryptDialog._encrypting)
+                continue
+            if (dialog === sendDialog && sendDialog._active)
+                continue
+            dialog.close()
+            return
         }
+    }
+
+    // Visible users.
+
+    function openAddUserDialog() {
+        addUserDialog.open()
+    }
+
+    // The add dialog found `account`; the found user is read from the dialog.
+    function addVisibleUser(account) {
+        if (isDomainReadOnly || DomainUtils.trimText(account) === ""
+                || visibleUserOperationState_busy)
+            return
+        visibleUserOperationState_busy = true
+        const user = addUserDialog.readUserInfo(addUserDialog.currentUserInfo)
+        if (user.account === "" || user.userId === "" || user.userName === "") {
+            visibleUserOperationState_busy = false
+            return
+        }
+        const visible = DomainUtils.toJsArray(DomainUtils.field(domainData, "visibleUsers"))
+        if (visible.some(row => DomainUtils.field(row, "account") === user.account)
+                || currentDomainCode === "") {
+            visibleUserOperationState_busy = false
+            return
+        }
+        VestaBridge.addUserToDomain(currentDomainCode, user.userId)
+    }
+
+    function removeVisibleUser(account, authUserId) {
+        if (isDomainReadOnly || visibleUserOperationState_busy || pendingRemovedAccount !== "")
+            return
+        visibleUserOperationState_busy = true
+        if (currentDomainCode === "") {
+            visibleUserOperationState_busy = false
+            return
+        }
+        pendingRemovedAccount = account
+        VestaBridge.removeUserFromDomain(currentDomainCode, authUserId)
+    }
+
+    // Requests.
+
+    function openInstanceDetail(instanceData, isApprover) {
+        const volume = DomainUtils.firstOf([DomainUtils.field(instanceData, "volumnSize"),
+                                            DomainUtils.field(instanceData, "size")])
+        const applied = DomainUtils.firstOf([DomainUtils.field(instanceData, "createdAt"),
+                                             DomainUtils.field(instanceData, "appliedTime")])
+        const status = DomainUtils.field(instanceData, "status")
+        instanceDetailDialog.instanceId = DomainUtils.firstText(instanceData,
+                                                                ["instanceCode", "id"])
+        instanceDetailDialog.status = status === undefined || status === null ? "" : String(status)
+        instanceDetailDialog.creator = DomainUtils.resolveInstanceApplicantText(
+                    instanceData, DomainUtils.field(domainData, "visibleUsers"))
+        instanceDetailDialog.instanceSize = Theme.Utils.formatSize(
+                    Theme.Utils.normalizeVolumeToBytes(volume))
+        instanceDetailDialog.appliedTime = Theme.Utils.formatDateTime(applied)
+        instanceDetailDialog.expireAt = DomainUtils.field(instanceData, "expireAt")
+        instanceDetailDialog.isApproverView = isApprover
+        instanceDetailDialog.open()
+    }
+
+    function openWhitelistDetail(auditData) {
+        const processes = DomainUtils.resolveWhitelistProcessesByRow(auditData)
+        const command = DomainUtils.whitelistCommandLine(processes)
+        const master = processes.find(row => row.isMaster)
+        const status = DomainUtils.field(auditData, "status")
+        whitelistDetailDialog.applyCode = DomainUtils.applyCodeOf(auditData)
+        whitelistDetailDialog.status = status === undefined || status === null ? ""
+                                                                                 : String(status)
+        whitelistDetailDialog.creator = DomainUtils.firstText(auditData,
+                                                              ["applicantUserName", "applicant"])
+        whitelistDetailDialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        whitelistDetailDialog.appliedTime = Theme.Utils.formatDateTime(
+                    DomainUtils.field(auditData, "applyTime"))
+        whitelistDetailDialog.expireAt = DomainUtils.field(auditData, "expireAt")
+        whitelistDetailDialog.commandLine = command.cmdline
+        whitelistDetailDialog.matchMode = command.matchMode
+        whitelistDetailDialog.appName = DomainUtils.firstOf([
+            master ? DomainUtils.firstText(master, ["masterFileName", "fileName"]) : "",
+            DomainUtils.firstText(auditData, ["appName"]), qsTr("App Name")])
+        // Last: the dialog then selects the main program and takes its codes.
+        whitelistDetailDialog.processes = processes
+        whitelistDetailDialog.open()
+    }
+
+    function openExportDetail(auditData) {
+        const size = Number(DomainUtils.field(auditData, "fileSize"))
+        const files = DomainUtils.field(auditData, "files")
+        exportDetailDialog.exportId = DomainUtils.applyCodeOf(auditData)
+        exportDetailDialog.applicant = DomainUtils.firstText(auditData,
+                                                             ["applicantUserName", "applicant"])
+        exportDetailDialog.fileSize = isFinite(size) ? size : 0
+        exportDetailDialog.status = DomainUtils.firstOf([DomainUtils.firstText(auditData,
+                                                                               ["status"]),
+                                                         Theme.Colors.statusPendingReview])
+        exportDetailDialog.applyTime = DomainUtils.firstText(auditData,
+                                                             ["applyTime", "createdAt"])
+        exportDetailDialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        exportDetailDialog.files = files === undefined || files === null ? [] : files
+        exportDetailDialog.reason = DomainUtils.firstText(auditData, ["reason"])
+        exportDetailDialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
+        exportDetailDialog.fileHash = DomainUtils.firstText(auditData, ["fileHash"])
+        exportDetailDialog.isCreator = isCreator
+        exportDetailDialog.open()
+    }
+
+    function decideInstance(approved) {
+        const code = DomainUtils.trimText(instanceDetailDialog.instanceId)
+        if (instanceAuditPending || isDomainReadOnly || code === "")
+            return
+        instanceAuditPending = true
+        VestaBridge.auditInstanceRequest(code, approved)
+    }
+
+    // A decision on a process-whitelist or export request shown in `dialog` (its codes and hash).
+    function decideRequest(applyCode, fileCode, fileHash, approved, title) {
+        if (auditRequestPending || isDomainReadOnly)
+            return
+        const apply = DomainUtils.trimText(applyCode)
+        const file = DomainUtils.trimText(fileCode)
+        const hash = DomainUtils.trimText(fileHash)
+        if (apply === "") {
+            errorOccurred(qsTr("Application ID is required"), title)
+            return
+        }
+        if (file === "") {
+            errorOccurred(qsTr("File code is required"), title)
+            return
+        }
+        if (approved && hash === "") {
+            errorOccurred(qsTr("File hash is required"), title)
+            return
+        }
+        auditRequestPending = true
+        VestaBridge.auditRequest(apply, file, approved, approved ? hash : "")
+    }
+
+    function reloadRequests() {
+        if (currentDomainCode === "")
+            return
+        VestaBridge.loadAudits(currentDomainCode, 1)
+        VestaBridge.loadAudits(currentDomainCode, 2)
+    }
+
+    // Encryption.
+
+    // The button stays busy until the dialog has closed with no run active, or a run that began
+    // after the click has ended (opening clears the dialog, which also reports that nothing runs).
+    function openEncryptDialog() {
+        encryptRunSeen = false
+        encryptButtonBusy = true
+        encryptDialog.open()
+    }
+
+    function sendToCli(filePath) {
+        sendDialog.filePath = filePath
+        sendDialog.open()
     }
 
     function showGuide() {
@@ -272,6 +447,15 @@ Rectangle {
         if (guideTries >= guideMaxTries) {
             guideTimer.stop()
             guideWanted = false
+        }
+    }
+
+    // The encryption dialog's popups open over the page like its other dialogs.
+    Component.onCompleted: {
+        for (const popup of [encryptDialog.successPopup, encryptDialog.failurePopup]) {
+            popup.modal = false
+            popup.dim = false
+            popup.closePolicy = Popup.CloseOnEscape
         }
     }
 
@@ -345,6 +529,64 @@ Rectangle {
                                                 qsTr("Failed to remove security domain")),
                                qsTr("Remove Security Domain"))
         }
+
+        function onAddUserToDomainSuccess(operation_id, domain_code, user_id) {
+            if (!page.isSelected(domain_code))
+                return
+            page.visibleUserOperationState_busy = false
+            VestaBridge.loadDomainSummary(page.currentDomainCode)
+        }
+
+        function onAddUserToDomainFailed(operation_id, domain_code, user_id, notification) {
+            if (!page.isSelected(domain_code))
+                return
+            page.visibleUserOperationState_busy = false
+            page.errorOccurred(page.failureText(notification, qsTr("Failed to add user")),
+                               qsTr("Add Visible User"))
+        }
+
+        function onRemoveUserFromDomainSuccess(operation_id, domain_code, user_id) {
+            if (!page.isSelected(domain_code))
+                return
+            page.pendingRemovedAccount = ""
+            page.visibleUserOperationState_busy = false
+            VestaBridge.loadDomainSummary(page.currentDomainCode)
+        }
+
+        function onRemoveUserFromDomainFailed(operation_id, domain_code, user_id, notification) {
+            if (!page.isSelected(domain_code))
+                return
+            page.pendingRemovedAccount = ""
+            page.visibleUserOperationState_busy = false
+            page.errorOccurred(page.failureText(notification, qsTr("Failed to remove user")),
+                               qsTr("Remove Visible User"))
+        }
+
+        function onAuditInstanceRequestSuccess(operation_id, instance_code) {
+            page.instanceAuditPending = false
+            if (page.currentDomainCode !== "")
+                VestaBridge.loadInstances(page.currentDomainCode)
+        }
+
+        function onAuditInstanceRequestFailed(operation_id, instance_code, notification) {
+            page.instanceAuditPending = false
+            page.errorOccurred(page.failureText(notification, qsTr("Failed to audit instance")),
+                               qsTr("Instance Audit"))
+            if (page.currentDomainCode !== "")
+                VestaBridge.loadInstances(page.currentDomainCode)
+        }
+
+        function onAuditRequestSuccess(operation_id, audit_code, file_code) {
+            page.auditRequestPending = false
+            page.reloadRequests()
+        }
+
+        function onAuditRequestFailed(operation_id, audit_code, file_code, notification) {
+            page.auditRequestPending = false
+            page.errorOccurred(page.failureText(notification, qsTr("Failed to audit request")),
+                               qsTr("Audit Request"))
+            page.reloadRequests()
+        }
     }
 
     Timer {
@@ -368,6 +610,8 @@ Rectangle {
         domainPubKey: DomainUtils.firstOf([page.domainPubKey,
                                            DomainUtils.field(page.domainData, "pubKey")])
         onInstantiateRequested: page.instantiateRequested()
+        onEncryptRequested: page.openEncryptDialog()
+        onEncryptUserHintRequested: encryptHintDialog.open()
         onGuideRequested: guide.show()
         onErrorOccurred: (message, title) => page.errorOccurred(message, title)
     }
@@ -409,6 +653,13 @@ Rectangle {
             onCancelDescriptionRequested: page.cancelDescriptionEditing()
             onEditedDescriptionUpdated: text => page.editedDescription = text
             onDescriptionErrorMessageUpdated: text => page.descriptionErrorMessage = text
+            onAddUserRequested: page.openAddUserDialog()
+            onRemoveUserRequested: (account, authUserId) => page.removeVisibleUser(account,
+                                                                                   authUserId)
+            onViewInstanceRequested: (instanceData, isApprover) => page.openInstanceDetail(
+                                         instanceData, isApprover)
+            onViewWhitelistAuditRequested: auditData => page.openWhitelistDetail(auditData)
+            onViewExportRequested: auditData => page.openExportDetail(auditData)
             onDeactivateRequested: page.openDeactivateDialog()
             onRemoveDomainRequested: page.openRemoveDialog()
             onArchiveRequested: page.archiveRequested()
@@ -467,6 +718,102 @@ Rectangle {
         dim: false
         closePolicy: Popup.CloseOnEscape
         onConfirmClicked: page.confirmRemoval()
+    }
+
+    EncryptFileDialog {
+        id: encryptDialog
+        objectName: "encryptDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: _encrypting ? Popup.NoAutoClose : Popup.CloseOnEscape
+        domainPubKey: header.domainPubKey
+        domainInactive: page.isDomainInactive
+        // The header's button stays busy until the dialog has closed with no run active.
+        onVisibleChanged: {
+            if (!visible && !_encrypting)
+                page.encryptButtonBusy = false
+        }
+        onEncryptionStateChanged: encrypting => {
+            if (encrypting)
+                page.encryptRunSeen = true
+            else if (page.encryptRunSeen)
+                page.encryptButtonBusy = false
+        }
+        onContactSupportRequested: page.contactSupportRequested()
+        onSendToCliRequested: filePath => page.sendToCli(filePath)
+    }
+
+    UserEncryptHintDialog {
+        id: encryptHintDialog
+        objectName: "encryptHintDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+    }
+
+    AddVisibleUserDialog {
+        id: addUserDialog
+        objectName: "addUserDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        domainInactive: page.isDomainInactive
+        currentUserName: DomainUtils.firstText(page.currentUser, ["userName"])
+        currentUserId: DomainUtils.firstText(page.currentUser, ["authUserId"])
+        onAddClicked: account => page.addVisibleUser(account)
+    }
+
+    ExportDetailDialog {
+        id: exportDetailDialog
+        objectName: "exportDetailDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
+        onApproveClicked: page.decideRequest(exportId, fileCode, fileHash, true,
+                                             qsTr("File Export Review"))
+        onRejectClicked: page.decideRequest(exportId, fileCode, fileHash, false,
+                                            qsTr("File Export Review"))
+    }
+
+    InstanceDetailDialog {
+        id: instanceDetailDialog
+        objectName: "instanceDetailDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        showActionButtons: !page.isDomainReadOnly
+        allowApproveReject: !page.isDomainReadOnly && !page.instanceAuditPending
+        onApproveClicked: page.decideInstance(true)
+        onRejectClicked: page.decideInstance(false)
+    }
+
+    AppWhitelistDetailDialog {
+        id: whitelistDetailDialog
+        objectName: "whitelistDetailDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
+        onApproveClicked: page.decideRequest(applyCode, fileCode, fileHash, true,
+                                             qsTr("App Whitelist Review"))
+        onRejectClicked: page.decideRequest(applyCode, fileCode, fileHash, false,
+                                            qsTr("App Whitelist Review"))
+    }
+
+    SendToCliDialog {
+        id: sendDialog
+        objectName: "sendDialog"
+        parent: page
+        modal: false
+        dim: false
+        closePolicy: _active ? Popup.NoAutoClose : Popup.CloseOnEscape
     }
 
     OnboardingGuide {

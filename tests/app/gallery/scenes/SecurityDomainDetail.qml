@@ -7,7 +7,10 @@ import Coffrel.Theme 1.0 as Theme
 // Default: the creator of an active domain; "closed": the creator of a closed domain (Remove,
 // "Deactivation Time"); "other-user": a visible user who did not create it; "description-error":
 // the creator editing the description past 500 characters; "guide-1" to "guide-6": each step of
-// the first-use guide; "deactivate-dialog" and "remove-dialog": the two confirmations.
+// the first-use guide; "deactivate-dialog" and "remove-dialog": the two confirmations;
+// "add-user": the add-user dialog; "instance-detail", "whitelist-detail" and "export-detail": the
+// request dialogs opened from the cards' "View"; "encrypt-success": the encryption's success
+// popup; "send-dialog": the send dialog with a sealed file, awaiting receipt with its code.
 Rectangle {
     id: scene
 
@@ -31,6 +34,18 @@ Rectangle {
             return page.deactivateDialog.opened
         if (action === "remove")
             return page.removeDialog.opened
+        if (action === "add-user")
+            return page.addUserDialog.opened
+        if (action === "instance")
+            return page.instanceDetailDialog.opened
+        if (action === "whitelist")
+            return page.whitelistDetailDialog.opened
+        if (action === "export")
+            return page.exportDetailDialog.opened
+        if (action === "success")
+            return page.encryptDialog.successPopup.opened
+        if (action === "send")
+            return page.sendDialog.opened && page.sendDialog._roomCode !== ""
         return true
     }
 
@@ -83,6 +98,30 @@ Rectangle {
         State {
             name: "remove-dialog"
             PropertyChanges { target: scene; closed: true; action: "remove" }
+        },
+        State {
+            name: "add-user"
+            PropertyChanges { target: scene; action: "add-user" }
+        },
+        State {
+            name: "instance-detail"
+            PropertyChanges { target: scene; action: "instance" }
+        },
+        State {
+            name: "whitelist-detail"
+            PropertyChanges { target: scene; action: "whitelist" }
+        },
+        State {
+            name: "export-detail"
+            PropertyChanges { target: scene; action: "export" }
+        },
+        State {
+            name: "encrypt-success"
+            PropertyChanges { target: scene; action: "success" }
+        },
+        State {
+            name: "send-dialog"
+            PropertyChanges { target: scene; action: "send" }
         }
     ]
 
@@ -133,7 +172,13 @@ Rectangle {
         return [
             { "applyCode": "AW-1042", "applicantUserName": "li.na", "appName": "python3",
               "instanceName": "analysis-node-1", "applyTime": "2026-05-21 11:30:00",
-              "status": "待审核" },
+              "status": "待审核",
+              "processes": [
+                  { "fileName": "python3", "isMaster": true, "fileCode": "FC-py",
+                    "fileHash": "9f2c" + "4e".repeat(30) },
+                  { "fileName": "libpython3.11.so.1.0", "fileCode": "FC-lib",
+                    "fileHash": "03ab" + "7d".repeat(30) }
+              ] },
             { "applyCode": "AW-1038", "applicantUserName": "wang", "appName": "R",
               "instanceName": "报表计算", "applyTime": "2026-05-19 09:10:00", "status": "已授权" }
         ]
@@ -143,7 +188,9 @@ Rectangle {
         return [
             { "applyCode": "EX-311", "fileCode": "F-1", "applicantUserName": "li.na",
               "fileName": "q2-summary.xlsx", "instanceName": "analysis-node-1",
-              "applyTime": "2026-05-25 16:20:00", "status": "待审核" }
+              "applyTime": "2026-05-25 16:20:00", "status": "待审核", "fileSize": 7334,
+              "fileHash": "b7e1" + "0c".repeat(30), "files": ["q2-summary.xlsx"],
+              "reason": "Quarterly summary for the board meeting." }
         ]
     }
 
@@ -161,6 +208,26 @@ Rectangle {
             page.openDeactivateDialog()
         } else if (action === "remove") {
             page.openRemoveDialog()
+        } else if (action === "add-user") {
+            page.openAddUserDialog()
+            page.addUserDialog.account = "chen.jie"
+        } else if (action === "instance") {
+            page.openInstanceDetail(page.domainData.instances.find(
+                                        row => row.instanceCode === "INS-20260524-02"), true)
+        } else if (action === "whitelist") {
+            page.openWhitelistDetail(page.domainData.appWhitelistAudits[0])
+        } else if (action === "export") {
+            page.openExportDetail(page.domainData.exportAudits[0])
+        } else if (action === "success") {
+            const popup = page.encryptDialog.successPopup
+            popup.encryptOutputDir = "/home/demo/Encrypted files"
+            popup.encryptedFilePath = "/home/demo/Encrypted files/q2-summary.xlsx.sealed"
+            popup.open()
+        } else if (action === "send") {
+            FileTransferBridge.reset()
+            FileTransferBridge.checkFiles = false
+            page.sendToCli("/home/demo/Encrypted files/q2-summary.xlsx.sealed")
+            FileTransferBridge.emitCode("482913")
         }
         started = true
     }

@@ -192,6 +192,15 @@ public:
         return out ? QJsonDocument::fromJson(*out).object().toVariantMap() : QVariantMap();
     }
 
+    // Whether the independent verifier accepts `signature` as the approval of `fileHash` by the
+    // holder of `publicKey`.
+    Q_INVOKABLE bool verifiesApproval(const QString& publicKey, const QString& fileHash,
+                                      const QString& signature) const {
+        return runPython(QStringLiteral("tests/tessel/ecc_message_peer.py"),
+                         {QStringLiteral("verify-approve"), publicKey, fileHash, signature})
+            .has_value();
+    }
+
     // The SHA-256 of what the independent unsealer opens `sealed` to with `privateKey`; "" when
     // it does not open.
     Q_INVOKABLE QString unsealedSha256(const QString& sealed, const QString& privateKey) const {

@@ -931,6 +931,396 @@ TestCase {
         compare(VestaBridgeScript.callsTo("closeDomain"), [])
     }
 
+    // ---- visible users
+
+    // Looks `found` up through the add dialog as a user would: open, type, Add, and the
+    // single-sign-on client answers.
+    function addThroughDialog(page, account, found) {
+        page.tabView.addUserRequested()
+        tryCompare(page.addUserDialog, "opened", true)
+        page.addUserDialog.account = account
+        page.addUserDialog.lookUp()
+        compare(CasdoorHelperScript.callsTo("searchUser").pop(), [account])
+        CasdoorHelperScript.emitSignal("userSearchCompleted", [found])
+    }
+
+    function test_addingAVisibleUser_data() {
+        const carol = { "user_id": "u-carol", "user_name": "carol", "account": "carol",
+                        "displayName": "Carol" }
+        return [
+            { tag: "new account", found: carol, sent: [["D1", "u-carol"]] },
+            { tag: "already visible", sent: [],
+              found: { "user_id": "u-bob", "user_name": "bob", "account": "bob" } },
+            { tag: "same name, other account", sent: [["D1", "u-bob2"]],
+              found: { "user_id": "u-bob2", "user_name": "bob2", "account": "Bob" } }
+        ]
+    }
+
+    function test_addingAVisibleUser(data) {
+        CasdoorHelperScript.reset()
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        addThroughDialog(page, data.found.account, data.found)
+        tryCompare(page.addUserDialog, "visible", false)
+        compare(VestaBridgeScript.callsTo("addUserToDomain"), data.sent)
+        compare(page.visibleUserOperationState_busy, data.sent.length > 0)
+        compare(errors.count, 0)
+    }
+
+    function test_addResults() {
+        CasdoorHelperScript.reset()
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        const carol = { "user_id": "u-carol", "user_name": "carol", "account": "carol" }
+        addThroughDialog(page, "carol", carol)
+        verify(page.visibleUserOperationState_busy)
+        verify(page.tabView.visibleUsersCard.operationBusy)
+
+        // Another domain's result is not this page's.
+        emit("addUserToDomainSuccess", [1, "D2", "u-carol"])
+        verify(page.visibleUserOperationState_busy)
+        emit("addUserToDomainSuccess", [1, "D1", "u-carol"])
+        verify(!page.visibleUserOperationState_busy)
+        compare(VestaBridgeScript.callsTo("loadDomainSummary"), [["D1"]])
+
+        VestaBridgeScript.setResult("notificationMessage", "")
+        addThroughDialog(page, "carol", carol)
+        emit("addUserToDomainFailed", [2, "D1", "u-carol", VestaBridgeScript.makeNotification(0)])
+        verify(!page.visibleUserOperationState_busy)
+        compare(errors.count, 1)
+        compare(argumentsOf(errors, 0), ["Failed to add user", "Add Visible User"])
+        compare(VestaBridgeScript.callsTo("loadDomainSummary").length, 1)
+    }
+
+    function test_removingAVisibleUser_data() {
+        return [
+            { tag: "success", signal: "removeUserFromDomainSuccess", reloads: 1, errors: 0 },
+            { tag: "failure", signal: "removeUserFromDomainFailed", reloads: 0, errors: 1 }
+        ]
+    }
+
+    function test_removingAVisibleUser(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        VestaBridgeScript.setResult("notificationMessage", "")
+        // Two quick clicks send one request.
+        page.tabView.removeUserRequested("bob", "u-bob")
+        page.tabView.removeUserRequested("bob", "u-bob")
+        compare(VestaBridgeScript.callsTo("removeUserFromDomain"), [["D1", "u-bob"]])
+        compare(page.pendingRemovedAccount, "bob")
+        compare(page.tabView.visibleUsersCard.pendingRemovedAccount, "bob")
+        verify(page.visibleUserOperationState_busy)
+
+        const args = [3, "D1", "u-bob"]
+        if (data.errors > 0)
+            args.push(VestaBridgeScript.makeNotification(0))
+        emit(data.signal, args)
+        compare(page.pendingRemovedAccount, "")
+        verify(!page.visibleUserOperationState_busy)
+        compare(VestaBridgeScript.callsTo("loadDomainSummary").length, data.reloads)
+        compare(errors.count, data.errors)
+        if (data.errors > 0)
+            compare(argumentsOf(errors, 0), ["Failed to remove user", "Remove Visible User"])
+    }
+
+    function test_otherUserCannotChangeVisibleUsers() {
+        const page = loadedPage(otherUser)
+        page.tabView.removeUserRequested("bob", "u-bob")
+        compare(VestaBridgeScript.callsTo("removeUserFromDomain"), [])
+        verify(!page.visibleUserOperationState_busy)
+    }
+
+    function test_selectingAnotherDomainDropsTheVisibleUserMarks() {
+        CasdoorHelperScript.reset()
+        const page = loadedPage(creator)
+        page.tabView.removeUserRequested("bob", "u-bob")
+        page.instanceAuditPending = true
+        page.auditRequestPending = true
+        page.tabView.addUserRequested()
+        tryCompare(page.addUserDialog, "opened", true)
+        page.addUserDialog.account = "carol"
+        page.addUserDialog.lookUp()
+        verify(page.addUserDialog.isVerifying)
+
+        select(page, "D2", "other-domain")
+        verify(!page.visibleUserOperationState_busy)
+        compare(page.pendingRemovedAccount, "")
+        tryCompare(page.addUserDialog, "visible", false)
+        verify(!page.addUserDialog.isVerifying)
+        compare(page.addUserDialog.pendingAccount, "")
+        // The decision marks wait for their results.
+        verify(page.instanceAuditPending)
+        verify(page.auditRequestPending)
+        emit("auditInstanceRequestSuccess", [4, "I-new"])
+        emit("auditRequestSuccess", [5, "E1", "F1"])
+        verify(!page.instanceAuditPending)
+        verify(!page.auditRequestPending)
+        compare(VestaBridgeScript.callsTo("loadInstances").pop(), ["D2"])
+    }
+
+    // ---- request decisions
+
+    function exportRow(changes) {
+        const row = { "applyCode": "E7", "fileCode": "F7", "fileHash": "H7",
+                      "applicantUserName": "bob", "fileSize": 1536, "status": "待审核",
+                      "applyTime": "2026-05-27 14:58:09", "instanceName": "lab",
+                      "files": ["report.pdf"], "reason": "Review" }
+        for (const key in changes || {})
+            row[key] = changes[key]
+        return row
+    }
+
+    function test_exportDecision_data() {
+        return [
+            { tag: "approve", changes: {}, approve: true, sent: [["E7", "F7", true, "H7"]] },
+            { tag: "reject", changes: {}, approve: false, sent: [["E7", "F7", false, ""]] },
+            { tag: "approve without hash", changes: { "fileHash": "" }, approve: true, sent: [],
+              error: "File hash is required" },
+            { tag: "reject without hash", changes: { "fileHash": "" }, approve: false,
+              sent: [["E7", "F7", false, ""]] },
+            { tag: "no apply code", changes: { "applyCode": "" }, approve: false, sent: [],
+              error: "Application ID is required" },
+            { tag: "no file code", changes: { "fileCode": " " }, approve: true, sent: [],
+              error: "File code is required" }
+        ]
+    }
+
+    function test_exportDecision(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        page.tabView.viewExportRequested(exportRow(data.changes))
+        const dialog = page.exportDetailDialog
+        tryCompare(dialog, "opened", true)
+        verify(dialog.isCreator)
+        verify(dialog.shouldShowActionButtons)
+        compare(dialog.fileSize, 1536)
+        if (data.approve)
+            dialog.approveClicked()
+        else
+            dialog.rejectClicked()
+        compare(VestaBridgeScript.callsTo("auditRequest"), data.sent)
+        compare(page.auditRequestPending, data.sent.length > 0)
+        compare(errors.count, data.error ? 1 : 0)
+        if (data.error)
+            compare(argumentsOf(errors, 0), [data.error, "File Export Review"])
+    }
+
+    function test_exportDialogForAnotherUserOffersNoDecision() {
+        const page = loadedPage(otherUser)
+        page.tabView.viewExportRequested(exportRow())
+        tryCompare(page.exportDetailDialog, "opened", true)
+        verify(!page.exportDetailDialog.isCreator)
+        verify(!page.exportDetailDialog.shouldShowActionButtons)
+        page.exportDetailDialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditRequest"), [])
+    }
+
+    function test_whitelistDialogActsOnTheMainProgram() {
+        const page = loadedPage(creator)
+        page.tabView.viewWhitelistAuditRequested({
+            "applyCode": "A9", "applicantUserName": "bob", "appName": "row name",
+            "status": "待审核", "instanceName": "lab", "applyTime": "2026-05-27 14:58:00",
+            "processes": [
+                { "fileName": "libhelper.so", "fileCode": "FC-dep", "fileHash": "HH-dep" },
+                { "fileName": "analyse", "fileCode": "FC-main", "fileHash": "HH-main",
+                  "isMaster": true }
+            ]
+        })
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        compare(dialog.applyCode, "A9")
+        compare(dialog.creator, "bob")
+        compare(dialog.appName, "analyse")
+        compare(dialog.fileCode, "FC-main")
+        compare(dialog.fileHash, "HH-main")
+        verify(dialog.shouldShowActionButtons)
+        dialog.approveClicked()
+        // A second approval while the first runs sends nothing.
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditRequest"), [["A9", "FC-main", true, "HH-main"]])
+        verify(!dialog.showActionButtons)
+    }
+
+    function test_requestResultsReload_data() {
+        return [
+            { tag: "success", signal: "auditRequestSuccess", args: [6, "E7", "F7"], errors: 0 },
+            { tag: "failure", signal: "auditRequestFailed", errors: 1,
+              args: [6, "E7", "F7", { "code": 0, "type": 0, "params": {} }] }
+        ]
+    }
+
+    function test_requestResultsReload(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        VestaBridgeScript.setResult("notificationMessage", "")
+        page.tabView.viewExportRequested(exportRow())
+        page.exportDetailDialog.approveClicked()
+        verify(page.auditRequestPending)
+        emit(data.signal, data.args)
+        verify(!page.auditRequestPending)
+        compare(VestaBridgeScript.callsTo("loadAudits"), [["D1", 1], ["D1", 2]])
+        compare(VestaBridgeScript.callsTo("loadInstances"), [])
+        compare(errors.count, data.errors)
+        if (data.errors)
+            compare(argumentsOf(errors, 0), ["Failed to audit request", "Audit Request"])
+    }
+
+    function test_instanceDecision_data() {
+        return [
+            { tag: "approve success", approve: true, signal: "auditInstanceRequestSuccess",
+              args: [7, "I-new"], errors: 0 },
+            { tag: "reject failure", approve: false, signal: "auditInstanceRequestFailed",
+              args: [7, "I-new", { "code": 0, "type": 0, "params": {} }], errors: 1 }
+        ]
+    }
+
+    function test_instanceDecision(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        VestaBridgeScript.setResult("notificationMessage", "")
+        const row = page.domainData.instances.find(i => i.instanceCode === "I-new")
+        page.tabView.viewInstanceRequested(row, true)
+        const dialog = page.instanceDetailDialog
+        tryCompare(dialog, "opened", true)
+        compare(dialog.instanceId, "I-new")
+        verify(dialog.isApproverView)
+        verify(dialog.shouldShowActionButtons)
+        if (data.approve)
+            dialog.approveClicked()
+        else
+            dialog.rejectClicked()
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [["I-new", data.approve]])
+        verify(page.instanceAuditPending)
+        verify(!dialog.allowApproveReject)
+        emit(data.signal, data.args)
+        verify(!page.instanceAuditPending)
+        compare(VestaBridgeScript.callsTo("loadInstances"), [["D1"]])
+        compare(VestaBridgeScript.callsTo("loadAudits"), [])
+        compare(errors.count, data.errors)
+        if (data.errors)
+            compare(argumentsOf(errors, 0), ["Failed to audit instance", "Instance Audit"])
+    }
+
+    function test_readOnlyDomainOffersNoInstanceDecision() {
+        const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
+        page.tabView.viewInstanceRequested(page.domainData.instances[0], true)
+        tryCompare(page.instanceDetailDialog, "opened", true)
+        verify(!page.instanceDetailDialog.shouldShowActionButtons)
+        page.instanceDetailDialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
+    }
+
+    // ---- encryption
+
+    function test_encryptButtonStaysBusyUntilTheDialogCloses() {
+        const page = loadedPage(creator)
+        page.infoHeader.encryptRequested()
+        verify(page.encryptButtonBusy)
+        tryCompare(page.encryptDialog, "opened", true)
+        verify(!page.infoHeader.encryptFileButton.enabled)
+        page.encryptDialog.close()
+        tryCompare(page.encryptDialog, "visible", false)
+        verify(!page.encryptButtonBusy)
+
+        page.infoHeader.encryptRequested()
+        verify(page.encryptButtonBusy)
+        tryCompare(page.encryptDialog, "opened", true)
+        verify(page.encryptButtonBusy)
+        page.encryptDialog.encryptionStateChanged(true)
+        verify(page.encryptButtonBusy)
+        page.encryptDialog.encryptionStateChanged(false)
+        verify(!page.encryptButtonBusy)
+        page.encryptDialog.close()
+    }
+
+    function test_otherUserGetsTheHintDialog() {
+        const page = loadedPage(otherUser)
+        mouseClick(page.infoHeader.encryptFileButton)
+        tryCompare(page.encryptHintDialog, "opened", true)
+        verify(!page.encryptDialog.visible)
+        verify(!page.encryptButtonBusy)
+    }
+
+    function test_transferFileOpensTheSendDialog() {
+        const page = loadedPage(creator)
+        page.encryptDialog.sendToCliRequested("/data/out/report.pdf.sealed")
+        tryCompare(page.sendDialog, "opened", true)
+        compare(page.sendDialog.filePath, "/data/out/report.pdf.sealed")
+        page.sendDialog.close()
+    }
+
+    function test_contactSupportIsPassedOn() {
+        const page = loadedPage(creator)
+        const support = spy(page, "contactSupportRequested")
+        page.encryptDialog.failurePopup.contactSupportRequested()
+        compare(support.count, 1)
+    }
+
+    function pressBackdrop(page) {
+        verify(page.backdrop.visible)
+        mouseClick(page.backdrop, 5, page.backdrop.height - 5)
+    }
+
+    function pageDialog(page, name) {
+        return name.endsWith("Popup") ? page.encryptDialog[name] : page[name]
+    }
+
+    // Every dialog of the page open at once: each press closes the first open one of this order.
+    function test_backdropClosesInOrder() {
+        const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
+        const order = ["encryptDialog", "encryptHintDialog", "addUserDialog", "deactivateDialog",
+                       "removeDialog", "exportDetailDialog", "instanceDetailDialog",
+                       "whitelistDetailDialog", "successPopup", "failurePopup", "sendDialog"]
+        for (const name of order.slice().reverse()) {
+            const dialog = pageDialog(page, name)
+            verify(!dialog.modal, name)
+            verify(!dialog.dim, name)
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+        }
+        for (let i = 0; i < order.length; ++i) {
+            pressBackdrop(page)
+            tryCompare(pageDialog(page, order[i]), "visible", false)
+            for (let j = i + 1; j < order.length; ++j)
+                verify(pageDialog(page, order[j]).visible, order[j] + " after " + order[i])
+        }
+        tryCompare(page.backdrop, "visible", false)
+        compare(VestaBridgeScript.callsTo("deleteDomain"), [])
+        compare(VestaBridgeScript.callsTo("closeDomain"), [])
+    }
+
+    // A sealing encryption dialog and a transferring send dialog stay open; the press closes the
+    // next open dialog instead.
+    function test_backdropSkipsRunningDialogs_data() {
+        return [
+            { tag: "encryption running", dialog: "encryptDialog", held: "_encrypting",
+              other: "removeDialog" },
+            { tag: "send active", dialog: "sendDialog", held: "_active",
+              other: "successPopup" }
+        ]
+    }
+
+    function test_backdropSkipsRunningDialogs(data) {
+        const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
+        const dialog = page[data.dialog]
+        const other = pageDialog(page, data.other)
+        other.open()
+        dialog.open()
+        tryCompare(other, "opened", true)
+        tryCompare(dialog, "opened", true)
+        dialog[data.held] = true
+        pressBackdrop(page)
+        tryCompare(other, "visible", false)
+        pressBackdrop(page)
+        wait(50)
+        verify(dialog.visible)
+        dialog[data.held] = false
+        pressBackdrop(page)
+        tryCompare(dialog, "visible", false)
+        verify(!page.backdrop.visible)
+    }
+
     // ---- the guide
 
     function test_guideSteps() {

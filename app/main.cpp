@@ -2,6 +2,30 @@
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/Startup.h"
 
+#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
+#include <QtGlobal>
+
+#include "transfer/api/FileTransfer.h"
+
+namespace {
+
+// Builds with the test driver only: the end-to-end run keeps the transfers' host candidates on
+// one address (loopback in a namespace whose only interface it is).
+constexpr char kHostCandidateVariable[] = "COFFREL_TEST_HOST_CANDIDATE";
+
+void ApplyHostCandidateSwitch() {
+    if (qEnvironmentVariableIsSet(kHostCandidateVariable)) {
+        vesta::transfer::SetHostCandidateAddress(
+            qEnvironmentVariable(kHostCandidateVariable).toStdString());
+    }
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
+#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
+    ApplyHostCandidateSwitch();
+#endif
     return runConsole(argc, argv, QUrl(QString::fromLatin1(kMainQmlEntry)));
 }

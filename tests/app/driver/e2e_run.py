@@ -1,32 +1,31 @@
-#!/usr/bin/python3
-"""The end-to-end run through the demo: the console driven as a person would drive it, through its
-test driver (coffrel_driver.py) and the real pointer, against the demo's stand-ins on their fixed
-ports, started by the run command (scripts/run.sh --no-build) on a fresh state folder.
+"""The end-to-end run through the demo (scripts/run.sh --check --e2e): the console driven as a
+person would drive it, through its test driver and the real pointer, on the check mode's runs of
+the demo (check_mode.py's Run: the stand-ins and the console of `run.sh --no-build` on a fresh
+state folder, its sanitizer settings, its recording URL handler, its process clean-up).
 
-    e2e_run.py --build DIR --shots DIR [--language en|zh|both] [--netns no|auto|yes]
+    e2e_run.py --program CONSOLE --state DIR --shots DIR [--language en|zh|both]
 
-Steps (each followed by a screenshot in --shots, listed in its index.html):
+Steps of the English run (a screenshot after each, in --shots/run1):
   sign-in     the demo user types into the single sign-on's form in the real web view
   create      a domain through the sidebar's button and the form: payer "User", one visible
               user found through the add-user dialog
   approve     the service files an export request against it (demo_request.py); after a
               refresh the user opens the request and approves it
   encrypt     "Encrypt Files", the file typed into the file chooser
-  transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file
-  transfer-2  a second file, encrypted and sent the same way, fetched by the aiortc receiver
-Then no token, data key or domain private key the stand-ins issued is in the console's log, the
-core log, the crash collector's envelopes or the screenshots' index.
-The second run (--language both, the default, or zh alone) starts afresh in Chinese and goes up
-to the console face, whose sidebar and home page texts it checks against the catalogue.
---netns yes runs everything inside a network namespace whose only interface is loopback (root
-only; exit status 77, skipped, otherwise), where a transfer gathers host candidates only
-because the console's build with the driver keeps them on loopback (COFFREL_TEST_HOST_CANDIDATE);
-auto does so when run as root, as in CI.
+  transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file;
+              a second file, encrypted and sent the same way, goes to the aiortc receiver
+  secrets     no token, data key or domain private key the stand-ins issued is in the console's
+              log, the core log, the crash collector's envelopes or the screenshots' index
+The second run (--shots/run2) starts afresh in Chinese and goes up to the console face, whose
+sidebar and home page texts it checks against the catalogue the console ships.
 
-Every check reads what a person could not fake: the stand-ins' request logs and state, the files,
-the independent peers (tests/tessel/ecc_message_peer.py, tests/core/ops/domain_key_check.py,
-coffrel_transfer_recv, tests/standins/transfer_peer_aiortc.py) and the driver's answers.
-Exit status 0 when every step passed; 1 with the failed check otherwise.
+The console keeps its transfers' host candidates on loopback (COFFREL_TEST_HOST_CANDIDATE, which
+only a build with the test driver reads), so that the run passes in the loopback-only namespace
+of `run.sh --check --loopback-only` too. Every check reads what a person could not fake: the
+stand-ins' request logs and state, the files, the independent peers
+(tests/tessel/ecc_message_peer.py, tests/core/ops/domain_key_check.py, coffrel_transfer_recv,
+tests/standins/transfer_peer_aiortc.py) and the driver's answers.
+Exit status 0 when every step passed; 1 with the failed check otherwise; 2 on a usage error.
 """
 
 import argparse
@@ -34,16 +33,13 @@ import base64
 import html
 import json
 import os
+import random
 import re
-import secrets as random_source
-import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
-import urllib.request
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -51,56 +47,22 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(HERE))
 
-from coffrel_driver import Driver  # noqa: E402
+import check_mode  # noqa: E402
+from check_mode import CheckFailed, Run, expect, inside, requests_of, say, visible  # noqa: E402
+from check_mode import control, wait_for  # noqa: E402
 
-SERVICE, SSO, SECRETS, TRANSFER, COLLECTOR, PAGES, REALTIME = (
-    18080, 18081, 18082, 18083, 18084, 18085, 6001)
-FIXED_PORTS = [SERVICE, SSO, SECRETS, TRANSFER, COLLECTOR, PAGES, REALTIME]
-DEMO_USER, DEMO_PASSWORD = "demo", "coffrel-demo"
-VISIBLE_USER = "carol"
+PORTS = check_mode.FIXED_PORTS
+SEED = check_mode.SEED
+VISIBLE_USER = SEED["thirdUser"]
 PAY_TYPE_USER = 2
 SECRETS_ROLE = "kqzjqqk-ngl"
-SKIPPED = 77
+AUTHORISED = "已授权"  # the export request's status once approved, as the service keeps it
 
 
-class CheckFailed(AssertionError):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise CheckFailed(what)
-
-
-def wait_until(probe, timeout, what):
-    """Polls probe() until it returns something true; returns it, or fails with `what`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise CheckFailed(f"timed out after {timeout}s: {what}")
-        time.sleep(0.25)
-
-
-# ----- the stand-ins ---------------------------------------------------------------------------
-
-_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def control(port, method, path, body=None):
-    data = None if body is None else json.dumps(body).encode("utf-8")
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-    with _opener.open(request, timeout=15) as reply:
-        return json.loads(reply.read() or b"null")
-
-
-def logged(port, path=None):
-    """The stand-in's request log (outside /__control/), optionally of one path."""
-    query = "" if path is None else "?path=" + urllib.request.quote(path)
-    return control(port, "GET", "/__control/requests" + query)["requests"]
+def python(script, *args, timeout=180):
+    done = subprocess.run([sys.executable, "-B", str(ROOT / script), *args],
+                          capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def fixed_labels():
@@ -110,508 +72,388 @@ def fixed_labels():
     return found["message_label"], found["derivation_key_label"], found["integrity_seed"]
 
 
-def python(script, *args, timeout=120):
-    done = subprocess.run([sys.executable, "-B", str(ROOT / script), *args],
-                          capture_output=True, text=True, timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
+class E2E:
+    """What one run learnt along the way: the values the checks need and the secrets searched
+    for at the end, and the run's own files."""
 
-
-# ----- the run ---------------------------------------------------------------------------------
-
-class Run:
-    """One run of the demo: the stand-ins and the console of scripts/run.sh on a fresh state
-    folder, the driver's connection, the screenshots and what the checks learnt."""
-
-    def __init__(self, args, language):
-        self.args = args
+    def __init__(self, run, language, work):
+        self.run = run
+        self.drv = run.driver
         self.language = language
-        self.work = Path(tempfile.mkdtemp(prefix=f"coffrel-e2e-{language}-"))
-        self.state = self.work / "state"
-        self.home = self.work / "home"
-        self.home.mkdir()
-        self.files = self.work / "files"
-        self.files.mkdir()
-        self.shots = Path(args.shots) / language
-        self.shots.mkdir(parents=True, exist_ok=True)
-        self.shot_list = []
-        self.proc = None
-        self.console_pid = None
-        self.started = []
-        self.driver = None
-        self.secrets = {}  # what -> exact value, searched for at the end
-        self.lines = []
-
-    # The run command, its output and the console's driver.
-
-    def environment(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(HOME=str(self.home), QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
-                   COFFREL_RUN_PROGRAM=str(Path(self.args.build) / "bin" / "Coffrel"),
-                   COFFREL_TEST_HOST_CANDIDATE="127.0.0.1",
-                   COFFREL_TRANSFER_RECV=str(Path(self.args.build) / "bin" /
-                                             "coffrel_transfer_recv"))
-        # The web engine's settings under the sanitizers.
-        asan = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "new_delete_type_mismatch=0"
-        if self.language == "zh":
-            env.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", LANGUAGE="zh_CN")
-        else:
-            env.update(LANG="en_US.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="en")
-        return env
-
-    def start(self):
-        busy = [port for port in FIXED_PORTS if port_open(port)]
-        check(not busy, f"the fixed ports {busy} are in use")
-        self.proc = subprocess.Popen(
-            ["bash", str(ROOT / "scripts" / "run.sh"), "--no-build", "--state", str(self.state)],
-            cwd=ROOT, env=self.environment(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        ready = self.until(r"stand-ins ready \(demo.py pid (\d+)\): .*pids=([\d,]+)", 180)
-        self.started = [int(ready.group(1))] + [int(p) for p in ready.group(2).split(",")]
-        self.console_pid = int(self.until(r"^run\.sh: console pid (\d+)$", 60).group(1))
-        self.started.append(self.console_pid)
-        socket_path = self.state / "console" / "runtime" / "coffrel-test-driver"
-        wait_until(lambda: socket_path.exists() or self.ended(), 180,
-                   "the console's test driver listening")
-        check(not self.ended(), f"the console ended: {self.output()}")
-        self.driver = Driver(str(socket_path), timeout=30)
-        check(self.driver.ping()["pid"] == self.console_pid, "the driver is the console's")
-
-    def ended(self):
-        return self.proc.poll() is not None or not alive(self.console_pid)
-
-    def until(self, pattern, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            for line in self.lines:
-                match = re.search(pattern, line)
-                if match:
-                    return match
-            check(time.monotonic() < deadline, f"no line matching {pattern!r}: {self.output()}")
-            line = self.proc.stdout.readline()
-            check(line, f"the run command ended before {pattern!r}: {self.output()}")
-            self.lines.append(line.decode("utf-8", "replace").rstrip("\n"))
-
-    def output(self):
-        return "\n".join(self.lines[-40:])
-
-    def stop(self):
-        if self.driver:
-            self.driver.close()
-        if self.proc and self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(30)
-        left = [pid for pid in self.started if alive(pid)]
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
-        check(not left, f"processes {left} still ran after the run command ended")
-
-    # The screenshots.
+        self.work = work
+        self.files = work / "files"
+        self.files.mkdir(parents=True, exist_ok=True)
+        self.secrets = {}
+        self.shot_index = []
 
     def shot(self, name):
-        path = self.shots / f"{len(self.shot_list) + 1:02d}-{name}.png"
-        self.driver.grab(str(path))
-        check(path.is_file() and path.stat().st_size > 0, f"the screenshot {path.name}")
-        self.shot_list.append((name, path.name))
-        items = "\n".join(f'<figure><img src="{html.escape(file)}" width="640">'
-                          f"<figcaption>{html.escape(step)}</figcaption></figure>"
-                          for step, file in self.shot_list)
-        (self.shots / "index.html").write_text(
+        path = self.run.shot(name)
+        expect(path.is_file() and path.stat().st_size > 0, f"the screenshot {path.name}")
+        self.shot_index.append((name, path.name))
+        figures = "\n".join(f'<figure><img src="{html.escape(file)}" width="640">'
+                            f"<figcaption>{html.escape(step)}</figcaption></figure>"
+                            for step, file in self.shot_index)
+        (self.run.shots / "index.html").write_text(
             f"<!doctype html><meta charset=utf-8><title>Coffrel end-to-end run "
-            f"({self.language})</title>\n{items}\n", encoding="utf-8")
+            f"({self.language})</title>\n{figures}\n", encoding="utf-8")
 
-    # The pointer over the driver's items.
-
-    def click(self, name, text=None, timeout=30, last=False):
-        item = self.driver.wait(name, timeout=timeout, text=text)
-        if last:
-            visible = [i for i in self.driver.find(name) if i["visible"] and
-                       (text is None or i["text"] == text)]
-            item = visible[-1]
-        self.driver.click(item)
-        return item
+    def click(self, name, text=None, last=False):
+        found = wait_for(f"the control {name}" + (f" {text!r}" if text else ""),
+                         lambda: visible(self.drv, name, text))
+        self.drv.click(found[-1] if last else found[0])
 
     def type_into(self, name, text, last=False):
         self.click(name, last=last)
-        self.driver.type_text(text)
+        self.drv.type_text(text)
 
     def dismiss_guide(self):
-        """Steps through the new domain's guide to its end, if it shows."""
+        """Steps through a new domain's guide to its end when it shows."""
         for _ in range(12):
-            if not self.driver.first("guide"):
+            if not self.drv.first("guide") or not self.drv.first("nextButton"):
                 return
-            button = self.driver.first("nextButton")
-            if not button:
-                return
-            self.driver.click(button)
+            self.drv.click(self.drv.first("nextButton"))
             time.sleep(0.4)
-        check(not self.driver.first("guide"), "the guide closes after its last step")
+        expect(not self.drv.first("guide"), "the guide closes after its last step")
 
-
-def port_open(port):
-    import socket
-    with socket.socket() as s:
-        s.settimeout(1)
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return False
+    def port(self, name):
+        return self.run.ports.get(name, PORTS[name])
 
 
 # ----- the steps -------------------------------------------------------------------------------
 
-def focus_console_window(run):
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(run.console_pid),
-                    "windowfocus", "--sync"], check=True, timeout=60)
+def step_sign_in(e):
+    demo = check_mode.user_of(SEED["demoUser"])
+    e.shot("sign-in-form")
+    check_mode.sign_in(e.run, demo["name"], demo["password"])
+    e.run.remember_children()
+    e.shot("console-face")
 
-
-def step_sign_in(run):
-    run.driver.wait("loginView", timeout=120)
-    # The web view has drawn the form once the single sign-on served its page.
-    wait_until(lambda: [e for e in logged(SSO, "/login/oauth/authorize") if e["method"] == "GET"],
-               120, "the web view asked for the sign-in page")
-    time.sleep(2)
-    focus_console_window(run)
-    run.shot("sign-in-form")
-    run.driver.type_text(DEMO_USER)
-    run.driver.key("Tab")
-    run.driver.type_text(DEMO_PASSWORD)
-    run.driver.key("Return")
-    run.driver.wait("consoleFace", timeout=120)
-    run.shot("console-face")
-
-    callbacks = logged(SERVICE, "/api/user/login/callback")
-    check(len(callbacks) == 1, f"one login callback at the service, got {len(callbacks)}")
+    callbacks = requests_of(e.port("service"), "/api/user/login/callback")
+    expect(len(callbacks) == 1, f"one login callback at the service, got {len(callbacks)}")
     code = callbacks[0]["json"]["code"]
-    exchanges = logged(SSO, "/api/login/oauth/access_token")
-    check(len(exchanges) == 1, f"one code exchange at the single sign-on, got {len(exchanges)}")
+    exchanges = requests_of(e.port("sso"), "/api/login/oauth/access_token")
+    expect(len(exchanges) == 1, f"one code exchange at the single sign-on, got {len(exchanges)}")
     exchanged = urllib.parse.parse_qs(exchanges[0]["body"]).get("code", [""])[0]
-    check(exchanged == code, "the service exchanged the code the sign-in form issued")
-    forms = [e for e in logged(SSO, "/login/oauth/authorize") if e["method"] == "POST"]
-    check(forms and "username=" + DEMO_USER in forms[-1]["body"],
-          "the sign-in form was posted with the demo account")
-    issued = control(SSO, "GET", "/__control/issued")["issued"]
-    check(len(issued) == 1, f"one token set issued, got {len(issued)}")
-    tokens = issued[0]
-    run.secrets["access token"] = tokens["access_token"]
-    run.secrets["ID token"] = tokens["id_token"]
-    logins = wait_until(lambda: logged(SECRETS, "/v1/auth/jwt/login"), 60,
-                        "the console's JWT login at the secrets service")
-    check(logins[0]["json"]["jwt"] in (tokens["access_token"], tokens["id_token"]),
-          "the secrets service's JWT login carries the issued token")
-    run.jwt = logins[0]["json"]["jwt"]
-    run.user_id = tokens["user"]
-    databases = wait_until(lambda: list((run.state / "console").rglob("domain.db")), 60,
-                           "the user's domain.db")
-    head = databases[0].read_bytes()[:16]
-    check(head != b"SQLite format 3\0", "the user's domain.db is encrypted")
-    run.domain_db = databases[0]
+    expect(exchanged == code, "the login callback carries the code the sign-in form issued")
+    issued = control(e.port("sso"), "GET", "/__control/issued")["issued"]
+    expect(len(issued) == 1 and issued[0]["user"] == demo["id"],
+           f"one token set issued, to the demo user: {[i['user'] for i in issued]}")
+    e.secrets["access token"] = issued[0]["access_token"]
+    e.secrets["ID token"] = issued[0]["id_token"]
+    logins = wait_for("the console's JWT login at the secrets service",
+                      lambda: requests_of(e.port("secrets"), "/v1/auth/jwt/login"))
+    e.jwt = logins[0]["json"]["jwt"]
+    expect(e.jwt in (issued[0]["access_token"], issued[0]["id_token"]),
+           "the secrets service's JWT login carries the issued token")
+    databases = wait_for("the user's domain.db",
+                         lambda: list((Path(e.run.args.state) / "console").rglob("domain.db")))
+    expect(databases[0].read_bytes()[:16] != b"SQLite format 3\0",
+           "the user's domain.db is encrypted")
 
 
-def unwrap(run, ciphertext):
-    """Plaintext (base64) of a transit ciphertext under the user's key, through the secrets
-    stand-in (hvac, as another client would)."""
+def step_create(e):
+    drv = e.drv
+    e.domain_name = f"E2E Domain {random.randrange(16 ** 6):06x}"
+    carol = check_mode.user_of(VISIBLE_USER)
+    e.click("createDomainButton")
+    wait_for("the create form", lambda: drv.first("securityDomainForm"))
+    e.type_into("nameInput", e.domain_name)
+    e.click("userOption")
+    e.click("addUserArea")
+    e.type_into("accountInput", carol["name"])
+    e.click("addButton", last=True)
+    wait_for(f"{carol['name']} in the form's visible users",
+             lambda: [c for c in visible(drv, "accountCell") if carol["name"] in (c["text"] or "")])
+    e.shot("create-form")
+    secrets_before = len(requests_of(e.port("secrets")))
+    e.click("createButton")
+    created = wait_for("/api/domain/create at the service",
+                       lambda: requests_of(e.port("service"), "/api/domain/create"))
+    expect(len(created) == 1, f"one domain creation, got {len(created)}")
+    body = created[0]["json"]
+    expect(body.get("domainName") == e.domain_name,
+           f"the typed name {e.domain_name!r}, got {body.get('domainName')!r}")
+    expect(body.get("payType") == PAY_TYPE_USER, f"pay type 2, got {body.get('payType')!r}")
+    users = body.get("visibleNames") or []
+    expect([u.get("authUserId") for u in users] == [carol["id"]],
+           f"the one visible user {carol['name']}, got {users}")
+    wrapped = str(body.get("domainPriKey", ""))
+    expect(wrapped.startswith("vault:v1:"), "the domain's private key goes to the service wrapped")
+    wraps = [r for r in requests_of(e.port("secrets"))[secrets_before:]
+             if r["path"].startswith("/v1/transit/encrypt/user-")]
+    expect(wraps, "the secrets stand-in wrapped the domain key")
+    status, out, err = python("tests/core/ops/domain_key_check.py",
+                              f"http://127.0.0.1:{e.port('secrets')}", e.jwt, wrapped)
+    expect(status == 0, f"the wrapped domain key opens at the secrets stand-in: {err}")
+    pair = json.loads(out)
+    e.private_key = pair["private_key"]
+    e.secrets["domain private key"] = e.private_key
+    e.secrets["domain private key (upper case)"] = e.private_key.upper()
+
+    records = [d for d in control(e.port("service"), "GET", "/__control/state")["domains"]
+               if d.get("domainName") == e.domain_name]
+    expect(len(records) == 1, "the service holds the new domain")
+    e.domain_code = records[0]["domainCode"]
+    e.public_key = str(records[0]["domainPubKey"])
+    expect(pair["public_key"].lower() in e.public_key.lower(),
+           "the wrapped private key belongs to the public key the service holds")
+    e.dismiss_guide()
+    check_mode.open_domain(drv, e.domain_name)
+    e.dismiss_guide()
+    wait_for(f"the code {e.domain_code} on the new domain's page",
+             lambda: visible(drv, "codeValue", e.domain_code))
+    e.shot("domain-created")
+
+
+def export_row(e, apply_code):
+    """The index of the export card's row of apply_code, or None."""
+    for index, cell in enumerate(e.drv.find("applyCodeCell")):
+        if cell["visible"] and cell["text"] == apply_code:
+            return index
+    return None
+
+
+def step_approve(e):
+    drv = e.drv
+    status, out, err = python("tests/standins/demo_request.py", "--service-port",
+                              str(e.port("service")), "--domain", e.domain_code)
+    expect(status == 0, f"demo_request.py filed the requests: {err}")
+    filed = json.loads(out)
+    e.click("refreshButton")
+    check_mode.open_domain(drv, e.domain_name)
+    index = wait_for("the export request on the domain's page",
+                     lambda: export_row(e, filed["applyCode"]) is not None and
+                     export_row(e, filed["applyCode"]) + 1)
+    drv.click(drv.find("viewLink")[index - 1])
+    wait_for("the export request's Approve", lambda: visible(drv, "approveButton"))
+    e.shot("export-request")
+    before = len(requests_of(e.port("service"), "/api/instanceApply/approve"))
+    e.click("approveButton")
+    approvals = wait_for("/api/instanceApply/approve at the service",
+                         lambda: requests_of(e.port("service"),
+                                             "/api/instanceApply/approve")[before:])
+    expect(len(approvals) == 1, f"one approval, got {len(approvals)}")
+    signature = approvals[0]["json"].get("approveSign", "")
+    applies = [a for a in control(e.port("service"), "GET", "/__control/state")["applies"]
+               if a.get("applyCode") == filed["applyCode"]]
+    expect(len(applies) == 1, "the service holds the export request")
+    file_hash = applies[0]["fileList"][0]["fileHash"]
+    status, _, err = python("tests/tessel/ecc_message_peer.py", "verify-approve",
+                            e.public_key, file_hash, signature)
+    expect(status == 0, f"approveSign verifies over the file hash for the domain's key: {err}")
+
+    def authorised():
+        row = export_row(e, filed["applyCode"])
+        return row is not None and drv.property("statusCell", "status", row) == AUTHORISED
+
+    wait_for("the export card showing the request authorised", authorised)
+    e.shot("export-approved")
+
+
+def encrypt_file(e, name, size):
+    drv = e.drv
+    source = e.files / name
+    source.write_bytes(random.randbytes(size))
+    e.click("encryptButton")
+    wait_for("the encryption dialog", lambda: visible(drv, "fileSelector"))
+    e.click("selectorArea")
+    # The chooser is Qt Labs Platform's widgets fallback: its file name field has the focus.
+    time.sleep(2)
+    drv.type_text(str(source))
+    drv.key("Return")
+    wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))
+    e.shot(f"encrypt-{name}")
+    dialog = drv.first("encryptDialog")
+    buttons = [b for b in visible(drv, "encryptButton") if dialog and inside(b, dialog)]
+    expect(buttons, "the dialog's Encrypt button")
+    drv.click(buttons[-1])
+    wait_for("the encryption's success popup", lambda: visible(drv, "transferButton"),
+             timeout=180)
+    sealed = Path(str(source) + ".sealed")
+    expect(sealed.is_file(), f"{sealed.name} exists beside its source")
+    opened = e.work / (name + ".opened")
+    message_label, key_label, seed = fixed_labels()
+    status, _, err = python("tests/tessel/ecc_message_peer.py", "unseal", e.private_key,
+                            str(sealed), str(opened), message_label, key_label, seed,
+                            str(opened) + ".integrity")
+    expect(status == 0, f"the domain's private key opens {sealed.name}: {err}")
+    expect(opened.read_bytes() == source.read_bytes(), f"{sealed.name} opens to the original")
+    e.shot(f"encrypted-{name}")
+    return sealed
+
+
+def send(e, sealed, receiver):
+    drv = e.drv
+    rooms_before = len(requests_of(e.port("transfer"), "/api/create-room"))
+    e.click("transferButton")
+    code = wait_for("the pickup code", lambda: "".join(
+        c["text"] or "" for c in visible(drv, "codeChar")), timeout=120)
+    expect(re.fullmatch(r"\d{6}", code), f"a six-digit pickup code, got {code!r}")
+    e.shot(f"pickup-code-{sealed.name}")
+    out = e.work / f"received-{sealed.name}"
+    out.mkdir()
+    base = f"http://127.0.0.1:{e.port('transfer')}"
+    if receiver == "qx":
+        env = dict(os.environ, COFFREL_DEMO_TRANSFER_URL=base)
+        env.setdefault("COFFREL_TRANSFER_RECV",
+                       str(Path(e.run.args.program).parent / "coffrel_transfer_recv"))
+        command = [sys.executable, "-B", str(ROOT / "tests" / "standins" / "qx"), "transfer",
+                   "recv", code, "--out", str(out)]
+    else:
+        env = dict(os.environ)
+        command = [sys.executable, "-B", str(ROOT / "tests" / "standins" /
+                                             "transfer_peer_aiortc.py"),
+                   "--base", base, "recv", "--code", code, "--out", str(out)]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    expect(done.returncode == 0, f"the receiver ({receiver}) failed: {done.stdout} {done.stderr}")
+    received = list(out.iterdir())
+    expect(len(received) == 1 and received[0].read_bytes() == sealed.read_bytes(),
+           f"the file {receiver} received is byte-identical to {sealed.name}")
+    complete = expected_text(e, "Transfer Complete")
+    wait_for("the dialog showing the transfer complete",
+             lambda: visible(drv, "stateLabel", complete))
+    rooms = requests_of(e.port("transfer"), "/api/create-room")[rooms_before:]
+    expect(len(rooms) == 1, f"one room created, got {len(rooms)}")
+    joined = {r.get("role") for r in requests_of(e.port("transfer"))
+              if r.get("kind") == "ws-join" and r.get("code") == code}
+    expect(joined == {"sender", "receiver"}, f"both roles joined room {code}, got {joined}")
+    e.shot(f"transfer-complete-{sealed.name}")
+    drv.key("Escape")
+    wait_for("the transfer dialog to close", lambda: not visible(drv, "stateLabel"))
+
+
+def step_encrypt_and_send(e):
+    send(e, encrypt_file(e, "quarterly.csv", 300000), "qx")
+    send(e, encrypt_file(e, "appendix.bin", 120000), "aiortc")
+
+
+def unwrap(e, ciphertext):
+    """The plaintext (base64) of a transit ciphertext under the user's key, through the secrets
+    stand-in, as another client (hvac) would ask for it."""
     import hvac
     import requests
     session = requests.Session()
     session.trust_env = False
-    client = hvac.Client(url=f"http://127.0.0.1:{SECRETS}", session=session)
-    auth = client.auth.jwt.jwt_login(role=SECRETS_ROLE, jwt=run.jwt)
+    client = hvac.Client(url=f"http://127.0.0.1:{e.port('secrets')}", session=session)
+    auth = client.auth.jwt.jwt_login(role=SECRETS_ROLE, jwt=e.jwt)
     plain = client.secrets.transit.decrypt_data(name="user-" + auth["auth"]["entity_id"],
                                                 ciphertext=ciphertext)
     return plain["data"]["plaintext"]
 
 
-def step_create(run):
-    run.domain_name = "E2E " + random_source.token_hex(3)
-    run.click("createDomainButton")
-    run.type_into("nameInput", run.domain_name)
-    run.click("userOption")
-    run.click("addUserArea")
-    run.type_into("accountInput", VISIBLE_USER)
-    run.click("addButton", last=True)
-    run.driver.wait("accountCell", text=VISIBLE_USER, timeout=30)
-    run.shot("create-form")
-    wrap_count = len(logged(SECRETS))
-    run.click("createButton")
-    created = wait_until(lambda: logged(SERVICE, "/api/domain/create"), 60,
-                         "the service received /api/domain/create")
-    check(len(created) == 1, "one domain creation")
-    body = created[0]["json"]
-    check(body.get("name") == run.domain_name, f"the typed name, got {body.get('name')!r}")
-    check(body.get("payType") == PAY_TYPE_USER, f"pay type 2, got {body.get('payType')!r}")
-    carol = [u for u in body.get("visibleUsers", []) if u.get("account", u.get("authUserName"))
-             == VISIBLE_USER or u.get("authUserName") == VISIBLE_USER]
-    check(len(body.get("visibleUsers", [])) == 1 and carol,
-          f"the one visible user {VISIBLE_USER}, got {body.get('visibleUsers')}")
-    wrapped = body.get("domainPriKey", "")
-    check(wrapped.startswith("vault:v1:"), "the domain's private key is sent wrapped")
-    encrypts = [e for e in logged(SECRETS)[wrap_count:] if
-                e["path"].startswith("/v1/transit/encrypt/user-")]
-    check(encrypts, "the secrets service wrapped the domain key")
-    code, out, err = python("tests/core/ops/domain_key_check.py",
-                            f"http://127.0.0.1:{SECRETS}", run.jwt, wrapped)
-    check(code == 0, f"the wrapped domain key opens: {err}")
-    pair = json.loads(out)
-    check(pair["public_key"].lower() == str(body.get("pubKey", "")).lower()[-128:],
-          "the wrapped private key belongs to the domain's public key")
-    run.private_key = pair["private_key"]
-    run.secrets["domain private key"] = pair["private_key"]
-
-    records = [d for d in control(SERVICE, "GET", "/__control/state")["domains"]
-               if d.get("name") == run.domain_name]
-    check(len(records) == 1, "the service holds the new domain")
-    run.domain_code = records[0]["domainCode"]
-    run.public_key = records[0]["pubKey"]
-    run.dismiss_guide()
-    row = run.driver.wait("nameText", text=run.domain_name, timeout=60)
-    run.driver.click(row)
-    run.dismiss_guide()
-    run.driver.wait("codeValue", text=run.domain_code, timeout=30)
-    run.shot("domain-created")
-
-
-def step_approve(run):
-    code, out, err = python("tests/standins/demo_request.py", "--domain", run.domain_code)
-    check(code == 0, f"demo_request.py filed the requests: {err}")
-    filed = json.loads(out)
-    run.click("refreshButton")
-    run.driver.wait("applyCodeCell", text=filed["applyCode"], timeout=90)
-    cells = run.driver.find("applyCodeCell")
-    index = next(i for i, c in enumerate(cells) if c["text"] == filed["applyCode"])
-    links = [link for link in run.driver.find("viewLink")]
-    run.driver.click(links[index])
-    run.driver.wait("approveButton", timeout=30)
-    run.shot("export-request")
-    approvals_before = len(logged(SERVICE, "/api/instanceApply/approve"))
-    run.click("approveButton")
-    approvals = wait_until(
-        lambda: logged(SERVICE, "/api/instanceApply/approve")[approvals_before:], 60,
-        "the service received /api/instanceApply/approve")
-    check(len(approvals) == 1, "one approval")
-    signature = approvals[0]["json"].get("approveSign", "")
-    applies = [a for a in control(SERVICE, "GET", "/__control/state")["applies"]
-               if a.get("applyCode") == filed["applyCode"]]
-    check(len(applies) == 1, "the service holds the request")
-    file_hash = applies[0]["fileList"][0]["fileHash"]
-    status, _, err = python("tests/tessel/ecc_message_peer.py", "verify-approve",
-                            run.public_key, file_hash, signature)
-    check(status == 0, f"the approval signature verifies for the domain's key: {err}")
-
-    def authorised():
-        cells = run.driver.find("applyCodeCell")
-        statuses = run.driver.find("statusCell")
-        for i, cell in enumerate(cells):
-            if cell["text"] == filed["applyCode"] and i < len(statuses):
-                return run.driver.property("statusCell", "status", i) == "已授权"
-        return False
-
-    wait_until(authorised, 60, "the export card shows the request authorised")
-    run.shot("export-approved")
-
-
-def encrypt_file(run, name, size):
-    source = run.files / name
-    source.write_bytes(random_source.token_bytes(size))
-    run.click("encryptButton")
-    run.driver.wait("fileSelector", timeout=30)
-    run.click("selectorArea")
-    # The widgets file chooser: its file name field has the focus.
-    time.sleep(1.5)
-    run.driver.type_text(str(source))
-    run.driver.key("Return")
-    run.driver.wait("selectorText", text=str(source), timeout=30)
-    run.shot(f"encrypt-{name}")
-    run.click("encryptButton", last=True)
-    run.driver.wait("transferButton", timeout=120)
-    sealed = Path(str(source) + ".sealed")
-    check(sealed.is_file(), f"{sealed.name} exists beside its source")
-    message_label, key_label, seed = fixed_labels()
-    opened = run.work / (name + ".opened")
-    status, _, err = python("tests/tessel/ecc_message_peer.py", "unseal", run.private_key,
-                            str(sealed), str(opened), message_label, key_label, seed,
-                            str(opened) + ".integrity")
-    check(status == 0, f"the sealed file opens with the domain's private key: {err}")
-    check(opened.read_bytes() == source.read_bytes(), "it opens to the original bytes")
-    run.shot(f"encrypted-{name}")
-    return sealed
-
-
-def send(run, sealed, receiver):
-    rooms_before = len(logged(TRANSFER, "/api/create-room"))
-    run.click("transferButton")
-    run.driver.wait("codeChar", timeout=60)
-    code = wait_until(lambda: "".join(i["text"] or "" for i in run.driver.find("codeChar")
-                                      if i["visible"]), 60, "the pickup code")
-    check(re.fullmatch(r"\d{6}", code), f"a six-digit pickup code, got {code!r}")
-    run.shot(f"pickup-code-{sealed.name}")
-    out = run.work / ("received-" + sealed.name)
-    out.mkdir()
-    if receiver == "qx":
-        done = subprocess.run([sys.executable, "-B", str(ROOT / "tests" / "standins" / "qx"),
-                               "transfer", "recv", code, "--out", str(out)],
-                              capture_output=True, text=True, timeout=180,
-                              env=run.environment())
-    else:
-        done = subprocess.run([sys.executable, "-B",
-                               str(ROOT / "tests" / "standins" / "transfer_peer_aiortc.py"),
-                               "--base", f"http://127.0.0.1:{TRANSFER}", "recv", "--code", code,
-                               "--out", str(out)], capture_output=True, text=True, timeout=180)
-    check(done.returncode == 0, f"the receiver {receiver}: {done.stdout} {done.stderr}")
-    received = list(out.iterdir())
-    check(len(received) == 1 and received[0].read_bytes() == sealed.read_bytes(),
-          f"the received file is byte-identical to {sealed.name}")
-    run.driver.wait("stateLabel", text=expected_text(run, "Transfer Complete"), timeout=60)
-    rooms = logged(TRANSFER, "/api/create-room")[rooms_before:]
-    check(len(rooms) == 1, f"one room created, got {len(rooms)}")
-    joins = {e["role"] for e in logged(TRANSFER) if e.get("kind") == "ws-join" and
-             e.get("code") == code}
-    check(joins == {"sender", "receiver"}, f"both roles joined the room, got {joins}")
-    run.shot(f"transfer-complete-{sealed.name}")
-    run.click("closeButton", last=True)
-
-
-def step_encrypt_and_send(run):
-    sealed = encrypt_file(run, "quarterly.csv", 300000)
-    send(run, sealed, "qx")
-    second = encrypt_file(run, "appendix.bin", 120000)
-    send(run, second, "aiortc")
-
-
-def step_no_secret_left(run):
-    meta = wait_until(lambda: list((run.state / "console").rglob("meta.db")), 10, "meta.db")
+def step_no_secret_left(e):
+    console = Path(e.run.args.state) / "console"
+    meta = wait_for("the console's meta.db", lambda: list(console.rglob("meta.db")))
     connection = sqlite3.connect(f"file:{meta[0]}?mode=ro", uri=True)
     try:
         rows = connection.execute("SELECT vesta_key, vesta_value FROM meta").fetchall()
     finally:
         connection.close()
     wrapped = [v for k, v in rows if str(k).startswith("domain_db_key_ciphertext:")]
-    check(wrapped, "the wrapped key of the user's database")
-    data_key = unwrap(run, wrapped[0])
-    run.secrets["data key"] = data_key
-    run.secrets["data key (raw hex)"] = base64.b64decode(data_key).hex()
-    run.secrets["domain private key (upper)"] = run.private_key.upper()
-
-    console_dir = run.state / "console"
+    expect(wrapped, "the wrapped key of the user's database in meta.db")
+    data_key = unwrap(e, wrapped[0])
+    e.secrets["data key"] = data_key
+    e.secrets["data key (hex)"] = base64.b64decode(data_key).hex()
     places = {
-        "console log": b"".join(p.read_bytes() for p in console_dir.rglob("coffrel-client.log")),
-        "core log": b"".join(p.read_bytes() for p in console_dir.rglob("vesta-core.log")),
-        "crash collector": json.dumps(logged(COLLECTOR)).encode("utf-8"),
-        "screenshots' index": (run.shots / "index.html").read_bytes(),
+        "console log": b"".join(p.read_bytes() for p in console.rglob("coffrel-client.log")),
+        "core log": b"".join(p.read_bytes() for p in console.rglob("vesta-core.log")),
+        "crash collector": json.dumps(requests_of(e.port("collector"))).encode("utf-8"),
+        "screenshots' index": (e.run.shots / "index.html").read_bytes(),
     }
-    check(places["console log"] and places["core log"], "the console and core logs exist")
-    for what, value in run.secrets.items():
+    expect(places["console log"] and places["core log"], "the console log and the core log")
+    for what, value in e.secrets.items():
         for place, content in places.items():
-            check(value.encode("utf-8") not in content, f"the {what} is in the {place}")
+            expect(value.encode("utf-8") not in content, f"the {what} is in the {place}")
+    say(f"{e.language}: none of {sorted(e.secrets)} in {sorted(places)}")
 
 
-def expected_text(run, english, context=None):
-    """The interface's text in the run's language, from the catalogue the console ships."""
-    if run.language != "zh":
+def expected_text(e, english):
+    """An interface text in the run's language, from the catalogue the console ships."""
+    if e.language != "zh":
         return english
     tree = ElementTree.parse(ROOT / "app" / "translations" / "qml_zh_cn.ts")
     for message in tree.iter("message"):
-        if message.findtext("source") == english:
-            translation = message.find("translation")
-            if translation is not None and translation.text:
-                return translation.text
+        translation = message.find("translation")
+        if message.findtext("source") == english and translation is not None and \
+                translation.text and translation.get("type") not in ("unfinished", "obsolete"):
+            return translation.text
     raise CheckFailed(f"no Chinese text for {english!r} in qml_zh_cn.ts")
 
 
-def step_chinese_face(run):
-    step_sign_in(run)
-    for name, english in [("createDomainButton", "Create Security Domain"),
-                          ("welcomeText", None)]:
-        item = run.driver.wait(name, timeout=30)
+def step_chinese_face(e):
+    demo = check_mode.user_of(SEED["demoUser"])
+    e.shot("sign-in-form")
+    check_mode.sign_in(e.run, demo["name"], demo["password"])
+    e.run.remember_children()
+    wait_for("the home page", lambda: e.drv.first("homePage"))
+    for name, english in (("createDomainButton", "Create Security Domain"),
+                          ("welcomeText", None)):
+        item = wait_for(f"the control {name}", lambda: e.drv.first(name))
         if english:
-            check(item["text"] == expected_text(run, english),
-                  f"{name} reads {item['text']!r} in Chinese")
+            expect(item["text"] == expected_text(e, english),
+                   f"{name} reads {item['text']!r}, not the catalogue's Chinese")
         else:
-            check(item["text"] and re.search(r"[\u4e00-\u9fff]", item["text"]),
-                  f"{name} reads {item['text']!r}, not Chinese")
-    run.shot("console-face-zh")
+            expect(re.search(r"[\u4e00-\u9fff]", item["text"] or ""),
+                   f"{name} reads {item['text']!r}, not Chinese")
+    e.shot("console-face")
 
 
 # ----- main ------------------------------------------------------------------------------------
 
-def run_language(args, language, steps):
-    run = Run(args, language)
+def run_language(args, number, language, steps):
+    os.environ.update({"en": {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "en"},
+                       "zh": {"LANG": "zh_CN.UTF-8", "LC_ALL": "zh_CN.UTF-8",
+                              "LANGUAGE": "zh_CN"}}[language])
+    run = Run(args, number, reset=True)
     try:
         run.start()
+        e = E2E(run, language, Path(args.shots) / f"work{number}")
         for step in steps:
-            print(f"e2e: {language}: {step.__name__[5:]}", flush=True)
-            step(run)
-    except Exception:
-        if run.driver:
-            try:
-                run.shot("failure")
-            except Exception as e:  # the grab is for people; the failure is what counts
-                print(f"e2e: no screenshot of the failure: {e}", file=sys.stderr)
-        print(run.output(), file=sys.stderr)
+            say(f"{language}: {step.__name__[len('step_'):]}")
+            step(e)
+        run.finish()
+    except BaseException:
+        run.abort()
         raise
-    finally:
-        run.stop()
 
 
-def bring_loopback_up():
-    """A new network namespace starts with loopback down (SIOCSIFFLAGS through ioctl)."""
-    import fcntl
-    import socket
-    import struct
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sh", b"lo", 0)
-        flags = struct.unpack("16sh", fcntl.ioctl(s, siocgifflags, request))[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sh", b"lo", flags | iff_up))
-
-
-def reexec_in_namespace(argv):
-    """Runs this script again inside a network namespace whose only interface is loopback."""
-    if os.environ.get("COFFREL_E2E_IN_NETNS"):
-        bring_loopback_up()
-        return None
-    env = dict(os.environ, COFFREL_E2E_IN_NETNS="1")
-    command = ["unshare", "--net", sys.executable, "-B", str(Path(__file__).resolve()), *argv]
-    return subprocess.run(command, env=env).returncode
-
-
-def main(argv):
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True, help="the build folder (bin/Coffrel)")
-    parser.add_argument("--shots", required=True, help="folder for the screenshots")
+    parser.add_argument("--program", required=True, help="the console, built with its driver")
+    parser.add_argument("--state", required=True, help="the state folder (started afresh)")
+    parser.add_argument("--shots", required=True, help="the screenshots' folder")
     parser.add_argument("--language", choices=["en", "zh", "both"], default="both")
-    parser.add_argument("--netns", choices=["no", "auto", "yes"], default="no",
-                        help="auto: in the namespace when run as root")
     args = parser.parse_args(argv)
-    if args.netns == "yes" or (args.netns == "auto" and os.geteuid() == 0):
-        if os.geteuid() != 0:
-            print("e2e: the loopback-only namespace needs root; skipped", file=sys.stderr)
-            return SKIPPED
-        status = reexec_in_namespace(argv)
-        if status is not None:
-            return status
-    started = time.monotonic()
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no DISPLAY; run it as scripts/run.sh --check --e2e", file=sys.stderr)
+        return 2
+    busy = sorted(p for p in PORTS.values() if check_mode.listening(p))
+    if busy:
+        print(f"e2e: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
+        return 1
+    args.state = str(Path(args.state).absolute())
+    shots = Path(args.shots).absolute()
+    shots.mkdir(parents=True, exist_ok=True)
+    args.shots = str(shots)
+    args.home = shots / "home"
+    args.home.mkdir(exist_ok=True)
+    args.suppressions = check_mode.join_suppressions(shots / "lsan.supp")
+    args.wallet_url = None
+    # Only a console built with the test driver reads it: host candidates on loopback.
+    os.environ["COFFREL_TEST_HOST_CANDIDATE"] = "127.0.0.1"
+    began = time.monotonic()
     try:
         if args.language in ("en", "both"):
-            run_language(args, "en", [step_sign_in, step_create, step_approve,
-                                      step_encrypt_and_send, step_no_secret_left])
+            run_language(args, 1, "en", [step_sign_in, step_create, step_approve,
+                                         step_encrypt_and_send, step_no_secret_left])
         if args.language in ("zh", "both"):
-            run_language(args, "zh", [step_chinese_face])
+            run_language(args, 2, "zh", [step_chinese_face])
     except CheckFailed as e:
-        print(f"e2e: FAILED: {e}", file=sys.stderr)
+        print(f"e2e: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
         return 1
-    print(f"e2e: passed in {time.monotonic() - started:.0f} s; screenshots in {args.shots}")
+    say(f"e2e: passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())

@@ -2,6 +2,15 @@
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/Startup.h"
 
+#ifdef COFFREL_TEST_DRIVER
+#include <QCoreApplication>
+
+#include "app/testdriver/TestDriver.h"
+
+// Builds with the test driver start it with the application, once the window is loaded.
+Q_COREAPP_STARTUP_FUNCTION(startTestDriverOnceLoaded)
+#endif
+
 #ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
 #include <QtGlobal>
 

@@ -4,21 +4,17 @@
 
 #ifdef COFFREL_TEST_DRIVER
 #include <QCoreApplication>
+#include <QtGlobal>
 
 #include "app/testdriver/TestDriver.h"
+#include "transfer/api/FileTransfer.h"
 
 // Builds with the test driver start it with the application, once the window is loaded.
 Q_COREAPP_STARTUP_FUNCTION(startTestDriverOnceLoaded)
-#endif
-
-#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
-#include <QtGlobal>
-
-#include "transfer/api/FileTransfer.h"
 
 namespace {
 
-// Builds with the test driver only: the end-to-end run keeps the transfers' host candidates on
+// Builds with the test driver also let the end-to-end run keep the transfers' host candidates on
 // one address (loopback in a namespace whose only interface it is).
 constexpr char kHostCandidateVariable[] = "COFFREL_TEST_HOST_CANDIDATE";
 
@@ -33,7 +29,7 @@ void ApplyHostCandidateSwitch() {
 #endif
 
 int main(int argc, char** argv) {
-#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
+#ifdef COFFREL_TEST_DRIVER
     ApplyHostCandidateSwitch();
 #endif
     return runConsole(argc, argv, QUrl(QString::fromLatin1(kMainQmlEntry)));

@@ -208,8 +208,9 @@ class Run:
             ready, _, _ = select.select([self.proc.stdout], [], [], min(left, 1))
             if ready:
                 chunk = os.read(self.proc.stdout.fileno(), 4096)
-                expect(chunk, f"run.sh ended ({self.proc.wait()}) before a line matching "
-                              f"{pattern!r}: {self.lines}")
+                if not chunk:
+                    raise CheckFailed(f"run.sh ended ({self.proc.wait()}) before a line "
+                                      f"matching {pattern!r}: {self.lines}")
                 self.pending += chunk
                 *done, self.pending = self.pending.split(b"\n")
                 for line in done:

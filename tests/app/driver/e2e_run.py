@@ -121,8 +121,20 @@ class E2E:
 
 # ----- the steps -------------------------------------------------------------------------------
 
+def choose_server(e):
+    """The first start asks for the server: the demo's own (the "test" profile) is chosen."""
+    drv = e.drv
+    wait_for("the server choice or the sign-in page",
+             lambda: visible(drv, "connectButton") or visible(drv, "loginView"), timeout=240)
+    if visible(drv, "connectButton"):
+        e.shot("server-choice")
+        e.click("connectButton")
+        wait_for("the server choice to close", lambda: not visible(drv, "connectButton"))
+
+
 def step_sign_in(e):
     demo = check_mode.user_of(SEED["demoUser"])
+    choose_server(e)
     e.shot("sign-in-form")
     check_mode.sign_in(e.run, demo["name"], demo["password"])
     e.run.remember_children()
@@ -382,6 +394,7 @@ def expected_text(e, english):
 
 def step_chinese_face(e):
     demo = check_mode.user_of(SEED["demoUser"])
+    choose_server(e)
     e.shot("sign-in-form")
     check_mode.sign_in(e.run, demo["name"], demo["password"])
     e.run.remember_children()

@@ -41,6 +41,7 @@ class Console:
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.err_path = os.path.join(self.folder, "console.err")
+        self.env = env
         self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                         stderr=open(self.err_path, "w"))
         self.socket_path = os.path.join(self.runtime, SOCKET_NAME)
@@ -132,6 +133,14 @@ def test_the_console_with_the_driver_answers_about_its_window(console_with_drive
         assert (width, height) == (grabbed["width"], grabbed["height"])
         assert (width, height) == (window["width"], window["height"])
         assert distinct_colours(shot) > 8
+        # A second start only hands its arguments to this console and ends; the driver of this
+        # one keeps its socket.
+        second = subprocess.run([os.environ["COFFREL_DRIVER_CONSOLE"]], env=console.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        assert second.returncode == 0, second.stderr[-3000:]
+        assert driver.ping()["pid"] == console.process.pid
+    with Driver(console.socket_path) as driver:
+        assert driver.ping()["pid"] == console.process.pid
     assert console.stop() == 0, console.errors()
     assert not os.path.exists(console.socket_path)
 

@@ -5,7 +5,8 @@ ends; built without it, the console never listens there.
 
 Environment: COFFREL_DRIVER_CONSOLE, COFFREL_PLAIN_CONSOLE (the two programs), DISPLAY. Each run
 has a folder of its own for the console's XDG folders, with the "prod" server profile, whose
-addresses nothing on this machine serves, so that the run does not meet the demo's stand-ins.
+addresses nothing on this machine serves, so that no sign-in starts. The crash-report address is
+the demo collector's fixed port: CTest runs this with the demo's port lock.
 """
 
 import os

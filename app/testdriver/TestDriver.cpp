@@ -86,13 +86,19 @@ QQuickItem* popupItem(const QObject* popup) {
 }
 
 // Every object of the scene once, in scene order: an item's child items before its other child
-// objects (popups, timers, models), a popup's visual root with its children.
+// objects (popups, timers, models), a popup's visual root with its children. The walk stops at a
+// web view: below it lie the web engine's own objects, whose type information that library does
+// not export, so that UBSan's vptr check takes every call on them for a call on a broken object
+// (the page is found by the view's name; its fields are typed into through the pointer).
 void walk(QObject* object, QSet<QObject*>& seen, QList<QObject*>& out) {
     if (!object || seen.contains(object)) {
         return;
     }
     seen.insert(object);
     out.append(object);
+    if (object->inherits("QQuickWebView")) {
+        return;
+    }
     if (auto* item = qobject_cast<QQuickItem*>(object)) {
         const QList<QQuickItem*> childItems = item->childItems();
         for (QQuickItem* child : childItems) {

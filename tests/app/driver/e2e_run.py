@@ -243,14 +243,16 @@ def step_create(e):
     check_mode.open_domain(drv, e.domain_name)
     e.dismiss_guide()
     wait_for(f"the code {e.domain_code} on the new domain's page",
-             lambda: visible(drv, "codeValue", e.domain_code))
+             lambda: e.domain_code in [drv.property("codeValue", "value", i)
+                                       for i, item in enumerate(drv.find("codeValue"))
+                                       if item["visible"]])
     e.shot("domain-created")
 
 
 def export_row(e, apply_code):
     """The index of the export card's row of apply_code, or None."""
     for index, cell in enumerate(e.drv.find("applyCodeCell")):
-        if cell["visible"] and cell["text"] == apply_code:
+        if cell["visible"] and e.drv.property("applyCodeCell", "value", index) == apply_code:
             return index
     return None
 
@@ -266,7 +268,13 @@ def step_approve(e):
     index = wait_for("the export request on the domain's page",
                      lambda: export_row(e, filed["applyCode"]) is not None and
                      export_row(e, filed["applyCode"]) + 1)
-    drv.click(drv.find("viewLink")[index - 1])
+    # The row's "View": the link on the same line as the request's code.
+    cell = drv.find("applyCodeCell")[index - 1]
+    middle = cell["y"] + cell["height"] / 2
+    links = [link for link in visible(drv, "viewLink")
+             if link["y"] <= middle < link["y"] + max(link["height"], 1) + 8]
+    expect(links, "the export request's row has its View link")
+    drv.click(links[0])
     wait_for("the export request's Approve", lambda: visible(drv, "approveButton"))
     e.shot("export-request")
     before = len(requests_of(e.port("service"), "/api/instanceApply/approve"))

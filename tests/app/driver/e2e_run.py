@@ -48,7 +48,7 @@ ROOT = HERE.parents[2]
 sys.path.insert(0, str(HERE))
 
 import check_mode  # noqa: E402
-from check_mode import CheckFailed, Run, expect, inside, requests_of, say, visible  # noqa: E402
+from check_mode import CheckFailed, Run, expect, requests_of, say, visible  # noqa: E402
 from check_mode import control, wait_for  # noqa: E402
 
 PORTS = check_mode.FIXED_PORTS
@@ -313,9 +313,9 @@ def encrypt_file(e, name, size):
     drv.key("Return")
     wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))
     e.shot(f"encrypt-{name}")
-    dialog = drv.first("encryptDialog")
-    buttons = [b for b in visible(drv, "encryptButton") if dialog and inside(b, dialog)]
-    expect(buttons, "the dialog's Encrypt button")
+    # Two "Encrypt Files" show: the page header's, and the dialog's above it, later in the scene.
+    buttons = visible(drv, "encryptButton")
+    expect(len(buttons) == 2, f"the header's and the dialog's Encrypt button: {buttons}")
     drv.click(buttons[-1])
     wait_for("the encryption's success popup", lambda: visible(drv, "transferButton"),
              timeout=180)

@@ -300,23 +300,50 @@ def step_approve(e):
     e.shot("export-approved")
 
 
+def console_windows(e):
+    """The console's visible top-level windows (X window ids)."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(e.run.console)],
+                          capture_output=True, text=True, timeout=30)
+    return done.stdout.split()
+
+
 def encrypt_file(e, name, size):
     drv = e.drv
     source = e.files / name
     source.write_bytes(random.randbytes(size))
     e.click("encryptButton")
     wait_for("the encryption dialog", lambda: visible(drv, "fileSelector"))
-    e.click("selectorArea")
-    # The chooser is Qt Labs Platform's widgets fallback: its file name field has the focus.
-    time.sleep(2)
+    # The chooser is Qt Labs Platform's widgets fallback, a window of its own whose file name
+    # field has the focus. As with any press just after another window of the console closed,
+    # the first may only bring the pointer back: press again while no chooser shows.
+    windows = len(console_windows(e))
+    for _ in range(3):
+        e.click("selectorArea")
+        try:
+            wait_for("the file chooser", lambda: len(console_windows(e)) > windows, timeout=5)
+            break
+        except CheckFailed:
+            time.sleep(1)
+    time.sleep(1)
     drv.type_text(str(source))
     drv.key("Return")
     wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))
     e.shot(f"encrypt-{name}")
-    # Two "Encrypt Files" show: the page header's, and the dialog's above it, later in the scene.
+    # Two "Encrypt Files" show: the page header's at the top, and the dialog's below it.
     buttons = visible(drv, "encryptButton")
     expect(len(buttons) == 2, f"the header's and the dialog's Encrypt button: {buttons}")
-    drv.click(buttons[-1])
+    button = max(buttons, key=lambda b: b["y"])
+    # Back from the file chooser's own window, the first press may only return the pointer to
+    # the console's window: press again while nothing started.
+    for _ in range(3):
+        drv.click(button)
+        try:
+            wait_for("the encryption to start",
+                     lambda: visible(drv, "progressBlock") or visible(drv, "transferButton"),
+                     timeout=5)
+            break
+        except CheckFailed:
+            time.sleep(1)
     wait_for("the encryption's success popup", lambda: visible(drv, "transferButton"),
              timeout=180)
     sealed = Path(str(source) + ".sealed")

@@ -35,6 +35,7 @@ import json
 import os
 import random
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -81,8 +82,11 @@ class E2E:
         self.drv = run.driver
         self.language = language
         self.work = work
+        # A fresh folder: the console never overwrites a sealed file, it names the next one
+        # "<name> (1).sealed", so files of an earlier run would be checked in place of this run's.
+        shutil.rmtree(work, ignore_errors=True)
         self.files = work / "files"
-        self.files.mkdir(parents=True, exist_ok=True)
+        self.files.mkdir(parents=True)
         self.secrets = {}
         self.shot_index = []
 

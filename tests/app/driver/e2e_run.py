@@ -320,15 +320,21 @@ def encrypt_file(e, name, size):
     # The chooser is Qt Labs Platform's widgets fallback, a window of its own whose file name
     # field has the focus. As with any press just after another window of the console closed,
     # the first may only bring the pointer back: press again while no chooser shows.
-    windows = len(console_windows(e))
+    before = set(console_windows(e))
+    chooser = []
     for _ in range(3):
         e.click("selectorArea")
         try:
-            wait_for("the file chooser", lambda: len(console_windows(e)) > windows, timeout=5)
+            chooser = wait_for("the file chooser",
+                               lambda: sorted(set(console_windows(e)) - before), timeout=5)
             break
         except CheckFailed:
             time.sleep(1)
+    expect(chooser, "the file chooser opens")
+    # Without a window manager nothing hands a new window the keyboard: a person's click on it
+    # would; here it is given to the chooser.
     time.sleep(1)
+    subprocess.run(["xdotool", "windowfocus", "--sync", chooser[-1]], check=True, timeout=30)
     drv.type_text(str(source))
     drv.key("Return")
     wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))

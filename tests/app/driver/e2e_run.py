@@ -335,6 +335,7 @@ def encrypt_file(e, name, size):
     # would; here it is given to the chooser.
     time.sleep(1)
     subprocess.run(["xdotool", "windowfocus", "--sync", chooser[-1]], check=True, timeout=30)
+    drv.key("ctrl+a")  # a chooser opened again proposes the file chosen before
     drv.type_text(str(source))
     drv.key("Return")
     wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))

@@ -20,20 +20,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from coffrel_driver import Driver, DriverError  # noqa: E402
 from png_image import distinct_colours, pixel, read_png  # noqa: E402
 
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "DriverFixture.qml")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "DriverFixture.qml")
+WEB_FIXTURE = os.path.join(HERE, "DriverWebFixture.qml")
 ON_X = os.environ.get("QT_QPA_PLATFORM") == "xcb"
 WINDOW = {"x": 40, "y": 30, "width": 400, "height": 300}
 
 
 class Host:
-    def __init__(self, folder):
+    def __init__(self, folder, fixture=FIXTURE, web=False):
         self.runtime = os.path.join(folder, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.socket_path = os.path.join(self.runtime, "coffrel-test-driver")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, QT_QUICK_BACKEND="software")
+        arguments = [os.environ["COFFREL_DRIVER_HOST"], fixture]
+        if web:
+            # The web engine's own library ends with a new/delete mismatch under the sanitizers,
+            # as in the console's runs; as root its sandbox cannot start.
+            arguments.insert(1, "--web")
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":new_delete_type_mismatch=0"
+            env["HOME"] = folder
+            if os.geteuid() == 0:
+                env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.stderr = open(os.path.join(folder, "host.err"), "w+")
-        self.process = subprocess.Popen([os.environ["COFFREL_DRIVER_HOST"], FIXTURE],
-                                        stdin=subprocess.PIPE, stderr=self.stderr, env=env)
+        self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stderr=self.stderr,
+                                        env=env)
         deadline = time.monotonic() + 60
         while not os.path.exists(self.socket_path):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -236,6 +247,33 @@ def test_pointer_and_keyboard_reach_the_items_the_driver_names(driver):
     driver.key("BackSpace")
     assert _poll(lambda: driver.property("entryField", "text"), "Hello, ") == "Hello, "
     assert driver.property("clickCount", "text") == str(clicks + 1)
+
+
+def test_a_web_page_is_part_of_the_grab(tmp_path):
+    web = Host(str(tmp_path), WEB_FIXTURE, web=True)
+    try:
+        with Driver(web.socket_path) as driver:
+            window = driver.window()
+            page = driver.wait("page")
+            assert (page["width"], page["height"]) == (200, 120)
+            assert _poll(lambda: driver.property("page", "loadProgress"), 100, 60) == 100
+            shot = str(tmp_path / "web.png")
+            centre = (page["x"] - window["x"] + 100, page["y"] - window["y"] + 90)
+
+            def page_colour():
+                driver.grab(shot)
+                _, _, rows = read_png(shot)
+                return pixel(rows, centre[0], centre[1], len(rows[0]) // window["width"])
+
+            # The page is drawn a moment after it loaded.
+            assert _poll(page_colour, (0, 0xC0, 0), 60) == (0, 0xC0, 0)
+            _, _, rows = read_png(shot)
+            assert pixel(rows, 10, 10, len(rows[0]) // window["width"]) == (0xFF, 0xFF, 0xFF)
+        assert web.stop() == 0, web.errors()
+    finally:
+        if web.process.poll() is None:
+            web.process.kill()
+            web.process.wait()
 
 
 def test_ending_the_program_removes_its_socket(tmp_path):

@@ -42,7 +42,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(HERE))
 
-from coffrel_driver import Driver  # noqa: E402
+from coffrel_driver import Driver, DriverError  # noqa: E402
 
 SEED = json.loads((ROOT / "tests" / "standins" / "demo-seed.json").read_text(encoding="utf-8"))
 FIXED_PORTS = {"service": 18080, "sso": 18081, "secrets": 18082, "transfer": 18083,
@@ -55,6 +55,11 @@ BROWSERS = {"chromium", "chrome", "firefox", "firefox-esr", "x-www-browser", "ep
             "konqueror", "falkon", "qutebrowser", "midori", "surf", "www-browser"}
 # Generous: the console is a sanitizer build, and the machine may be busy.
 START_TIMEOUT = 240
+# Where the single sign-on stand-in's form puts its fields (tests/standins/sso_standin.py: the
+# form centred, 64 px below the page's top): the centres of the account and password fields,
+# in pixels below the top of the web view.
+FORM_ACCOUNT_Y = 215
+FORM_PASSWORD_Y = 281
 STEP_TIMEOUT = 90
 
 
@@ -208,8 +213,9 @@ class Run:
             ready, _, _ = select.select([self.proc.stdout], [], [], min(left, 1))
             if ready:
                 chunk = os.read(self.proc.stdout.fileno(), 4096)
-                expect(chunk, f"run.sh ended ({self.proc.wait()}) before a line matching "
-                              f"{pattern!r}: {self.lines}")
+                if not chunk:
+                    raise CheckFailed(f"run.sh ended ({self.proc.wait()}) before a line "
+                                      f"matching {pattern!r}: {self.lines}")
                 self.pending += chunk
                 *done, self.pending = self.pending.split(b"\n")
                 for line in done:
@@ -318,19 +324,24 @@ def sidebar_domains(drv):
 
 
 def sign_in(run, account, password):
+    """Types the account and password into the single sign-on's form in the console's web view,
+    clicking into each field first as a person would (Tab stays with the console's own focus
+    chain, so it cannot move between the page's fields)."""
     drv = run.driver
     wait_for("the sign-in page in the web view",
              lambda: drv.first("loginView") and drv.property("loginView", "webContentOnScreen"),
              timeout=START_TIMEOUT)
-    # The form's account field has the focus; the pointer over the page gives its window the
-    # keyboard, as a person's hand on the mouse would.
-    view = drv.first("loginView")
-    subprocess.run(["xdotool", "mousemove", str(int(view["x"] + view["width"] / 2)),
-                    str(int(view["y"] + view["height"] - 20))], check=True)
+    view = wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
     before = len(requests_of(run.ports["sso"], "/login/oauth/authorize"))
-    drv.type_text(account)
-    drv.key("Tab")
-    drv.type_text(password)
+
+    def field(offset):
+        return {"x": view["x"], "y": view["y"] + offset - 1, "width": view["width"], "height": 2}
+
+    for offset, text in ((FORM_ACCOUNT_Y, account), (FORM_PASSWORD_Y, password)):
+        drv.click(field(offset))
+        drv.key("ctrl+a")  # a form shown again keeps what was typed before
+        drv.type_text(text)
+    run.shot(f"sign-in-{account}-typed")
     drv.key("Return")
     try:
         wait_for(f"the console face after signing in as {account}",
@@ -590,6 +601,11 @@ def main(argv=None):
         second_run(args, kept)
     except CheckFailed as e:
         print(f"check: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
+        return 1
+    except (DriverError, OSError, subprocess.SubprocessError) as e:
+        # The driver's socket closes when the console ends; its own output above says why.
+        print(f"check: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
+              file=sys.stderr)
         return 1
     say(f"passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
     return 0

@@ -47,8 +47,9 @@ from coffrel_driver import Driver, DriverError  # noqa: E402
 SEED = json.loads((ROOT / "tests" / "standins" / "demo-seed.json").read_text(encoding="utf-8"))
 FIXED_PORTS = {"service": 18080, "sso": 18081, "secrets": 18082, "transfer": 18083,
                "collector": 18084, "pages": 18085, "realtime": 6001}
-# The name the first run gives the domain it makes through the form (the seed has none of it).
-CREATED_DOMAIN = "Check Mode Domain"
+# The name the first run gives the domain it makes through the form (the seed has none of it;
+# a domain name takes letters, digits, "_" and "-").
+CREATED_DOMAIN = "Check_Mode_Domain"
 CREATED_REMARKS = "Made by the run command's check mode"
 # Programs that would mean a link started a browser instead of the recording handler.
 BROWSERS = {"chromium", "chrome", "firefox", "firefox-esr", "x-www-browser", "epiphany",
@@ -318,9 +319,9 @@ def inside(item, area):
 
 def sidebar_domains(drv):
     """The names of the domain rows the sidebar shows."""
-    bar = drv.first("sidebar")
-    expect(bar, "the sidebar is not shown")
-    return [i["text"] for i in visible(drv, "nameText") if inside(i, bar) and i["text"]]
+    rows = visible(drv, "domainRow")
+    return [i["text"] for i in visible(drv, "nameText")
+            if i["text"] and any(inside(i, row) for row in rows)]
 
 
 def sign_in(run, account, password):
@@ -328,9 +329,14 @@ def sign_in(run, account, password):
     clicking into each field first as a person would (Tab stays with the console's own focus
     chain, so it cannot move between the page's fields)."""
     drv = run.driver
+    # The server dialog comes first; closed, the console stays with its profile's server.
+    dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
+                      timeout=START_TIMEOUT)
+    run.shot(f"server-dialog-{account}")
+    drv.click(wait_for("the server dialog's close button", lambda: [
+        b for b in visible(drv, "closeButton") if inside(b, dialog)])[0])
     wait_for("the sign-in page in the web view",
-             lambda: drv.first("loginView") and drv.property("loginView", "webContentOnScreen"),
-             timeout=START_TIMEOUT)
+             lambda: drv.property("loginView", "webContentOnScreen"), timeout=START_TIMEOUT)
     view = wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
     before = len(requests_of(run.ports["sso"], "/login/oauth/authorize"))
 
@@ -360,17 +366,41 @@ def sign_in(run, account, password):
 
 
 def open_menu_entry(drv, entry):
-    drv.click(wait_for("the user line", lambda: drv.first("openArea")))
+    """Chooses an entry of the user menu, opening the menu first unless it stays open."""
+    if not drv.first(entry):
+        drv.click(wait_for("the user line", lambda: drv.first("openArea")))
     drv.click(wait_for(f"the user menu's {entry}", lambda: drv.first(entry)))
 
 
 def open_domain(drv, name):
     bar = drv.first("sidebar")
-    row = wait_for(f"the sidebar row {name!r}",
-                   lambda: [i for i in visible(drv, "nameText", name) if inside(i, bar)])
+    row = wait_for(f"the sidebar row {name!r}", lambda: [
+        i for i in visible(drv, "nameText", name)
+        if any(inside(i, r) for r in visible(drv, "domainRow"))])
     drv.click(row[0])
     wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
              and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+
+
+def close_guide(run):
+    """The feature guide over a domain's page: ticks "Don't show again" and steps through it."""
+    drv = run.driver
+    deadline = time.monotonic() + 3
+    while not drv.first("bubble") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    if not drv.first("bubble"):
+        return
+    run.shot("feature-guide")
+    drv.click(wait_for("the guide's \"Don't show again\"", lambda: drv.first("dontShowAgainBox")))
+    for _ in range(12):
+        bubble = drv.first("bubble")
+        if not bubble:
+            return
+        step = [b for b in visible(drv, "nextButton") if inside(b, bubble)]
+        expect(step, "the feature guide has no Next button")
+        drv.click(step[0])
+        time.sleep(0.3)
+    raise CheckFailed("the feature guide did not end after 12 steps")
 
 
 def domain_text(drv, name):
@@ -408,7 +438,6 @@ def first_run(args):
         state = Path(args.state)
         mark = json.loads((state / "coffrel-demo.json").read_text(encoding="utf-8"))
         expect(mark.get("seeded") is True, f"the fresh state folder was not seeded: {mark}")
-        run.shot("sign-in")
         sign_in(run, demo["name"], demo["password"])
         run.remember_children()
 
@@ -427,6 +456,7 @@ def first_run(args):
         run.shot("create-form")
         drv.click(wait_for("the name field", lambda: drv.first("nameInput")))
         drv.type_text(CREATED_DOMAIN)
+        drv.click(wait_for("the creator as cost bearer", lambda: drv.first("creatorOption")))
         drv.click(wait_for("the description field", lambda: drv.first("descriptionArea")))
         drv.type_text(CREATED_REMARKS)
         run.shot("create-form-filled")
@@ -442,6 +472,7 @@ def first_run(args):
         own = next(d for d in SEED["domains"] if d["creator"] == demo["name"]
                    and d["domainStatus"] == 1 and not d["isArchived"])
         open_domain(drv, own["domainName"])
+        close_guide(run)
         expect(visible(drv, "deactivateButton"), f"{own['domainName']!r} offers no Disable to "
                                                  "its creator")
         run.shot("domain-detail")
@@ -449,6 +480,7 @@ def first_run(args):
         # The other user's domain in which the demo user is a visible user: read-only.
         other, creator = other_domain()
         open_domain(drv, other["domainName"])
+        close_guide(run)
         wait_for("the basic information", lambda: drv.first("creatorValue"))
         creator_shown = domain_text(drv, "creatorValue")
         expect(not visible(drv, "deactivateButton") and not visible(drv, "removeButton"),
@@ -515,7 +547,6 @@ def second_run(args, kept):
         expect(control(run.ports["secrets"], "GET", "/__control/keys")["keys"] == kept["keys"],
                "the secrets stand-in's keys changed between the runs")
 
-        run.shot("sign-in")
         sign_in(run, demo["name"], demo["password"])
         run.remember_children()
         expected = seeded_names(demo["name"]) + [CREATED_DOMAIN]
@@ -537,6 +568,7 @@ def second_run(args, kept):
         expect(control(run.ports["secrets"], "GET", "/__control/keys")["keys"] == kept["keys"],
                "the second sign-in made new keys at the secrets stand-in")
         open_domain(drv, CREATED_DOMAIN)
+        close_guide(run)
         run.shot("created-domain")
         say("run 2: the database opened with the first run's wrapped key; "
             f"{CREATED_DOMAIN!r} is listed")
@@ -548,6 +580,7 @@ def second_run(args, kept):
         run.shot("signed-out")
         sign_in(run, creator["name"], creator["password"])
         open_domain(drv, other["domainName"])
+        close_guide(run)
         wait_for("the basic information", lambda: drv.first("creatorValue"))
         shown = domain_text(drv, "creatorValue")
         expect(visible(drv, "deactivateButton"),

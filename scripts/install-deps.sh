@@ -30,7 +30,7 @@ packages=(
   # standalone data-file libraries
   libboost-filesystem-dev libboost-program-options-dev libgoogle-glog-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool age
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth age
   python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
   python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
   # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test

@@ -5,7 +5,10 @@ import QtQuick
 // stand-in's sign-in form. "sign-in-error": the overlay after the third failed sign-in.
 // "console": signed in, the console face on the home page with a few domains in the sidebar.
 // "error-notice": the console with the error notice of a long unbroken address.
-// "archive-toast": the console with the archive toast.
+// "creation-failed": the error notice of a failed domain creation, with the core's notice (in the
+// run's language, through the notices' catalogue).
+// "archive-toast" and "restore-toast": the console with the archive toast after archiving and
+// after restoring a domain.
 // "up-to-date" and "check-failed": the console with that update notice.
 // "pending-install-sign-in" and "pending-install-console": the waiting installer's prompt over
 // the sign-in face (window-wide) and over the console (in the content area).
@@ -96,10 +99,28 @@ Item {
                                  + ".", qsTranslate("main", "Security Domain Creation"))
             settle.restart()
             break
+        case "creation-failed":
+            choice.close()
+            signIn()
+            VestaBridgeScript.emitSignal("domainCreateFailed", [1, {
+                                                                    "code": 2,
+                                                                    "type": 0,
+                                                                    "params": {
+                                                                        "error_string": "Connection refused"
+                                                                    }
+                                                                }])
+            settle.restart()
+            break
         case "archive-toast":
             choice.close()
             signIn()
             VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
+            settle.restart()
+            break
+        case "restore-toast":
+            choice.close()
+            signIn()
+            VestaBridgeScript.emitSignal("domainUnarchived", [1, "D1"])
             settle.restart()
             break
         case "up-to-date":
@@ -205,7 +226,13 @@ Item {
             name: "error-notice"
         },
         State {
+            name: "creation-failed"
+        },
+        State {
             name: "archive-toast"
+        },
+        State {
+            name: "restore-toast"
         },
         State {
             name: "up-to-date"

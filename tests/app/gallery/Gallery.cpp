@@ -708,6 +708,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+        // A notice must come out in the run's language, as the console shows it.
+        const vesta::Notification notice(vesta::Notification::kNetworkError,
+                                         vesta::Notification::kError,
+                                         {{QStringLiteral("error_string"), QStringLiteral("x")}});
+        if (notice.Localized() == notice.DefaultText()) {
+            say(QStringLiteral("notices are not translated: \"%1\"").arg(notice.Localized()));
+            return 1;
+        }
     }
 
     // A run of one shard owns its folder; the shards of a run share theirs.

@@ -1,8 +1,8 @@
 #include "tests/app/gallery/SeededSession.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
@@ -187,8 +187,11 @@ SeededSession seededSession(QString* error) {
     Held& h = held();
     if (!h.session && !h.failure) {
         QString why;
+        QElapsedTimer clock;
+        clock.start();
         h.session = start(&why);
         if (h.session) {
+            qInfo("gallery: the seeded session started in %lld ms", clock.elapsed());
             qAddPostRoutine(release);
         } else {
             h.failure = why;

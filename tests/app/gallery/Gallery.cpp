@@ -344,9 +344,10 @@ QQuickItem* loadSeeded(QQmlEngine* engine, const Shot& shot, QQmlContext* contex
 // Whether a text item below `item` shows `text` (within its own text: a label may add a prefix
 // or a count) where it can be seen: visible, not transparent, and not wholly cut off by the
 // window or by a clipping item above it (a collapsed or still opening section). `clip` is the
-// part of the window, in scene coordinates, that `item` may draw in.
+// part of the window, in scene coordinates, that `item` may draw in. The walk stops at a web
+// view, as checkTexts does.
 bool showsText(QQuickItem* item, const QString& text, QRectF clip) {
-    if (!item->isVisible() || item->opacity() <= 0.0) {
+    if (!item->isVisible() || item->inherits("QQuickWebView") || item->opacity() <= 0.0) {
         return false;
     }
     const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));

@@ -1,9 +1,9 @@
 import QtQuick
 
-// The main window "qrc:/main.qml", made by this item and shot as a window of its own
-// (shotWindow). Default: the sign-in face with the server choice over the single-sign-on
+// The main window "qrc:/main.qml" over the scripted console bridge, made by this item and shot
+// as a window of its own (shotWindow); the signed-in console over the seeded data is
+// SeededMainWindow.qml's. Default: the sign-in face with the server choice over the single-sign-on
 // stand-in's sign-in form. "sign-in-error": the overlay after the third failed sign-in.
-// "console": signed in, the console face on the home page with a few domains in the sidebar.
 // "error-notice": the console with the error notice of a long unbroken address.
 // "creation-failed": the error notice of a failed domain creation, with the core's notice (in the
 // run's language, through the notices' catalogue).
@@ -84,11 +84,6 @@ Item {
             choice.close()
             for (let i = 0; i < 3; ++i)
                 CasdoorHelper.loginFailed("")
-            settle.restart()
-            break
-        case "console":
-            choice.close()
-            signIn()
             settle.restart()
             break
         case "error-notice":
@@ -218,9 +213,6 @@ Item {
     states: [
         State {
             name: "sign-in-error"
-        },
-        State {
-            name: "console"
         },
         State {
             name: "error-notice"

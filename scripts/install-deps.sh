@@ -35,6 +35,8 @@ packages=(
   python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
   # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test
   xdg-utils desktop-file-utils
+  # the real pointer and keyboard of the check mode and the end-to-end run
+  xdotool
 )
 
 SUDO=""

@@ -12,8 +12,10 @@ jobs=$(nproc)
 # this machine.
 stun_on_loopback=()
 for i in 1 2 3 4 5; do stun_on_loopback+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
+# The console carries the test driver here (COFFREL_TEST_DRIVER), for the runs that drive it as
+# a person would; the build of scripts/run.sh has none.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON -DCOFFREL_WERROR=ON \
-  "${stun_on_loopback[@]}"
+  -DCOFFREL_TEST_DRIVER=ON "${stun_on_loopback[@]}"
 # The page gallery's shots (one folder per language, each with index.html), for CI to keep as
 # artefacts; printed also when a test fails.
 trap 'echo "Gallery shots: $PWD/build-test/gallery"' EXIT

@@ -313,6 +313,7 @@ Rectangle {
 
     WebView {
         id: webView
+        objectName: "signInWebView"
         y: 0
         x: root.webContentOnScreen ? 0 : -(root.width + 64)
         width: root.width

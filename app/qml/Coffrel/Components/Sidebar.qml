@@ -111,6 +111,7 @@ Rectangle {
     // so that a long list costs little more than its texts.
     component DomainRow: Rectangle {
         id: row
+        objectName: "domainRow"
 
         required property var modelData
         readonly property string domainCode: modelData.domainCode ? String(modelData.domainCode) : ""

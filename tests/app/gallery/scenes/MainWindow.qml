@@ -9,7 +9,8 @@ import QtQuick
 // run's language, through the notices' catalogue).
 // "archive-toast" and "restore-toast": the console with the archive toast after archiving and
 // after restoring a domain.
-// "up-to-date" and "check-failed": the console with that update notice.
+// "up-to-date" and "check-failed": the console with that update notice. "install-manually":
+// the console with the notice after "Install Now" on Linux, the installer's whole location in it.
 // "pending-install-sign-in" and "pending-install-console": the waiting installer's prompt over
 // the sign-in face (window-wide) and over the console (in the content area).
 // "billing-arrears" and "billing-suspended": the console with the billing banner.
@@ -130,6 +131,18 @@ Item {
             UpdateManager.checkUpdateFailed("")
             settle.restart()
             break
+        case "install-manually":
+            choice.close()
+            signIn()
+            const message = qsTranslate(
+                              "UpdateManager",
+                              "Cannot launch installer, please install manually.\nLocation: %1")
+            const location = "/home/alice/.local/share/quorvel/coffrel-client/"
+                    + "76ffb967e8da780f0bdae3b93477214ed87e8a56e274edd5112a5d7662dd8ca4"
+                    + "/cache/update/CoffrelSetup-1.2.0.exe"
+            UpdateManager.checkUpdateFailed(message.arg(location))
+            settle.restart()
+            break
         case "pending-install-sign-in":
             choice.close()
             UpdateManager.latestVersion = "1.2.0"
@@ -231,6 +244,9 @@ Item {
         },
         State {
             name: "check-failed"
+        },
+        State {
+            name: "install-manually"
         },
         State {
             name: "pending-install-sign-in"

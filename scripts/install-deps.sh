@@ -37,6 +37,8 @@ packages=(
   xdg-utils desktop-file-utils
   # the real pointer and keyboard of the check mode and the end-to-end run
   xdotool
+  # the run command's check mode: its network namespace's loopback is brought up with ip
+  iproute2
 )
 
 SUDO=""

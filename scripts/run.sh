@@ -3,16 +3,27 @@
 # tests/standins/, seeded with a demo (the README's "Demo" section).
 #
 #   scripts/run.sh [--tests] [--no-build] [--state DIR] [--reset] [-- demo.py options]
+#   scripts/run.sh --check [--no-build] [--state DIR] [--loopback-only]
 #
 #   --tests      after the build, run the test programs (ctest) instead of the console
 #   --no-build   skip the package installation and the build
 #   --state DIR  the demo's state folder (default "$XDG_STATE_HOME/coffrel-demo", XDG_STATE_HOME
 #                unset or relative: "~/.local/state"); kept between runs
 #   --reset      remove the state folder first and start from a fresh seed
+#   --check      the check mode: the console, built with its test driver (build folder
+#                "build-check"), is driven as a person would drive it through two runs of the demo
+#                on a virtual display of its own (tests/app/driver/check_mode.py); the state
+#                folder (default <build dir>/check-state) starts afresh, the screenshots go to
+#                <build dir>/check-shots. Exit status 0 when every check held.
+#   --loopback-only  with --check: inside a network namespace of its own that has only the
+#                loopback interface (unshare; as a user who is not root, with a user namespace)
 #
-# Environment: COFFREL_RUN_BUILD_DIR (default "build"), COFFREL_RUN_PROGRAM (the console program,
-# default <build dir>/bin/Coffrel), COFFREL_RUN_READY_TIMEOUT (seconds to wait for the
-# stand-ins, default 120).
+# Environment: COFFREL_RUN_BUILD_DIR (default "build", with --check "build-check"),
+# COFFREL_RUN_PROGRAM (the console program, default <build dir>/bin/Coffrel),
+# COFFREL_RUN_READY_TIMEOUT (seconds to wait for the stand-ins, default 120), COFFREL_RUN_URL_LOG
+# (a file: the addresses the console opens in a browser are appended to it, one JSON line each,
+# by a desktop entry made the console's default "http" and "https" handler, instead of starting
+# a browser).
 #
 # Order: the stand-ins start (tests/standins/demo.py, each on its fixed port, seeded at the first
 # creation of the state folder), then the console with the "test" profile and its data, settings,
@@ -24,6 +35,8 @@ root=$(pwd)
 
 run_tests=0
 build=1
+check=0
+loopback_only=0
 state=""
 demo_args=()
 while [[ $# -gt 0 ]]; do
@@ -35,13 +48,26 @@ while [[ $# -gt 0 ]]; do
       state=$2
       shift ;;
     --reset) demo_args+=(--reset) ;;
+    --check) check=1 ;;
+    --loopback-only) loopback_only=1 ;;
     --) shift; demo_args+=("$@"); break ;;
     *) echo "run.sh: unknown option $1 (see the top of scripts/run.sh)" >&2; exit 2 ;;
   esac
   shift
 done
 
-build_dir=${COFFREL_RUN_BUILD_DIR:-build}
+if [[ $loopback_only -eq 1 && $check -eq 0 ]]; then
+  echo "run.sh: --loopback-only goes with --check" >&2
+  exit 2
+fi
+
+# The check mode's console carries the test driver, which the console a newcomer builds never
+# does: it has a build folder of its own.
+if [[ $check -eq 1 ]]; then
+  build_dir=${COFFREL_RUN_BUILD_DIR:-build-check}
+else
+  build_dir=${COFFREL_RUN_BUILD_DIR:-build}
+fi
 jobs=$(nproc)
 if [[ $build -eq 1 ]]; then
   if [[ $(id -u) -eq 0 ]]; then
@@ -53,11 +79,38 @@ if [[ $build -eq 1 ]]; then
   # asked on every transfer: keep them on loopback, as the test and benchmark builds do.
   stun=()
   for i in 1 2 3 4 5; do stun+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${stun[@]}"
-  cmake --build "$build_dir" -j "$jobs"
+  if [[ $check -eq 1 ]]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_TEST_DRIVER=ON \
+      "${stun[@]}"
+    cmake --build "$build_dir" -j "$jobs" --target Coffrel
+  else
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${stun[@]}"
+    cmake --build "$build_dir" -j "$jobs"
+  fi
 fi
 if [[ $run_tests -eq 1 ]]; then
   exec ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+fi
+
+if [[ $check -eq 1 ]]; then
+  [[ $build_dir == /* ]] || build_dir=$root/$build_dir
+  program=${COFFREL_RUN_PROGRAM:-$build_dir/bin/Coffrel}
+  [[ $program == /* ]] || program=$root/$program
+  state=${state:-$build_dir/check-state}
+  [[ $state == /* ]] || state=$root/$state
+  check_cmd=(/usr/bin/python3 -B tests/app/driver/check_mode.py --program "$program"
+             --state "$state" --shots "$build_dir/check-shots")
+  # Never the person's own display: the check moves the pointer and types.
+  xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  if [[ $loopback_only -eq 1 ]]; then
+    netns=(unshare --net)
+    [[ $(id -u) -eq 0 ]] || netns+=(--map-root-user)
+    # Inside: loopback up, and no interface but loopback.
+    exec "${netns[@]}" -- bash -c 'ip link set lo up && [[ $(ip -o link show | wc -l) -eq 1 ]] &&
+      echo "run.sh: in a network namespace whose only interface is loopback" && exec "$@"' \
+      check "${xvfb[@]}" "${check_cmd[@]}"
+  fi
+  exec "${xvfb[@]}" "${check_cmd[@]}"
 fi
 
 program=${COFFREL_RUN_PROGRAM:-$build_dir/bin/Coffrel}
@@ -129,6 +182,26 @@ mkdir -p "$XDG_DATA_HOME/quorvel/coffrel-client" "$XDG_CONFIG_HOME" "$XDG_CACHE_
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
 printf '[server]\nprofile=test\n' >"$XDG_DATA_HOME/quorvel/coffrel-client/server.ini"
+
+# Links the console opens go to a recording desktop entry instead of a browser.
+# (xdg-open splits the entry's command line at blanks, quotes or not.)
+if [[ -n ${COFFREL_RUN_URL_LOG:-} ]]; then
+  if [[ $root$COFFREL_RUN_URL_LOG == *[[:space:]]* ]]; then
+    echo "run.sh: COFFREL_RUN_URL_LOG and the checkout's path must not hold blanks" >&2
+    exit 2
+  fi
+  mkdir -p "$XDG_DATA_HOME/applications"
+  cat >"$XDG_DATA_HOME/applications/coffrel-record-url.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Coffrel recorded link
+Exec=/usr/bin/python3 -B $root/tests/app/driver/record_url.py $COFFREL_RUN_URL_LOG %u
+NoDisplay=true
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+EOF
+  xdg-mime default coffrel-record-url.desktop x-scheme-handler/http x-scheme-handler/https
+  echo "run.sh: links the console opens are recorded in $COFFREL_RUN_URL_LOG"
+fi
 
 cat <<EOF
 run.sh: state folder $state

@@ -139,7 +139,7 @@ def requests_of(port, path=None):
 class Run:
     """`run.sh --no-build` on the state folder, with the console driven through its driver."""
 
-    def __init__(self, args, number, reset):
+    def __init__(self, args, number, reset, demo_args=()):
         self.args = args
         self.number = number
         self.shots = Path(args.shots) / f"run{number}"
@@ -151,6 +151,8 @@ class Run:
         command = ["bash", str(ROOT / "scripts" / "run.sh"), "--no-build", "--state", args.state]
         if reset:
             command.append("--reset")
+        if demo_args:
+            command += ["--", *demo_args]
         self.proc = subprocess.Popen(command, cwd=ROOT, env=self.environment(args, self.url_log),
                                      stdout=subprocess.PIPE, start_new_session=True)
         self.lines = []
@@ -324,12 +326,10 @@ def sidebar_domains(drv):
             if i["text"] and any(inside(i, row) for row in rows)]
 
 
-def sign_in(run, account, password):
-    """Types the account and password into the single sign-on's form in the console's web view,
-    clicking into each field first as a person would (Tab stays with the console's own focus
-    chain, so it cannot move between the page's fields)."""
+def show_sign_in_page(run, account):
+    """Closes the server dialog that comes first (the console stays with its profile's server)
+    and waits for the single sign-on's page in the web view; returns the web view's item."""
     drv = run.driver
-    # The server dialog comes first; closed, the console stays with its profile's server.
     dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
                       timeout=START_TIMEOUT)
     run.shot(f"server-dialog-{account}")
@@ -337,7 +337,16 @@ def sign_in(run, account, password):
         b for b in visible(drv, "closeButton") if inside(b, dialog)])[0])
     wait_for("the sign-in page in the web view",
              lambda: drv.property("loginView", "webContentOnScreen"), timeout=START_TIMEOUT)
-    view = wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+    return wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+
+
+def sign_in(run, account, password, view=None):
+    """Types the account and password into the single sign-on's form in the console's web view,
+    clicking into each field first as a person would (Tab stays with the console's own focus
+    chain, so it cannot move between the page's fields). `view`: the web view's item when the
+    page is shown already (show_sign_in_page)."""
+    drv = run.driver
+    view = view or show_sign_in_page(run, account)
     before = len(requests_of(run.ports["sso"], "/login/oauth/authorize"))
 
     def field(offset):

@@ -35,10 +35,10 @@ packages=(
   python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
   # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test
   xdg-utils desktop-file-utils
-  # the run command's check mode: its network namespace's loopback is brought up with ip
-  iproute2
   # the real pointer and keyboard of the check mode and the end-to-end run
   xdotool
+  # the run command's check mode: its network namespace's loopback is brought up with ip
+  iproute2
 )
 
 SUDO=""

@@ -117,8 +117,10 @@ if [[ $check -eq 1 ]]; then
   if [[ $loopback_only -eq 1 ]]; then
     netns=(unshare --net)
     [[ $(id -u) -eq 0 ]] || netns+=(--map-root-user)
-    exec "${netns[@]}" -- bash -c 'ip link set lo up && exec "$@"' check "${xvfb[@]}" \
-      "${check_cmd[@]}"
+    # Inside: loopback up, and no interface but loopback.
+    exec "${netns[@]}" -- bash -c 'ip link set lo up && [[ $(ip -o link show | wc -l) -eq 1 ]] &&
+      echo "run.sh: in a network namespace whose only interface is loopback" && exec "$@"' \
+      check "${xvfb[@]}" "${check_cmd[@]}"
   fi
   exec "${xvfb[@]}" "${check_cmd[@]}"
 fi

@@ -19,7 +19,11 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFREL_SANITIZE=ON
 # The page gallery's shots (one folder per language, each with index.html) and the run command's
 # check-mode screenshots (one folder per run), for CI to keep as artefacts; printed also when a
 # test fails.
-trap 'echo "Gallery shots: $PWD/build-test/gallery"; echo "Check mode shots: $PWD/build-test/check-shots"' EXIT
+print_shots() {
+  echo "Gallery shots: $PWD/build-test/gallery"
+  echo "Check mode shots: $PWD/build-test/check-shots"
+}
+trap print_shots EXIT
 cmake --build build-test -j "$jobs"
 # Among these tests, those labelled "optimised" run optimised copies of a few test programs
 # (COFFREL_OPTIMISED_COPIES, on in a debug build): what only the optimiser shows fails here.

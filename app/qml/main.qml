@@ -960,18 +960,31 @@ ApplicationWindow {
         }
     }
 
-    // The check-failed notice: 320 x 60 over the content area, 60 px from the top, 4 s.
+    // The check-failed notice: 320 x 60 over the content area, 60 px from the top, 4 s, for a
+    // text of up to two lines there. A longer text (the manual-install message with the folder
+    // of the installer) widens the notice up to the content area's width less 48 px, and then
+    // makes it taller, so that no line of it is cut.
     Popup {
         id: checkFailedNotice
         objectName: "checkFailedNotice"
 
         property string text: qsTr("Cannot connect to server")
+        readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
+        // Beside the text: the paddings, the 20 px icon and the 8 px gap.
+        readonly property int textSpacing: leftPadding + rightPadding + 28
+        readonly property bool fitsFixedSize: checkFailedFixedLayout.lineCount <= 2
+        // The widest line of the text, unwrapped, with a pixel to spare against rounding.
+        readonly property int naturalTextWidth:
+            Math.ceil(checkFailedNaturalLayout.implicitWidth) + 1
 
         modal: false
         focus: false
         closePolicy: Popup.NoAutoClose
-        width: 320
-        height: 60
+        width: fitsFixedSize ? 320
+                             : Math.min(maxWidth, Math.max(320, textSpacing + naturalTextWidth))
+        height: fitsFixedSize ? 60
+                              : Math.max(60, Math.ceil(checkFailedTextItem.implicitHeight)
+                                         + topPadding + bottomPadding)
         x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
         y: 60
         padding: 12
@@ -997,16 +1010,33 @@ ApplicationWindow {
             }
 
             Text {
+                id: checkFailedTextItem
                 objectName: "checkFailedText"
                 anchors.verticalCenter: parent.verticalCenter
                 width: checkFailedNotice.availableWidth - 28
                 text: checkFailedNotice.text
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                maximumLineCount: checkFailedNotice.fitsFixedSize ? 2 : 8
                 elide: Text.ElideRight
                 color: "#ef4444"
                 font.pixelSize: Theme.Typography.body
             }
+        }
+
+        // The text as the fixed size lays it out, and unwrapped (its widest line).
+        Text {
+            id: checkFailedFixedLayout
+            visible: false
+            width: 320 - checkFailedNotice.textSpacing
+            text: checkFailedNotice.text
+            wrapMode: Text.Wrap
+            font: checkFailedTextItem.font
+        }
+        Text {
+            id: checkFailedNaturalLayout
+            visible: false
+            text: checkFailedNotice.text
+            font: checkFailedTextItem.font
         }
 
         Timer {

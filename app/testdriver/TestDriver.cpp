@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QJSValue>
 #include <QJsonArray>
@@ -47,21 +48,8 @@ QJsonObject success(QJsonObject fields = {}) {
     return fields;
 }
 
-QList<QQuickWindow*> quickWindows(QQuickWindow* mainWindow) {
-    QList<QQuickWindow*> windows;
-    if (mainWindow) {
-        windows.append(mainWindow);
-    }
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        auto* quick = qobject_cast<QQuickWindow*>(window);
-        if (quick && !windows.contains(quick)) {
-            windows.append(quick);
-        }
-    }
-    return windows;
-}
-
-// The first top-level Qt Quick window that is not a transient child of another window.
+// The first top-level Qt Quick window that is not a transient child of another window. Asked at
+// start-up only, before the web engine has windows of its own (see walk()).
 QQuickWindow* firstMainWindow() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(window);
@@ -86,10 +74,13 @@ QQuickItem* popupItem(const QObject* popup) {
 }
 
 // Every object of the scene once, in scene order: an item's child items before its other child
-// objects (popups, timers, models), a popup's visual root with its children. The walk stops at a
-// web view: below it lie the web engine's own objects, whose type information that library does
-// not export, so that UBSan's vptr check takes every call on them for a call on a broken object
-// (the page is found by the view's name; its fields are typed into through the pointer).
+// objects (popups, timers, models), a popup's visual root with its children, a window's items
+// (the windows the QML declares). The walk stops at a web view: below it lie the web engine's own
+// objects, whose type information that library does not export, so that UBSan's vptr check
+// takes every call on them for a call on a broken object (the page is found by the view's name;
+// its fields are typed into through the pointer). For the same reason the walk starts from the
+// main window rather than from the application's top-level windows, among which the web engine
+// puts windows of its own (a page's drop-down lists).
 void walk(QObject* object, QSet<QObject*>& seen, QList<QObject*>& out) {
     if (!object || seen.contains(object)) {
         return;
@@ -98,6 +89,9 @@ void walk(QObject* object, QSet<QObject*>& seen, QList<QObject*>& out) {
     out.append(object);
     if (object->inherits("QQuickWebView")) {
         return;
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(object)) {
+        walk(window->contentItem(), seen, out);
     }
     if (auto* item = qobject_cast<QQuickItem*>(object)) {
         const QList<QQuickItem*> childItems = item->childItems();
@@ -114,14 +108,11 @@ void walk(QObject* object, QSet<QObject*>& seen, QList<QObject*>& out) {
     }
 }
 
-// The objects named `name` in every Qt Quick window, the main window first.
+// The objects named `name` in the main window and the windows declared in it.
 QList<QObject*> namedObjects(QQuickWindow* mainWindow, const QString& name) {
     QSet<QObject*> seen;
     QList<QObject*> all;
-    for (QQuickWindow* window : quickWindows(mainWindow)) {
-        walk(window->contentItem(), seen, all);
-        walk(window, seen, all);
-    }
+    walk(mainWindow, seen, all);
     QList<QObject*> named;
     for (QObject* object : std::as_const(all)) {
         if (object->objectName() == name) {
@@ -247,9 +238,6 @@ QString requiredString(const QJsonObject& request, const QString& key, QString& 
 }
 
 QJsonObject windowAnswer(QQuickWindow* window) {
-    if (!window) {
-        return failure(QStringLiteral("no window"));
-    }
     const QRect geometry = window->geometry();
     return success({{QStringLiteral("x"), geometry.x()},
                     {QStringLiteral("y"), geometry.y()},
@@ -307,9 +295,6 @@ QJsonObject propertyAnswer(QQuickWindow* mainWindow, const QJsonObject& request)
 }
 
 QJsonObject grabAnswer(QQuickWindow* window, const QJsonObject& request) {
-    if (!window) {
-        return failure(QStringLiteral("no window"));
-    }
     QString error;
     const QString path = requiredString(request, QStringLiteral("path"), error);
     if (path.isEmpty()) {
@@ -422,24 +407,26 @@ QJsonObject TestDriver::answer(const QByteArray& line) {
     if (!command.isString()) {
         return failure(QStringLiteral("malformed request: \"cmd\" must be a string"));
     }
-    QQuickWindow* window = mainWindow_ ? mainWindow_.data() : firstMainWindow();
     const QString cmd = command.toString();
     if (cmd == QLatin1String("ping")) {
         return success({{QStringLiteral("pid"), static_cast<qint64>(::getpid())}});
     }
-    if (cmd == QLatin1String("window")) {
-        return windowAnswer(window);
+    using Answer = QJsonObject (*)(QQuickWindow*, const QJsonObject&);
+    static const QHash<QString, Answer> answers{
+        {QStringLiteral("window"),
+         [](QQuickWindow* window, const QJsonObject&) { return windowAnswer(window); }},
+        {QStringLiteral("find"), findAnswer},
+        {QStringLiteral("property"), propertyAnswer},
+        {QStringLiteral("grab"), grabAnswer},
+    };
+    const Answer answerFor = answers.value(cmd);
+    if (!answerFor) {
+        return failure(QStringLiteral("unknown command: %1").arg(cmd));
     }
-    if (cmd == QLatin1String("find")) {
-        return findAnswer(window, request);
+    if (!mainWindow_) {
+        return failure(QStringLiteral("no window"));
     }
-    if (cmd == QLatin1String("property")) {
-        return propertyAnswer(window, request);
-    }
-    if (cmd == QLatin1String("grab")) {
-        return grabAnswer(window, request);
-    }
-    return failure(QStringLiteral("unknown command: %1").arg(cmd));
+    return answerFor(mainWindow_.data(), request);
 }
 
 void startTestDriverOnceLoaded() {

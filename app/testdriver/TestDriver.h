@@ -9,7 +9,8 @@
 //   "window"                    -> "x", "y", "width", "height" (screen coordinates), "visible",
 //                                  "active", "title" of the main window
 //   "find" "name"               -> "items": every item (popups included) with that objectName in
-//                                  every Qt Quick window, in scene order, each with "visible"
+//                                  the main window and the windows its QML declares (not the web
+//                                  engine's own), in scene order, each with "visible"
 //                                  (effective), "enabled", "x", "y" (top-left on the screen),
 //                                  "width", "height" and "text" (null when the item has none)
 //   "property" "name" "property" ["index"]
@@ -48,8 +49,8 @@ public:
     QString errorString() const { return error_; }
     void close();
 
-    // The window that "window" and "grab" answer for; by default the first visible Qt Quick
-    // top-level window at the time of the request.
+    // The window that "window" and "grab" answer for, and where "find" and "property" look;
+    // without one they fail.
     void setMainWindow(QQuickWindow* window);
 
     // The answer to one request line (without its '\n').

@@ -1113,6 +1113,54 @@ Status:
         <source>Review file export applications. Creator can approve or reject. Only approved files can be exported, ensuring data security.</source>
         <translation>审核文件导出申请。创建者可以通过或拒绝，只有审批通过的文件才能导出，确保数据安全。</translation>
     </message>
+    <message>
+        <source>App Name</source>
+        <translation>应用名称</translation>
+    </message>
+    <message>
+        <source>Application ID is required</source>
+        <translation>申请编号不能为空</translation>
+    </message>
+    <message>
+        <source>File code is required</source>
+        <translation>文件编号不能为空</translation>
+    </message>
+    <message>
+        <source>File hash is required</source>
+        <translation>文件哈希不能为空</translation>
+    </message>
+    <message>
+        <source>Failed to add user</source>
+        <translation>添加用户失败</translation>
+    </message>
+    <message>
+        <source>Add Visible User</source>
+        <translation>添加可见用户</translation>
+    </message>
+    <message>
+        <source>Failed to remove user</source>
+        <translation>移除用户失败</translation>
+    </message>
+    <message>
+        <source>Remove Visible User</source>
+        <translation>移除可见用户</translation>
+    </message>
+    <message>
+        <source>Failed to audit instance</source>
+        <translation>审核实例失败</translation>
+    </message>
+    <message>
+        <source>Instance Audit</source>
+        <translation>实例审核</translation>
+    </message>
+    <message>
+        <source>Failed to audit request</source>
+        <translation>审核申请失败</translation>
+    </message>
+    <message>
+        <source>Audit Request</source>
+        <translation>申请审核</translation>
+    </message>
 </context>
 <context>
     <name>SecurityDomainForm</name>

@@ -7,7 +7,8 @@
 //                     the "Basic" style).
 // Prints "firstFrame <ms since the epoch>" when the window's first frame was shown, and, for a
 // web view, "pageLoaded <ms>" when its page finished loading; then ends with status 0. Ends with
-// 1 when the window cannot be made.
+// 1 when the window cannot be made. "webview <url> hold" stays open after its page loaded, until
+// it is ended (the memory benchmark, memory_bench.py, measures it there).
 
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QDateTime>
@@ -62,7 +63,7 @@ void print(const char* what) {
 class Progress : public QObject {
     Q_OBJECT
 public:
-    explicit Progress(bool pageLoaded) : loaded_(pageLoaded) {}
+    Progress(bool pageLoaded, bool hold) : loaded_(pageLoaded), hold_(hold) {}
 
 public slots:
     void framed() {
@@ -82,19 +83,21 @@ public slots:
 
 private:
     void endWhenDone() {
-        if (framed_ && loaded_) {
+        if (framed_ && loaded_ && !hold_) {
             QCoreApplication::quit();
         }
     }
 
     bool framed_ = false;
     bool loaded_ = false;
+    bool hold_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool webView = argc >= 3 && std::strcmp(argv[1], "webview") == 0;
+    const bool hold = webView && argc >= 4 && std::strcmp(argv[3], "hold") == 0;
     if (webView) {
         qputenv("QT_WEBVIEW_PLUGIN", "webengine");
         QtWebEngineQuick::initialize();
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
     if (!window) {
         return 1;
     }
-    Progress progress(!webView);
+    Progress progress(!webView, hold);
     QObject::connect(window, &QQuickWindow::frameSwapped, &progress, &Progress::framed);
     QObject::connect(window, SIGNAL(pageLoaded()), &progress, SLOT(loaded()));
     return QCoreApplication::exec();

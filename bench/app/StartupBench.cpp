@@ -7,9 +7,8 @@
 // to the web-view window's page load of the same address, both against the local single-sign-on
 // stand-in.
 //
-// The console runs the real start-up (the start-up test's driver program) with its window entry
-// (COFFREL_BENCH_CONSOLE_ENTRY, named by the build: the main window when it is built, else the
-// sign-in view alone in a window), in a private home, against stand-ins on loopback.
+// The console runs the real start-up (the start-up test's driver program) with its main window,
+// in a private home, against stand-ins on loopback.
 
 #include <unistd.h>
 
@@ -33,6 +32,7 @@ namespace {
 using coffrel::test::DriverProcess;
 using coffrel::test::Standin;
 
+constexpr char kConsoleEntry[] = "qrc:/main.qml";
 constexpr int kRounds = 10;
 constexpr int kTimeoutMs = 120000;
 
@@ -99,8 +99,7 @@ public:
         env_.insert(QStringLiteral("COFFREL_DRIVER_PROFILE"),
                     QString::fromUtf8(QJsonDocument(profile).toJson(QJsonDocument::Compact)));
         env_.insert(QStringLiteral("COFFREL_DRIVER_DSN"), dsn);
-        env_.insert(QStringLiteral("COFFREL_DRIVER_ENTRY"),
-                    QStringLiteral(COFFREL_BENCH_CONSOLE_ENTRY));
+        env_.insert(QStringLiteral("COFFREL_DRIVER_ENTRY"), QString::fromLatin1(kConsoleEntry));
         env_.insert(QStringLiteral("COFFREL_DRIVER_EVENTS"), events_);
     }
 
@@ -215,7 +214,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("console window: %s\n", COFFREL_BENCH_CONSOLE_ENTRY);
+    std::printf("console window: %s\n", kConsoleEntry);
     std::printf("process start to first frame, %d starts each:\n", kRounds);
     printRow("  minimal Qt Quick window", quickFrames, kRounds);
     printRow("  minimal web-view window", webFrames, kRounds);

@@ -1,10 +1,10 @@
 """scripts/run.sh --no-build on the display of xvfb-run, with HOME a temporary folder and no XDG
-folders set: the console reaches its sign-in page against the stand-ins on the fixed ports of the
-"test" profile, keeps its folders inside the demo's state folder, and ending the console stops
-every process the command started.
+folders set: the program Coffrel shows its window and reaches its sign-in page against the
+stand-ins on the fixed ports of the "test" profile, keeps its folders inside the demo's state
+folder, and ending the console stops every process the command started; the console itself ends
+with status 0.
 
-COFFREL_RUN_PROGRAM names the console program (CMake chooses it); COFFREL_DRIVER_ENTRY, when the
-program is the start-up driver, its QML entry."""
+COFFREL_RUN_PROGRAM names the console program."""
 
 import json
 import os
@@ -90,11 +90,21 @@ def home(tmp_path):
 
 def run_env(home):
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    # The web engine's own library mixes new and delete of different types: not ours to report.
+    # Leaks are left to the start-up tests, which run the same start-up off screen: on the X
+    # display the leak checker reports small indirect leaks whose stacks the fast unwinder cannot
+    # follow (two frames, no function named), so no suppression can name them.
     env.update(HOME=str(home), QT_QPA_PLATFORM="xcb",
                ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0")
-    if not env.get("COFFREL_DRIVER_ENTRY"):
-        env.pop("COFFREL_DRIVER_ENTRY", None)
     return env
+
+
+def visible_windows(pid):
+    """The visible top-level windows of process pid on the display, as xdotool finds them."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           check=False)
+    return found.stdout.split()
 
 
 # How the run ends: the console ends (its window closed, or a signal), or the command itself is
@@ -126,6 +136,12 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         assert asked, "the console never asked for the sign-in page"
         assert asked[0]["args"]["client_id"] == CLIENT_ID
         assert asked[0]["args"]["redirect_uri"] == REDIRECT
+        # Its window is on the display.
+        windows = []
+        while not windows and time.monotonic() < deadline:
+            windows = visible_windows(console)
+            time.sleep(0.5)
+        assert windows, "the console shows no window"
 
         # The console's folders lie inside the state folder, nothing under HOME's own.
         console_dir = state / "console"
@@ -139,9 +155,15 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         for pid in started:
             assert alive(pid), f"process {pid} is not running"
 
-        # Either ending stops every process the command started.
+        # Either ending stops every process the command started; a console told to end goes
+        # through its normal shutdown and ends with 0, and so does the command.
         os.kill(console if ending == "console" else proc.pid, signal.SIGTERM)
-        assert proc.wait(60) is not None
+        if ending == "console":
+            status = out.until(r"^run\.sh: the console ended \(exit status (\d+)\)", 60).group(1)
+            assert status == "0", f"the console ended with {status}: {out.lines}"
+            assert proc.wait(60) == 0
+        else:
+            assert proc.wait(60) is not None
         left = [pid for pid in started if alive(pid)]
         assert not left, f"processes {left} still run"
         busy = [port for port in FIXED_PORTS if listening(port)]

@@ -7,7 +7,7 @@ the console against them on this machine.
             [--transfer-port 18083] [--collector-port 18084] [--pages-port 18085]
             [--realtime-port 6001] [--realtime-control-port 0]
             [--client-id ID] [--client-secret SECRET] [--realtime-app-key KEY]
-            [--update-available yes|no] [--arrears no|arrears|paused]
+            [--update-available yes|no] [--arrears no|arrears|paused] [--large-seed]
 
 State folder: --state, else "$XDG_STATE_HOME/coffrel-demo" (XDG_STATE_HOME unset or not an
 absolute path: "~/.local/state"), kept between runs. Each stand-in keeps its files in
@@ -16,6 +16,8 @@ creates (missing or empty) is seeded once with demo-seed.json (see demo_seed.py)
 "demo", "bob" and "carol" with their passwords, domains, instances, requests and messages.
 --reset removes the folder first (only a folder that carries the mark, or an empty one) and so
 starts from a freshly seeded one. A folder that is neither empty nor marked is refused.
+--large-seed seeds a folder it creates with the memory benchmark's larger seed instead (1 000
+domains, 10 000 messages; see demo_seed.py): for the benchmark only.
 
 Wiring: the single sign-on starts first, in its "page" mode (a sign-in form); the secrets
 stand-in trusts its signing keys (--jwks-url); the service exchanges sign-in codes at it
@@ -274,6 +276,8 @@ class Launcher:
         sso_port = sso()
         sso_url = f"http://127.0.0.1:{sso_port}"
         seed = demo_seed.DemoSeed.load() if seed_now else None
+        if seed and args.large_seed:
+            seed = seed.enlarged()
         if seed:
             seed.apply_sso(sso_port)
         secrets = own("secrets", "secrets-port", "--jwks-url", sso_url + "/.well-known/jwks")
@@ -325,6 +329,9 @@ def parse_args(argv):
     parser.add_argument("--realtime-app-key", default=REALTIME_APP_KEY)
     parser.add_argument("--update-available", choices=["yes", "no"])
     parser.add_argument("--arrears", choices=sorted(OVERVIEWS))
+    parser.add_argument("--large-seed", action="store_true",
+                        help="seed a new folder with 1 000 domains and 10 000 messages (the "
+                             "memory benchmark's seed)")
     return parser.parse_args(argv)
 
 

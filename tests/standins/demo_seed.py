@@ -13,6 +13,9 @@ the single sign-on for the client id given), exactly as the console wraps a key 
 record holds that "vault:v1:..." text as "domainPriKey" and the 128 digits X then Y of the public
 key as "domainPubKey". So the console's approvals and sealing work on seeded domains.
 
+The memory benchmark's larger seed (DemoSeed.enlarged, demo.py --large-seed) adds generated
+domains of the demo user and generated messages to it until there are 1 000 and 10 000.
+
 Relative times of the seed: "daysAgo" and "hoursAgo" (creation), "expiresInDays" (expiry), all
 from the moment the seed is applied. Records are filed as the service stand-in stores them; who
 sees what is its per-user visibility ("visibility" of the seed).
@@ -86,6 +89,23 @@ class DemoSeed:
     def load(cls, path=SEED_FILE, now=None):
         with open(path, "r", encoding="utf-8") as f:
             return cls(json.load(f), now)
+
+    def enlarged(self, domains=1000, messages=10000):
+        """A copy of the seed with generated active domains of the demo user and generated
+        messages for the messages' recipient added, up to `domains` and `messages` in all."""
+        seed = json.loads(json.dumps(self.seed))
+        given = seed["domains"]
+        for n in range(len(given), domains):
+            given.append({"domainCode": f"D{0xb00000000000 + n:012x}",
+                          "domainName": f"Bench_Domain_{n:04d}", "creator": seed["demoUser"],
+                          "domainStatus": 1, "isArchived": 0, "payType": 1, "daysAgo": n % 400,
+                          "remarks": f"Generated domain {n} of the larger seed",
+                          "visibleUsers": []})
+        texts = seed["messages"]["texts"]
+        for n in range(len(texts), messages):
+            texts.append(f"Generated message {n} of the larger seed: the instance Job {n} in "
+                         f"Bench_Domain_{n % domains:04d} is running")
+        return DemoSeed(seed, self.now)
 
     def user_id(self, name):
         return self.users[name]["id"]

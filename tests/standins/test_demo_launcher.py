@@ -341,6 +341,28 @@ def test_the_demo_users_sync_shows_the_seed(seeded):
     assert synced(run, carol, "/api/message/list") == []
 
 
+def test_the_larger_seed_adds_domains_and_messages_to_the_demo_users_sync(tmp_path):
+    run = DemoRun(tmp_path / "state", "--large-seed").start()
+    try:
+        token = run.sign_in("demo", PASSWORDS["demo"])
+        domains = synced(run, token, "/api/domain/syncChanges")
+        codes = {d["domainCode"] for d in domains}
+        # 1 000 in all, the demo user's 4 and the one of bob's it sees among them, each once.
+        assert len(domains) == len(codes) == 1000
+        assert {"Dd7145cf0a6a9", "D5ecc62b404c2", "Dca390f589c85"} <= codes
+        assert all(len(c) == 13 and c[0] == "D" and int(c[1:], 16) >= 0 for c in codes)
+        assert len({d["domainPubKey"] for d in domains}) == 1000
+        messages = synced(run, token, "/api/message/list")
+        assert len(messages) == 10000 and sum(m["isRead"] == 0 for m in messages) == 3
+        assert len({m["messageCode"] for m in messages}) == 10000
+        # The other users' view is the normal seed's.
+        carol = run.sign_in("carol", PASSWORDS["carol"])
+        assert len(synced(run, carol, "/api/domain/syncChanges")) == 3
+        assert synced(run, carol, "/api/message/list") == []
+    finally:
+        assert run.stop() == 0
+
+
 def test_seeded_private_keys_unwrap_to_their_public_keys(seeded):
     run = seeded
     state = raw_http(run.ports["service"], "GET", "/__control/state").json()

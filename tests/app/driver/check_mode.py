@@ -42,19 +42,25 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(HERE))
 
-from coffrel_driver import Driver  # noqa: E402
+from coffrel_driver import Driver, DriverError  # noqa: E402
 
 SEED = json.loads((ROOT / "tests" / "standins" / "demo-seed.json").read_text(encoding="utf-8"))
 FIXED_PORTS = {"service": 18080, "sso": 18081, "secrets": 18082, "transfer": 18083,
                "collector": 18084, "pages": 18085, "realtime": 6001}
-# The name the first run gives the domain it makes through the form (the seed has none of it).
-CREATED_DOMAIN = "Check Mode Domain"
+# The name the first run gives the domain it makes through the form (the seed has none of it;
+# a domain name takes letters, digits, "_" and "-").
+CREATED_DOMAIN = "Check_Mode_Domain"
 CREATED_REMARKS = "Made by the run command's check mode"
 # Programs that would mean a link started a browser instead of the recording handler.
 BROWSERS = {"chromium", "chrome", "firefox", "firefox-esr", "x-www-browser", "epiphany",
             "konqueror", "falkon", "qutebrowser", "midori", "surf", "www-browser"}
 # Generous: the console is a sanitizer build, and the machine may be busy.
 START_TIMEOUT = 240
+# Where the single sign-on stand-in's form puts its fields (tests/standins/sso_standin.py: the
+# form centred, 64 px below the page's top): the centres of the account and password fields,
+# in pixels below the top of the web view.
+FORM_ACCOUNT_Y = 215
+FORM_PASSWORD_Y = 281
 STEP_TIMEOUT = 90
 
 
@@ -133,7 +139,7 @@ def requests_of(port, path=None):
 class Run:
     """`run.sh --no-build` on the state folder, with the console driven through its driver."""
 
-    def __init__(self, args, number, reset):
+    def __init__(self, args, number, reset, demo_args=()):
         self.args = args
         self.number = number
         self.shots = Path(args.shots) / f"run{number}"
@@ -145,6 +151,8 @@ class Run:
         command = ["bash", str(ROOT / "scripts" / "run.sh"), "--no-build", "--state", args.state]
         if reset:
             command.append("--reset")
+        if demo_args:
+            command += ["--", *demo_args]
         self.proc = subprocess.Popen(command, cwd=ROOT, env=self.environment(args, self.url_log),
                                      stdout=subprocess.PIPE, start_new_session=True)
         self.lines = []
@@ -313,25 +321,42 @@ def inside(item, area):
 
 def sidebar_domains(drv):
     """The names of the domain rows the sidebar shows."""
-    bar = drv.first("sidebar")
-    expect(bar, "the sidebar is not shown")
-    return [i["text"] for i in visible(drv, "nameText") if inside(i, bar) and i["text"]]
+    rows = visible(drv, "domainRow")
+    return [i["text"] for i in visible(drv, "nameText")
+            if i["text"] and any(inside(i, row) for row in rows)]
 
 
-def sign_in(run, account, password):
+def show_sign_in_page(run, account):
+    """Closes the server dialog that comes first (the console stays with its profile's server)
+    and waits for the single sign-on's page in the web view; returns the web view's item."""
     drv = run.driver
+    dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
+                      timeout=START_TIMEOUT)
+    run.shot(f"server-dialog-{account}")
+    drv.click(wait_for("the server dialog's close button", lambda: [
+        b for b in visible(drv, "closeButton") if inside(b, dialog)])[0])
     wait_for("the sign-in page in the web view",
-             lambda: drv.first("loginView") and drv.property("loginView", "webContentOnScreen"),
-             timeout=START_TIMEOUT)
-    # The form's account field has the focus; the pointer over the page gives its window the
-    # keyboard, as a person's hand on the mouse would.
-    view = drv.first("loginView")
-    subprocess.run(["xdotool", "mousemove", str(int(view["x"] + view["width"] / 2)),
-                    str(int(view["y"] + view["height"] - 20))], check=True)
+             lambda: drv.property("loginView", "webContentOnScreen"), timeout=START_TIMEOUT)
+    return wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+
+
+def sign_in(run, account, password, view=None):
+    """Types the account and password into the single sign-on's form in the console's web view,
+    clicking into each field first as a person would (Tab stays with the console's own focus
+    chain, so it cannot move between the page's fields). `view`: the web view's item when the
+    page is shown already (show_sign_in_page)."""
+    drv = run.driver
+    view = view or show_sign_in_page(run, account)
     before = len(requests_of(run.ports["sso"], "/login/oauth/authorize"))
-    drv.type_text(account)
-    drv.key("Tab")
-    drv.type_text(password)
+
+    def field(offset):
+        return {"x": view["x"], "y": view["y"] + offset - 1, "width": view["width"], "height": 2}
+
+    for offset, text in ((FORM_ACCOUNT_Y, account), (FORM_PASSWORD_Y, password)):
+        drv.click(field(offset))
+        drv.key("ctrl+a")  # a form shown again keeps what was typed before
+        drv.type_text(text)
+    run.shot(f"sign-in-{account}-typed")
     drv.key("Return")
     try:
         wait_for(f"the console face after signing in as {account}",
@@ -350,17 +375,41 @@ def sign_in(run, account, password):
 
 
 def open_menu_entry(drv, entry):
-    drv.click(wait_for("the user line", lambda: drv.first("openArea")))
+    """Chooses an entry of the user menu, opening the menu first unless it stays open."""
+    if not drv.first(entry):
+        drv.click(wait_for("the user line", lambda: drv.first("openArea")))
     drv.click(wait_for(f"the user menu's {entry}", lambda: drv.first(entry)))
 
 
 def open_domain(drv, name):
     bar = drv.first("sidebar")
-    row = wait_for(f"the sidebar row {name!r}",
-                   lambda: [i for i in visible(drv, "nameText", name) if inside(i, bar)])
+    row = wait_for(f"the sidebar row {name!r}", lambda: [
+        i for i in visible(drv, "nameText", name)
+        if any(inside(i, r) for r in visible(drv, "domainRow"))])
     drv.click(row[0])
     wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
              and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+
+
+def close_guide(run):
+    """The feature guide over a domain's page: ticks "Don't show again" and steps through it."""
+    drv = run.driver
+    deadline = time.monotonic() + 3
+    while not drv.first("bubble") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    if not drv.first("bubble"):
+        return
+    run.shot("feature-guide")
+    drv.click(wait_for("the guide's \"Don't show again\"", lambda: drv.first("dontShowAgainBox")))
+    for _ in range(12):
+        bubble = drv.first("bubble")
+        if not bubble:
+            return
+        step = [b for b in visible(drv, "nextButton") if inside(b, bubble)]
+        expect(step, "the feature guide has no Next button")
+        drv.click(step[0])
+        time.sleep(0.3)
+    raise CheckFailed("the feature guide did not end after 12 steps")
 
 
 def domain_text(drv, name):
@@ -398,7 +447,6 @@ def first_run(args):
         state = Path(args.state)
         mark = json.loads((state / "coffrel-demo.json").read_text(encoding="utf-8"))
         expect(mark.get("seeded") is True, f"the fresh state folder was not seeded: {mark}")
-        run.shot("sign-in")
         sign_in(run, demo["name"], demo["password"])
         run.remember_children()
 
@@ -417,6 +465,7 @@ def first_run(args):
         run.shot("create-form")
         drv.click(wait_for("the name field", lambda: drv.first("nameInput")))
         drv.type_text(CREATED_DOMAIN)
+        drv.click(wait_for("the creator as cost bearer", lambda: drv.first("creatorOption")))
         drv.click(wait_for("the description field", lambda: drv.first("descriptionArea")))
         drv.type_text(CREATED_REMARKS)
         run.shot("create-form-filled")
@@ -432,6 +481,7 @@ def first_run(args):
         own = next(d for d in SEED["domains"] if d["creator"] == demo["name"]
                    and d["domainStatus"] == 1 and not d["isArchived"])
         open_domain(drv, own["domainName"])
+        close_guide(run)
         expect(visible(drv, "deactivateButton"), f"{own['domainName']!r} offers no Disable to "
                                                  "its creator")
         run.shot("domain-detail")
@@ -439,6 +489,7 @@ def first_run(args):
         # The other user's domain in which the demo user is a visible user: read-only.
         other, creator = other_domain()
         open_domain(drv, other["domainName"])
+        close_guide(run)
         wait_for("the basic information", lambda: drv.first("creatorValue"))
         creator_shown = domain_text(drv, "creatorValue")
         expect(not visible(drv, "deactivateButton") and not visible(drv, "removeButton"),
@@ -505,7 +556,6 @@ def second_run(args, kept):
         expect(control(run.ports["secrets"], "GET", "/__control/keys")["keys"] == kept["keys"],
                "the secrets stand-in's keys changed between the runs")
 
-        run.shot("sign-in")
         sign_in(run, demo["name"], demo["password"])
         run.remember_children()
         expected = seeded_names(demo["name"]) + [CREATED_DOMAIN]
@@ -527,6 +577,7 @@ def second_run(args, kept):
         expect(control(run.ports["secrets"], "GET", "/__control/keys")["keys"] == kept["keys"],
                "the second sign-in made new keys at the secrets stand-in")
         open_domain(drv, CREATED_DOMAIN)
+        close_guide(run)
         run.shot("created-domain")
         say("run 2: the database opened with the first run's wrapped key; "
             f"{CREATED_DOMAIN!r} is listed")
@@ -538,6 +589,7 @@ def second_run(args, kept):
         run.shot("signed-out")
         sign_in(run, creator["name"], creator["password"])
         open_domain(drv, other["domainName"])
+        close_guide(run)
         wait_for("the basic information", lambda: drv.first("creatorValue"))
         shown = domain_text(drv, "creatorValue")
         expect(visible(drv, "deactivateButton"),
@@ -591,6 +643,11 @@ def main(argv=None):
         second_run(args, kept)
     except CheckFailed as e:
         print(f"check: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
+        return 1
+    except (DriverError, OSError, subprocess.SubprocessError) as e:
+        # The driver's socket closes when the console ends; its own output above says why.
+        print(f"check: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
+              file=sys.stderr)
         return 1
     say(f"passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
     return 0

@@ -90,22 +90,23 @@ def _other_listening(console):
     return [path for path in console.listening_paths() if not path.endswith(SINGLE_INSTANCE)]
 
 
-@pytest.fixture
-def console_with_driver(tmp_path):
-    console = Console(os.environ["COFFREL_DRIVER_CONSOLE"], tmp_path)
+def _started_console(program_variable, folder):
+    """Starts the console named by the environment variable; kills it at the end if still running."""
+    console = Console(os.environ[program_variable], folder)
     yield console
     if console.process.poll() is None:
         console.process.kill()
         console.process.wait()
+
+
+@pytest.fixture
+def console_with_driver(tmp_path):
+    yield from _started_console("COFFREL_DRIVER_CONSOLE", tmp_path)
 
 
 @pytest.fixture
 def plain_console(tmp_path):
-    console = Console(os.environ["COFFREL_PLAIN_CONSOLE"], tmp_path)
-    yield console
-    if console.process.poll() is None:
-        console.process.kill()
-        console.process.wait()
+    yield from _started_console("COFFREL_PLAIN_CONSOLE", tmp_path)
 
 
 def test_the_console_with_the_driver_answers_about_its_window(console_with_driver, tmp_path):

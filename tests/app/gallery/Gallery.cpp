@@ -12,11 +12,17 @@
 // is an item that makes the window and names it in its property "shotWindow"; the shot is then
 // of that window.
 //
+// A line of the list that ends in "seeded" shows its scene over real data: the real console
+// bridge over the real core, with the demo user signed in to stand-ins seeded with the demo's
+// first state (SeededSession.h). Such a scene names in "seedTexts" the seeded texts it shows,
+// and the shot fails when one of them is not on screen.
+//
 // A shot fails when its scene does not load, logs a warning, ends up blank (fewer than a handful
 // of distinct colours) or shows a character its font has no glyph for. The run also fails when
 // the font resolved for Chinese text lacks a glyph of any status word. A language other than
 // "en" needs ":/translations/qml_<code>.qm" in the resources; without it the run is skipped
-// (exit status 77).
+// (exit status 77). Such a run also installs ":/translations/notification_<code>.qm", so that
+// notices come out in that language as in the console.
 //
 // Scenes may hold a QtWebView: like the web-view Quick Test runner, the program starts the web
 // engine before the application object, with throw-away data and cache folders, and the scenes'
@@ -40,6 +46,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQuickItem>
@@ -52,11 +59,15 @@
 #include <QTextLayout>
 #include <QTextStream>
 #include <QTranslator>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/qml/CoffrelQmlPlugins.h"
+#include "common/Notification.h"
+#include "tests/app/gallery/SeededSession.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 
 Q_IMPORT_QML_PLUGIN(Coffrel_TestSupportPlugin)
@@ -72,8 +83,9 @@ constexpr int kReadyTimeoutMs = 90000;
 
 struct Shot {
     QString name;
-    QString scene;  // absolute path
-    QString state;  // empty: the scene's default state
+    QString scene;        // absolute path
+    QString state;        // empty: the scene's default state
+    bool seeded = false;  // over the real bridge, signed in to the seeded stand-ins
 };
 
 struct ShotResult {
@@ -88,8 +100,8 @@ void say(const QString& line) {
     std::fprintf(stderr, "gallery: %s\n", qUtf8Printable(line));
 }
 
-// "<shot name> <scene file> <state>" per line, "-" for the default state; blank lines and lines
-// starting with "#" are skipped. Scene paths are relative to the list.
+// "<shot name> <scene file> <state> [seeded]" per line, "-" for the default state; blank lines
+// and lines starting with "#" are skipped. Scene paths are relative to the list.
 bool readSceneList(const QString& path, QList<Shot>* shots, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -108,8 +120,9 @@ bool readSceneList(const QString& path, QList<Shot>* shots, QString* error) {
         }
         const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
         static const QRegularExpression validName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
-        if (fields.size() != 3 || !validName.match(fields[0]).hasMatch()) {
-            *error = QStringLiteral("%1:%2: expected \"<shot name> <scene file> <state>\"")
+        const bool seeded = fields.size() == 4 && fields[3] == QLatin1String("seeded");
+        if ((fields.size() != 3 && !seeded) || !validName.match(fields[0]).hasMatch()) {
+            *error = QStringLiteral("%1:%2: expected \"<shot name> <scene file> <state> [seeded]\"")
                          .arg(path)
                          .arg(lineNumber);
             return false;
@@ -123,7 +136,7 @@ bool readSceneList(const QString& path, QList<Shot>* shots, QString* error) {
         }
         names.insert(fields[0]);
         shots->append({fields[0], base.absoluteFilePath(fields[1]),
-                       fields[2] == QLatin1String("-") ? QString() : fields[2]});
+                       fields[2] == QLatin1String("-") ? QString() : fields[2], seeded});
     }
     if (shots->isEmpty()) {
         *error = QStringLiteral("%1 lists no scene").arg(path);
@@ -293,6 +306,87 @@ int distinctColours(const QImage& image) {
     return static_cast<int>(seen.size());
 }
 
+// Loads a seeded scene into `view`: the scene's root is made in `context`, where "VestaBridge"
+// is the real bridge of the seeded session and "SeededDemo" describes the seed, and becomes the
+// view's only item (a view's own root would take the engine's root context). Null with the
+// reasons in `problems` when the session or the scene cannot be made.
+QQuickItem* loadSeeded(QQmlEngine* engine, const Shot& shot, QQmlContext* context, QQuickView* view,
+                       std::unique_ptr<QObject>* holder, QStringList* problems) {
+    QString error;
+    const coffrel::test::gallery::SeededSession session =
+        coffrel::test::gallery::seededSession(&error);
+    if (session.bridge == nullptr) {
+        problems->append(QStringLiteral("no seeded session: %1").arg(error));
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(session.bridge, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(session.demo, QQmlEngine::CppOwnership);
+    context->setContextProperty(QStringLiteral("VestaBridge"), session.bridge);
+    context->setContextProperty(QStringLiteral("SeededDemo"), session.demo);
+    QQmlComponent component(engine, QUrl::fromLocalFile(shot.scene));
+    holder->reset(component.create(context));
+    auto* item = qobject_cast<QQuickItem*>(holder->get());
+    if (item == nullptr) {
+        for (const QQmlError& e : component.errors()) {
+            problems->append(e.toString());
+        }
+        if (holder->get() != nullptr) {
+            problems->append(QStringLiteral("the scene's root is not an item"));
+        }
+        return nullptr;
+    }
+    item->setParentItem(view->contentItem());
+    view->resize(static_cast<int>(std::ceil(item->width())),
+                 static_cast<int>(std::ceil(item->height())));
+    return item;
+}
+
+// Whether a text item below `item` shows `text` (within its own text: a label may add a prefix
+// or a count) where it can be seen: visible, not transparent, and not wholly cut off by the
+// window or by a clipping item above it (a collapsed or still opening section). `clip` is the
+// part of the window, in scene coordinates, that `item` may draw in. The walk stops at a web
+// view, as checkTexts does.
+bool showsText(QQuickItem* item, const QString& text, QRectF clip) {
+    if (!item->isVisible() || item->inherits("QQuickWebView") || item->opacity() <= 0.0) {
+        return false;
+    }
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const bool textItem = item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+                          item->inherits("QQuickTextEdit");
+    if (textItem && area.intersects(clip) && item->property("text").toString().contains(text)) {
+        return true;
+    }
+    if (item->clip()) {
+        clip = clip.intersected(area);
+        if (clip.isEmpty()) {
+            return false;
+        }
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(),
+                       [&text, &clip](QQuickItem* child) { return showsText(child, text, clip); });
+}
+
+// A seeded scene names in "seedTexts" the texts of the seed it shows (domain names, a domain's
+// code, a message); each must be on screen, in the scene or in a popup of its window, or the
+// view did not get the seeded records through the bridge.
+void checkSeededTexts(QQuickItem* root, QQuickItem* windowContent, QStringList* problems) {
+    const QStringList texts = root->property("seedTexts").toStringList();
+    if (texts.isEmpty()) {
+        problems->append(
+            QStringLiteral("a seeded scene names the seeded texts it shows in "
+                           "\"seedTexts\""));
+        return;
+    }
+    for (const QString& text : texts) {
+        const QRectF window(0, 0, windowContent->window()->width(),
+                            windowContent->window()->height());
+        if (!showsText(windowContent, text, window)) {
+            problems->append(QStringLiteral("the seeded text \"%1\" is not shown").arg(text));
+        }
+    }
+}
+
 bool hasState(QQuickItem* root, const QString& name) {
     const QQmlListReference states(root, "states");
     for (qsizetype i = 0; i < states.count(); ++i) {
@@ -315,21 +409,40 @@ bool waitForFrame(QQuickWindow* view) {
 
 ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
     ShotResult result{shot, {}, {}, {}, 0};
+    if (shot.seeded) {
+        // The session starts with the first seeded shot, before the shot's own warnings count;
+        // a failure to start is the shot's problem (loadSeeded).
+        QString ignored;
+        coffrel::test::gallery::seededSession(&ignored);
+    }
     QStringList warnings;
     WarningCapture capture(&warnings);
 
+    // A seeded scene lives in a context of its own, declared before the view and its root so
+    // that it outlives both.
+    QQmlContext seededContext(engine->rootContext());
     QQuickView view(engine, nullptr);
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setColor(Qt::white);
-    view.setSource(QUrl::fromLocalFile(shot.scene));
-    if (view.status() != QQuickView::Ready || view.rootObject() == nullptr) {
-        for (const QQmlError& error : view.errors()) {
-            result.problems.append(error.toString());
+    std::unique_ptr<QObject> seededRoot;
+    QQuickItem* root = nullptr;
+    if (shot.seeded) {
+        root = loadSeeded(engine, shot, &seededContext, &view, &seededRoot, &result.problems);
+        if (root == nullptr) {
+            result.problems.append(QStringLiteral("the scene did not load"));
+            return result;
         }
-        result.problems.append(QStringLiteral("the scene did not load"));
-        return result;
+    } else {
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        view.setSource(QUrl::fromLocalFile(shot.scene));
+        if (view.status() != QQuickView::Ready || view.rootObject() == nullptr) {
+            for (const QQmlError& error : view.errors()) {
+                result.problems.append(error.toString());
+            }
+            result.problems.append(QStringLiteral("the scene did not load"));
+            return result;
+        }
+        root = view.rootObject();
     }
-    QQuickItem* root = view.rootObject();
     if (!shot.state.isEmpty()) {
         // Setting an unknown state is silently kept as the name, so look it up first.
         if (hasState(root, shot.state)) {
@@ -374,6 +487,9 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
     result.colours = distinctColours(image);
     checkTexts(shotRoot, &result.problems);
     checkButtons(shotRoot, &result.problems);
+    if (shot.seeded) {
+        checkSeededTexts(root, shotWindow->contentItem(), &result.problems);
+    }
 
     result.file = shot.name + QStringLiteral(".png");
     if (!image.save(out.filePath(result.file), "PNG")) {
@@ -569,8 +685,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The language as the console applies it: notices are translated through the application's
+    // translators (context "Notification"), and for a language other than English the
+    // interface's and the notices' catalogues are installed.
+    vesta::Notification::SetTranslator([](const QString& text) {
+        return QCoreApplication::translate("Notification", text.toUtf8().constData());
+    });
     const QString language = parser.value(languageOption);
-    QTranslator translator;
+    QTranslator qmlTranslator;
+    QTranslator noticeTranslator;
     if (language != QLatin1String("en")) {
         const QString catalogue = QStringLiteral(":/translations/qml_%1.qm").arg(language);
         if (!QFile::exists(catalogue)) {
@@ -578,8 +701,20 @@ int main(int argc, char** argv) {
                     .arg(catalogue, language));
             return kSkipped;
         }
-        if (!translator.load(catalogue) || !QCoreApplication::installTranslator(&translator)) {
-            say(QStringLiteral("cannot install %1").arg(catalogue));
+        const QString notices = QStringLiteral(":/translations/notification_%1.qm").arg(language);
+        for (const auto& [translator, file] :
+             {std::pair{&noticeTranslator, notices}, std::pair{&qmlTranslator, catalogue}}) {
+            if (!translator->load(file) || !QCoreApplication::installTranslator(translator)) {
+                say(QStringLiteral("cannot install %1").arg(file));
+                return 1;
+            }
+        }
+        // A notice must come out in the run's language, as the console shows it.
+        const vesta::Notification notice(vesta::Notification::kNetworkError,
+                                         vesta::Notification::kError,
+                                         {{QStringLiteral("error_string"), QStringLiteral("x")}});
+        if (notice.Localized() == notice.DefaultText()) {
+            say(QStringLiteral("notices are not translated: \"%1\"").arg(notice.Localized()));
             return 1;
         }
     }

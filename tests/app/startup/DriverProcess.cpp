@@ -1,5 +1,9 @@
 #include "tests/app/startup/DriverProcess.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,6 +33,9 @@ DriverProcess::DriverProcess(QString program, QProcessEnvironment environment, Q
       eventsFile_(std::move(eventsFile)),
       outPath_(logDir + QLatin1Char('/') + name + QStringLiteral(".out")),
       errPath_(logDir + QLatin1Char('/') + name + QStringLiteral(".err")) {}
+
+DriverProcess::DriverProcess(QString eventsFile, qint64 pid)
+    : eventsFile_(std::move(eventsFile)), pid_(pid) {}
 
 DriverProcess::~DriverProcess() {
     if (process_ && process_->state() != QProcess::NotRunning) {
@@ -68,13 +75,23 @@ QJsonObject DriverProcess::waitForEvent(const QString& name, int timeoutMs, qint
 }
 
 QJsonObject DriverProcess::ask(const QString& command, const QString& argument, int timeoutMs) {
-    if (!process_ || process_->state() != QProcess::Running) {
+    if (pid_ == 0) {
         return {};
     }
     const QString id = QString::number(nextId_++);
-    process_->write((command + QLatin1Char(' ') + id + QLatin1Char(' ') + argument).toUtf8() +
-                    '\n');
-    process_->waitForBytesWritten(5000);
+    const QByteArray line =
+        (command + QLatin1Char(' ') + id + QLatin1Char(' ') + argument).toUtf8() + '\n';
+    // Fails at once when nobody reads the pipe (the process is gone or not yet ready).
+    const QByteArray pipe = (eventsFile_ + QStringLiteral(".%1.in").arg(pid_)).toLocal8Bit();
+    const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    const bool sent = ::write(fd, line.constData(), line.size()) == line.size();
+    ::close(fd);
+    if (!sent) {
+        return {};
+    }
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         for (const QJsonObject& event : readDriverEvents(eventsFile_)) {
@@ -95,10 +112,18 @@ QJsonValue DriverProcess::eval(const QString& expression, int timeoutMs) {
     return ask(QStringLiteral("eval"), expression, timeoutMs).value(QLatin1String("result"));
 }
 
-bool DriverProcess::waitUntil(const QString& expression, int timeoutMs) {
+QJsonValue DriverProcess::evalIn(const QString& objectName, const QString& expression,
+                                 int timeoutMs) {
+    return ask(QStringLiteral("evalIn"), objectName + QLatin1Char(' ') + expression, timeoutMs)
+        .value(QLatin1String("result"));
+}
+
+bool DriverProcess::waitUntil(const QString& expression, int timeoutMs, const QString& objectName) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (eval(expression, 10000).toBool()) {
+        const QJsonValue result =
+            objectName.isEmpty() ? eval(expression, 10000) : evalIn(objectName, expression, 10000);
+        if (result.toBool()) {
             return true;
         }
         QThread::msleep(100);
@@ -109,6 +134,8 @@ bool DriverProcess::waitUntil(const QString& expression, int timeoutMs) {
 void DriverProcess::terminate() {
     if (process_) {
         process_->terminate();
+    } else if (pid_ > 0) {
+        ::kill(static_cast<pid_t>(pid_), SIGTERM);
     }
 }
 

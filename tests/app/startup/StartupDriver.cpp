@@ -9,15 +9,20 @@
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
-// Events: "ready" (the event loop runs; "arguments"), "windowShown" (the first Qt Quick window
-// became visible), "firstFrame" (its first frame was shown), "pageReady" (the first object in
-// that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the single
-// instance received "text"), "evaluated" ("id", "result", "error"), "aboutToQuit" (the event loop
-// ended), "returned" (the start-up returned "status", the engine and application destroyed).
-// Commands on standard input, one per line, each answered by an "evaluated" event:
+// Events: "ready" (the event loop runs; "arguments", "commands"), "windowShown" (the first Qt Quick
+// window became visible), "firstFrame" (its first frame was shown), "pageReady" (the first object
+// in that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the
+// single instance received "text"), "evaluated" ("id", "result", "error"), "aboutToQuit" (the event
+// loop ended), "returned" (the start-up returned "status", the engine and application destroyed).
+// Commands, one per line, each answered by an "evaluated" event, go to the process's command pipe
+// "<events file>.<pid>.in" (a FIFO made before "ready", named there as "commands", removed when
+// the application object goes), so that a test reaches a process it did not start too:
 //   "eval <id> <expression>"  the expression in the engine's root context with the first window
 //                             as scope object (the context objects and the entry's properties are
 //                             in reach)
+//   "evalIn <id> <objectName> <expression>"  the expression with the window's first object of
+//                             that name as scope object, in the context it was made in (the ids
+//                             of its file are in reach)
 //   "env <id> <NAME>"         the process's environment variable NAME (null when unset)
 //   "endpoints <id>"          {"sso", "openBao"}: the service addresses the core was given
 //   "webProfile <id>"         {"storage", "cache", "offTheRecord", "name"}: the web engine's
@@ -27,6 +32,7 @@
 // The detached process of a server switch runs this program again with the same environment.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -114,6 +120,14 @@ public:
         QTimer::singleShot(0, this, [this] { onLoopStarted(); });
     }
 
+    ~DriverAgent() override {
+        if (commands_ >= 0) {
+            delete input_;
+            ::close(commands_);
+            ::unlink(commandPath_.constData());
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
@@ -167,30 +181,45 @@ private:
     }
 
     void onLoopStarted() {
-        writeEvent(QStringLiteral("ready"),
-                   {{QStringLiteral("arguments"),
-                     QJsonValue::fromVariant(QCoreApplication::arguments())}});
+        openCommandPipe();
+        writeEvent(
+            QStringLiteral("ready"),
+            {{QStringLiteral("arguments"), QJsonValue::fromVariant(QCoreApplication::arguments())},
+             {QStringLiteral("commands"), QString::fromLocal8Bit(commandPath_)}});
         if (auto* app = qobject_cast<SingleApplication*>(qApp)) {
             connect(app, &SingleApplication::messageReceived, this, [](const QString& text) {
                 writeEvent(QStringLiteral("message"), {{QStringLiteral("text"), text}});
             });
         }
-        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-        input_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    }
+
+    void openCommandPipe() {
+        const QByteArray events = qgetenv("COFFREL_DRIVER_EVENTS");
+        if (events.isEmpty()) {
+            return;
+        }
+        commandPath_ = events + '.' + QByteArray::number(::getpid()) + ".in";
+        ::unlink(commandPath_.constData());
+        if (::mkfifo(commandPath_.constData(), 0600) != 0) {
+            commandPath_.clear();
+            return;
+        }
+        // Open for writing too, so that a test closing its end never ends the pipe; not inherited
+        // by the process of a server switch, which makes a pipe of its own.
+        commands_ = ::open(commandPath_.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (commands_ < 0) {
+            ::unlink(commandPath_.constData());
+            commandPath_.clear();
+            return;
+        }
+        input_ = new QSocketNotifier(commands_, QSocketNotifier::Read, this);
         connect(input_, &QSocketNotifier::activated, this, [this] { readCommands(); });
     }
 
     void readCommands() {
         char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n == 0) {
-                input_->setEnabled(false);  // the test closed its end
-                break;
-            }
-            if (n < 0) {
-                break;
-            }
+        ssize_t n;
+        while ((n = ::read(commands_, buffer, sizeof buffer)) > 0) {
             pending_.append(buffer, n);
         }
         qsizetype end;
@@ -211,7 +240,10 @@ private:
         const QString rest = words.mid(2).join(QLatin1Char(' '));
         QJsonObject report{{QStringLiteral("id"), id}};
         if (command == QLatin1String("eval")) {
-            evaluate(rest, report);
+            evaluate(window_, rest, report);
+        } else if (command == QLatin1String("evalIn")) {
+            const qsizetype gap = rest.indexOf(QLatin1Char(' '));
+            evaluate(findObject(rest.left(gap)), gap < 0 ? QString() : rest.mid(gap + 1), report);
         } else if (command == QLatin1String("env")) {
             report.insert(QStringLiteral("result"),
                           qEnvironmentVariableIsSet(rest.toUtf8().constData())
@@ -242,13 +274,34 @@ private:
         writeEvent(QStringLiteral("evaluated"), report);
     }
 
-    void evaluate(const QString& expression, QJsonObject& report) {
+    // The first object named `name` in the window (the window itself included), or null.
+    QObject* findObject(const QString& name) const {
+        if (!window_ || name.isEmpty()) {
+            return nullptr;
+        }
+        if (window_->objectName() == name) {
+            return window_;
+        }
+        if (auto* found = window_->findChild<QObject*>(name)) {
+            return found;
+        }
+        return window_->contentItem()->findChild<QObject*>(name);
+    }
+
+    // `scope` is the window or one of its objects; a window object is evaluated in the context
+    // it was made in, the window in the root context.
+    void evaluate(QObject* scope, const QString& expression, QJsonObject& report) {
         QQmlEngine* engine = window_ ? qmlEngine(window_) : nullptr;
         if (!engine) {
             report.insert(QStringLiteral("error"), QStringLiteral("no QML window"));
             return;
         }
-        QQmlExpression evaluation(engine->rootContext(), window_, expression);
+        if (!scope) {
+            report.insert(QStringLiteral("error"), QStringLiteral("no such object"));
+            return;
+        }
+        QQmlContext* context = scope == window_ ? nullptr : qmlContext(scope);
+        QQmlExpression evaluation(context ? context : engine->rootContext(), scope, expression);
         bool undefined = false;
         const QVariant result = evaluation.evaluate(&undefined);
         if (evaluation.hasError()) {
@@ -265,6 +318,8 @@ private:
     QPointer<QQuickWindow> window_;
     QMetaObject::Connection firstFrame_;
     bool frameSeen_ = false;
+    QByteArray commandPath_;
+    int commands_ = -1;
     QSocketNotifier* input_ = nullptr;
     QByteArray pending_;
 };

@@ -33,8 +33,7 @@ constexpr char kCollectorKey[] = "5e2f0c7a91d34b6e8a0f1c2d3b4e5f60";
 constexpr char kEnvelopePath[] = "/api/19/envelope/";
 const QString kMinimalEntry = QStringLiteral("qrc:/startup-test/Minimal.qml");
 const QString kBrokenEntry = QStringLiteral("qrc:/startup-test/Broken.qml");
-const QString kSignInEntry = QStringLiteral("qrc:/startup-test/SignInView.qml");
-const QString kSignedInEntry = QStringLiteral("qrc:/startup-test/SignedIn.qml");
+const QString kMainEntry = QStringLiteral("qrc:/main.qml");
 
 QString dsnOf(const Standin& collector) {
     return QStringLiteral("http://%1@127.0.0.1:%2/19")
@@ -544,9 +543,21 @@ QList<qint64> driverProcesses(const QString& eventsFile) {
     return found;
 }
 
-TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsReports) {
-    auto old = startPrimary();
+TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOneFlushedItsReports) {
+    // A single sign-on that serves its sign-in page, so that both windows reach theirs.
+    Standin sso(QStringLiteral("sso"));
+    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+    ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
+    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+
+    // The first start offers the server choice over the sign-in page.
+    auto old = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        old->waitUntil(QStringLiteral("opened"), 60000, QStringLiteral("serverSelectDialog")));
+    ASSERT_FALSE(old->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    EXPECT_EQ(old->evalIn(QStringLiteral("loginView"), QStringLiteral("webContentOnScreen")),
+              QJsonValue(false));
     // The collector answers late, so the old process still waits for its report when the loop
     // ends: only a flush on the way out delivers it before the process is gone.
     ASSERT_TRUE(
@@ -554,7 +565,8 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsRepor
                                        {QStringLiteral("times"), 1},
                                        {QStringLiteral("delay"), 2.0}}));
     old->ask(QStringLiteral("capture"), QStringLiteral("test.before_switch row"));
-    old->eval(QStringLiteral("AppConfig.selectServer(\"prod\")"));
+    // The user picks the official server: the window calls AppConfig.selectServer("prod").
+    old->evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("connectRequested(false)"));
     EXPECT_EQ(old->waitForExit(), 0);
     EXPECT_EQ(waitForEventsWithKey(*collector_, QStringLiteral("test.before_switch"), 1, 0).size(),
               1);
@@ -578,6 +590,18 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsRepor
     EXPECT_EQ(driverProcesses(events_), QList<qint64>{newPid});
     EXPECT_FALSE(processAlive(old->pid()));
 
+    // Its window shows the sign-in page, with no server choice over it.
+    DriverProcess fresh(events_, newPid);
+    ASSERT_FALSE(fresh.waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    EXPECT_TRUE(fresh.eval(QStringLiteral("AppConfig.startedAfterServerSwitch()")).toBool());
+    EXPECT_EQ(fresh.eval(QStringLiteral("authPage")).toString(), QStringLiteral("login"));
+    EXPECT_EQ(
+        fresh.evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("opened || visible")),
+        QJsonValue(false));
+    EXPECT_TRUE(
+        fresh.evalIn(QStringLiteral("loginView"), QStringLiteral("webContentOnScreen")).toBool());
+    EXPECT_EQ(sso.requests(QStringLiteral("/login/oauth/authorize")).size(), 2);
+
     auto third = driver(QStringLiteral("third"), kMinimalEntry);
     ASSERT_TRUE(third->start());
     EXPECT_EQ(third->waitForExit(), 0);
@@ -591,7 +615,7 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryAfterTheOldOneFlushedItsRepor
     QThread::msleep(1000);
     EXPECT_EQ(eventsWithKey(*collector_, QStringLiteral("test.before_switch")).size(), 1);
 
-    ::kill(static_cast<pid_t>(newPid), SIGTERM);
+    fresh.terminate();
     const QDeadlineTimer gone(60000);
     while (processAlive(newPid) && !gone.hasExpired()) {
         QThread::msleep(50);
@@ -657,15 +681,22 @@ TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderThe
             QCryptographicHash::hash("u-alice", QCryptographicHash::Sha256).toHex()) +
         QStringLiteral("/domain.db");
 
+    // The main window signs alice in behind the server choice (the single sign-on redirects at
+    // once); she creates a domain, whose page opens the feature guide, and ends the guide with
+    // its "Don't show again" mark.
     {
-        auto first = startPrimary(kSignedInEntry);
+        auto first = startPrimary(kMainEntry);
         ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(first->waitUntil(
-            QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
-        EXPECT_EQ(first->eval(QStringLiteral("loadFailure")).toString(), QString());
-        EXPECT_EQ(first->eval(QStringLiteral("coreError")).toString(), QString());
-        EXPECT_EQ(first->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+        ASSERT_TRUE(
+            first->waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+        EXPECT_FALSE(first->eval(QStringLiteral("showLoginError")).toBool());
+        EXPECT_EQ(first->eval(QStringLiteral("currentUser.authUserId")).toString(),
                   QStringLiteral("u-alice"));
+        EXPECT_EQ(first->evalIn(QStringLiteral("errorNotice"), QStringLiteral("opened")),
+                  QJsonValue(false))
+            << first->evalIn(QStringLiteral("errorNotice"), QStringLiteral("text"))
+                   .toString()
+                   .toStdString();
 
         // A user without a database: the session had the secrets service make a data key, so
         // the new database is keyed from its first page on.
@@ -674,25 +705,41 @@ TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderThe
         EXPECT_FALSE(head.startsWith("SQLite format 3"));
         EXPECT_FALSE(secrets.requests().isEmpty());
 
-        // The guide, shown after sign-in, closed with its "Don't show again" mark.
-        EXPECT_TRUE(first->eval(QStringLiteral("guide.visible")).toBool());
-        first->eval(QStringLiteral("guide.dontShowAgain = true"));
-        first->eval(QStringLiteral("guide.finish()"));
-        EXPECT_FALSE(first->eval(QStringLiteral("guide.visible")).toBool());
+        first->evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("close()"));
+        first->eval(QStringLiteral("currentPage = \"createSecurityDomain\""));
+        first->evalIn(
+            QStringLiteral("securityDomainForm"),
+            QStringLiteral("(domainName = \"Ledger\", payer = \"创建者\", submitForm())"));
+        ASSERT_TRUE(first->waitUntil(QStringLiteral("visible"), 120000, QStringLiteral("guide")))
+            << first->evalIn(QStringLiteral("errorNotice"), QStringLiteral("text"))
+                   .toString()
+                   .toStdString();
+        EXPECT_EQ(first->eval(QStringLiteral("currentPage")).toString(),
+                  QStringLiteral("securityDomainDetail"));
+        EXPECT_EQ(service_->requests(QStringLiteral("/api/domain/create")).size(), 1);
+        EXPECT_EQ(first->evalIn(QStringLiteral("guide"),
+                                QStringLiteral("(dontShowAgain = true, finish(), visible)")),
+                  QJsonValue(false));
         EXPECT_EQ(onboardingRows(guideDatabase), QStringList{QStringLiteral("guide_shown=1")});
 
         first->terminate();
         EXPECT_EQ(first->waitForExit(), 0);
     }
 
-    // The next start signs in again and leaves the guide hidden.
-    auto second = startPrimary(kSignedInEntry);
+    // The next start signs her in again; the guide stays hidden, and the window finds the mark
+    // under the server's root, so a guide that honours it does not come back either.
+    auto second = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(
-        second->waitUntil(QStringLiteral("signedInUser !== null || loadFailure !== \"\""), 120000));
-    EXPECT_EQ(second->eval(QStringLiteral("signedInUser.authUserId")).toString(),
+        second->waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+    EXPECT_EQ(second->eval(QStringLiteral("currentUser.authUserId")).toString(),
               QStringLiteral("u-alice"));
-    EXPECT_FALSE(second->eval(QStringLiteral("guide.visible")).toBool());
+    EXPECT_EQ(second->evalIn(QStringLiteral("guide"), QStringLiteral("visible")),
+              QJsonValue(false));
+    EXPECT_TRUE(
+        second->evalIn(QStringLiteral("guide"), QStringLiteral("readGuideShown()")).toBool());
+    EXPECT_EQ(second->evalIn(QStringLiteral("guide"), QStringLiteral("(showIfNeeded(), visible)")),
+              QJsonValue(false));
     EXPECT_FALSE(readFile(userDatabase).startsWith("SQLite format 3"));
     EXPECT_FALSE(QFileInfo::exists(baseDataDir() + QStringLiteral("/QML")));
 
@@ -751,11 +798,10 @@ TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
     ASSERT_TRUE(writeFile(oldStorage, "last run's cookies"));
     ASSERT_TRUE(writeFile(oldCache, "last run's cache"));
 
-    auto primary = startPrimary(kSignInEntry);
+    auto primary = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(primary->waitUntil(QStringLiteral("pageShown || loadFailure !== \"\""), 120000));
-    EXPECT_EQ(primary->eval(QStringLiteral("loadFailure")).toString(), QString());
-    EXPECT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 10000).isEmpty());
+    ASSERT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    EXPECT_EQ(primary->eval(QStringLiteral("loginRetryCount")).toInt(), 0);
     EXPECT_FALSE(sso.requests(QStringLiteral("/login/oauth/authorize")).isEmpty());
 
     // The engine's files of this run, where the next start wipes them; none of the last run's.

@@ -1,12 +1,16 @@
 import QtQuick
 
-// The main window "qrc:/main.qml", made by this item and shot as a window of its own
-// (shotWindow). Default: the sign-in face with the server choice over the single-sign-on
+// The main window "qrc:/main.qml" over the scripted console bridge, made by this item and shot
+// as a window of its own (shotWindow); the signed-in console over the seeded data is
+// SeededMainWindow.qml's. Default: the sign-in face with the server choice over the single-sign-on
 // stand-in's sign-in form. "sign-in-error": the overlay after the third failed sign-in.
-// "console": signed in, the console face on the home page with a few domains in the sidebar.
 // "error-notice": the console with the error notice of a long unbroken address.
-// "archive-toast": the console with the archive toast.
-// "up-to-date" and "check-failed": the console with that update notice.
+// "creation-failed": the error notice of a failed domain creation, with the core's notice (in the
+// run's language, through the notices' catalogue).
+// "archive-toast" and "restore-toast": the console with the archive toast after archiving and
+// after restoring a domain.
+// "up-to-date" and "check-failed": the console with that update notice. "install-manually":
+// the console with the notice after "Install Now" on Linux, the installer's whole location in it.
 // "pending-install-sign-in" and "pending-install-console": the waiting installer's prompt over
 // the sign-in face (window-wide) and over the console (in the content area).
 // "billing-arrears" and "billing-suspended": the console with the billing banner.
@@ -83,11 +87,6 @@ Item {
                 CasdoorHelper.loginFailed("")
             settle.restart()
             break
-        case "console":
-            choice.close()
-            signIn()
-            settle.restart()
-            break
         case "error-notice":
             choice.close()
             signIn()
@@ -96,10 +95,28 @@ Item {
                                  + ".", qsTranslate("main", "Security Domain Creation"))
             settle.restart()
             break
+        case "creation-failed":
+            choice.close()
+            signIn()
+            VestaBridgeScript.emitSignal("domainCreateFailed", [1, {
+                                                                    "code": 2,
+                                                                    "type": 0,
+                                                                    "params": {
+                                                                        "error_string": "Connection refused"
+                                                                    }
+                                                                }])
+            settle.restart()
+            break
         case "archive-toast":
             choice.close()
             signIn()
             VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
+            settle.restart()
+            break
+        case "restore-toast":
+            choice.close()
+            signIn()
+            VestaBridgeScript.emitSignal("domainUnarchived", [1, "D1"])
             settle.restart()
             break
         case "up-to-date":
@@ -112,6 +129,18 @@ Item {
             choice.close()
             signIn()
             UpdateManager.checkUpdateFailed("")
+            settle.restart()
+            break
+        case "install-manually":
+            choice.close()
+            signIn()
+            const message = qsTranslate(
+                              "UpdateManager",
+                              "Cannot launch installer, please install manually.\nLocation: %1")
+            const location = "/home/alice/.local/share/quorvel/coffrel-client/"
+                    + "76ffb967e8da780f0bdae3b93477214ed87e8a56e274edd5112a5d7662dd8ca4"
+                    + "/cache/update/CoffrelSetup-1.2.0.exe"
+            UpdateManager.checkUpdateFailed(message.arg(location))
             settle.restart()
             break
         case "pending-install-sign-in":
@@ -199,19 +228,25 @@ Item {
             name: "sign-in-error"
         },
         State {
-            name: "console"
-        },
-        State {
             name: "error-notice"
         },
         State {
+            name: "creation-failed"
+        },
+        State {
             name: "archive-toast"
+        },
+        State {
+            name: "restore-toast"
         },
         State {
             name: "up-to-date"
         },
         State {
             name: "check-failed"
+        },
+        State {
+            name: "install-manually"
         },
         State {
             name: "pending-install-sign-in"

@@ -2,17 +2,15 @@ import QtQuick
 import Coffrel.Components 1.0
 
 // MessageCenter over the gallery's scripted VestaBridge, which answers every load with the
-// scene's list: 25 messages, 6 of them unread, on "All" (three pages). States: "unread" (the
-// unread ones, one page), "page-3" (the last page of "All"), "empty" (no messages), "empty-unread"
-// (everything read, on "Unread"), "hover" (the pointer on the second message, whose text is
-// shortened: its delete button and the whole text), "delete" (the deletion confirmation).
+// scene's list, for the states the seed does not hold: 25 messages, 6 of them unread, on "All"
+// (three pages). States: "empty" (no messages), "empty-unread" (everything read, on "Unread"),
+// "hover" (the pointer on the second message, whose text is shortened: its delete button and the
+// whole text). The seeded message centre's shots are SeededMessageCenter.qml's.
 Item {
     id: scene
 
     property var messages: scene.makeMessages(25, [1, 2, 4, 9, 13, 21])
     property string filter: "all"
-    property int pageNumber: 1
-    property bool confirmDelete: false
     property bool hoverLongMessage: false
 
     property bool applied: false
@@ -22,14 +20,6 @@ Item {
     height: 801
 
     states: [
-        State {
-            name: "unread"
-            PropertyChanges { target: scene; filter: "unread" }
-        },
-        State {
-            name: "page-3"
-            PropertyChanges { target: scene; pageNumber: 3 }
-        },
         State {
             name: "empty"
             PropertyChanges { target: scene; messages: [] }
@@ -41,10 +31,6 @@ Item {
         State {
             name: "hover"
             PropertyChanges { target: scene; hoverLongMessage: true }
-        },
-        State {
-            name: "delete"
-            PropertyChanges { target: scene; confirmDelete: true }
         }
     ]
 
@@ -83,15 +69,11 @@ Item {
         return null
     }
 
-    // Once the gallery has set the state: the list, then the tab, the page and the dialog.
+    // Once the gallery has set the state: the list, then the tab.
     function apply() {
         VestaBridgeScript.emitSignal("messageListLoaded", [messages])
         if (filter !== "all")
             page.selectFilter(filter)
-        if (pageNumber !== 1)
-            page.showPage(pageNumber)
-        if (confirmDelete)
-            page.openDeleteConfirmation("M2")
         applied = true
     }
 

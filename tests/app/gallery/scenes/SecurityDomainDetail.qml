@@ -2,26 +2,41 @@ import QtQuick
 import Coffrel.Pages 1.0
 import Coffrel.Theme 1.0 as Theme
 
-// SecurityDomainDetail in the console's content area, fed through the scripted console bridge:
-// the scene answers the page's loads with a domain, its visible users, instances and requests.
-// Default: the creator of an active domain; "closed": the creator of a closed domain (Remove,
-// "Deactivation Time"); "other-user": a visible user who did not create it; "description-error":
+// SecurityDomainDetail in the console's content area over the real console bridge, signed in as
+// the seed's demo user: the page loads a seeded domain, its visible users, instances and requests
+// as the first synchronisation stored them. Default: the demo user's active domain, as its
+// creator; "closed": the demo user's closed domain (Remove, "Deactivation Time"); "other-user":
+// a domain another user created and made the demo user a visible user of; "description-error":
 // the creator editing the description past 500 characters; "guide-1" to "guide-6": each step of
 // the first-use guide; "deactivate-dialog" and "remove-dialog": the two confirmations;
 // "add-user": the add-user dialog; "instance-detail", "whitelist-detail" and "export-detail": the
-// request dialogs opened from the cards' "View"; "encrypt-success": the encryption's success
-// popup; "send-dialog": the send dialog with a sealed file, awaiting receipt with its code.
+// request dialogs of the seeded pending instance and requests; "encrypt-success": the
+// encryption's success popup; "send-dialog": the send dialog with a sealed file, awaiting
+// receipt with its code. The shot shows the domain's seeded code and name (seedTexts).
 Rectangle {
     id: scene
 
-    readonly property var creator: ({ "userName": "zhang.wei", "authUserId": "u-zhang" })
-    readonly property var visitor: ({ "userName": "li.na", "authUserId": "u-li" })
-
-    property var user: creator
     property bool closed: false
+    property bool otherUser: false
     property string action: ""
     property int guideStep: 0
     property bool started: false
+
+    // The seeded domain of the state, as the seed describes it.
+    readonly property var domain: {
+        const seed = SeededDemo.seed
+        const mine = d => d.creator === seed.demoUser
+        const found = seed.domains.find(otherUser
+                                        ? d => !mine(d) && d.visibleUsers.indexOf(seed.demoUser) >= 0
+                                        : d => mine(d) && !d.isArchived
+                                               && d.domainStatus === (closed ? 0 : 1))
+        return found || ({ "domainCode": "", "domainName": "" })
+    }
+    readonly property var seedTexts: [domain.domainCode, domain.domainName]
+
+    // The page holds the seeded domain once its summary came.
+    readonly property bool loaded: domain.domainCode !== ""
+                                   && page.domainData.name === domain.domainName
 
     readonly property bool ready: {
         if (!started)
@@ -61,7 +76,7 @@ Rectangle {
         },
         State {
             name: "other-user"
-            PropertyChanges { target: scene; user: scene.visitor }
+            PropertyChanges { target: scene; otherUser: true }
         },
         State {
             name: "description-error"
@@ -125,79 +140,21 @@ Rectangle {
         }
     ]
 
-    function summary() {
-        return {
-            "domainCode": "SD-7F3A92C1",
-            "name": "research-archive",
-            "domainType": 1,
-            "pubKey": "04" + "5c".repeat(64),
-            "description": "季度财务数据与研究报告的共享空间。Quarterly financial data and research reports shared with the analysis team.",
-            "payer": "创建者",
-            "status": closed ? "已关闭" : "正常",
-            "isInactive": closed,
-            "isArchived": false,
-            "creator": "zhang.wei",
-            "creatorUserId": "u-zhang",
-            "creatorUserName": "zhang.wei",
-            "createdAt": "2026-03-18T09:24:00",
-            "updatedAt": "2026-05-26T17:40:00",
-            "visibleUsers": [
-                { "account": "li.na", "authUserId": "u-li", "authUserName": "li.na",
-                  "displayName": "Li Na" },
-                { "account": "wang", "authUserId": "u-wang", "authUserName": "wang",
-                  "displayName": "王芳" },
-                { "account": "chen", "authUserId": "u-chen", "authUserName": "chen.jie",
-                  "displayName": "Chen Jie" },
-                { "account": "zhao", "authUserId": "u-zhao", "authUserName": "zhao",
-                  "displayName": "赵磊" }
-            ]
-        }
+    // Selects the domain as the main window does.
+    function select() {
+        page.domainName = domain.domainName
+        page.currentDomainCode = domain.domainCode
+        waitForData.start()
     }
 
-    function instances() {
-        return [
-            { "instanceCode": "INS-20260520-01", "instanceName": "analysis-node-1", "status": 3,
-              "createdAt": "2026-05-20T10:12:00", "creatorUserId": "u-li",
-              "creatorUserName": "li.na" },
-            { "instanceCode": "INS-20260524-02", "instanceName": "报表计算", "status": 0,
-              "createdAt": "2026-05-24T15:02:00", "creatorUserId": "u-wang",
-              "creatorUserName": "wang" },
-            { "instanceCode": "INS-20260402-03", "instanceName": "archive-check", "status": 4,
-              "createdAt": "2026-04-02T08:45:00", "creatorUserId": "u-chen",
-              "creatorUserName": "chen.jie" }
-        ]
-    }
-
-    function whitelist() {
-        return [
-            { "applyCode": "AW-1042", "applicantUserName": "li.na", "appName": "python3",
-              "instanceName": "analysis-node-1", "applyTime": "2026-05-21 11:30:00",
-              "status": "待审核",
-              "processes": [
-                  { "fileName": "python3", "isMaster": true, "fileCode": "FC-py",
-                    "fileHash": "9f2c" + "4e".repeat(30) },
-                  { "fileName": "libpython3.11.so.1.0", "fileCode": "FC-lib",
-                    "fileHash": "03ab" + "7d".repeat(30) }
-              ] },
-            { "applyCode": "AW-1038", "applicantUserName": "wang", "appName": "R",
-              "instanceName": "报表计算", "applyTime": "2026-05-19 09:10:00", "status": "已授权" }
-        ]
-    }
-
-    function exports() {
-        return [
-            { "applyCode": "EX-311", "fileCode": "F-1", "applicantUserName": "li.na",
-              "fileName": "q2-summary.xlsx", "instanceName": "analysis-node-1",
-              "applyTime": "2026-05-25 16:20:00", "status": "待审核", "fileSize": 7334,
-              "fileHash": "b7e1" + "0c".repeat(30), "files": ["q2-summary.xlsx"],
-              "reason": "Quarterly summary for the board meeting." }
-        ]
+    // The seeded instance of the domain that waits for a decision.
+    function pendingInstance() {
+        const code = SeededDemo.seed.instances.find(i => i.domainCode === domain.domainCode
+                                                    && i.instanceStatus === 0).instanceCode
+        return page.domainData.instances.find(row => row.instanceCode === code)
     }
 
     function start() {
-        page.domainName = "research-archive"
-        page.domainPubKey = "04" + "5c".repeat(64)
-        page.currentDomainCode = "SD-7F3A92C1"
         if (action === "edit") {
             page.editDescription()
             page.tabView.basicInfoCard.descriptionArea.text = "数据说明 ".repeat(100) + "!"
@@ -212,8 +169,7 @@ Rectangle {
             page.openAddUserDialog()
             page.addUserDialog.account = "chen.jie"
         } else if (action === "instance") {
-            page.openInstanceDetail(page.domainData.instances.find(
-                                        row => row.instanceCode === "INS-20260524-02"), true)
+            page.openInstanceDetail(pendingInstance(), true)
         } else if (action === "whitelist") {
             page.openWhitelistDetail(page.domainData.appWhitelistAudits[0])
         } else if (action === "export") {
@@ -232,27 +188,24 @@ Rectangle {
         started = true
     }
 
-    Connections {
-        target: VestaBridgeScript
-
-        function onCalled(method, args) {
-            if (method === "loadDomainSummary")
-                VestaBridgeScript.emitSignal("domainSummaryLoaded", [args[0], scene.summary()])
-            else if (method === "loadInstances")
-                VestaBridgeScript.emitSignal("instancesLoaded", [args[0], scene.instances()])
-            else if (method === "loadAudits")
-                VestaBridgeScript.emitSignal("auditsLoaded",
-                                             [args[0], args[1], args[1] === 1 ? scene.whitelist()
-                                                                              : scene.exports()])
+    Timer {
+        id: waitForData
+        interval: 50
+        repeat: true
+        onTriggered: {
+            if (!scene.loaded)
+                return
+            stop()
+            scene.start()
         }
     }
 
     SecurityDomainDetail {
         id: page
         anchors.fill: parent
-        currentUser: scene.user
+        currentUser: SeededDemo.user
     }
 
     // After the gallery has put the scene in its state.
-    Component.onCompleted: Qt.callLater(start)
+    Component.onCompleted: Qt.callLater(select)
 }

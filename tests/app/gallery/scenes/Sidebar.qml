@@ -2,10 +2,10 @@ import QtQuick
 import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
-// Sidebar beside an empty content area, with the gallery's real AppConfig: active and archived
-// domains (the archive open), one selected, the refresh icon turning and 5 unread messages.
-// State "menu": the user menu open with 120 unread messages ("99+"); state "name-bubble": the
-// pointer on a domain whose name is shortened.
+// Sidebar beside an empty content area, with the gallery's real AppConfig and a domain list the
+// seed does not hold: active and archived domains (the archive open), one selected, the refresh
+// icon turning and 5 unread messages. State "name-bubble": the pointer on a domain whose name is
+// shortened. The seeded sidebar's shots are SeededSidebar.qml's.
 Rectangle {
     id: scene
 
@@ -20,18 +20,6 @@ Rectangle {
     }
 
     states: [
-        State {
-            name: "menu"
-            PropertyChanges {
-                target: sidebar
-                unreadMessageCount: 120
-                domainRefreshing: false
-            }
-            PropertyChanges {
-                target: scene.findNamed(sidebar, "sidebarNav")
-                menuOpen: true
-            }
-        },
         State {
             name: "name-bubble"
             PropertyChanges {

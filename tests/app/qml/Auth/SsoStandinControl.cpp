@@ -94,11 +94,14 @@ class SsoStandinControl : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString url READ url CONSTANT)
     Q_PROPERTY(QString redirectUri READ redirectUri CONSTANT)
+    // The service stand-in's base address (the profile's API address).
+    Q_PROPERTY(QString serviceUrl READ serviceUrl CONSTANT)
 
 public:
     using QObject::QObject;
 
     QString url() const { return QString::fromLatin1(standins().ssoBase); }
+    QString serviceUrl() const { return QString::fromLatin1(standins().apiBase); }
     QString redirectUri() const { return QString::fromLatin1(standins().redirectUri); }
 
     // Mode "redirect", the two users, no scripted rules and empty request logs.

@@ -292,14 +292,16 @@ TestCase {
         verify(!button.turning)
         compare(button.icon.rotation, 0)
 
-        mouseClick(button)
+        // Each time is taken before its click, so the turn's timer cannot have started earlier; the
+        // 10 ms allowed below are the animation clock's last tick, from which a Qt Quick timer counts.
         const first = Date.now()
+        mouseClick(button)
         compare(requested.count, 1)
         verify(button.turning)
         tryVerify(() => button.icon.rotation > 0, 1000)
         wait(300)
-        mouseClick(button)
         const second = Date.now()
+        mouseClick(button)
         compare(requested.count, 2)
         verify(button.turning)
         tryCompare(button, "turning", false, 5000)

@@ -1,16 +1,23 @@
 // The context objects of the tests that run views over the real console bridge: the real
 // "VestaBridge" over the real core library and the three stand-ins (single sign-on, secrets
-// service trusting the sign-on's keys, service), the real "AppConfig", "CoreStandin", the
-// tests' handle on the service stand-in and on the signed-in user, and "CoreFiles", local files
-// for the views to work on and the independent Python readers of what the core made of them.
+// service trusting the sign-on's keys, service), the real "CasdoorHelper", "FileTransferBridge"
+// (FileTransferBridgeContext.cpp) and "AppConfig", "CoreStandin", the tests' handle on the
+// service stand-in and on the signed-in user, and "CoreFiles", local files for the views to work
+// on and the independent Python readers of what the core made of them.
+//
+// The bridge and the helper are made as start-up makes them, from the server profile, which is
+// installed before anything reads it: API address at the service stand-in, single sign-on at its
+// stand-in. The service exchanges no codes at the single sign-on: the helper signs in only with
+// a code a test put into the service's "logins" (CoreStandin.addLogin), and until then its
+// searches answer "Not logged in, cannot search user".
 //
 // The user "alice" has a token the sign-on issued, registered with the service; signIn() hands
 // it to the bridge, which then opens her encrypted database through the secrets stand-in.
 //
 // Threading: GUI thread. Ownership: a private home, the stand-ins and the bridge live from the
 // first engine to the end of the application object (a post routine closes the bridge, stops
-// the stand-ins and releases the core's network objects of the GUI thread); the other objects
-// belong to their engines.
+// the stand-ins and releases the core's network objects of the GUI thread); the helper belongs
+// to the process, the other objects to their engines.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,11 +38,15 @@
 #include <memory>
 #include <optional>
 
+#include "app/auth/CasdoorHelper.h"
 #include "app/bridge/VestaBridge.h"
 #include "app/config/AppConfig.h"
+#include "app/config/AppPaths.h"
+#include "app/config/ServerProfileTestSeam.h"
 #include "core/runtime/NetworkManager.h"
 #include "tessel/fixed_labels.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
+#include "tests/app/qml/support/StartupLikeBridge.h"
 #include "tests/app/support/TestHome.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ThreeStandins.h"
@@ -46,6 +57,8 @@ struct CoreSession {
     coffrel::test::TestHome home;
     coffrel::test::ThreeStandins standins;
     coffrel::test::StandinUser user;
+    QByteArray ssoBase;
+    QByteArray apiBase;
     std::unique_ptr<VestaBridge> bridge;
 };
 
@@ -80,10 +93,15 @@ CoreSession& session() {
         qFatal("user: %s", qPrintable(held->standins.ErrorString()));
     }
     held->user = *alice;
-    const QString dataRoot = held->home.root() + QStringLiteral("/vesta");
-    held->bridge = std::make_unique<VestaBridge>(dataRoot + QStringLiteral("/meta.db"), dataRoot,
-                                                 held->standins.ServiceUrl(), QString());
-    held->bridge->initialize();
+    held->ssoBase = held->standins.Sso().url().toString().toLatin1();
+    held->apiBase = held->standins.ServiceUrl().toLatin1();
+    ServerProfile profile = builtInServerProfile(/*test=*/true);
+    profile.apiBaseUrl = held->apiBase.constData();
+    profile.casdoorEndpoint = held->ssoBase.constData();
+    if (!installServerProfileForTesting(profile)) {
+        qFatal("the server profile was read before the stand-ins were installed");
+    }
+    held->bridge.reset(coffrel::test::makeStartupLikeBridge(serverDataRoot(), nullptr));
     qAddPostRoutine(release);
     return *held;
 }
@@ -120,6 +138,23 @@ public:
         return service().requests(path).toVariantList();
     }
     Q_INVOKABLE bool clearRequests() { return service().clearRequests(); }
+
+    // Makes `code` a sign-in code the service exchanges, once, for alice's session tokens (the
+    // service's "logins"; the whole state is read and written back, as its control API replaces
+    // it).
+    Q_INVOKABLE bool addLogin(const QString& code) {
+        const CoreSession& s = session();
+        QJsonObject state = service().state();
+        QJsonObject logins = state.value(QStringLiteral("logins")).toObject();
+        logins.insert(code, QJsonObject{{QStringLiteral("token"), s.user.access_token},
+                                        {QStringLiteral("idToken"), s.user.id_token}});
+        state.insert(QStringLiteral("logins"), logins);
+        return service().setState(state);
+    }
+    // Another user of the single sign-on, with a token registered at the service.
+    Q_INVOKABLE bool addUser(const QString& name, const QString& id) {
+        return session().standins.AddUser(name, id).has_value();
+    }
 
 private:
     static coffrel::test::Standin& service() { return session().standins.Service(); }
@@ -222,6 +257,12 @@ const coffrel::test::ContextObjectRegistration bridge(QStringLiteral("VestaBridg
                                                           QQmlEngine::setObjectOwnership(
                                                               b, QQmlEngine::CppOwnership);
                                                           return b;
+                                                      });
+
+const coffrel::test::ContextObjectRegistration helper(QStringLiteral("CasdoorHelper"),
+                                                      [](QQmlEngine*) -> QObject* {
+                                                          session();
+                                                          return CasdoorHelper::instance();
                                                       });
 
 const coffrel::test::ContextObjectRegistration config(QStringLiteral("AppConfig"),

@@ -55,7 +55,13 @@ TestCase {
         return found
     }
 
+    // A view that names a context object the program does not publish fails its test.
+    function init() {
+        failOnWarning(/ReferenceError/)
+    }
+
     function initTestCase() {
+        failOnWarning(/ReferenceError/)
         folder = CoreFiles.folder("季度 data #1")
         verify(folder !== "")
         // Three records of the sealed format, the last one short.

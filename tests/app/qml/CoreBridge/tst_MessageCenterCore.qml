@@ -74,11 +74,14 @@ TestCase {
             skip("the console bridge has no message loader and commands yet")
     }
 
+    // A view that names a context object the program does not publish fails its test.
     function init() {
+        failOnWarning(/ReferenceError/)
         skipWithoutMessageCommands()
     }
 
     function initTestCase() {
+        failOnWarning(/ReferenceError/)
         skipWithoutMessageCommands()
         const records = seeded.map(m => Object.assign({ "_recipient": CoreStandin.userId }, m))
         records.push({ "messageCode": "M-BOB-1", "message": "Not alice's", "isRead": 0,

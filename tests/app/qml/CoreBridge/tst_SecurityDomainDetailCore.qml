@@ -157,7 +157,13 @@ TestCase {
                 && data.exportAudits.length === 2
     }
 
+    // A view that names a context object the program does not publish fails its test.
+    function init() {
+        failOnWarning(/ReferenceError/)
+    }
+
     function initTestCase() {
+        failOnWarning(/ReferenceError/)
         seedService()
         CoreStandin.signIn()
         // One page for the whole case, as the main window keeps it; selected as it selects.

@@ -6,7 +6,9 @@ import Coffrel.Pages 1.0
 // stand-in: alice's domain is created through the bridge (so that the secrets service holds its
 // private key), bob's export request is seeded on the service, and approving it from the page's
 // export dialog sends a signature that the independent verifier accepts for the domain's public
-// key; the reloaded card then shows the request as authorised.
+// key; the reloaded card then shows the request as authorised. A visible user found through
+// the real single-sign-on client, signed in with a code the service holds, is added to the
+// domain at the service and listed by the reloaded card.
 TestCase {
     id: testCase
     name: "SecurityDomainDetailDecisionsCore"
@@ -43,6 +45,12 @@ TestCase {
         signalName: "domainCreateFailed"
     }
 
+    SignalSpy {
+        id: helperSignedInSpy
+        target: CasdoorHelper
+        signalName: "loginSuccess"
+    }
+
     function bodiesOf(path) {
         return CoreStandin.requests(path).map(r => JSON.parse(r.body || "{}"))
     }
@@ -51,7 +59,13 @@ TestCase {
         return page.domainData.exportAudits.find(a => a.applyCode === "R-SIGN")
     }
 
+    // A view that names a context object the program does not publish fails its test.
+    function init() {
+        failOnWarning(/ReferenceError/)
+    }
+
     function initTestCase() {
+        failOnWarning(/ReferenceError/)
         CoreStandin.signIn()
         VestaBridge.createDomain({ "domainName": "decisions", "remarks": "reviewed by alice",
                                    "payer": "",
@@ -96,6 +110,16 @@ TestCase {
             page.destroy()
         page = null
         CoreStandin.signOut()
+        CasdoorHelper.logout()
+    }
+
+    // The user ids of the visible-users card's rows, sorted.
+    function visibleUserIds() {
+        const users = page.tabView.visibleUsersCard.visibleUsers || []
+        const ids = []
+        for (let i = 0; i < users.length; ++i)
+            ids.push(String(users[i].authUserId))
+        return ids.sort()
     }
 
     function test_approvedExportIsSignedWithTheDomainKey() {
@@ -126,6 +150,49 @@ TestCase {
         tryVerify(() => !page.auditRequestPending, answerMs)
         tryVerify(() => exportRequest() && exportRequest().status === "已授权", answerMs,
                   "the reloaded card shows the request authorised")
+        page.errorOccurred.disconnect(onError)
+        compare(errors, [])
+    }
+
+    function test_visibleUserFoundThroughTheSingleSignOnIsAdded() {
+        verify(CoreStandin.addUser("carol", "u-carol"))
+        const errors = []
+        const onError = (message, title) => errors.push([message, title])
+        page.errorOccurred.connect(onError)
+        const dialog = page.addUserDialog
+        compare(visibleUserIds(), ["u-bob"])
+
+        // Before the client signed in, the look-up is refused with its own text and nothing is
+        // sent.
+        page.tabView.addUserRequested()
+        tryCompare(dialog, "opened", true)
+        dialog.account = "carol"
+        dialog.lookUp()
+        tryVerify(() => dialog.hasError, answerMs)
+        compare(dialog.errorMessage, "Not logged in, cannot search user")
+        verify(dialog.visible)
+
+        // The client signs in with a code the service exchanges for alice's tokens.
+        verify(CoreStandin.addLogin("code-of-alice"))
+        verify(CasdoorHelper.getSigninUrl() !== "")
+        CasdoorHelper.handleAuthCode("code-of-alice", CasdoorHelper.getStateValue())
+        tryCompare(helperSignedInSpy, "count", 1, answerMs)
+        compare(helperSignedInSpy.signalArguments[0][0].authUserId, CoreStandin.userId)
+        CoreStandin.clearRequests()
+
+        dialog.lookUp()
+        tryVerify(() => !dialog.visible, answerMs, "carol was found and the dialog closed")
+        tryVerify(() => bodiesOf("/api/domain/update").length === 1, answerMs)
+        const body = bodiesOf("/api/domain/update")[0]
+        compare(body.domainCode, code)
+        compare(body.visibleNames.map(u => u.authUserId + " " + u.authUserName).sort(),
+                ["u-bob bob", "u-carol carol"])
+
+        tryVerify(() => !page.visibleUserOperationState_busy, answerMs)
+        tryVerify(() => visibleUserIds().join() === "u-bob,u-carol", answerMs,
+                  "the reloaded card lists carol")
+        const stored = CoreStandin.records("domains").find(d => d.domainCode === code)
+        compare(stored.visibleUsers.map(u => u.authUserId).sort(), ["u-bob", "u-carol"])
         page.errorOccurred.disconnect(onError)
         compare(errors, [])
     }

@@ -12,6 +12,8 @@
 // Threading: GUI thread. Ownership: the home lives until the program ends; every context
 // object is created per engine and parented to it.
 
+#include "tests/app/qml/MainWindow/MainWindowFixture.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QQmlEngine>
@@ -93,6 +95,11 @@ const ContextObjectRegistration arrearsManager = publish<ArrearsManager>("Arrear
 const ContextObjectRegistration probe = publish<MainWindowProbe>("MainWindowProbe");
 
 }  // namespace
+
+void prepareMainWindowFixture() {
+    fixture();
+}
+
 }  // namespace coffrel::test
 
 #include "MainWindowFixture.moc"

@@ -66,6 +66,11 @@ TestCase {
         return window
     }
 
+    // A view that names a context object the program does not publish fails its test.
+    function init() {
+        failOnWarning(/ReferenceError/)
+    }
+
     function cleanup() {
         if (window) {
             part("loginView").clearState()

@@ -38,6 +38,11 @@ TestCase {
         return part("sidebar").domainList.map(d => d.name).sort()
     }
 
+    // A view that names a context object the program does not publish fails its test.
+    function init() {
+        failOnWarning(/ReferenceError/)
+    }
+
     function cleanup() {
         if (window) {
             part("loginView").clearState()

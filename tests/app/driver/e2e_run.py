@@ -125,49 +125,9 @@ class E2E:
 
 # ----- the steps -------------------------------------------------------------------------------
 
-def choose_server(e):
-    """The first start asks for the server: the demo's own, at the address the dialog proposes
-    (the "test" profile's service, the stand-in)."""
-    drv = e.drv
-    wait_for("the server choice or the sign-in page",
-             lambda: visible(drv, "connectButton") or visible(drv, "loginView"), timeout=240)
-    if not visible(drv, "connectButton"):
-        return
-    e.shot("server-choice")
-    e.click("connectButton")
-    wait_for("the server address or the sign-in page",
-             lambda: visible(drv, "addressInput") or visible(drv, "loginView"))
-    if visible(drv, "addressInput"):
-        service = f"http://127.0.0.1:{e.port('service')}"
-        expect(visible(drv, "addressInput", service),
-               f"the address proposed is the demo's service {service}")
-        e.shot("server-address")
-        e.click("okButton")
-    wait_for("the server dialogs to close",
-             lambda: not visible(drv, "connectButton") and not visible(drv, "addressInput"))
-
-
-def focus_sign_in_page(e):
-    """The sign-in page's account field has the page's focus, but the web view itself may not
-    have the window's keyboard yet (nothing in the scene takes it when the view shows): then a
-    person's first Tab brings it, and the page gives it to its first field."""
-    drv = e.drv
-    wait_for("the sign-in page in the web view",
-             lambda: drv.first("loginView") and drv.property("loginView", "webContentOnScreen"),
-             timeout=240)
-    view = drv.first("loginView")
-    subprocess.run(["xdotool", "mousemove", str(int(view["x"] + view["width"] / 2)),
-                    str(int(view["y"] + view["height"] - 20))], check=True, timeout=30)
-    if not drv.property("loginView", "activeFocus"):
-        drv.key("Tab")
-        time.sleep(0.5)
-
-
 def step_sign_in(e):
     demo = check_mode.user_of(SEED["demoUser"])
-    choose_server(e)
-    focus_sign_in_page(e)
-    e.shot("sign-in-form")
+    e.shot("start")
     check_mode.sign_in(e.run, demo["name"], demo["password"])
     e.run.remember_children()
     e.shot("console-face")
@@ -470,9 +430,7 @@ def expected_text(e, english):
 
 def step_chinese_face(e):
     demo = check_mode.user_of(SEED["demoUser"])
-    choose_server(e)
-    focus_sign_in_page(e)
-    e.shot("sign-in-form")
+    e.shot("start")
     check_mode.sign_in(e.run, demo["name"], demo["password"])
     e.run.remember_children()
     wait_for("the home page", lambda: e.drv.first("homePage"))

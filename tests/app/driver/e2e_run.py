@@ -397,7 +397,10 @@ def step_no_secret_left(e):
         rows = connection.execute("SELECT vesta_key, vesta_value FROM meta").fetchall()
     finally:
         connection.close()
-    wrapped = [v for k, v in rows if str(k).startswith("domain_db_key_ciphertext:")]
+    def text(value):
+        return value.decode("utf-8") if isinstance(value, bytes) else str(value)
+
+    wrapped = [text(v) for k, v in rows if text(k).startswith("domain_db_key_ciphertext:")]
     expect(wrapped, "the wrapped key of the user's database in meta.db")
     data_key = unwrap(e, wrapped[0])
     e.secrets["data key"] = data_key

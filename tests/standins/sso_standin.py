@@ -303,9 +303,13 @@ class SsoStandin(standin.Service):
         page = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
                 "<style>body{font-family:sans-serif;background:#f4f7fb;display:flex;"
                 "justify-content:center;padding-top:64px}form{background:#fff;padding:24px 28px;"
-                "border:1px solid #d5dde8;border-radius:8px;width:300px}label{display:block;"
-                "margin:12px 0 4px;font-size:13px}input{width:100%;box-sizing:border-box;"
-                "padding:8px}button{margin-top:18px;width:100%;padding:9px}"
+                "border:1px solid #d5dde8;border-radius:8px;width:300px}"
+                # Every height is fixed, so the fields sit at the same place whatever font the
+                # console's language picks: a driven run clicks into them at known offsets.
+                "h1{margin:0 0 16px;font-size:24px;line-height:32px;height:32px}"
+                "label{display:block;margin:12px 0 4px;font-size:13px;line-height:16px;"
+                "height:16px}input{width:100%;box-sizing:border-box;height:34px;"
+                "padding:0 8px}button{margin-top:18px;width:100%;padding:9px}"
                 ".error{color:#c0392b;font-size:13px}</style></head><body>"
                 f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>{notice}"
                 "<label for=\"username\">Account</label>"

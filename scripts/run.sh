@@ -3,7 +3,7 @@
 # tests/standins/, seeded with a demo (the README's "Demo" section).
 #
 #   scripts/run.sh [--tests] [--no-build] [--state DIR] [--reset] [-- demo.py options]
-#   scripts/run.sh --check [--no-build] [--state DIR] [--loopback-only]
+#   scripts/run.sh --check [--e2e] [--no-build] [--state DIR] [--loopback-only]
 #
 #   --tests      after the build, run the test programs (ctest) instead of the console
 #   --no-build   skip the package installation and the build
@@ -15,6 +15,9 @@
 #                on a virtual display of its own (tests/app/driver/check_mode.py); the state
 #                folder (default <build dir>/check-state) starts afresh, the screenshots go to
 #                <build dir>/check-shots. Exit status 0 when every check held.
+#   --e2e        with --check: the end-to-end run instead (tests/app/driver/e2e_run.py): sign-in,
+#                a new domain, an approval, two encryptions and two transfers, then once more in
+#                Chinese up to the console face; screenshots in <build dir>/check-shots/e2e
 #   --loopback-only  with --check: inside a network namespace of its own that has only the
 #                loopback interface (unshare; as a user who is not root, with a user namespace)
 #
@@ -36,6 +39,7 @@ root=$(pwd)
 run_tests=0
 build=1
 check=0
+e2e=0
 loopback_only=0
 state=""
 demo_args=()
@@ -49,6 +53,7 @@ while [[ $# -gt 0 ]]; do
       shift ;;
     --reset) demo_args+=(--reset) ;;
     --check) check=1 ;;
+    --e2e) e2e=1 ;;
     --loopback-only) loopback_only=1 ;;
     --) shift; demo_args+=("$@"); break ;;
     *) echo "run.sh: unknown option $1 (see the top of scripts/run.sh)" >&2; exit 2 ;;
@@ -56,8 +61,8 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 
-if [[ $loopback_only -eq 1 && $check -eq 0 ]]; then
-  echo "run.sh: --loopback-only goes with --check" >&2
+if [[ ($loopback_only -eq 1 || $e2e -eq 1) && $check -eq 0 ]]; then
+  echo "run.sh: --loopback-only and --e2e go with --check" >&2
   exit 2
 fi
 
@@ -82,7 +87,10 @@ if [[ $build -eq 1 ]]; then
   if [[ $check -eq 1 ]]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_TEST_DRIVER=ON \
       "${stun[@]}"
-    cmake --build "$build_dir" -j "$jobs" --target Coffrel
+    targets=(Coffrel)
+    # The end-to-end run's receiver of a sent file ("qx transfer recv").
+    [[ $e2e -eq 0 ]] || targets+=(coffrel_transfer_recv)
+    cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
   else
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${stun[@]}"
     cmake --build "$build_dir" -j "$jobs"
@@ -100,6 +108,10 @@ if [[ $check -eq 1 ]]; then
   [[ $state == /* ]] || state=$root/$state
   check_cmd=(/usr/bin/python3 -B tests/app/driver/check_mode.py --program "$program"
              --state "$state" --shots "$build_dir/check-shots")
+  if [[ $e2e -eq 1 ]]; then
+    check_cmd=(/usr/bin/python3 -B tests/app/driver/e2e_run.py --program "$program"
+               --state "$state" --shots "$build_dir/check-shots/e2e")
+  fi
   # Never the person's own display: the check moves the pointer and types.
   xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
   if [[ $loopback_only -eq 1 ]]; then

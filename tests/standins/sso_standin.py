@@ -57,6 +57,9 @@ Control API (besides the runner's):
     POST /__control/users   {"upsert": [user...], "delete": ["<id>"...]}
     POST /__control/token   {"user": "<name>", "client_id": "...", "ttl": s, "claims": {...}}
                             -> {"access_token", "id_token"} without a browser sign-in
+    GET  /__control/issued  {"issued": [{"user": id, "client_id", "access_token", "id_token",
+                            "refresh_token"}...]} every token set issued since the start, in
+                            order (memory only), so that a test can search for the exact values
 """
 
 import hashlib
@@ -122,6 +125,7 @@ class SsoStandin(standin.Service):
         self.set_state(stored or {}, save=False)
         self.codes = {}
         self.issued = {}  # jti -> user id, for tokens whose claims were cut down
+        self.issued_sets = []  # every token set issued, for GET /__control/issued
         self.callbacks = {}  # code -> (redirect URI, query items, bare) for the /callback modes
         r = app.router
         r.add_get("/login/oauth/authorize", self.authorize)
@@ -138,6 +142,7 @@ class SsoStandin(standin.Service):
         router.add_put("/__control/state", self.control_put_state)
         router.add_post("/__control/users", self.control_users)
         router.add_post("/__control/token", self.control_token)
+        router.add_get("/__control/issued", self.control_issued)
 
     async def scripted_reply(self, request, rule):
         target = rule.get("redirect")
@@ -202,8 +207,12 @@ class SsoStandin(standin.Service):
         self.issued[base.get("jti")] = user.get("id")
         access = standin_jwt.sign(self.key, dict(base, tokenType="access-token"))
         ident = standin_jwt.sign(self.key, dict(base, tokenType="id-token"))
+        refresh = secrets.token_urlsafe(24)
+        self.issued_sets.append({"user": user.get("id", ""), "client_id": client_id,
+                                 "access_token": access, "id_token": ident,
+                                 "refresh_token": refresh})
         return {"access_token": access, "id_token": ident,
-                "refresh_token": secrets.token_urlsafe(24), "token_type": "Bearer",
+                "refresh_token": refresh, "token_type": "Bearer",
                 "expires_in": ttl, "scope": scope}
 
     def token_user(self, request, header_token=False):
@@ -294,9 +303,13 @@ class SsoStandin(standin.Service):
         page = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title>"
                 "<style>body{font-family:sans-serif;background:#f4f7fb;display:flex;"
                 "justify-content:center;padding-top:64px}form{background:#fff;padding:24px 28px;"
-                "border:1px solid #d5dde8;border-radius:8px;width:300px}label{display:block;"
-                "margin:12px 0 4px;font-size:13px}input{width:100%;box-sizing:border-box;"
-                "padding:8px}button{margin-top:18px;width:100%;padding:9px}"
+                "border:1px solid #d5dde8;border-radius:8px;width:300px}"
+                # Every height is fixed, so the fields sit at the same place whatever font the
+                # console's language picks: a driven run clicks into them at known offsets.
+                "h1{margin:0 0 16px;font-size:24px;line-height:32px;height:32px}"
+                "label{display:block;margin:12px 0 4px;font-size:13px;line-height:16px;"
+                "height:16px}input{width:100%;box-sizing:border-box;height:34px;"
+                "padding:0 8px}button{margin-top:18px;width:100%;padding:9px}"
                 ".error{color:#c0392b;font-size:13px}</style></head><body>"
                 f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>{notice}"
                 "<label for=\"username\">Account</label>"
@@ -456,6 +469,9 @@ class SsoStandin(standin.Service):
             raise web.HTTPNotFound(text="no such user")
         return web.json_response(self.issue(user, body.get("client_id", ""),
                                             ttl=body.get("ttl"), claims=body.get("claims")))
+
+    async def control_issued(self, request):
+        return web.json_response({"issued": self.issued_sets})
 
 
 if __name__ == "__main__":

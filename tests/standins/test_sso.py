@@ -153,6 +153,22 @@ def test_exchange_gives_tokens_once(sso):
     assert status == 400 and body["error"] == "invalid_grant"
 
 
+def test_issued_lists_every_token_set_with_its_exact_values(sso):
+    before = len(sso.control("GET", "/__control/issued")["issued"])
+    query, _ = code_from(authorize(sso))
+    status, exchanged = exchange(sso, query["code"])
+    assert status == 200
+    direct = sso.control("POST", "/__control/token", {"user": "bob", "client_id": "c2"})
+    issued = sso.control("GET", "/__control/issued")["issued"][before:]
+    assert [(i["user"], i["client_id"]) for i in issued] == [("u1", "cid"), ("u2", "c2")]
+    for got, want in zip(issued, [exchanged, direct]):
+        for key in ("access_token", "id_token", "refresh_token"):
+            assert got[key] == want[key]
+    # A refused exchange issues nothing.
+    exchange(sso, query["code"])
+    assert len(sso.control("GET", "/__control/issued")["issued"]) == before + 2
+
+
 @pytest.mark.parametrize("overrides,error", [
     ({"client_secret": "wrong"}, "invalid_client"),
     ({"client_id": "other"}, "invalid_client"),

@@ -53,4 +53,12 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
+// Only in builds with the test driver (COFFREL_TEST_DRIVER): restricts the host candidates of
+// transfers started afterwards to one local address, "127.0.0.1" keeping them on loopback where
+// that is the only interface; empty: every interface. Process-wide; call it before the first
+// transfer.
+VESTA_TRANSFER_EXPORT void SetHostCandidateAddress(const std::string& address);
+#endif
+
 }  // namespace vesta::transfer

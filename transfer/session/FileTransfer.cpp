@@ -9,6 +9,7 @@
 #include "transfer/session/TransferSession.h"
 #include "transfer/signaling/RoomClient.h"
 #include "transfer/signaling/SignalingClient.h"
+#include "transfer/webrtc/PeerConnection.h"
 #include "transfer/webrtc/PeerSession.h"
 
 namespace vesta::transfer {
@@ -286,5 +287,11 @@ void FileTransfer::Cancel() {
         session->Fail(kCancelledText);
     }
 }
+
+#ifdef VESTA_TRANSFER_HOST_CANDIDATE_SWITCH
+void SetHostCandidateAddress(const std::string& address) {
+    webrtc::SetHostCandidateAddress(address);
+}
+#endif
 
 }  // namespace vesta::transfer

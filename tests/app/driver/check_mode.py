@@ -57,10 +57,10 @@ BROWSERS = {"chromium", "chrome", "firefox", "firefox-esr", "x-www-browser", "ep
 # Generous: the console is a sanitizer build, and the machine may be busy.
 START_TIMEOUT = 240
 # Where the single sign-on stand-in's form puts its fields (tests/standins/sso_standin.py: the
-# form centred, 64 px below the page's top): the centres of the account and password fields,
-# in pixels below the top of the web view.
-FORM_ACCOUNT_Y = 215
-FORM_PASSWORD_Y = 281
+# form centred, 64 px below the page's top, every height fixed so that no font moves them): the
+# centres of the account and password fields, in pixels below the top of the web view.
+FORM_ACCOUNT_Y = 182
+FORM_PASSWORD_Y = 248
 STEP_TIMEOUT = 90
 
 

@@ -13,6 +13,8 @@ import pytest
 
 MARKERS = ["TestDriver", "startTestDriverOnceLoaded"]
 SOCKET_NAME = b"coffrel-test-driver"
+# The variable through which the end-to-end run keeps the transfers' host candidates on loopback.
+HOST_SWITCH = b"COFFREL_TEST_HOST_CANDIDATE"
 
 
 def _symbols(program):
@@ -27,9 +29,9 @@ def _symbols(program):
     return found
 
 
-def _holds_socket_name(program):
+def _holds_socket_name(program, name=SOCKET_NAME):
     with open(program, "rb") as f:
-        return SOCKET_NAME in f.read()
+        return name in f.read()
 
 
 def test_the_plain_console_has_no_driver():
@@ -44,3 +46,10 @@ def test_the_console_with_the_driver_shows_it():
     assert any("startTestDriverOnceLoaded" in line for line in symbols), symbols[:5]
     assert any("TestDriver::answer" in line for line in symbols), symbols[:5]
     assert _holds_socket_name(program)
+
+
+def test_only_the_console_with_the_driver_has_the_host_candidate_switch():
+    assert not _holds_socket_name(os.environ["COFFREL_PLAIN_CONSOLE"], HOST_SWITCH)
+    driver_console = os.environ["COFFREL_DRIVER_CONSOLE"]
+    if os.path.basename(driver_console) == "Coffrel":
+        assert _holds_socket_name(driver_console, HOST_SWITCH)

@@ -5,17 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstring>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "LoopbackNamespace.h"
 #include "RoadFixture.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "transfer/webrtc/PeerConnection.h"
@@ -23,33 +16,13 @@
 namespace vesta::transfer::test {
 namespace {
 
-constexpr char kChildFlag[] = "COFFREL_TRANSFER_NETNS_CHILD";
 const std::string kConnectionFailed = "P2P 连接建立失败（可能需要 TURN 中继）";
-
-bool InChild() {
-    return qEnvironmentVariableIsSet(kChildFlag);
-}
-
-// A new network namespace starts with loopback down.
-bool BringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
 
 class NoInterfaceTest : public StandinTest {
 protected:
     // The stand-in runs only in the child, inside the namespace.
     static void SetUpTestSuite() {
-        if (!InChild()) {
+        if (!InLoopbackNamespace()) {
             return;
         }
         ASSERT_TRUE(BringLoopbackUp());
@@ -58,35 +31,20 @@ protected:
         StandinTest::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        if (InChild()) {
+        if (InLoopbackNamespace()) {
             StandinTest::TearDownTestSuite();
         }
     }
     void SetUp() override {
-        if (InChild()) {
+        if (InLoopbackNamespace()) {
             StandinTest::SetUp();
         }
     }
 };
 
 TEST_F(NoInterfaceTest, BothRoadsFailAtOnceWithTheConnectionFailure) {
-    if (!InChild()) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-        child.start(
-            QStringLiteral("unshare"),
-            {QStringLiteral("-n"), self, QStringLiteral("--gtest_filter=NoInterfaceTest.*")});
-        ASSERT_TRUE(child.waitForFinished(180000)) << "the child did not end";
-        const QString output = QString::fromUtf8(child.readAll());
-        if (child.exitCode() != 0 && output.contains(QStringLiteral("unshare failed"))) {
-            GTEST_SKIP() << "no network namespace for this user: " << output.toStdString();
-        }
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    if (!InLoopbackNamespace()) {
+        RunInLoopbackNamespace(QStringLiteral("NoInterfaceTest.*"));
         return;
     }
 

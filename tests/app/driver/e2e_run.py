@@ -1,0 +1,510 @@
+"""The end-to-end run through the demo (scripts/run.sh --check --e2e): the console driven as a
+person would drive it, through its test driver and the real pointer, on the check mode's runs of
+the demo (check_mode.py's Run: the stand-ins and the console of `run.sh --no-build` on a fresh
+state folder, its sanitizer settings, its recording URL handler, its process clean-up).
+
+    e2e_run.py --program CONSOLE --state DIR --shots DIR [--language en|zh|both]
+
+Steps of the English run (a screenshot after each, in --shots/run1):
+  sign-in     the demo user types into the single sign-on's form in the real web view
+  create      a domain through the sidebar's button and the form: payer "User", one visible
+              user found through the add-user dialog
+  approve     the service files an export request against it (demo_request.py); after a
+              refresh the user opens the request and approves it
+  encrypt     "Encrypt Files", the file typed into the file chooser
+  transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file;
+              a second file, encrypted and sent the same way, goes to the aiortc receiver
+  secrets     no token, data key or domain private key the stand-ins issued is in the console's
+              log, the core log, the crash collector's envelopes or the screenshots' index
+The second run (--shots/run2) starts afresh in Chinese and goes up to the console face, whose
+sidebar and home page texts it checks against the catalogue the console ships.
+
+The console keeps its transfers' host candidates on loopback (COFFREL_TEST_HOST_CANDIDATE, which
+only a build with the test driver reads), so that the run passes in the loopback-only namespace
+of `run.sh --check --loopback-only` too. Every check reads what a person could not fake: the
+stand-ins' request logs and state, the files, the independent peers
+(tests/tessel/ecc_message_peer.py, tests/core/ops/domain_key_check.py, coffrel_transfer_recv,
+tests/standins/transfer_peer_aiortc.py) and the driver's answers.
+Exit status 0 when every step passed; 1 with the failed check otherwise; 2 on a usage error.
+"""
+
+import argparse
+import base64
+import html
+import json
+import os
+import random
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import time
+import urllib.parse
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[2]
+sys.path.insert(0, str(HERE))
+
+import check_mode  # noqa: E402
+from check_mode import CheckFailed, Run, expect, requests_of, say, visible  # noqa: E402
+from check_mode import control, wait_for  # noqa: E402
+
+PORTS = check_mode.FIXED_PORTS
+SEED = check_mode.SEED
+VISIBLE_USER = SEED["thirdUser"]
+PAY_TYPE_USER = 2
+SECRETS_ROLE = "kqzjqqk-ngl"
+AUTHORISED = "已授权"  # the export request's status once approved, as the service keeps it
+
+
+def python(script, *args, timeout=180):
+    done = subprocess.run([sys.executable, "-B", str(ROOT / script), *args],
+                          capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def fixed_labels():
+    """The sealed-file labels the console uses, read from the toolkit's header."""
+    text = (ROOT / "tessel" / "fixed_labels.h").read_text(encoding="utf-8")
+    found = dict(re.findall(r'inline constexpr char (\w+)\[\] = "([^"]*)";', text))
+    return found["message_label"], found["derivation_key_label"], found["integrity_seed"]
+
+
+class E2E:
+    """What one run learnt along the way: the values the checks need and the secrets searched
+    for at the end, and the run's own files."""
+
+    def __init__(self, run, language, work):
+        self.run = run
+        self.drv = run.driver
+        self.language = language
+        self.work = work
+        # A fresh folder: the console never overwrites a sealed file, it names the next one
+        # "<name> (1).sealed", so files of an earlier run would be checked in place of this run's.
+        shutil.rmtree(work, ignore_errors=True)
+        self.files = work / "files"
+        self.files.mkdir(parents=True)
+        self.secrets = {}
+        self.shot_index = []
+
+    def shot(self, name):
+        path = self.run.shot(name)
+        expect(path.is_file() and path.stat().st_size > 0, f"the screenshot {path.name}")
+        self.shot_index.append((name, path.name))
+        figures = "\n".join(f'<figure><img src="{html.escape(file)}" width="640">'
+                            f"<figcaption>{html.escape(step)}</figcaption></figure>"
+                            for step, file in self.shot_index)
+        (self.run.shots / "index.html").write_text(
+            f"<!doctype html><meta charset=utf-8><title>Coffrel end-to-end run "
+            f"({self.language})</title>\n{figures}\n", encoding="utf-8")
+
+    def click(self, name, text=None, last=False):
+        found = wait_for(f"the control {name}" + (f" {text!r}" if text else ""),
+                         lambda: visible(self.drv, name, text))
+        self.drv.click(found[-1] if last else found[0])
+
+    def type_into(self, name, text, last=False):
+        self.click(name, last=last)
+        self.drv.type_text(text)
+
+    def dismiss_guide(self):
+        """Steps through a new domain's guide to its end when it shows."""
+        for _ in range(12):
+            if not self.drv.first("guide") or not self.drv.first("nextButton"):
+                return
+            self.drv.click(self.drv.first("nextButton"))
+            time.sleep(0.4)
+        expect(not self.drv.first("guide"), "the guide closes after its last step")
+
+    def port(self, name):
+        return self.run.ports.get(name, PORTS[name])
+
+
+# ----- the steps -------------------------------------------------------------------------------
+
+def step_sign_in(e):
+    demo = check_mode.user_of(SEED["demoUser"])
+    e.shot("start")
+    check_mode.sign_in(e.run, demo["name"], demo["password"])
+    e.run.remember_children()
+    e.shot("console-face")
+
+    callbacks = requests_of(e.port("service"), "/api/user/login/callback")
+    expect(len(callbacks) == 1, f"one login callback at the service, got {len(callbacks)}")
+    code = callbacks[0]["json"]["code"]
+    exchanges = requests_of(e.port("sso"), "/api/login/oauth/access_token")
+    expect(len(exchanges) == 1, f"one code exchange at the single sign-on, got {len(exchanges)}")
+    exchanged = urllib.parse.parse_qs(exchanges[0]["body"]).get("code", [""])[0]
+    expect(exchanged == code, "the login callback carries the code the sign-in form issued")
+    logins = wait_for("the console's JWT login at the secrets service",
+                      lambda: requests_of(e.port("secrets"), "/v1/auth/jwt/login"))
+    e.jwt = logins[-1]["json"]["jwt"]
+    # The seed signs users in too (to wrap their domain keys); the console's set is the last one
+    # issued, the one its code exchange received.
+    issued = control(e.port("sso"), "GET", "/__control/issued")["issued"]
+    mine = issued[-1]
+    expect(mine["user"] == demo["id"], f"the last token set went to the demo user: {mine['user']}")
+    expect(e.jwt in (mine["access_token"], mine["id_token"]),
+           "the secrets service's JWT login carries the token the sign-in issued")
+    e.secrets["access token"] = mine["access_token"]
+    e.secrets["ID token"] = mine["id_token"]
+    databases = wait_for("the user's domain.db",
+                         lambda: list((Path(e.run.args.state) / "console").rglob("domain.db")))
+    expect(databases[0].read_bytes()[:16] != b"SQLite format 3\0",
+           "the user's domain.db is encrypted")
+
+
+def step_create(e):
+    drv = e.drv
+    e.domain_name = f"E2E_Domain_{random.randrange(16 ** 6):06x}"
+    carol = check_mode.user_of(VISIBLE_USER)
+    e.click("createDomainButton")
+    wait_for("the create form", lambda: drv.first("securityDomainForm"))
+    e.type_into("nameInput", e.domain_name)
+    e.click("userOption")
+    e.click("addUserArea")
+    e.type_into("accountInput", carol["name"])
+    e.click("addButton", last=True)
+    wait_for(f"{carol['name']} in the form's visible users",
+             lambda: len(visible(drv, "removeLink")) == 1)
+    e.shot("create-form")
+    secrets_before = len(requests_of(e.port("secrets")))
+    e.click("createButton")
+    created = wait_for("/api/domain/create at the service",
+                       lambda: requests_of(e.port("service"), "/api/domain/create"))
+    expect(len(created) == 1, f"one domain creation, got {len(created)}")
+    body = created[0]["json"]
+    expect(body.get("domainName") == e.domain_name,
+           f"the typed name {e.domain_name!r}, got {body.get('domainName')!r}")
+    expect(body.get("payType") == PAY_TYPE_USER, f"pay type 2, got {body.get('payType')!r}")
+    users = body.get("visibleNames") or []
+    expect([u.get("authUserId") for u in users] == [carol["id"]],
+           f"the one visible user {carol['name']}, got {users}")
+    wrapped = str(body.get("domainPriKey", ""))
+    expect(wrapped.startswith("vault:v1:"), "the domain's private key goes to the service wrapped")
+    wraps = [r for r in requests_of(e.port("secrets"))[secrets_before:]
+             if r["path"].startswith("/v1/transit/encrypt/user-")]
+    expect(wraps, "the secrets stand-in wrapped the domain key")
+    status, out, err = python("tests/core/ops/domain_key_check.py",
+                              f"http://127.0.0.1:{e.port('secrets')}", e.jwt, wrapped)
+    expect(status == 0, f"the wrapped domain key opens at the secrets stand-in: {err}")
+    pair = json.loads(out)
+    e.private_key = pair["private_key"]
+    e.secrets["domain private key"] = e.private_key
+    e.secrets["domain private key (upper case)"] = e.private_key.upper()
+
+    records = [d for d in control(e.port("service"), "GET", "/__control/state")["domains"]
+               if d.get("domainName") == e.domain_name]
+    expect(len(records) == 1, "the service holds the new domain")
+    e.domain_code = records[0]["domainCode"]
+    e.public_key = str(records[0]["domainPubKey"])
+    expect(pair["public_key"].lower() in e.public_key.lower(),
+           "the wrapped private key belongs to the public key the service holds")
+    e.dismiss_guide()
+    check_mode.open_domain(drv, e.domain_name)
+    e.dismiss_guide()
+    wait_for(f"the code {e.domain_code} on the new domain's page",
+             lambda: e.domain_code in [drv.property("codeValue", "value", i)
+                                       for i, item in enumerate(drv.find("codeValue"))
+                                       if item["visible"]])
+    e.shot("domain-created")
+
+
+def export_row(e, apply_code):
+    """The index of the export card's row of apply_code, or None."""
+    for index, cell in enumerate(e.drv.find("applyCodeCell")):
+        if cell["visible"] and e.drv.property("applyCodeCell", "value", index) == apply_code:
+            return index
+    return None
+
+
+def step_approve(e):
+    drv = e.drv
+    status, out, err = python("tests/standins/demo_request.py", "--service-port",
+                              str(e.port("service")), "--domain", e.domain_code)
+    expect(status == 0, f"demo_request.py filed the requests: {err}")
+    filed = json.loads(out)
+    e.click("refreshButton")
+    check_mode.open_domain(drv, e.domain_name)
+    index = wait_for("the export request on the domain's page",
+                     lambda: export_row(e, filed["applyCode"]) is not None and
+                     export_row(e, filed["applyCode"]) + 1)
+    # The row's "View": the link on the same line as the request's code.
+    cell = drv.find("applyCodeCell")[index - 1]
+    middle = cell["y"] + cell["height"] / 2
+    links = [link for link in visible(drv, "viewLink")
+             if link["y"] <= middle < link["y"] + max(link["height"], 1) + 8]
+    expect(links, "the export request's row has its View link")
+    drv.click(links[0])
+    wait_for("the export request's Approve", lambda: visible(drv, "approveButton"))
+    e.shot("export-request")
+    before = len(requests_of(e.port("service"), "/api/instanceApply/approve"))
+    e.click("approveButton")
+    approvals = wait_for("/api/instanceApply/approve at the service",
+                         lambda: requests_of(e.port("service"),
+                                             "/api/instanceApply/approve")[before:])
+    expect(len(approvals) == 1, f"one approval, got {len(approvals)}")
+    signature = approvals[0]["json"].get("approveSign", "")
+    applies = [a for a in control(e.port("service"), "GET", "/__control/state")["applies"]
+               if a.get("applyCode") == filed["applyCode"]]
+    expect(len(applies) == 1, "the service holds the export request")
+    file_hash = applies[0]["fileList"][0]["fileHash"]
+    status, _, err = python("tests/tessel/ecc_message_peer.py", "verify-approve",
+                            e.public_key, file_hash, signature)
+    expect(status == 0, f"approveSign verifies over the file hash for the domain's key: {err}")
+
+    def authorised():
+        row = export_row(e, filed["applyCode"])
+        return row is not None and drv.property("statusCell", "status", row) == AUTHORISED
+
+    wait_for("the export card showing the request authorised", authorised)
+    e.shot("export-approved")
+
+
+def console_windows(e):
+    """The console's visible top-level windows (X window ids)."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(e.run.console)],
+                          capture_output=True, text=True, timeout=30)
+    return done.stdout.split()
+
+
+def encrypt_file(e, name, size):
+    drv = e.drv
+    source = e.files / name
+    source.write_bytes(random.randbytes(size))
+    e.click("encryptButton")
+    wait_for("the encryption dialog", lambda: visible(drv, "fileSelector"))
+    # The chooser is Qt Labs Platform's widgets fallback, a window of its own whose file name
+    # field has the focus. As with any press just after another window of the console closed,
+    # the first may only bring the pointer back: press again while no chooser shows.
+    before = set(console_windows(e))
+    chooser = []
+    for _ in range(3):
+        e.click("selectorArea")
+        try:
+            chooser = wait_for("the file chooser",
+                               lambda: sorted(set(console_windows(e)) - before), timeout=5)
+            break
+        except CheckFailed:
+            time.sleep(1)
+    expect(chooser, "the file chooser opens")
+    # Without a window manager nothing hands a new window the keyboard: a person's click on it
+    # would; here it is given to the chooser.
+    time.sleep(1)
+    subprocess.run(["xdotool", "windowfocus", "--sync", chooser[-1]], check=True, timeout=30)
+    drv.key("ctrl+a")  # a chooser opened again proposes the file chosen before
+    drv.type_text(str(source))
+    drv.key("Return")
+    wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))
+    e.shot(f"encrypt-{name}")
+    # Two "Encrypt Files" show: the page header's at the top, and the dialog's below it.
+    buttons = visible(drv, "encryptButton")
+    expect(len(buttons) == 2, f"the header's and the dialog's Encrypt button: {buttons}")
+    button = max(buttons, key=lambda b: b["y"])
+    # Back from the file chooser's own window, the first press may only return the pointer to
+    # the console's window: press again while nothing started.
+    for _ in range(3):
+        drv.click(button)
+        try:
+            wait_for("the encryption to start",
+                     lambda: visible(drv, "progressBlock") or visible(drv, "transferButton"),
+                     timeout=5)
+            break
+        except CheckFailed:
+            time.sleep(1)
+    wait_for("the encryption's success popup", lambda: visible(drv, "transferButton"),
+             timeout=180)
+    sealed = Path(str(source) + ".sealed")
+    expect(sealed.is_file(), f"{sealed.name} exists beside its source")
+    opened = e.work / (name + ".opened")
+    message_label, key_label, seed = fixed_labels()
+    status, _, err = python("tests/tessel/ecc_message_peer.py", "unseal", e.private_key,
+                            str(sealed), str(opened), message_label, key_label, seed,
+                            str(opened) + ".integrity")
+    expect(status == 0, f"the domain's private key opens {sealed.name}: {err}")
+    expect(opened.read_bytes() == source.read_bytes(), f"{sealed.name} opens to the original")
+    e.shot(f"encrypted-{name}")
+    return sealed
+
+
+def send(e, sealed, receiver):
+    drv = e.drv
+    rooms_before = len(requests_of(e.port("transfer"), "/api/create-room"))
+    e.click("transferButton")
+    code = wait_for("the pickup code", lambda: "".join(
+        c["text"] or "" for c in visible(drv, "codeChar")), timeout=120)
+    expect(re.fullmatch(r"\d{6}", code), f"a six-digit pickup code, got {code!r}")
+    e.shot(f"pickup-code-{sealed.name}")
+    out = e.work / f"received-{sealed.name}"
+    out.mkdir()
+    base = f"http://127.0.0.1:{e.port('transfer')}"
+    if receiver == "qx":
+        env = dict(os.environ, COFFREL_DEMO_TRANSFER_URL=base)
+        env.setdefault("COFFREL_TRANSFER_RECV",
+                       str(Path(e.run.args.program).parent / "coffrel_transfer_recv"))
+        command = [sys.executable, "-B", str(ROOT / "tests" / "standins" / "qx"), "transfer",
+                   "recv", code, "--out", str(out)]
+    else:
+        env = dict(os.environ)
+        command = [sys.executable, "-B", str(ROOT / "tests" / "standins" /
+                                             "transfer_peer_aiortc.py"),
+                   "--base", base, "recv", "--code", code, "--out", str(out)]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    expect(done.returncode == 0, f"the receiver ({receiver}) failed: {done.stdout} {done.stderr}")
+    received = list(out.iterdir())
+    expect(len(received) == 1 and received[0].read_bytes() == sealed.read_bytes(),
+           f"the file {receiver} received is byte-identical to {sealed.name}")
+    complete = expected_text(e, "Transfer Complete")
+    wait_for("the dialog showing the transfer complete",
+             lambda: visible(drv, "stateLabel", complete))
+    rooms = requests_of(e.port("transfer"), "/api/create-room")[rooms_before:]
+    expect(len(rooms) == 1, f"one room created, got {len(rooms)}")
+    joined = {r.get("role") for r in requests_of(e.port("transfer"))
+              if r.get("kind") == "ws-join" and r.get("code") == code}
+    expect(joined == {"sender", "receiver"}, f"both roles joined room {code}, got {joined}")
+    e.shot(f"transfer-complete-{sealed.name}")
+    drv.key("Escape")
+    wait_for("the transfer dialog to close", lambda: not visible(drv, "stateLabel"))
+
+
+def step_encrypt_and_send(e):
+    send(e, encrypt_file(e, "quarterly.csv", 300000), "qx")
+    send(e, encrypt_file(e, "appendix.bin", 120000), "aiortc")
+
+
+def unwrap(e, ciphertext):
+    """The plaintext (base64) of a transit ciphertext under the user's key, through the secrets
+    stand-in, as another client (hvac) would ask for it."""
+    import hvac
+    import requests
+    session = requests.Session()
+    session.trust_env = False
+    client = hvac.Client(url=f"http://127.0.0.1:{e.port('secrets')}", session=session)
+    auth = client.auth.jwt.jwt_login(role=SECRETS_ROLE, jwt=e.jwt)
+    plain = client.secrets.transit.decrypt_data(name="user-" + auth["auth"]["entity_id"],
+                                                ciphertext=ciphertext)
+    return plain["data"]["plaintext"]
+
+
+def step_no_secret_left(e):
+    console = Path(e.run.args.state) / "console"
+    meta = wait_for("the console's meta.db", lambda: list(console.rglob("meta.db")))
+    connection = sqlite3.connect(f"file:{meta[0]}?mode=ro", uri=True)
+    try:
+        rows = connection.execute("SELECT vesta_key, vesta_value FROM meta").fetchall()
+    finally:
+        connection.close()
+    def text(value):
+        return value.decode("utf-8") if isinstance(value, bytes) else str(value)
+
+    wrapped = [text(v) for k, v in rows if text(k).startswith("domain_db_key_ciphertext:")]
+    expect(wrapped, "the wrapped key of the user's database in meta.db")
+    data_key = unwrap(e, wrapped[0])
+    e.secrets["data key"] = data_key
+    e.secrets["data key (hex)"] = base64.b64decode(data_key).hex()
+    places = {
+        "console log": b"".join(p.read_bytes() for p in console.rglob("coffrel-client.log")),
+        "core log": b"".join(p.read_bytes() for p in console.rglob("vesta-core.log")),
+        "crash collector": json.dumps(requests_of(e.port("collector"))).encode("utf-8"),
+        "screenshots' index": (e.run.shots / "index.html").read_bytes(),
+    }
+    expect(places["console log"] and places["core log"], "the console log and the core log")
+    for what, value in e.secrets.items():
+        for place, content in places.items():
+            expect(value.encode("utf-8") not in content, f"the {what} is in the {place}")
+    say(f"{e.language}: none of {sorted(e.secrets)} in {sorted(places)}")
+
+
+def expected_text(e, english):
+    """An interface text in the run's language, from the catalogue the console ships."""
+    if e.language != "zh":
+        return english
+    tree = ElementTree.parse(ROOT / "app" / "translations" / "qml_zh_cn.ts")
+    for message in tree.iter("message"):
+        translation = message.find("translation")
+        if message.findtext("source") == english and translation is not None and \
+                translation.text and translation.get("type") not in ("unfinished", "obsolete"):
+            return translation.text
+    raise CheckFailed(f"no Chinese text for {english!r} in qml_zh_cn.ts")
+
+
+def step_chinese_face(e):
+    demo = check_mode.user_of(SEED["demoUser"])
+    e.shot("start")
+    check_mode.sign_in(e.run, demo["name"], demo["password"])
+    e.run.remember_children()
+    wait_for("the home page", lambda: e.drv.first("homePage"))
+    for name, english in (("createDomainButton", "Create Security Domain"),
+                          ("welcomeText", None)):
+        item = wait_for(f"the control {name}", lambda: e.drv.first(name))
+        if english:
+            expect(item["text"] == expected_text(e, english),
+                   f"{name} reads {item['text']!r}, not the catalogue's Chinese")
+        else:
+            expect(re.search(r"[\u4e00-\u9fff]", item["text"] or ""),
+                   f"{name} reads {item['text']!r}, not Chinese")
+    e.shot("console-face")
+
+
+# ----- main ------------------------------------------------------------------------------------
+
+def run_language(args, number, language, steps):
+    os.environ.update({"en": {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "en"},
+                       "zh": {"LANG": "zh_CN.UTF-8", "LC_ALL": "zh_CN.UTF-8",
+                              "LANGUAGE": "zh_CN"}}[language])
+    run = Run(args, number, reset=True)
+    try:
+        run.start()
+        e = E2E(run, language, Path(args.shots) / f"work{number}")
+        for step in steps:
+            say(f"{language}: {step.__name__[len('step_'):]}")
+            step(e)
+        run.finish()
+    except BaseException:
+        run.abort()
+        raise
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True, help="the console, built with its driver")
+    parser.add_argument("--state", required=True, help="the state folder (started afresh)")
+    parser.add_argument("--shots", required=True, help="the screenshots' folder")
+    parser.add_argument("--language", choices=["en", "zh", "both"], default="both")
+    args = parser.parse_args(argv)
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no DISPLAY; run it as scripts/run.sh --check --e2e", file=sys.stderr)
+        return 2
+    busy = sorted(p for p in PORTS.values() if check_mode.listening(p))
+    if busy:
+        print(f"e2e: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
+        return 1
+    args.state = str(Path(args.state).absolute())
+    shots = Path(args.shots).absolute()
+    shots.mkdir(parents=True, exist_ok=True)
+    args.shots = str(shots)
+    args.home = shots / "home"
+    args.home.mkdir(exist_ok=True)
+    args.suppressions = check_mode.join_suppressions(shots / "lsan.supp")
+    args.wallet_url = None
+    # Only a console built with the test driver reads it: host candidates on loopback.
+    os.environ["COFFREL_TEST_HOST_CANDIDATE"] = "127.0.0.1"
+    began = time.monotonic()
+    try:
+        if args.language in ("en", "both"):
+            run_language(args, 1, "en", [step_sign_in, step_create, step_approve,
+                                         step_encrypt_and_send, step_no_secret_left])
+        if args.language in ("zh", "both"):
+            run_language(args, 2, "zh", [step_chinese_face])
+    except CheckFailed as e:
+        print(f"e2e: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
+        return 1
+    say(f"e2e: passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -612,6 +612,28 @@ def join_suppressions(out):
     return out
 
 
+def prepare(args, who, command):
+    """What every driven run needs before it starts: a display and the demo's fixed ports free,
+    then its state and screenshot folders made absolute, a HOME of its own inside the screenshot
+    folder (nothing of the person's desktop, its default browser among it, counts) and the joined
+    leak suppressions. Returns the exit status to end with, or None to go on."""
+    if not os.environ.get("DISPLAY"):
+        print(f"{who}: no DISPLAY; run it as {command}", file=sys.stderr)
+        return 2
+    busy = sorted(p for p in FIXED_PORTS.values() if listening(p))
+    if busy:
+        print(f"{who}: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
+        return 1
+    args.state = str(Path(args.state).absolute())
+    shots = Path(args.shots).absolute()
+    shots.mkdir(parents=True, exist_ok=True)
+    args.shots = str(shots)
+    args.home = shots / "home"
+    args.home.mkdir(exist_ok=True)
+    args.suppressions = join_suppressions(shots / "lsan.supp")
+    return None
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="the console, built with its driver")
@@ -621,21 +643,10 @@ def main(argv=None):
                         help="the wallet address the console opens (default the service "
                              "stand-in's /wallet)")
     args = parser.parse_args(argv)
-    if not os.environ.get("DISPLAY"):
-        print("check: no DISPLAY; run it as scripts/run.sh --check", file=sys.stderr)
-        return 2
-    busy = sorted(p for p in FIXED_PORTS.values() if listening(p))
-    if busy:
-        print(f"check: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
-        return 1
-    args.state = str(Path(args.state).absolute())
-    shots = Path(args.shots).absolute()
-    shots.mkdir(parents=True, exist_ok=True)
-    args.shots = str(shots)
-    # A HOME of its own: nothing of the person's desktop (its default browser among it) counts.
-    args.home = shots / "home"
-    args.home.mkdir(exist_ok=True)
-    args.suppressions = join_suppressions(shots / "lsan.supp")
+    status = prepare(args, "check", "scripts/run.sh --check")
+    if status is not None:
+        return status
+    shots = Path(args.shots)
     began = time.monotonic()
     say(f"state folder {args.state}, screenshots in {shots}")
     try:

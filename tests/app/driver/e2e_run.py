@@ -475,20 +475,9 @@ def main(argv=None):
     parser.add_argument("--shots", required=True, help="the screenshots' folder")
     parser.add_argument("--language", choices=["en", "zh", "both"], default="both")
     args = parser.parse_args(argv)
-    if not os.environ.get("DISPLAY"):
-        print("e2e: no DISPLAY; run it as scripts/run.sh --check --e2e", file=sys.stderr)
-        return 2
-    busy = sorted(p for p in PORTS.values() if check_mode.listening(p))
-    if busy:
-        print(f"e2e: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
-        return 1
-    args.state = str(Path(args.state).absolute())
-    shots = Path(args.shots).absolute()
-    shots.mkdir(parents=True, exist_ok=True)
-    args.shots = str(shots)
-    args.home = shots / "home"
-    args.home.mkdir(exist_ok=True)
-    args.suppressions = check_mode.join_suppressions(shots / "lsan.supp")
+    status = check_mode.prepare(args, "e2e", "scripts/run.sh --check --e2e")
+    if status is not None:
+        return status
     args.wallet_url = None
     # Only a console built with the test driver reads it: host candidates on loopback.
     os.environ["COFFREL_TEST_HOST_CANDIDATE"] = "127.0.0.1"
@@ -502,7 +491,7 @@ def main(argv=None):
     except CheckFailed as e:
         print(f"e2e: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
         return 1
-    say(f"e2e: passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
+    say(f"e2e: passed in {time.monotonic() - began:.0f} s; screenshots in {args.shots}")
     return 0
 
 

@@ -11,31 +11,15 @@
 
 #include "LoopbackNamespace.h"
 #include "RoadFixture.h"
-#include "tests/transfer/api/StandinTest.h"
 #include "transfer/api/FileTransfer.h"
 
 namespace vesta::transfer::test {
 namespace {
 
-class HostSwitchTest : public StandinTest {
+class HostSwitchTest : public LoopbackNamespaceTest {
 protected:
     static void SetUpTestSuite() {
-        if (!InLoopbackNamespace()) {
-            return;
-        }
-        ASSERT_TRUE(BringLoopbackUp());
-        SetHostCandidateAddress("127.0.0.1");
-        StandinTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite() {
-        if (InLoopbackNamespace()) {
-            StandinTest::TearDownTestSuite();
-        }
-    }
-    void SetUp() override {
-        if (InLoopbackNamespace()) {
-            StandinTest::SetUp();
-        }
+        SetUpInNamespace([] { SetHostCandidateAddress("127.0.0.1"); });
     }
 };
 

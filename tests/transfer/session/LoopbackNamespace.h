@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/transfer/api/StandinTest.h"
+
 namespace vesta::transfer::test {
 
 inline constexpr char kNamespaceChildFlag[] = "COFFREL_TRANSFER_NETNS_CHILD";
@@ -58,5 +60,30 @@ inline void RunInLoopbackNamespace(const QString& filter) {
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
+
+// A suite whose stand-in runs only in the child, inside the namespace. Its SetUpTestSuite calls
+// SetUpInNamespace with what chooses the host candidates' address there.
+class LoopbackNamespaceTest : public StandinTest {
+protected:
+    template <typename ChooseHosts>
+    static void SetUpInNamespace(ChooseHosts chooseHosts) {
+        if (!InLoopbackNamespace()) {
+            return;
+        }
+        ASSERT_TRUE(BringLoopbackUp());
+        chooseHosts();
+        StandinTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        if (InLoopbackNamespace()) {
+            StandinTest::TearDownTestSuite();
+        }
+    }
+    void SetUp() override {
+        if (InLoopbackNamespace()) {
+            StandinTest::SetUp();
+        }
+    }
+};
 
 }  // namespace vesta::transfer::test

@@ -10,7 +10,6 @@
 
 #include "LoopbackNamespace.h"
 #include "RoadFixture.h"
-#include "tests/transfer/api/StandinTest.h"
 #include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {
@@ -18,27 +17,11 @@ namespace {
 
 const std::string kConnectionFailed = "P2P 连接建立失败（可能需要 TURN 中继）";
 
-class NoInterfaceTest : public StandinTest {
+class NoInterfaceTest : public LoopbackNamespaceTest {
 protected:
-    // The stand-in runs only in the child, inside the namespace.
     static void SetUpTestSuite() {
-        if (!InLoopbackNamespace()) {
-            return;
-        }
-        ASSERT_TRUE(BringLoopbackUp());
         // Every interface, as on a user's machine: here that is loopback alone.
-        webrtc::SetHostCandidateAddress("");
-        StandinTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite() {
-        if (InLoopbackNamespace()) {
-            StandinTest::TearDownTestSuite();
-        }
-    }
-    void SetUp() override {
-        if (InLoopbackNamespace()) {
-            StandinTest::SetUp();
-        }
+        SetUpInNamespace([] { webrtc::SetHostCandidateAddress(""); });
     }
 };
 

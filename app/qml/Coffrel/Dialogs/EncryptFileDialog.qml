@@ -17,6 +17,9 @@ import "FileUtils.js" as FileUtils
 // carry id 0). While a run is active the dialog cannot be closed: no close button, Escape and
 // presses outside are ignored and "Cancel" is disabled.
 //
+// A run seals to the key it was started with, whatever `domainPubKey` becomes while it runs (the
+// host may show another domain by then); the retry of a failed run seals to that run's key.
+//
 // The choosers are Qt Labs Platform's dialogs; on Linux without a desktop platform theme they are
 // the widgets file dialogs, which need a QApplication.
 BaseDialog {
@@ -61,6 +64,8 @@ BaseDialog {
     property string _runOutputDir: ""
     // The next opening is a retry: it keeps the list and runs at once.
     property bool _retryPending: false
+    // The key of the current or last run, taken when it starts.
+    property string _runPubKey: ""
     // What the last run or attempt left (progress, message) is on show until the user changes
     // the choice.
     property bool _outcomeShown: false
@@ -102,7 +107,7 @@ BaseDialog {
     onAboutToShow: {
         if (_retryPending) {
             _retryPending = false
-            Qt.callLater(dialog.startEncryption)
+            Qt.callLater(dialog._retryRun)
         } else if (!_encrypting) {
             _reset()
         }
@@ -123,6 +128,7 @@ BaseDialog {
         _lastFailureMessage = ""
         _lastSealedFile = ""
         _runOutputDir = ""
+        _runPubKey = ""
         _outcomeShown = false
         encryptionStateChanged(false)
     }
@@ -178,6 +184,15 @@ BaseDialog {
     }
 
     function startEncryption() {
+        _startRun(domainPubKey)
+    }
+
+    // Runs the failed entries again, sealed to the key of the run that failed them.
+    function _retryRun() {
+        _startRun(_runPubKey !== "" ? _runPubKey : domainPubKey)
+    }
+
+    function _startRun(publicKey) {
         if (_encrypting || domainInactive)
             return
         let list = entries.slice()
@@ -188,7 +203,7 @@ BaseDialog {
                                         })
         }
         entries = list
-        if (domainPubKey.trim() === "") {
+        if (publicKey.trim() === "") {
             resultMessage = qsTr("Security domain public key not found")
             resultType = "error"
             _outcomeShown = true
@@ -202,6 +217,7 @@ BaseDialog {
         if (queue.length === 0)
             return
         _queue = queue
+        _runPubKey = publicKey
         _runTotal = queue.length
         _runFinished = 0
         _runFailed = 0
@@ -237,7 +253,7 @@ BaseDialog {
             _jobSource = source
             _jobTarget = target
             progress = Math.round(_runFinished / _runTotal * 100)
-            VestaBridge.encryptFile(source, target, domainPubKey)
+            VestaBridge.encryptFile(source, target, _runPubKey)
             return
         }
         _endRun()

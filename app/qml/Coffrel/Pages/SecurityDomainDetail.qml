@@ -18,7 +18,11 @@ import "DateTimeUtils.js" as DateTimeUtils
 // mark, and failures reach the main window as errorOccurred(message, title).
 //
 // Dialogs of the page open without the window-wide dimming: a half-transparent layer covers the
-// page only (the sidebar stays usable), and a press on it closes the first open dialog.
+// page only (the sidebar stays usable), and a press on it closes the first open dialog. Selecting
+// another domain closes them all, so that none acts on a domain the page no longer shows; only
+// a running encryption and an active transfer keep their dialogs and end for the domain they
+// began with (the encryption dialog seals to the key its run started with, and its result popup
+// opens when the run ends).
 Rectangle {
     id: page
 
@@ -128,6 +132,7 @@ Rectangle {
     }
 
     function selectDomain() {
+        closeDomainDialogs()
         clearPendingStates()
         resetCardPages()
         domainData = DomainUtils.emptyDomainDetail(domainName, domainPubKey)
@@ -264,6 +269,18 @@ Rectangle {
                 continue
             dialog.close()
             return
+        }
+    }
+
+    // Every dialog of the page but a sealing encryption dialog (its run goes on to its result
+    // popup) and a transferring send dialog (closing it would cancel the transfer).
+    function closeDomainDialogs() {
+        for (const dialog of pageDialogs) {
+            if (dialog === encryptDialog && encryptDialog._encrypting)
+                continue
+            if (dialog === sendDialog && sendDialog._active)
+                continue
+            dialog.close()
         }
     }
 

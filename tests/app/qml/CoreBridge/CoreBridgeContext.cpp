@@ -206,6 +206,12 @@ public:
         return size >= 0 && coffrel::test::WritePatternFile(path, static_cast<std::uint64_t>(size),
                                                             static_cast<std::uint32_t>(seed));
     }
+    // A symbolic link at `path` to `target`, which need not exist; false when it cannot be made.
+    Q_INVOKABLE bool symlink(const QString& target, const QString& path) const {
+        return QFile::link(target, path);
+    }
+    // Removes the file or link at `path`; false when nothing was removed.
+    Q_INVOKABLE bool remove(const QString& path) const { return QFile::remove(path); }
     // The address a file chooser hands over for a local path.
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The names in a folder, hidden ones too, sorted.

@@ -4,8 +4,9 @@ import Coffrel.Pages 1.0
 
 // SecurityDomainDetail against the scripted console bridge: the loads of a selection and the
 // merging of their results, the role and status rules of the header and the bottom actions, the
-// description's editing, deactivation and removal with their pending marks, the first-use guide
-// and the page's backdrop. Results are emitted through VestaBridgeScript as the bridge emits them.
+// description's editing, deactivation and removal with their pending marks, the first-use guide,
+// the page's backdrop and its dialogs when another domain is selected. Results are emitted through
+// VestaBridgeScript as the bridge emits them.
 TestCase {
     id: testCase
     name: "SecurityDomainDetail"
@@ -1319,6 +1320,171 @@ TestCase {
         pressBackdrop(page)
         tryCompare(dialog, "visible", false)
         verify(!page.backdrop.visible)
+    }
+
+    // ---- dialogs and the selection
+
+    readonly property string otherKey: "04" + "cd".repeat(64)
+
+    // As the sidebar selects: the main window hands the page another domain, here a closed one of
+    // another creator, so that nothing on it may be decided.
+    function selectTheOtherDomain(page) {
+        select(page, "D2", "other-domain", otherKey)
+        emit("domainSummaryLoaded", ["D2", summary("D2", {
+            "name": "other-domain", "pubKey": otherKey, "status": "已关闭", "isInactive": true,
+            "creator": "carol", "creatorUserId": "u-carol", "creatorUserName": "carol"
+        })])
+    }
+
+    function whitelistRequest() {
+        return { "applyCode": "A9", "applicantUserName": "bob", "status": "待审核",
+                 "instanceName": "lab", "applyTime": "2026-05-27 14:58:00",
+                 "processes": [{ "fileName": "analyse", "fileCode": "FC-main",
+                                 "fileHash": "HH-main", "isMaster": true }] }
+    }
+
+    // Each dialog opened as the page opens it, with what a user would have put into it.
+    function test_selectingAnotherDomainClosesTheDialog_data() {
+        return [
+            { tag: "encryption", dialog: "encryptDialog", open: page => {
+                page.infoHeader.encryptRequested()
+                page.encryptDialog.chooseFile("file:///data/report.pdf")
+            } },
+            { tag: "encryption hint", dialog: "encryptHintDialog", user: otherUser,
+              open: page => page.infoHeader.encryptUserHintRequested() },
+            { tag: "add user", dialog: "addUserDialog", open: page => {
+                page.tabView.addUserRequested()
+                page.addUserDialog.account = "carol"
+            } },
+            { tag: "deactivation", dialog: "deactivateDialog",
+              open: page => page.tabView.deactivateRequested() },
+            { tag: "removal", dialog: "removeDialog",
+              changes: { "status": "已关闭", "isInactive": true },
+              open: page => page.tabView.removeDomainRequested() },
+            { tag: "export request", dialog: "exportDetailDialog",
+              open: page => page.tabView.viewExportRequested(exportRow()) },
+            { tag: "instance request", dialog: "instanceDetailDialog",
+              open: page => page.tabView.viewInstanceRequested(
+                        page.domainData.instances.find(i => i.instanceCode === "I-new"), true) },
+            { tag: "whitelist request", dialog: "whitelistDetailDialog",
+              open: page => page.tabView.viewWhitelistAuditRequested(whitelistRequest()) },
+            { tag: "encryption success", dialog: "successPopup",
+              open: page => page.encryptDialog.successPopup.open() },
+            { tag: "encryption failure", dialog: "failurePopup",
+              open: page => page.encryptDialog.failurePopup.open() },
+            { tag: "ended transfer", dialog: "sendDialog",
+              open: page => page.encryptDialog.sendToCliRequested("/data/out/gone.sealed") }
+        ]
+    }
+
+    function test_selectingAnotherDomainClosesTheDialog(data) {
+        FileTransferBridge.reset()
+        const page = loadedPage(data.user === undefined ? creator : data.user, data.changes)
+        data.open(page)
+        const dialog = pageDialog(page, data.dialog)
+        tryCompare(dialog, "opened", true)
+        verify(page.backdrop.visible)
+        VestaBridgeScript.clearCalls()
+        const transferCalls = FileTransferBridge.calls
+
+        selectTheOtherDomain(page)
+        tryCompare(dialog, "visible", false)
+        verify(!page.anyDialogOpen)
+        verify(!page.backdrop.visible)
+        compare(VestaBridgeScript.calls(), [
+            { "method": "loadDomainSummary", "args": ["D2"] },
+            { "method": "loadInstances", "args": ["D2"] },
+            { "method": "loadAudits", "args": ["D2", 1] },
+            { "method": "loadAudits", "args": ["D2", 2] }
+        ])
+        compare(FileTransferBridge.calls, transferCalls)
+        verify(page.isDomainReadOnly)
+        verify(!page.encryptButtonBusy)
+    }
+
+    // A sealing started for D1 goes on after D2 is selected: its dialog stays open until the run
+    // ends, its result popup then opens, and every job of it, a retry too, seals to D1's key.
+    function test_aRunningEncryptionEndsForItsDomain_data() {
+        return [
+            { tag: "succeeds", fails: false },
+            { tag: "fails and is retried", fails: true }
+        ]
+    }
+
+    function test_aRunningEncryptionEndsForItsDomain(data) {
+        const page = loadedPage(creator)
+        const dialog = page.encryptDialog
+        const source = "/data/report.pdf"
+        const target = "/data/report.pdf.sealed"
+        VestaBridgeScript.setResult("encryptedTargetFilePath", target)
+        page.infoHeader.encryptRequested()
+        tryCompare(dialog, "opened", true)
+        dialog.chooseFile("file://" + source)
+        waitForRendering(dialog.contentItem)
+        mouseClick(item(dialog.contentItem, "encryptButton"))
+        verify(dialog._encrypting)
+        compare(VestaBridgeScript.callsTo("encryptFile"), [[source, target, pubKey]])
+
+        // The domain the page shows, D2, is active and alice's: a retry is not refused.
+        select(page, "D2", "other-domain", otherKey)
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "name": "other-domain",
+                                                           "pubKey": otherKey })])
+        compare(dialog.domainPubKey, otherKey)
+        verify(dialog.opened)
+        verify(dialog._encrypting)
+        verify(page.backdrop.visible)
+        verify(page.encryptButtonBusy)
+
+        if (data.fails) {
+            emit("encryptFileFailed", [0, source, target,
+                                       VestaBridgeScript.makeNotification(0)])
+            const failure = dialog.failurePopup
+            tryCompare(failure, "opened", true)
+            waitForRendering(failure.contentItem)
+            mouseClick(item(failure.contentItem, "retryButton"))
+            tryCompare(dialog, "opened", true)
+            tryVerify(() => VestaBridgeScript.callsTo("encryptFile").length === 2)
+            verify(dialog._encrypting)
+        }
+        emit("encryptFileSucceeded", [0, source, target])
+        tryCompare(dialog.successPopup, "opened", true)
+        verify(!dialog.visible)
+        compare(dialog.successPopup.encryptedFilePath, target)
+        verify(!page.encryptButtonBusy)
+        const sent = VestaBridgeScript.callsTo("encryptFile")
+        compare(sent.length, data.fails ? 2 : 1)
+        for (const call of sent)
+            compare(call, [source, target, pubKey])
+        dialog.successPopup.close()
+    }
+
+    // A transfer under way goes on after D2 is selected: its dialog stays open, nothing cancels
+    // it, and it shows the end of the transfer.
+    function test_anActiveTransferEndsForItsDomain() {
+        FileTransferBridge.reset()
+        FileTransferBridge.checkFiles = false
+        const page = loadedPage(creator)
+        const dialog = page.sendDialog
+        page.encryptDialog.sendToCliRequested("/data/out/report.pdf.sealed")
+        tryCompare(dialog, "opened", true)
+        verify(dialog._active)
+        FileTransferBridge.emitCode("K7Q2ZP")
+
+        selectTheOtherDomain(page)
+        verify(dialog.opened)
+        verify(dialog._active)
+        compare(FileTransferBridge.calls, ["sendFile /data/out/report.pdf.sealed"])
+
+        FileTransferBridge.emitProgress(2048, 4096)
+        FileTransferBridge.succeed(4096)
+        verify(!dialog._active)
+        verify(dialog._done)
+        compare(dialog._roomCode, "K7Q2ZP")
+        verify(dialog.opened)
+        pressBackdrop(page)
+        tryCompare(dialog, "visible", false)
+        compare(FileTransferBridge.calls, ["sendFile /data/out/report.pdf.sealed"])
+        FileTransferBridge.reset()
     }
 
     // ---- the guide

@@ -1,9 +1,9 @@
 // The console's start-up and shutdown, run as real processes (StartupDriver.cpp) in a private
 // home against loopback stand-ins: the second start, the environment and folders a start
-// leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch
-// and the ends of a broken entry.
+// leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch,
+// the ends of a broken entry, the rest of the idle console on every face and the modes of the
+// files it leaves.
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -1159,7 +1160,7 @@ TEST_F(StartupTest, EverythingTheConsoleWritesIsTheUsersAlone) {
           root + QStringLiteral("/quorvel/coffrel-client.ini"),
           root + QStringLiteral("/QML/OfflineStorage/Databases"),
           root + QStringLiteral("/cache/logs/coffrel-client.log"),
-          root + QStringLiteral("/casdoor/storage/Cookies"),
+          root + QStringLiteral("/casdoor/storage"),
           QDir(home_.home()).relativeFilePath(desktopEntry)}) {
         EXPECT_TRUE(seen.contains(made)) << made.toStdString() << " not made; made:\n"
                                          << seen.join(QLatin1Char('\n')).toStdString();

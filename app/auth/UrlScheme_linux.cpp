@@ -192,6 +192,10 @@ UrlSchemeRegistration registerUrlScheme(const QString& programPath) {
                    << file.errorString();
         return UrlSchemeRegistration::Failed;
     }
+    // The console makes its files for the user alone; the entry holds nothing private and is
+    // read by the desktop's own tools, so it gets the mode desktop entries usually have.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther);
     qInfo() << "[Startup] marrow URL scheme entry written:" << path;
     startSetDefaultHandler();
     return UrlSchemeRegistration::Written;

@@ -497,6 +497,10 @@ ApplicationWindow {
                               || errorNotice.visible || pendingInstallPrompt.visible
                               || forcedUpdateDialog.visible || checkFailedNotice.visible
                               || upToDateToast.visible
+        // Its loading spinner rests while a modal dialog or the error overlay hides the page.
+        loadingPanelCovered: serverSelectDialog.visible || serverAddressDialog.visible
+                             || (pendingInstallPrompt.visible && pendingInstallPrompt.modal)
+                             || forcedUpdateDialog.visible || loginErrorOverlay.visible
 
         onAuthCodeReceived: function (code, state) {
             CasdoorHelper.handleAuthCode(code, state)

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -61,6 +63,27 @@ QString casdoorWorkDir(const QString& rootDir) {
     return rootDir + QStringLiteral("/casdoor");
 }
 
+// Everything the console writes (databases, settings, logs, caches, the web engine's files, and
+// the files the user has it write elsewhere) is the user's alone: made before anything is created,
+// and inherited by the processes it starts.
+void keepNewFilesToTheUser() {
+    ::umask(S_IRWXG | S_IRWXO);
+}
+
+// The base data folder of an earlier version was made readable by everyone: closing the folder
+// closes everything in it. A folder reached through a link is left as the link's owner set it.
+void closeBaseDataFolder() {
+    const QString base = appBaseDataDir();
+    const QFileInfo folder(base);
+    if (base.isEmpty() || folder.isSymLink() || !folder.isDir()) {
+        return;
+    }
+    if (!QFile::setPermissions(
+            base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        qWarning().noquote() << QStringLiteral("[Startup] cannot close \"%1\" to others").arg(base);
+    }
+}
+
 // Step 2: the folders the QML engine's disk cache needs before PathManager exists.
 void prepareServerFolders() {
     const QString root = serverDataRoot();
@@ -69,6 +92,7 @@ void prepareServerFolders() {
     }
     const QString cacheDir = resolveCacheDir(root);
     QDir().mkpath(root);
+    closeBaseDataFolder();
     QDir().mkpath(cacheDir);
     const QString diskCache = qmlDiskCacheDir(cacheDir);
     QDir().mkpath(diskCache);
@@ -252,6 +276,7 @@ void restartAfterServerSwitch(SingleApplication& app) {
 }
 
 int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
+    keepNewFilesToTheUser();
     // Steps 1 to 4 touch only the environment, the names and the web engine: no application yet.
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));

@@ -8,6 +8,9 @@
 // for at most 5000 ms, closes reporting and destroys the QML engine, then the console bridge (and
 // with it a signed-in session), then the application.
 // A server switch (AppConfig::restartRequested) restarts the program through that same path.
+// Everything the process and the processes it starts create is the user's alone (file mode
+// creation mask 077), and a base data folder left open by an earlier version is closed (0700);
+// the one exception is the desktop entry of the URL scheme (0644).
 //
 // The program passes "qrc:/main.qml"; test programs pass an entry of their own and set their
 // test seams (server profile, crash-report address) before calling it.

@@ -1,6 +1,8 @@
 // Registration of the "marrow" URL scheme: the desktop entry, checked with the desktop file
 // tools, and the default handler as xdg-mime reports it, in a private home.
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -143,6 +145,25 @@ TEST_F(UrlSchemeTest, EntryIsWrittenWithoutXdgMime) {
     EXPECT_EQ(result, UrlSchemeRegistration::Written);
     EXPECT_EQ(execArguments(), QStringList({"/opt/coffrel/Coffrel", "%u"}));
     EXPECT_FALSE(QFile::exists(m_home.configHome() + "/mimeapps.list"));
+}
+
+// The console creates its files for the user alone; the entry is the one the desktop reads, with
+// the mode desktop entries have, whether it is new or replaces one of another program.
+TEST_F(UrlSchemeTest, EntryKeepsTheDesktopEntryModeUnderTheConsolesMask) {
+    const mode_t saved = ::umask(S_IRWXG | S_IRWXO);
+    const UrlSchemeRegistration fresh = registerUrlScheme("/opt/coffrel/Coffrel");
+    const QFileDevice::Permissions freshMode = QFileInfo(entryPath()).permissions();
+    const UrlSchemeRegistration replaced = registerUrlScheme("/opt/other/Coffrel");
+    const QFileDevice::Permissions replacedMode = QFileInfo(entryPath()).permissions();
+    ::umask(saved);
+
+    const QFileDevice::Permissions expected = QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                              QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    EXPECT_EQ(fresh, UrlSchemeRegistration::Written);
+    EXPECT_EQ(freshMode, expected);
+    EXPECT_EQ(replaced, UrlSchemeRegistration::Written);
+    EXPECT_EQ(replacedMode, expected);
 }
 
 }  // namespace

@@ -1,25 +1,33 @@
 // The console's start-up and shutdown, run as real processes (StartupDriver.cpp) in a private
 // home against loopback stand-ins: the second start, the environment and folders a start
-// leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch
-// and the ends of a broken entry.
+// leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch,
+// the ends of a broken entry, the rest of the idle console on every face and the modes of the
+// files it leaves.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
+#include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 
 #include "tests/app/startup/DriverProcess.h"
@@ -148,6 +156,9 @@ protected:
         if (::geteuid() == 0) {
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         }
+        for (auto it = environmentOverrides_.cbegin(); it != environmentOverrides_.cend(); ++it) {
+            env.insert(it.key(), it.value());
+        }
         return env;
     }
 
@@ -182,10 +193,103 @@ protected:
     }
     QString logFile() const { return rootDir() + QStringLiteral("/cache/logs/coffrel-client.log"); }
 
+    // The three services wired as the demo wires them: the service exchanges the sign-in code
+    // at the single sign-on for the profile's client, and the secrets service trusts the single
+    // sign-on's keys, so the access token is the user's secrets token. The single sign-on knows
+    // alice (id "u-alice") and signs her in at once (`ssoState_`'s mode "redirect").
+    void wireSignInServices() {
+        const QString clientId = QStringLiteral("coffrel-startup-test");
+        sso_ = std::make_unique<Standin>(QStringLiteral("sso"));
+        ASSERT_TRUE(sso_->start()) << sso_->errorString().toStdString();
+        ssoState_ =
+            QJsonObject{{QStringLiteral("mode"), QStringLiteral("redirect")},
+                        {QStringLiteral("signinUser"), QStringLiteral("alice")},
+                        {QStringLiteral("users"),
+                         QJsonArray{QJsonObject{
+                             {QStringLiteral("owner"), QStringLiteral("built-in")},
+                             {QStringLiteral("name"), QStringLiteral("alice")},
+                             {QStringLiteral("id"), QStringLiteral("u-alice")},
+                             {QStringLiteral("email"), QStringLiteral("alice@example.test")}}}}};
+        ASSERT_TRUE(sso_->setState(ssoState_));
+        secrets_ = std::make_unique<Standin>(
+            QStringLiteral("secrets"),
+            QStringList{QStringLiteral("--jwks-url"),
+                        sso_->url(QStringLiteral("/.well-known/jwks")).toString()});
+        ASSERT_TRUE(secrets_->start()) << secrets_->errorString().toStdString();
+        service_ = std::make_unique<Standin>(
+            QStringLiteral("service"),
+            QStringList{QStringLiteral("--sso-url"), sso_->url().toString(),
+                        QStringLiteral("--sso-client-id"), clientId});
+        ASSERT_TRUE(service_->start()) << service_->errorString().toStdString();
+        profile_.insert(QStringLiteral("apiBaseUrl"), service_->url().toString());
+        profile_.insert(QStringLiteral("casdoorEndpoint"), sso_->url().toString());
+        profile_.insert(QStringLiteral("casdoorClientId"), clientId);
+        profile_.insert(QStringLiteral("openBaoUrl"), secrets_->url().toString());
+    }
+
+    // "redirect": every sign-in page signs alice in at once; "page": it waits for the form.
+    bool setSignInMode(const QString& mode) {
+        ssoState_.insert(QStringLiteral("mode"), mode);
+        return sso_->setState(ssoState_);
+    }
+
+    // Takes a main window started with wireSignInServices() in mode "page" through every face,
+    // each shown and settled when `atFace` runs: the server choice over the sign-in page at
+    // start, the server address dialog, the sign-in page, the console face once alice signed
+    // in, the page of a domain she created (its guide ended), and the server choice over the
+    // sign-in page again after she signed out.
+    void walkTheFaces(DriverProcess& console, const std::function<void(const char*)>& atFace) {
+        const QString select = QStringLiteral("serverSelectDialog");
+        const QString address = QStringLiteral("serverAddressDialog");
+        const QString signIn = QStringLiteral("loginView");
+        const QString pageLoaded = QStringLiteral("pageContentReady && !webView.loading");
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("opened"), 120000, select));
+        ASSERT_TRUE(console.waitUntil(pageLoaded, 120000, signIn));
+        atFace("server dialog");
+
+        console.evalIn(select, QStringLiteral("(useOwnServer = true, connect())"));
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("opened"), 30000, address));
+        atFace("server address dialog");
+
+        console.evalIn(address, QStringLiteral("close()"));
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("webContentOnScreen && !webView.loading"),
+                                      30000, signIn));
+        atFace("sign-in page");
+
+        ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+        console.evalIn(signIn, QStringLiteral("startLogin()"));
+        ASSERT_TRUE(
+            console.waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+        ASSERT_EQ(console.eval(QStringLiteral("currentUser.authUserId")).toString(),
+                  QStringLiteral("u-alice"));
+        atFace("console face");
+
+        console.eval(QStringLiteral("currentPage = \"createSecurityDomain\""));
+        console.evalIn(
+            QStringLiteral("securityDomainForm"),
+            QStringLiteral("(domainName = \"Ledger\", payer = \"创建者\", submitForm())"));
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("visible"), 120000, QStringLiteral("guide")));
+        console.evalIn(QStringLiteral("guide"), QStringLiteral("(dontShowAgain = true, finish())"));
+        ASSERT_EQ(console.eval(QStringLiteral("currentPage")).toString(),
+                  QStringLiteral("securityDomainDetail"));
+        atFace("domain page");
+
+        ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+        console.eval(QStringLiteral("dataManager.logoutUser()"));
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("authPage === \"login\""), 30000));
+        ASSERT_TRUE(console.waitUntil(QStringLiteral("opened"), 30000, select));
+        ASSERT_TRUE(console.waitUntil(pageLoaded, 120000, signIn));
+        atFace("server dialog after sign-out");
+    }
+
     TestHome home_;
     std::unique_ptr<Standin> collector_;
     std::unique_ptr<Standin> service_;
+    std::unique_ptr<Standin> sso_;
+    std::unique_ptr<Standin> secrets_;
+    QJsonObject ssoState_;
     QJsonObject profile_;
+    QMap<QString, QString> environmentOverrides_;
     QString events_;
     QString logDir_;
 };
@@ -643,33 +747,8 @@ QStringList onboardingRows(const QString& databaseFile) {
 }
 
 TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderTheServerRoot) {
-    // The three services wired as the demo wires them: the service exchanges the sign-in code at
-    // the single sign-on for the profile's client, and the secrets service trusts the single
-    // sign-on's keys, so the access token is the user's secrets token.
-    const QString clientId = QStringLiteral("coffrel-startup-test");
-    Standin sso(QStringLiteral("sso"));
-    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
-    ASSERT_TRUE(sso.setState(
-        QJsonObject{{QStringLiteral("mode"), QStringLiteral("redirect")},
-                    {QStringLiteral("signinUser"), QStringLiteral("alice")},
-                    {QStringLiteral("users"),
-                     QJsonArray{QJsonObject{
-                         {QStringLiteral("owner"), QStringLiteral("built-in")},
-                         {QStringLiteral("name"), QStringLiteral("alice")},
-                         {QStringLiteral("id"), QStringLiteral("u-alice")},
-                         {QStringLiteral("email"), QStringLiteral("alice@example.test")}}}}}));
-    Standin secrets(
-        QStringLiteral("secrets"),
-        {QStringLiteral("--jwks-url"), sso.url(QStringLiteral("/.well-known/jwks")).toString()});
-    ASSERT_TRUE(secrets.start()) << secrets.errorString().toStdString();
-    service_ = std::make_unique<Standin>(
-        QStringLiteral("service"), QStringList{QStringLiteral("--sso-url"), sso.url().toString(),
-                                               QStringLiteral("--sso-client-id"), clientId});
-    ASSERT_TRUE(service_->start()) << service_->errorString().toStdString();
-    profile_.insert(QStringLiteral("apiBaseUrl"), service_->url().toString());
-    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
-    profile_.insert(QStringLiteral("casdoorClientId"), clientId);
-    profile_.insert(QStringLiteral("openBaoUrl"), secrets.url().toString());
+    wireSignInServices();
+    ASSERT_FALSE(HasFailure());
 
     const QString guideDatabase =
         rootDir() + QStringLiteral("/QML/OfflineStorage/Databases/") +
@@ -703,7 +782,7 @@ TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderThe
         const QByteArray head = readFile(userDatabase).left(16);
         EXPECT_FALSE(head.isEmpty()) << userDatabase.toStdString();
         EXPECT_FALSE(head.startsWith("SQLite format 3"));
-        EXPECT_FALSE(secrets.requests().isEmpty());
+        EXPECT_FALSE(secrets_->requests().isEmpty());
 
         first->evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("close()"));
         first->eval(QStringLiteral("currentPage = \"createSecurityDomain\""));
@@ -814,6 +893,278 @@ TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
 
     primary->terminate();
     EXPECT_EQ(primary->waitForExit(), 0);
+}
+
+// ---- The idle console -------------------------------------------------------------------------
+
+// A display of the test's own: Xvfb on the first free display number, which it reports itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        process_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp")});
+        if (!process_.waitForStarted(30000)) {
+            return;
+        }
+        const QDeadlineTimer deadline(30000);
+        while (!process_.canReadLine() && process_.state() == QProcess::Running &&
+               !deadline.hasExpired()) {
+            process_.waitForReadyRead(100);
+        }
+        bool number = false;
+        const int display = process_.readLine().trimmed().toInt(&number);
+        if (number) {
+            name_ = QStringLiteral(":%1").arg(display);
+        }
+    }
+    ~VirtualDisplay() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    QString name() const { return name_; }  // empty when Xvfb did not start
+
+private:
+    QProcess process_;
+    QString name_;
+};
+
+// Each process's parent and the processor time (user and system, in clock ticks) it used.
+struct ProcessTime {
+    qint64 parent = 0;
+    qint64 ticks = 0;
+};
+
+std::map<qint64, ProcessTime> processTimes() {
+    std::map<qint64, ProcessTime> table;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) {
+            continue;
+        }
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        if (nameEnd < 0) {
+            continue;
+        }
+        // From field 3 (the state) on: the parent is field 4, utime and stime fields 14 and 15.
+        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+        if (fields.size() > 12) {
+            table[pid] = {fields[1].toLongLong(),
+                          fields[11].toLongLong() + fields[12].toLongLong()};
+        }
+    }
+    return table;
+}
+
+// Shares of one core that a process used over a while: its own, and that of every process below
+// it (the web engine's helpers).
+struct Load {
+    double console = 0;
+    double helpers = 0;
+};
+
+Load measureLoad(qint64 pid, int milliseconds) {
+    const std::map<qint64, ProcessTime> before = processTimes();
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+    const std::map<qint64, ProcessTime> after = processTimes();
+    const double perTick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double seconds = milliseconds / 1000.0;
+    Load load;
+    QList<qint64> tree{pid};
+    for (qsizetype i = 0; i < tree.size(); ++i) {
+        const auto it = after.find(tree[i]);
+        if (it == after.end()) {
+            continue;
+        }
+        const auto earlier = before.find(tree[i]);
+        const qint64 used =
+            it->second.ticks - (earlier == before.end() ? 0 : earlier->second.ticks);
+        (i == 0 ? load.console : load.helpers) += static_cast<double>(used) * perTick / seconds;
+        for (const auto& [child, time] : after) {
+            if (time.parent == tree[i]) {
+                tree.append(child);
+            }
+        }
+    }
+    return load;
+}
+
+// On a real X display, drawn as the console draws inside a virtual machine (software OpenGL),
+// the console rests on every face: nothing turns or blinks that would redraw the window while
+// nothing happens. Each face is measured over ten seconds, up to three times, so that a burst
+// of work just after it appeared (a synchronisation) does not count; an animation that never
+// stops fails every time.
+TEST_F(StartupTest, IdleConsoleUsesNoMeasurableProcessorTimeOnEveryFace) {
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    environmentOverrides_.insert(QStringLiteral("DISPLAY"), display.name());
+    environmentOverrides_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environmentOverrides_.insert(QStringLiteral("QT_OPENGL"), QStringLiteral("software"));
+    environmentOverrides_.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // The OpenGL driver is unloaded at the exit, and the leak check then reports its own
+    // allocations under whatever library was loaded before it. The other start-up tests check
+    // the console's leaks without OpenGL.
+    environmentOverrides_.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+    wireSignInServices();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+
+    constexpr double kLimit = 0.05;  // of one core
+    auto console = startPrimary(kMainEntry);
+    ASSERT_FALSE(HasFailure());
+    QStringList faces;
+    walkTheFaces(*console, [&](const char* face) {
+        QStringList shares;
+        Load load;
+        for (int round = 0; round < 3; ++round) {
+            load = measureLoad(console->pid(), 10000);
+            shares << QStringLiteral("%1 % (helpers %2 %)")
+                          .arg(load.console * 100, 0, 'f', 1)
+                          .arg(load.helpers * 100, 0, 'f', 1);
+            if (load.console + load.helpers < kLimit) {
+                break;
+            }
+        }
+        faces << QStringLiteral("%1: %2").arg(QLatin1String(face),
+                                              shares.join(QStringLiteral(", ")));
+        EXPECT_LT(load.console + load.helpers, kLimit)
+            << face << ": " << shares.join(", ").toStdString();
+    });
+    ASSERT_FALSE(HasFailure()) << faces.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(faces.size(), 6);
+    std::cout << "processor time at rest, each ten seconds:\n"
+              << faces.join(QLatin1Char('\n')).toStdString() << std::endl;
+
+    console->terminate();
+    EXPECT_EQ(console->waitForExit(), 0);
+}
+
+// ---- The files the console leaves -------------------------------------------------------------
+
+// Every path below `root` (not `root` itself), links not followed.
+QStringList entriesBelow(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries << it.next();
+    }
+    entries.sort();
+    return entries;
+}
+
+// After a sign-in, a domain creation and a sign-out, everything the console made under its data,
+// cache and config folders is the user's alone: folders 0700, files 0600 or tighter. The one
+// exception is the desktop entry of the "marrow" scheme, which the desktop reads (0644). A base
+// data folder that an earlier version left open to everyone is closed at the start.
+TEST_F(StartupTest, EverythingTheConsoleWritesIsTheUsersAlone) {
+    wireSignInServices();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+    const QStringList roots{home_.dataHome(), home_.cacheHome(), home_.configHome()};
+    const QString base = baseDataDir();
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    QStringList before;
+    for (const QString& root : roots) {
+        before << entriesBelow(root);
+    }
+    before.removeAll(base);
+
+    // Besides the faces: the guide's mark (walkTheFaces), a language choice, and a switch to
+    // the official server, whose restart runs until its window is up.
+    {
+        auto console = startPrimary(kMainEntry);
+        ASSERT_FALSE(HasFailure());
+        walkTheFaces(*console, [](const char*) {});
+        ASSERT_FALSE(HasFailure());
+        const QString language =
+            console->eval(QStringLiteral("LanguageManager.currentLanguage")).toString() ==
+                    QLatin1String("en")
+                ? QStringLiteral("zh_cn")
+                : QStringLiteral("en");
+        console->eval(QStringLiteral("LanguageManager.switchLanguage(\"%1\")").arg(language));
+        console->evalIn(QStringLiteral("serverSelectDialog"),
+                        QStringLiteral("(useOwnServer = false, connect())"));
+        EXPECT_EQ(console->waitForExit(), 0);
+
+        qint64 restarted = 0;
+        const QDeadlineTimer deadline(90000);
+        while (restarted == 0 && !deadline.hasExpired()) {
+            for (const QJsonObject& event : readDriverEvents(events_)) {
+                if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
+                    event.value(QLatin1String("pid")).toInteger() != console->pid()) {
+                    restarted = event.value(QLatin1String("pid")).toInteger();
+                }
+            }
+            QThread::msleep(50);
+        }
+        ASSERT_NE(restarted, 0);
+        DriverProcess fresh(events_, restarted);
+        EXPECT_FALSE(fresh.waitForEvent(QStringLiteral("windowShown"), 120000).isEmpty());
+        fresh.terminate();
+        const QDeadlineTimer gone(60000);
+        while (processAlive(restarted) && !gone.hasExpired()) {
+            QThread::msleep(50);
+        }
+        ASSERT_FALSE(processAlive(restarted));
+    }
+
+    const QString desktopEntry =
+        home_.dataHome() + QStringLiteral("/applications/coffrel-marrow.desktop");
+    QStringList open;
+    QStringList seen;
+    for (const QString& root : roots) {
+        for (const QString& path : entriesBelow(root)) {
+            if (before.contains(path)) {
+                continue;
+            }
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+            const mode_t mode = info.st_mode & 07777;
+            const QString relative = QDir(home_.home()).relativeFilePath(path);
+            seen << relative;
+            const bool fits = path == desktopEntry    ? mode == 0644
+                              : S_ISLNK(info.st_mode) ? true
+                              : S_ISDIR(info.st_mode) ? mode == 0700
+                                                      : (mode & 077) == 0;
+            if (!fits) {
+                open << QStringLiteral("%1 %2").arg(mode, 4, 8, QLatin1Char('0')).arg(relative);
+            }
+        }
+    }
+    EXPECT_TRUE(open.isEmpty()) << open.join(QLatin1Char('\n')).toStdString();
+
+    // What the run must have made, so that the walk above saw the files that matter.
+    const QString root = QDir(home_.home()).relativeFilePath(rootDir());
+    const QString userFolder =
+        root + QStringLiteral("/data/vesta/users/") +
+        QString::fromLatin1(
+            QCryptographicHash::hash("u-alice", QCryptographicHash::Sha256).toHex());
+    const QString baseFolder = QDir(home_.home()).relativeFilePath(baseDataDir());
+    for (const QString& made :
+         {root, root + QStringLiteral("/data/vesta/meta.db"), userFolder,
+          userFolder + QStringLiteral("/domain.db"), baseFolder + QStringLiteral("/server.ini"),
+          root + QStringLiteral("/quorvel/coffrel-client.ini"),
+          root + QStringLiteral("/QML/OfflineStorage/Databases"),
+          root + QStringLiteral("/cache/logs/coffrel-client.log"),
+          root + QStringLiteral("/casdoor/storage"),
+          QDir(home_.home()).relativeFilePath(desktopEntry)}) {
+        EXPECT_TRUE(seen.contains(made)) << made.toStdString() << " not made; made:\n"
+                                         << seen.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace

@@ -32,9 +32,18 @@ Rectangle {
     property string expectedRedirectUri: ""
     property string expectedStateValue: ""
     property bool webContentSuppressed: false
+    // Set by the host while a modal dialog or an opaque panel of its own hides this view.
+    property bool loadingPanelCovered: false
     readonly property bool webContentOnScreen: visible && !webContentSuppressed
                                                && !hideWebContentDuringHandover
                                                && !codeAlreadyReceived && pageContentReady
+    // A wait the loading panel stands for is under way: a page loads or a start, retry or
+    // hand-over is pending. A loaded page that is only kept off screen is no wait.
+    readonly property bool waitUnderWay: webView.loading || startLoginTimer.running
+                                         || retryLoginTimer.running
+                                         || deferredHandoverTimer.running
+                                         || codeExtractionTimer.running || codeAlreadyReceived
+                                         || hideWebContentDuringHandover
 
     // Exposed for the host's tests and diagnostics; the view itself is not part of the face.
     property alias webView: webView
@@ -344,11 +353,20 @@ Rectangle {
             fillMode: Image.PreserveAspectFit
         }
 
-        BusyIndicator {
+        // Turns only while the wait is under way and can be seen: every turn redraws the window.
+        // A stopped indicator is hidden as well (shown, it still redraws the window on every
+        // frame); its place in the panel stays.
+        Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 36
             height: 36
-            running: loadingPanel.visible
+
+            BusyIndicator {
+                objectName: "loadingIndicator"
+                anchors.fill: parent
+                running: loadingPanel.visible && root.waitUnderWay && !root.loadingPanelCovered
+                visible: running
+            }
         }
 
         Text {

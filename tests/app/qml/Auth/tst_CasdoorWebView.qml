@@ -271,6 +271,44 @@ TestCase {
         compare(errors.count, 0);
     }
 
+    // The spinner turns while the page loads, and rests once nothing is under way or a host
+    // dialog hides the view: each turn redraws the whole window. A resting spinner is hidden,
+    // since a shown one redraws the window even when stopped.
+    function test_spinnerTurnsOnlyWhileAWaitIsShown() {
+        const spinner = findChild(view, "loadingIndicator");
+        verify(spinner);
+        function turning() {
+            compare(spinner.visible, spinner.running, "shown exactly while it turns");
+            return spinner.running;
+        }
+        verify(SsoStandin.setMode("page"));
+        verify(SsoStandin.script({ path: "/login/oauth/authorize", times: 1, delay: 2.5 }));
+        view.startLogin();
+        verify(view.loadingPanel.visible);
+        verify(turning(), "start pending");
+        tryVerify(function () { return authorizeRequests().length === 1; }, flowTimeout);
+        verify(view.webView.loading);
+        verify(turning(), "page loading");
+        view.loadingPanelCovered = true;
+        verify(!turning(), "loading under a modal dialog");
+        view.loadingPanelCovered = false;
+        verify(turning());
+
+        tryCompare(ready, "count", 1, flowTimeout);
+        tryVerify(function () { return !view.webView.loading; }, flowTimeout);
+        verify(!view.loadingPanel.visible);
+        verify(!turning());
+        // Kept off screen by a host notice: the panel shows, but nothing loads.
+        view.webContentSuppressed = true;
+        verify(view.loadingPanel.visible);
+        verify(!turning(), "loaded page off screen");
+        view.webContentSuppressed = false;
+
+        view.clearState();
+        verify(view.loadingPanel.visible);
+        verify(!turning(), "cleared");
+    }
+
     // clearState stops every timer and takes the page off screen without loading anything; a load that
     // fails afterwards is ignored.
     function test_clearStateStopsEverything() {

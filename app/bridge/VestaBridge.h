@@ -31,6 +31,20 @@
 // before they return; times become local ISO date-time texts (formatTimestamp). Without a usable
 // session every loader emits its empty result. Two caches serve them until the session changes:
 // the visible users of each domain whose summary was loaded, and the display names looked up.
+//
+// The code, one file per role: VestaBridge.cpp the session and its life (sign-in, the key wait,
+// sign-out and shutdown, the core-log sink, the deferred requests), VestaBridgeCommands.cpp the
+// commands, VestaBridgeRelays.cpp the relays (the relay table), VestaBridgeViews.cpp the loaders
+// and their maps. Adding a command that starts a new operation of the session:
+//   1. the command: an invokable below, in VestaBridgeCommands.cpp, refusing without a usable
+//      session or with an empty argument through its failure signal (id 0, vesta::ErrorNotice of
+//      the argument's code), else starting the operation and logging its id;
+//   2. the bridge signals of its outcome, named as the pages expect, and their row in kRelays
+//      (VestaBridgeRelays.cpp): the session signal, its log line, the bridge signal and, if any,
+//      the member that does more;
+//   3. the two test doubles: the core fake of the bridge's tests, which records the new session
+//      call (tests/app/bridge/FakeVestaCore.cpp), and the QML double, whose interface must equal
+//      this class's meta-object (tests/app/qml/support/ScriptedVestaBridge).
 
 #include <QHash>
 #include <QList>
@@ -44,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
@@ -52,8 +67,9 @@
 class QTimer;
 
 namespace vesta {
+class Handle;
 class UserAssets;
-}
+}  // namespace vesta
 
 class VestaBridge : public QObject {
     Q_OBJECT
@@ -244,21 +260,34 @@ private:
                                const vesta::LogFields& fields);
     // <data root>/users/<SHA-256 of the id's UTF-8 bytes, 64 hex digits>/domain.db.
     QString userDomainDbPath(const QString& userId) const;
-    // Connects the session's signals to their relays, in the order of the relay table.
+    // Connects the session's signals to their relays: one row each of the relay table
+    // (VestaBridgeRelays.cpp), in its order, then the crypto worker's failures.
     void connectCoreSignals();
-    // The relays that are more than a log line and a signal, in the order of connectCoreSignals.
-    void relayDomainCreateFailed(uint32_t operation_id, const vesta::Notification& notification);
+    // What rows of the relay table do besides their log line and bridge signal, and the crypto
+    // rows, which relay only the jobs the bridge started and add their files to the signals.
+    void storeCreationFailureText(uint32_t operation_id, const vesta::Notification& notification);
     void relayCryptoStart(uint32_t operation_id);
     void relayCryptoProgress(uint32_t operation_id, uint64_t processed_bytes, uint64_t total_bytes);
     void relayCryptoFinish(uint32_t operation_id);
     void relayCryptoCanceled(uint32_t operation_id);
-    void relayMessageReceived(const vesta::Notification& notification);
-    void relayWarningOccurred(const vesta::Notification& notification);
-    void relayErrorOccurred(const vesta::Notification& notification);
-    void relayDataSyncFinished(uint32_t operation_id);
+    // The first error notice of an opening becomes the last core error.
+    void keepOpeningError(const vesta::Notification& notification);
+    // The end of a synchronisation: both lists reloaded, then dataSynced.
+    void reloadListsThenAnnounceSync();
     // A failed job of the crypto worker, emitted before its CryptoOperationFinish: kept with the
     // pending encryption, whose finish then reports it.
     void relayCryptoFailed(uint32_t operation_id, const vesta::Notification& notification);
+
+    // deleteDomain, archiveDomain and unarchiveDomain: one command with its own name (in its log
+    // lines), failure signal, code for an empty domain code (kEmptyNotification: the default
+    // notification) and operation; without the domain check of the guarded commands.
+    struct DomainStateCommand {
+        const char* name;
+        void (VestaBridge::*failed)(uint32_t, QString, vesta::Notification);
+        vesta::Notification::NotificationCode emptyCode;
+        vesta::Handle (vesta::UserAssets::*start)(const QString&);
+    };
+    void changeDomainState(const DomainStateCommand& command, const QString& domainCode);
 
     // True when the domain must be refused as inactive: found, and closed (status 0) or a
     // failed temporary domain. Not found: false, with a warning (the core decides). Reads
@@ -283,7 +312,16 @@ private:
     QVariantMap domainToVariant(const vesta::DomainInfo& domain) const;
     // The instance map without "creatorUserName".
     static QVariantMap instanceToVariant(const vesta::InstanceInfo& instance);
-    static QVariantMap messageToVariant(const vesta::MessageInfo& message);
+    // The records of one audit row: for a process whitelist the files of one request, for an
+    // export one file.
+    using AuditGroup = std::vector<const vesta::AuditInfo*>;
+    // The audit map of a row, shown by its representative record (the master file, else the
+    // first): "applicant", "applicantUserId", ... "statusCode"; for a process whitelist also
+    // "appName" and the row's files as "processes", for an export "fileSize" and "files".
+    static QVariantMap auditToVariant(const AuditGroup& group, int applyType,
+                                      const QString& applicant, const QString& instanceName);
+    // Takes the record's texts.
+    static QVariantMap messageToVariant(vesta::MessageInfo message);
     // One {"account", "authUserId", "authUserName", "displayName"} per user, as the record holds
     // them.
     static QVariantList visibleUsersToVariant(const QList<vesta::VisibleUserInfo>& users);

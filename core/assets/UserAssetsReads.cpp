@@ -169,9 +169,28 @@ void AppendAuditFiles(const db::Audit& row, QList<AuditInfo>* out) {
     }
 }
 
-MessageInfo ToMessageInfo(const db::Message& row) {
+// The text of a column whose rows mostly repeat one value (the recipient of a user's messages is
+// that user): converted when it differs from the row before, else the previous text shared.
+class RepeatedText {
+public:
+    const QString& operator()(const std::string& utf8) {
+        if (!converted_ || utf8 != utf8_) {
+            utf8_ = utf8;
+            text_ = Text(utf8);
+            converted_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool converted_ = false;
+    std::string utf8_;
+    QString text_;
+};
+
+MessageInfo ToMessageInfo(const db::Message& row, RepeatedText& recipient) {
     MessageInfo info;
-    info.recipient = Text(row.recipient);
+    info.recipient = recipient(row.recipient);
     info.message_code = Text(row.message_code);
     info.content = Text(row.content);
     info.type = static_cast<int>(row.type);
@@ -298,13 +317,13 @@ QList<MessageInfo> UserAssetsImpl::ListMessages() const {
     }
     UserConfig config(context_, database);
     MessageListApi api(database, &config, context_.server_url);
-    const std::vector<db::Message> rows = api.ReadFromDb();
+    // Row by row: no list of database records beside the one returned.
     QList<MessageInfo> messages;
-    messages.reserve(static_cast<qsizetype>(rows.size()));
-    for (const db::Message& row : rows) {
-        messages.append(ToMessageInfo(row));
-    }
-    return messages;
+    RepeatedText recipient;
+    const bool read = api.ReadFromDb([&messages, &recipient](const db::Message& row) {
+        messages.append(ToMessageInfo(row, recipient));
+    });
+    return read ? messages : QList<MessageInfo>();
 }
 
 }  // namespace vesta

@@ -152,6 +152,18 @@ std::string Statement::Text(int column) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
+std::optional<std::string_view> Statement::TextView(int column) const {
+    // A NULL pointer is NULL (or a zero-length blob, or no memory): as NULL, the member keeps
+    // its value. An empty text has a pointer.
+    const auto* p = sqlite3_column_text(Stmt(handle_), column);
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    const int n = sqlite3_column_bytes(Stmt(handle_), column);
+    return std::string_view(reinterpret_cast<const char*>(p),
+                            static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
 std::vector<std::uint8_t> Statement::Blob(int column) const {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(Stmt(handle_), column));
     const int n = sqlite3_column_bytes(Stmt(handle_), column);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/RecordBinding.h"
@@ -128,6 +129,28 @@ public:
             return std::nullopt;
         }
         return out;
+    }
+
+    // The same SELECT, each row read into one record and handed to `visit` (a callable taking
+    // `const T&`) before the next is read into it: the record's text members keep their buffers,
+    // so that a long list read row by row allocates little. A column that is NULL reads as the
+    // member's default. False when the statement fails (rows visited before stay visited).
+    template <class T, class Visit>
+    bool ForEachObject(const std::string& table, const Condition& where, const OrderBy& order,
+                       Visit&& visit) {
+        struct Context {
+            const T blank;
+            T record;
+            Visit& visit;
+        };
+        Context context{T(), T(), visit};
+        return SelectImpl(T::getObjectRelationBinding(), table, where, order, -1, &context,
+                          [](void* ctx, const Statement& row, const TableBinding& b) {
+                              auto& c = *static_cast<Context*>(ctx);
+                              c.record = c.blank;  // the defaults, buffers kept
+                              ReadRow(&c.record, row, b);
+                              c.visit(std::as_const(c.record));
+                          });
     }
 
     // INSERT (or INSERT OR REPLACE) naming `fields`; several rows run in one transaction.

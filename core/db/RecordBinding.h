@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -114,6 +115,9 @@ public:
     bool IsNull(int column) const;
     std::int64_t Integer(int column) const;
     std::string Text(int column) const;
+    // The column's text in the statement's own buffer, nothing for NULL: valid until the next
+    // step or reset of the statement, or the next read of this column as another type.
+    std::optional<std::string_view> TextView(int column) const;
     std::vector<std::uint8_t> Blob(int column) const;
     Value ValueAt(int column) const;
     int ColumnCount() const;
@@ -155,8 +159,10 @@ public:
                 s.BindText(p, static_cast<const T*>(r)->*Member);
             };
             c.read = [](void* r, const Statement& s, int i) {
-                if (!s.IsNull(i)) {  // NULL leaves the member as it was
-                    static_cast<T*>(r)->*Member = s.Text(i);
+                // NULL leaves the member as it was. Assigned in place: a member that already
+                // holds a buffer keeps it.
+                if (const std::optional<std::string_view> text = s.TextView(i)) {
+                    (static_cast<T*>(r)->*Member).assign(*text);
                 }
             };
         } else {

@@ -31,6 +31,29 @@ std::vector<T> ReadList(db::Database* database, const char* table, const db::Con
     return std::move(*rows);
 }
 
+// The rows ReadList gives, in its order, each handed to `visit` in a record the next row reuses.
+// Ids from 2^63 up come first from SQLite: those few rows are kept aside and visited last.
+template <class T>
+bool VisitList(db::Database* database, const char* table, const db::Condition& where,
+               const std::function<void(const T&)>& visit) {
+    if (database == nullptr) {
+        return true;
+    }
+    std::vector<T> high;
+    const bool read = database->ForEachObject<T>(table, where, db::OrderBy{{db::column::kId}},
+                                                 [&high, &visit](const T& row) {
+                                                     if (static_cast<std::int64_t>(row.id) < 0) {
+                                                         high.push_back(row);
+                                                     } else {
+                                                         visit(row);
+                                                     }
+                                                 });
+    for (const T& row : high) {
+        visit(row);
+    }
+    return read;
+}
+
 // The first row of `table` matching `where`.
 template <class T>
 std::optional<T> ReadFirst(db::Database* database, const char* table, const db::Condition& where) {
@@ -154,6 +177,10 @@ MessageListApi::MessageListApi(db::Database* database, UserConfigInterface* conf
 
 std::vector<db::Message> MessageListApi::ReadFromDb() {
     return ReadList<db::Message>(DomainDatabase(), db::kMessageTable, db::Condition());
+}
+
+bool MessageListApi::ReadFromDb(const std::function<void(const db::Message&)>& row) {
+    return VisitList<db::Message>(DomainDatabase(), db::kMessageTable, db::Condition(), row);
 }
 
 // UserDetailApi ----------------------------------------------------------------------------------

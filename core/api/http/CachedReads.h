@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ public:
                    QObject* parent = nullptr);
     // Every message, by id.
     std::vector<db::Message> ReadFromDb();
+    // The same rows in the same order, handed to `row` one at a time in a record that the next
+    // row reuses (copy what is kept). False, after whatever rows were visited, when the read
+    // fails; true without a database, having visited none.
+    bool ReadFromDb(const std::function<void(const db::Message&)>& row);
 };
 
 class VESTA_CORE_EXPORT UserDetailApi : public DbCachedApi {

@@ -1,9 +1,9 @@
 // VestaBridge's commands and their result relays against the link-seam fake of the core's facade:
 // the refusals (no session, empty arguments, inactive domains) with their codes and log lines, the
 // operations started with trimmed arguments, the domain record createDomain builds, the file
-// checks of encryptFile and the names of encryptedTargetFilePath on a real file tree, the thirty
-// result relays, the file-encryption relays with the worker's failure, and a sign-out that arrives
-// while a command waits for the domain check.
+// checks of encryptFile and the names of encryptedTargetFilePath on a real file tree, the 34 rows
+// of the relay table, the file-encryption relays with the worker's failure, and a sign-out that
+// arrives while a command waits for the domain check.
 
 #include <gtest/gtest.h>
 
@@ -882,240 +882,297 @@ TEST_F(VestaBridgeCommandTest, EncryptedTargetFilePathNumbersTakenNames) {
 struct RelayCase {
     const char* name;
     std::function<void(vesta::UserAssets*, const Notification&)> emitIt;
-    const char* signal;
-    QList<QVariant> args;  // without the notification
-    bool notice;           // the failure rows carry the notification
-    QString line;          // info text, or the notice's context
-    bool reloadsMessages;
+    QStringList emitted;  // the bridge's signals, in order
+    // The arguments of the first of them, without the notification; empty when the row has no
+    // bridge signal of its own (every bridge signal has the operation id at least).
+    QList<QVariant> args;
+    bool notice;   // logged through logNotification, `line` being its context
+    QString line;  // the info line, or the notice's context; empty: nothing logged
 };
 
-// Each session result gives its bridge signal once, with the same arguments, and its log line;
-// the message rows reload the message list after their signal.
-TEST_F(VestaBridgeCommandTest, ResultRelaysEmitTheirSignalAndLogTheirLine) {
+// The relay table, row by row in the order the bridge connects it: each of the 34 session signals,
+// emitted once, gives its log line and its bridge signal with the same arguments (the encryption
+// rows with the files of the job the bridge started), and what the row does further: the message
+// rows reload the message list after their signal, the end of a synchronisation reloads both
+// lists before dataSynced.
+TEST_F(VestaBridgeCommandTest, RelayTableRowsLogAndEmitTheirSignals) {
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString a = tree.path() + "/a.txt";
+    QFile source(a);
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("plain");
+    source.close();
+    const QString t0 = tree.path() + "/out-0.sealed";
+    const QString t1 = tree.path() + "/out-1.sealed";
     FakeReads reads;
     reads.messages << vesta::MessageInfo{"u-me", "M-1", "hi", 0, 1700000000, 0, 0};
+    reads.domains << DomainInfo{};
+    reads.domains[0].domain_code = "D1";
     signIn(reads);
+    // Jobs 0 and 1 of the crypto worker.
+    bridge_->encryptFile(a, t0, QStringLiteral("04ab"));
+    bridge_->encryptFile(a, t1, QStringLiteral("04ab"));
     using UA = vesta::UserAssets;
     const QString u = hashOf(QStringLiteral(" u-7"));
     const std::vector<RelayCase> cases = {
         {"DomainCreated",
          [](UA* s, const Notification&) { emit s->DomainCreated(3, "D-new"); },
-         "domainCreated",
+         {"domainCreated"},
          {3u, "D-new"},
          false,
-         "[VestaBridge] corelib DomainCreated operationId=3 domainCode=\"D-new\"",
-         false},
+         "[VestaBridge] corelib DomainCreated operationId=3 domainCode=\"D-new\""},
         {"DomainCreateFailed",
          [](UA* s, const Notification& n) { emit s->DomainCreateFailed(4, n); },
-         "domainCreateFailed",
+         {"domainCreateFailed"},
          {4u},
          true,
-         "corelib DomainCreateFailed operationId=4",
-         false},
+         "corelib DomainCreateFailed operationId=4"},
         {"DomainUpdated",
          [](UA* s, const Notification&) { emit s->DomainUpdated(5, "D1"); },
-         "domainDescUpdated",
+         {"domainDescUpdated"},
          {5u, "D1"},
          false,
-         "[VestaBridge] corelib DomainUpdated operationId=5 domainCode=\"D1\"",
-         false},
+         "[VestaBridge] corelib DomainUpdated operationId=5 domainCode=\"D1\""},
         {"DomainUpdateFailed",
          [](UA* s, const Notification& n) { emit s->DomainUpdateFailed(6, "D1", n); },
-         "domainDescUpdateFailed",
+         {"domainDescUpdateFailed"},
          {6u, "D1"},
          true,
-         "corelib DomainUpdateFailed operationId=6 domainCode=\"D1\"",
-         false},
+         "corelib DomainUpdateFailed operationId=6 domainCode=\"D1\""},
         {"CloseDomainSuccess",
          [](UA* s, const Notification&) { emit s->CloseDomainSuccess(7, "D1"); },
-         "domainClosed",
+         {"domainClosed"},
          {7u, "D1"},
          false,
-         "[VestaBridge] corelib CloseDomainSuccess operationId=7 domainCode=\"D1\"",
-         false},
+         "[VestaBridge] corelib CloseDomainSuccess operationId=7 domainCode=\"D1\""},
         {"CloseDomainFailed",
          [](UA* s, const Notification& n) { emit s->CloseDomainFailed(8, "D1", n); },
-         "domainCloseFailed",
+         {"domainCloseFailed"},
          {8u, "D1"},
          true,
-         "corelib CloseDomainFailed operationId=8 domainCode=\"D1\"",
-         false},
+         "corelib CloseDomainFailed operationId=8 domainCode=\"D1\""},
         {"DeleteDomainSuccess",
          [](UA* s, const Notification&) { emit s->DeleteDomainSuccess(9, "D1"); },
-         "domainDeleted",
+         {"domainDeleted"},
          {9u, "D1"},
          false,
-         "[VestaBridge] corelib DeleteDomainSuccess operationId=9 domainCode=\"D1\"",
-         false},
+         "[VestaBridge] corelib DeleteDomainSuccess operationId=9 domainCode=\"D1\""},
         {"DeleteDomainFailed",
          [](UA* s, const Notification& n) { emit s->DeleteDomainFailed(10, "D1", n); },
-         "domainDeleteFailed",
+         {"domainDeleteFailed"},
          {10u, "D1"},
          true,
-         "corelib DeleteDomainFailed operationId=10 domainCode=\"D1\"",
-         false},
+         "corelib DeleteDomainFailed operationId=10 domainCode=\"D1\""},
         {"ArchiveDomainSuccess",
          [](UA* s, const Notification&) { emit s->ArchiveDomainSuccess(11, "D1"); },
-         "domainArchived",
+         {"domainArchived"},
          {11u, "D1"},
          false,
-         "[VestaBridge] corelib ArchiveDomainSuccess operationId=11 domainCode=\"D1\"",
-         false},
+         "[VestaBridge] corelib ArchiveDomainSuccess operationId=11 domainCode=\"D1\""},
         {"ArchiveDomainFailed",
          [](UA* s, const Notification& n) { emit s->ArchiveDomainFailed(12, "D1", n); },
-         "domainArchiveFailed",
+         {"domainArchiveFailed"},
          {12u, "D1"},
          true,
-         "corelib ArchiveDomainFailed operationId=12 domainCode=\"D1\"",
-         false},
+         "corelib ArchiveDomainFailed operationId=12 domainCode=\"D1\""},
         {"UnarchiveDomainSuccess",
          [](UA* s, const Notification&) { emit s->UnarchiveDomainSuccess(13, "D1"); },
-         "domainUnarchived",
+         {"domainUnarchived"},
          {13u, "D1"},
          false,
-         "[VestaBridge] corelib UnarchiveDomainSuccess operationId=13 domainCode=\"D1\"",
-         false},
+         "[VestaBridge] corelib UnarchiveDomainSuccess operationId=13 domainCode=\"D1\""},
         {"UnarchiveDomainFailed",
          [](UA* s, const Notification& n) { emit s->UnarchiveDomainFailed(14, "D1", n); },
-         "domainUnarchiveFailed",
+         {"domainUnarchiveFailed"},
          {14u, "D1"},
          true,
-         "corelib UnarchiveDomainFailed operationId=14 domainCode=\"D1\"",
-         false},
+         "corelib UnarchiveDomainFailed operationId=14 domainCode=\"D1\""},
         {"AddUserToDomainSuccess",
          [](UA* s, const Notification&) { emit s->AddUserToDomainSuccess(15, "D1", " u-7"); },
-         "addUserToDomainSuccess",
+         {"addUserToDomainSuccess"},
          {15u, "D1", " u-7"},
          false,
          "[VestaBridge] corelib AddUserToDomainSuccess operationId=15 domainCode=\"D1\" "
          "userIdHash=" +
-             u,
-         false},
+             u},
         {"AddUserToDomainFailed",
          [](UA* s, const Notification& n) { emit s->AddUserToDomainFailed(16, "D1", " u-7", n); },
-         "addUserToDomainFailed",
+         {"addUserToDomainFailed"},
          {16u, "D1", " u-7"},
          true,
-         "corelib AddUserToDomainFailed operationId=16 domainCode=\"D1\" userIdHash=" + u,
-         false},
+         "corelib AddUserToDomainFailed operationId=16 domainCode=\"D1\" userIdHash=" + u},
         {"RemoveUserFromDomainSuccess",
          [](UA* s, const Notification&) { emit s->RemoveUserFromDomainSuccess(17, "D1", " u-7"); },
-         "removeUserFromDomainSuccess",
+         {"removeUserFromDomainSuccess"},
          {17u, "D1", " u-7"},
          false,
          "[VestaBridge] corelib RemoveUserFromDomainSuccess operationId=17 domainCode=\"D1\" "
          "userIdHash=" +
-             u,
-         false},
+             u},
         {"RemoveUserFromDomainFailed",
          [](UA* s, const Notification& n) {
              emit s->RemoveUserFromDomainFailed(18, "D1", " u-7", n);
          },
-         "removeUserFromDomainFailed",
+         {"removeUserFromDomainFailed"},
          {18u, "D1", " u-7"},
          true,
-         "corelib RemoveUserFromDomainFailed operationId=18 domainCode=\"D1\" userIdHash=" + u,
-         false},
+         "corelib RemoveUserFromDomainFailed operationId=18 domainCode=\"D1\" userIdHash=" + u},
         {"AuditRequestSuccess",
          [](UA* s, const Notification&) { emit s->AuditRequestSuccess(19, "A1", "F1"); },
-         "auditRequestSuccess",
+         {"auditRequestSuccess"},
          {19u, "A1", "F1"},
          false,
          "[VestaBridge] corelib AuditRequestSuccess operationId=19 auditCode=\"A1\" "
-         "fileCode=\"F1\"",
-         false},
+         "fileCode=\"F1\""},
         {"AuditRequestFailed",
          [](UA* s, const Notification& n) { emit s->AuditRequestFailed(20, "A1", "F1", n); },
-         "auditRequestFailed",
+         {"auditRequestFailed"},
          {20u, "A1", "F1"},
          true,
-         "corelib AuditRequestFailed operationId=20 auditCode=\"A1\" fileCode=\"F1\"",
-         false},
+         "corelib AuditRequestFailed operationId=20 auditCode=\"A1\" fileCode=\"F1\""},
         {"AuditInstanceRequestSuccess",
          [](UA* s, const Notification&) { emit s->AuditInstanceRequestSuccess(21, "I1"); },
-         "auditInstanceRequestSuccess",
+         {"auditInstanceRequestSuccess"},
          {21u, "I1"},
          false,
-         "[VestaBridge] corelib AuditInstanceRequestSuccess operationId=21 instanceCode=\"I1\"",
-         false},
+         "[VestaBridge] corelib AuditInstanceRequestSuccess operationId=21 instanceCode=\"I1\""},
         {"AuditInstanceRequestFailed",
          [](UA* s, const Notification& n) { emit s->AuditInstanceRequestFailed(22, "I1", n); },
-         "auditInstanceRequestFailed",
+         {"auditInstanceRequestFailed"},
          {22u, "I1"},
          true,
-         "corelib AuditInstanceRequestFailed operationId=22 instanceCode=\"I1\"",
-         false},
+         "corelib AuditInstanceRequestFailed operationId=22 instanceCode=\"I1\""},
         {"MessageRead",
          [](UA* s, const Notification&) { emit s->MessageRead(23, "M-1"); },
-         "messageRead",
+         {"messageRead", "messageListLoaded"},
          {23u, "M-1"},
          false,
-         "[VestaBridge] corelib MessageRead operationId=23 messageCode=\"M-1\"",
-         true},
+         "[VestaBridge] corelib MessageRead operationId=23 messageCode=\"M-1\""},
         {"MessageReadFailed",
          [](UA* s, const Notification& n) { emit s->MessageReadFailed(24, "M-1", n); },
-         "messageReadFailed",
+         {"messageReadFailed"},
          {24u, "M-1"},
          true,
-         "corelib MessageReadFailed operationId=24 messageCode=\"M-1\"",
-         false},
+         "corelib MessageReadFailed operationId=24 messageCode=\"M-1\""},
         {"AllMessagesRead",
          [](UA* s, const Notification&) { emit s->AllMessagesRead(25); },
-         "allMessagesRead",
+         {"allMessagesRead", "messageListLoaded"},
          {25u},
          false,
-         "[VestaBridge] corelib AllMessagesRead operationId=25",
-         true},
+         "[VestaBridge] corelib AllMessagesRead operationId=25"},
         {"AllMessagesReadFailed",
          [](UA* s, const Notification& n) { emit s->AllMessagesReadFailed(26, n); },
-         "allMessagesReadFailed",
+         {"allMessagesReadFailed"},
          {26u},
          true,
-         "corelib AllMessagesReadFailed operationId=26",
-         false},
+         "corelib AllMessagesReadFailed operationId=26"},
         {"MessageDeleted",
          [](UA* s, const Notification&) { emit s->MessageDeleted(27, "M-1"); },
-         "messageDeleted",
+         {"messageDeleted", "messageListLoaded"},
          {27u, "M-1"},
          false,
-         "[VestaBridge] corelib MessageDeleted operationId=27 messageCode=\"M-1\"",
-         true},
+         "[VestaBridge] corelib MessageDeleted operationId=27 messageCode=\"M-1\""},
         {"MessageDeleteFailed",
          [](UA* s, const Notification& n) { emit s->MessageDeleteFailed(28, "M-1", n); },
-         "messageDeleteFailed",
+         {"messageDeleteFailed"},
          {28u, "M-1"},
          true,
-         "corelib MessageDeleteFailed operationId=28 messageCode=\"M-1\"",
-         false},
+         "corelib MessageDeleteFailed operationId=28 messageCode=\"M-1\""},
+        {"CryptoOperationStart",
+         [](UA* s, const Notification&) { emit s->CryptoOperationStart(0); },
+         {"encryptFileStarted"},
+         QList<QVariant>{0u, a, t0},
+         false,
+         "[VestaBridge] corelib CryptoOperationStart operationId=0 source=\"" + a + "\" target=\"" +
+             t0 + "\""},
+        {"CryptoOperationProgress",
+         [](UA* s, const Notification&) { emit s->CryptoOperationProgress(0, 5, 10); },
+         {"encryptFileProgress"},
+         QList<QVariant>{0u, a, t0, qulonglong(5), qulonglong(10)},
+         false,
+         ""},
+        {"CryptoOperationFinish",
+         [&t0](UA* s, const Notification&) {
+             QFile made(t0);
+             ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+             made.close();
+             emit s->CryptoOperationFinish(0);
+         },
+         {"encryptFileSucceeded"},
+         QList<QVariant>{0u, a, t0},
+         false,
+         "[VestaBridge] corelib CryptoOperationFinish success operationId=0 source=\"" + a +
+             "\" target=\"" + t0 + "\""},
+        {"CryptoOperationCanceled",
+         [](UA* s, const Notification&) { emit s->CryptoOperationCanceled(1); },
+         {"encryptFileCanceled"},
+         QList<QVariant>{1u, a, t1},
+         false,
+         "[VestaBridge] corelib CryptoOperationCanceled operationId=1 source=\"" + a +
+             "\" target=\"" + t1 + "\""},
+        {"MessageReceived",
+         [](UA* s, const Notification& n) { emit s->MessageReceived(n); },
+         {"messageListLoaded"},
+         {},
+         true,
+         "corelib MessageReceived"},
+        {"WarningOccurred",
+         [](UA* s, const Notification& n) { emit s->WarningOccurred(n); },
+         {},
+         {},
+         true,
+         "corelib WarningOccurred"},
+        {"ErrorOccurred",
+         [](UA* s, const Notification& n) { emit s->ErrorOccurred(n); },
+         {},
+         {},
+         true,
+         "corelib ErrorOccurred"},
+        {"DataSyncFinished",
+         [](UA* s, const Notification&) { emit s->DataSyncFinished(29); },
+         {"domainListLoaded", "messageListLoaded", "dataSynced"},
+         {},
+         false,
+         "[VestaBridge] corelib DataSyncFinished operationId=29"},
     };
+    ASSERT_EQ(cases.size(), 34u);
     const Notification failure(Notification::kHttpResponseError, Notification::kError,
                                {{"status_code", 502}});
+    recorder_->clear();
     for (const RelayCase& c : cases) {
         SCOPED_TRACE(c.name);
         recorder_->clear();
         logs_.reset();
         logs_ = std::make_unique<coffrel::test::LogCapture>();
         c.emitIt(session(), failure);
-        QStringList expected{QString::fromLatin1(c.signal)};
-        if (c.reloadsMessages) {
-            expected << QStringLiteral("messageListLoaded");
+        ASSERT_EQ(recorder_->names(), c.emitted);
+        for (const auto& emission : recorder_->emissions()) {
+            if (emission.name == "messageListLoaded") {
+                EXPECT_EQ(emission.args.value(0).toList().size(), 1);
+            } else if (emission.name == "domainListLoaded") {
+                EXPECT_EQ(emission.args.value(0).toList().size(), 1);
+            }
         }
-        ASSERT_EQ(recorder_->names(), expected);
-        const auto& emission = recorder_->emissions()[0];
-        if (c.notice) {
-            EXPECT_EQ(withoutNotification(emission), c.args);
-            const Notification relayed = notificationOf(emission);
-            EXPECT_EQ(relayed.Code(), failure.Code());
-            EXPECT_EQ(relayed.Params(), failure.Params());
+        if (!c.args.isEmpty()) {
+            const auto& emission = recorder_->emissions()[0];
+            if (c.notice) {
+                EXPECT_EQ(withoutNotification(emission), c.args);
+                const Notification relayed = notificationOf(emission);
+                EXPECT_EQ(relayed.Code(), failure.Code());
+                EXPECT_EQ(relayed.Params(), failure.Params());
+            } else {
+                EXPECT_EQ(emission.args, c.args);
+            }
+        }
+        if (c.line.isEmpty()) {
+            EXPECT_FALSE(logs_->contents().contains("corelib")) << logs_->contents().toStdString();
+        } else if (c.notice) {
             EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] %1 code=1 type=0 ").arg(c.line)),
                       1)
                 << c.line.toStdString();
         } else {
-            EXPECT_EQ(emission.args, c.args);
             EXPECT_EQ(logs_->count(c.line), 1) << c.line.toStdString();
-        }
-        if (c.reloadsMessages) {
-            EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
         }
         // No user id in any line but as its hash.
         EXPECT_FALSE(logs_->contents().contains("u-7"));
@@ -1168,8 +1225,9 @@ TEST_F(VestaBridgeCommandTest, EncryptionRelaysFollowTheJobsTheBridgeStarted) {
     emit s->CryptoOperationProgress(0, 10, 10);  // after the end: ignored
     // Job 9 was never started by the bridge.
     emit s->CryptoOperationStart(9);
-    emit s->CryptoOperationFailed(9, Notification(Notification::kCryptoEncryptException,
-                                                  Notification::kError, {{"path", "x"}, {"reason", "x"}}));
+    emit s->CryptoOperationFailed(
+        9, Notification(Notification::kCryptoEncryptException, Notification::kError,
+                        {{"path", "x"}, {"reason", "x"}}));
     emit s->CryptoOperationFinish(9);
     ASSERT_EQ(recorder_->names(),
               (QStringList{"encryptFileStarted", "encryptFileProgress", "encryptFileSucceeded"}));

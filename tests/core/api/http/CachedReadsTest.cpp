@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -108,6 +109,39 @@ TEST_F(CachedReadsTest, MessageListOrdersIdsUnsigned) {
     EXPECT_EQ(Ids(messages.ReadFromDb()),
               (std::vector<std::uint64_t>{2, 5, 0x7fffffffffffffffull, high, high + 1,
                                           ~std::uint64_t{0}}));
+    std::vector<std::uint64_t> visited;
+    EXPECT_TRUE(
+        messages.ReadFromDb([&visited](const db::Message& row) { visited.push_back(row.id); }));
+    EXPECT_EQ(visited, Ids(messages.ReadFromDb()));
+}
+
+// Read one by one into one record, each row still reads as itself: a NULL text is empty, not the
+// text of the row before, and a shorter text leaves nothing of a longer one.
+TEST_F(CachedReadsTest, MessageRowsVisitedOneByOneReadAsTheList) {
+    MessageListApi messages(db_.get(), &config_, url_);
+    EXPECT_TRUE(messages.ReadFromDb([](const db::Message&) { ADD_FAILURE() << "no rows"; }));
+    AddMessage(2, "M-long-code-of-the-first-message");
+    AddMessage(5, "M5");
+    AddMessage(9, "M9");
+    ASSERT_TRUE(
+        db_->Execute("UPDATE message SET content = 'a text', type = 3, time = 7 "
+                     "WHERE id = 2"));
+    ASSERT_TRUE(db_->Execute("UPDATE message SET message_code = NULL WHERE id = 9"));
+    std::vector<std::tuple<std::uint64_t, std::string, std::string, std::uint32_t, std::uint64_t>>
+        visited;
+    EXPECT_TRUE(messages.ReadFromDb([&visited](const db::Message& row) {
+        visited.emplace_back(row.id, row.message_code, row.content, row.type, row.time);
+    }));
+    using Row = decltype(visited)::value_type;
+    EXPECT_EQ(visited, (std::vector<Row>{{2, "M-long-code-of-the-first-message", "a text", 3, 7},
+                                         {5, "M5", "", 0, 0},
+                                         {9, "", "", 0, 0}}));
+    const std::vector<db::Message> list = messages.ReadFromDb();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].message_code, "");
+    EXPECT_TRUE(MessageListApi(nullptr, &config_, url_).ReadFromDb([](const db::Message&) {
+        ADD_FAILURE() << "no database, no rows";
+    }));
 }
 
 TEST_F(CachedReadsTest, AuditListOfTrimmedDomainAndOneApplyType) {

@@ -1,0 +1,648 @@
+// VestaBridge's view records: the five loaders, which read the session's local database, sort
+// newest first and emit one map per record, and the map functions with the times and names they
+// show.
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+#include <QStringList>
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/bridge/NotificationTexts.h"
+#include "app/bridge/VestaBridge.h"
+#include "app/bridge/VestaBridgeInternal.h"
+#include "app/bridge/VestaBridgeTestSeam.h"
+#include "core/assets/UserAssets.h"
+
+namespace {
+
+// Larger timestamps are milliseconds: 100000000000 s lies far in the future, and every
+// millisecond value after early 1973 is larger.
+constexpr quint64 kLargestSecondsTimestamp = 100000000000ULL;
+
+// The local-time offset of each day (of UTC) a load formats, kept only while that load runs: a list
+// of thousands of rows asks the system's zone twice per day it spans instead of once per time (each
+// local-time conversion re-reads the zone file's status), and a change of the zone shows at the
+// next load. A day whose first and last second have different offsets holds a change of the
+// offset and is converted time by time.
+class LocalTimeBatch {
+public:
+    LocalTimeBatch() : previous_(current_) {
+        if (current_ == nullptr) {
+            current_ = &offsets_;
+        }
+    }
+    ~LocalTimeBatch() {
+        if (current_ == &offsets_) {
+            current_ = previous_;
+        }
+    }
+    LocalTimeBatch(const LocalTimeBatch&) = delete;
+    LocalTimeBatch& operator=(const LocalTimeBatch&) = delete;
+
+    // The offset from UTC of the second `secs`, if an open batch knows or learns it for its day.
+    static std::optional<int> offsetAt(qint64 secs) {
+        if (current_ == nullptr) {
+            return std::nullopt;
+        }
+        const qint64 day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        auto found = current_->constFind(day);
+        if (found == current_->constEnd()) {
+            const int first = localOffset(day * 86400);
+            const int last = localOffset(day * 86400 + 86399);
+            found = current_->insert(day, first == last ? std::optional<int>(first) : std::nullopt);
+        }
+        return found.value();
+    }
+
+private:
+    static int localOffset(qint64 secs) {
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+    }
+
+    static thread_local QHash<qint64, std::optional<int>>* current_;
+    QHash<qint64, std::optional<int>>* previous_;
+    QHash<qint64, std::optional<int>> offsets_;
+};
+
+thread_local QHash<qint64, std::optional<int>>* LocalTimeBatch::current_ = nullptr;
+
+// "yyyy-MM-ddTHH:mm:ss" of a local second, as Qt::ISODate writes a local date-time; nothing for a
+// year outside 1 to 9999, which the caller leaves to Qt.
+std::optional<QString> isoLocalText(qint64 localSecs) {
+    const qint64 days = localSecs >= 0 ? localSecs / 86400 : (localSecs - 86399) / 86400;
+    const qint64 rest = localSecs - days * 86400;
+    const QDate date = QDate::fromJulianDay(2440588 + days);  // 2440588: 1970-01-01
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    date.getDate(&year, &month, &day);  // one conversion from the day number, not three
+    if (year < 1 || year > 9999) {
+        return std::nullopt;
+    }
+    char16_t text[19];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, year, 4);
+    text[4] = u'-';
+    put(5, month, 2);
+    text[7] = u'-';
+    put(8, day, 2);
+    text[10] = u'T';
+    put(11, static_cast<int>(rest / 3600), 2);
+    text[13] = u':';
+    put(14, static_cast<int>(rest / 60 % 60), 2);
+    text[16] = u':';
+    put(17, static_cast<int>(rest % 60), 2);
+    return QString(reinterpret_cast<const QChar*>(text), 19);
+}
+
+// Sorts newest first by one key read as an unsigned 64-bit number (no second key: records with
+// equal keys keep no defined order).
+template <class Record, class Key>
+void sortNewestFirst(QList<Record>& records, Key key) {
+    std::sort(records.begin(), records.end(), [&key](const Record& a, const Record& b) {
+        return static_cast<quint64>(key(a)) > static_cast<quint64>(key(b));
+    });
+}
+
+// The positions of `records` newest first by the same key as sortNewestFirst: the pairs of key and
+// position are sorted, while the records stay where they are.
+template <class Record, class Key>
+std::vector<qsizetype> newestFirstOrder(const QList<Record>& records, Key key) {
+    std::vector<std::pair<quint64, qsizetype>> keyed;
+    keyed.reserve(static_cast<std::size_t>(records.size()));
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        keyed.emplace_back(static_cast<quint64>(key(records.at(at))), at);
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<qsizetype> order;
+    order.reserve(keyed.size());
+    for (const auto& entry : keyed) {
+        order.push_back(entry.second);
+    }
+    return order;
+}
+
+// One view map, built in place: each value is made once, inside its entry, and an entry whose key
+// is greater than every key so far goes to the end of the tree after a single comparison. The
+// builders add their keys in ascending order (of UTF-16 code units, the map's own order), which a
+// debug build checks; an entry out of order would still land in its place, only more slowly.
+class ViewMap {
+public:
+    template <class Value>
+    ViewMap& add(const QString& key, Value&& value) {
+        Q_ASSERT(entries_.empty() || entries_.crbegin()->first < key);
+        entries_.emplace_hint(entries_.cend(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<Value>(value)));
+        return *this;
+    }
+    QVariantMap take() { return QVariantMap(std::move(entries_)); }
+
+private:
+    std::map<QString, QVariant> entries_;
+};
+
+// The time a message is listed and shown by: its created time, or its time when that is 0.
+std::int64_t messageTime(const vesta::MessageInfo& message) {
+    return message.created_at != 0 ? message.created_at : message.time;
+}
+
+QString auditStatusText(quint32 status) {
+    switch (status) {
+        case 0:
+            return QStringLiteral("待审核");
+        case 1:
+            return QStringLiteral("已授权");
+        case 2:
+            return QStringLiteral("已拒绝");
+        case 3:
+            return QStringLiteral("已过期");
+        default:
+            return QStringLiteral("未知状态(%1)").arg(status);
+    }
+}
+
+// The names of the domain's instances by code, for the audit rows; instances without a code or a
+// name are left out.
+QHash<QString, QString> instanceNamesOf(vesta::UserAssets& session, const QString& domainCode) {
+    QHash<QString, QString> names;
+    for (const vesta::InstanceInfo& instance : session.ListInstances(domainCode)) {
+        if (!instance.instance_code.isEmpty() && !instance.name.isEmpty()) {
+            names.insert(instance.instance_code, instance.name);
+        }
+    }
+    return names;
+}
+
+// The audit rows, each one group of records, in the order of their first record: for process
+// whitelists (apply type 1) the files of one request (by apply code; a record without one stands
+// alone), for exports each file.
+std::vector<std::vector<const vesta::AuditInfo*>> groupAudits(
+    const QList<vesta::AuditInfo>& records, int applyType) {
+    std::vector<std::vector<const vesta::AuditInfo*>> groups;
+    groups.reserve(static_cast<std::size_t>(records.size()));
+    QHash<QString, std::size_t> groupOfApplyCode;
+    for (const vesta::AuditInfo& record : records) {
+        if (applyType == 1 && !record.apply_code.isEmpty()) {
+            const auto known = groupOfApplyCode.constFind(record.apply_code);
+            if (known != groupOfApplyCode.constEnd()) {
+                groups[*known].push_back(&record);
+                continue;
+            }
+            groupOfApplyCode.insert(record.apply_code, groups.size());
+        }
+        groups.push_back({&record});
+    }
+    return groups;
+}
+
+// The record that stands for its group: its master file, else its first record.
+const vesta::AuditInfo& representativeOf(const std::vector<const vesta::AuditInfo*>& group) {
+    for (const vesta::AuditInfo* record : group) {
+        if (record->is_master) {
+            return *record;
+        }
+    }
+    return *group.front();
+}
+
+}  // namespace
+
+void VestaBridge::loadDomainList() {
+    const LocalTimeBatch localTimes;
+    vesta::UserAssets* const session = usableSession();
+    if (session == nullptr) {
+        emit domainListLoaded({});
+        return;
+    }
+    QList<vesta::DomainInfo> domains = session->ListDomains();
+    sortNewestFirst(domains, [](const vesta::DomainInfo& d) { return d.created_at; });
+    QVariantList list;
+    list.reserve(domains.size());
+    for (const vesta::DomainInfo& domain : std::as_const(domains)) {
+        list.append(domainToVariant(domain));
+    }
+    emit domainListLoaded(list);
+}
+
+void VestaBridge::loadInstances(const QString& domainCode) {
+    const LocalTimeBatch localTimes;
+    const QString code = domainCode.trimmed();
+    vesta::UserAssets* const session = usableSession();
+    if (session == nullptr) {
+        emit instancesLoaded(code, {});
+        return;
+    }
+    QList<vesta::InstanceInfo> instances = session->ListInstances(code);
+    sortNewestFirst(instances, [](const vesta::InstanceInfo& i) { return i.created_at; });
+    const UserNameMap names =
+        buildUserNameMap(m_currentUserId, m_currentUserName, m_visibleUserCache.value(code));
+    QVariantList list;
+    list.reserve(instances.size());
+    for (const vesta::InstanceInfo& instance : std::as_const(instances)) {
+        QVariantMap map = instanceToVariant(instance);
+        map.insert(QStringLiteral("creatorUserName"), displayNameForUser(names, instance.creator));
+        list.append(map);
+    }
+    qInfo().noquote() << QStringLiteral("[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
+                             .arg(code, QString::number(list.size()));
+    emit instancesLoaded(code, list);
+}
+
+void VestaBridge::loadDomainSummary(const QString& domainCode) {
+    const LocalTimeBatch localTimes;
+    const QString code = domainCode.trimmed();
+    vesta::UserAssets* const session = usableSession();
+    qInfo().noquote() << QStringLiteral(
+                             "[VestaBridge] loadDomainSummary request domainCode=\"%1\" "
+                             "trimmed=\"%2\" hasAssets=%3 currentUserHash=%4")
+                             .arg(domainCode, code,
+                                  session != nullptr ? QStringLiteral("1") : QStringLiteral("0"),
+                                  userHash(m_currentUserId));
+
+    // The summary goes out, logged, before this returns; inside the read's wait that is still
+    // inside the waiting call, so a sign-in or sign-out arriving there follows it.
+    const auto emitSummary = [this, &domainCode](const QVariantMap& summary) {
+        qInfo().noquote() << QStringLiteral(
+                                 "[VestaBridge] loadDomainSummary emit domainCode=\"%1\" "
+                                 "summarySize=%2 summary=%3")
+                                 .arg(domainCode, QString::number(summary.size()),
+                                      summaryText(summary));
+        emit domainSummaryLoaded(domainCode, summary);
+    };
+    if (session == nullptr) {
+        qWarning().noquote() << QStringLiteral(
+            "[VestaBridge] loadDomainSummary skipped because UserAssets is not initialized");
+        emitSummary({});
+        return;
+    }
+    if (code.isEmpty()) {
+        qWarning().noquote() << QStringLiteral(
+            "[VestaBridge] loadDomainSummary skipped because domainCode is empty");
+        emitSummary({});
+        return;
+    }
+    // The read asks the single sign-on for the creator's name and waits for it in a nested event
+    // loop; it touches neither the session nor its database afterwards, and neither does the
+    // rest of this call.
+    callWaitingSession([&] {
+        const std::optional<vesta::DomainInfo> found = session->DetailDomainInfo(code);
+        QVariantMap summary;
+        if (found) {
+            logRawDomainSummary(code, *found);
+            m_visibleUserCache.insert(code, found->visible_users);
+            summary = domainToVariant(*found);
+            summary.insert(QStringLiteral("visibleUsers"),
+                           visibleUsersToVariant(found->visible_users));
+        } else {
+            m_visibleUserCache.remove(code);
+            qWarning().noquote() << QStringLiteral(
+                                        "[VestaBridge] loadDomainSummary DetailDomainInfo "
+                                        "returned empty for domainCode=\"%1\"")
+                                        .arg(code);
+        }
+        emitSummary(summary);
+    });
+}
+
+void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
+    const LocalTimeBatch localTimes;
+    const QString code = domainCode.trimmed();
+    vesta::UserAssets* const session = usableSession();
+    if (session == nullptr) {
+        emit auditsLoaded(code, applyType, {});
+        return;
+    }
+    if (applyType != 1 && applyType != 2) {
+        qWarning().noquote() << QStringLiteral(
+                                    "[VestaBridge] loadAudits unsupported applyType=%1 "
+                                    "domainCode=\"%2\"")
+                                    .arg(QString::number(applyType), code);
+        emit auditsLoaded(code, applyType, {});
+        return;
+    }
+    const UserNameMap names =
+        buildUserNameMap(m_currentUserId, m_currentUserName, m_visibleUserCache.value(code));
+    const QHash<QString, QString> instanceNames = instanceNamesOf(*session, code);
+    QList<vesta::AuditInfo> records =
+        session->ListAudits(code, static_cast<std::uint32_t>(applyType));
+    sortNewestFirst(records, [](const vesta::AuditInfo& a) { return a.apply_time; });
+
+    QVariantList list;
+    const std::vector<AuditGroup> groups = groupAudits(records, applyType);
+    list.reserve(static_cast<qsizetype>(groups.size()));
+    for (const AuditGroup& group : groups) {
+        const vesta::AuditInfo& shown = representativeOf(group);
+        list.append(auditToVariant(group, applyType, displayNameForUser(names, shown.applicant),
+                                   instanceNames.value(shown.instance_code, shown.instance_code)));
+    }
+    qInfo().noquote() << QStringLiteral(
+                             "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
+                             "rows=%4")
+                             .arg(code, QString::number(applyType), QString::number(list.size()),
+                                  QString::number(records.size()));
+    emit auditsLoaded(code, applyType, list);
+}
+
+void VestaBridge::loadMessageList() {
+    const LocalTimeBatch localTimes;
+    vesta::UserAssets* const session = usableSession();
+    if (session == nullptr) {
+        emit messageListLoaded({});
+        return;
+    }
+    QList<vesta::MessageInfo> messages = session->ListMessages();
+    const std::vector<qsizetype> order = newestFirstOrder(messages, messageTime);
+    QVariantList list;
+    list.reserve(messages.size());
+    // Each record's texts move into its map.
+    vesta::MessageInfo* const records = messages.data();
+    for (const qsizetype at : order) {
+        list.append(messageToVariant(std::move(records[at])));
+    }
+    qInfo().noquote() << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
+    emit messageListLoaded(list);
+}
+
+QVariantMap VestaBridge::domainToVariant(const vesta::DomainInfo& domain) const {
+    const QString creatorId = domain.creator.trimmed();
+    QString creatorName = domain.creator_name.trimmed();
+    if (creatorName.isEmpty() && !creatorId.isEmpty() && creatorId == m_currentUserId.trimmed()) {
+        creatorName = m_currentUserName.trimmed();
+    }
+    if (creatorName.isEmpty() && !creatorId.isEmpty()) {
+        creatorName =
+            buildUserNameMap(QString(), QString(), domain.visible_users).value(creatorId).trimmed();
+    }
+    if (creatorName.isEmpty()) {
+        creatorName = creatorId;
+    }
+    const bool failedCreation = isTemporaryDomain(domain);
+    QString status;
+    if (failedCreation) {
+        status = QStringLiteral("创建失败");
+    } else if (domain.status == 0) {
+        status = QStringLiteral("已关闭");
+    } else {
+        status = QStringLiteral("正常");
+    }
+    return ViewMap()
+        .add(QStringLiteral("createdAt"), formatTimestamp(static_cast<quint64>(domain.created_at)))
+        .add(QStringLiteral("creator"), creatorName)
+        .add(QStringLiteral("creatorUserId"), creatorId)
+        .add(QStringLiteral("creatorUserName"), creatorName)
+        .add(QStringLiteral("description"), domain.description)
+        .add(QStringLiteral("domainCode"), domain.domain_code)
+        .add(QStringLiteral("domainType"), static_cast<quint32>(domain.domain_type))
+        .add(QStringLiteral("isArchived"), domain.is_archived != 0)
+        .add(QStringLiteral("isInactive"), domain.status == 0 || failedCreation)
+        .add(QStringLiteral("name"), domain.name)
+        .add(QStringLiteral("payer"),
+             domain.pay_type == 2 ? QStringLiteral("使用者") : QStringLiteral("创建者"))
+        .add(QStringLiteral("pubKey"), domain.public_key)
+        .add(QStringLiteral("status"), status)
+        .add(QStringLiteral("updatedAt"), formatTimestamp(static_cast<quint64>(domain.updated_at)))
+        .take();
+}
+
+QVariantMap VestaBridge::instanceToVariant(const vesta::InstanceInfo& instance) {
+    return ViewMap()
+        .add(QStringLiteral("createdAt"),
+             formatTimestamp(static_cast<quint64>(instance.created_at)))
+        .add(QStringLiteral("creatorUserId"), instance.creator)
+        .add(QStringLiteral("diskPartition"), instance.disk_partition)
+        .add(QStringLiteral("domainCode"), instance.domain_code)
+        .add(QStringLiteral("expireAt"), static_cast<quint64>(instance.expire_at))
+        .add(QStringLiteral("instanceCode"), instance.instance_code)
+        .add(QStringLiteral("instanceName"), instance.name)
+        .add(QStringLiteral("instanceStatus"), static_cast<quint32>(instance.status))
+        .add(QStringLiteral("syncStatus"), static_cast<quint32>(instance.sync_status))
+        .add(QStringLiteral("totalRunTime"), instance.total_run_time)
+        .add(QStringLiteral("volumnId"), instance.volumn_id)
+        .add(QStringLiteral("volumnSize"), static_cast<quint64>(instance.volumn_size))
+        .take();
+}
+
+QVariantMap VestaBridge::messageToVariant(vesta::MessageInfo message) {
+    const quint64 time = static_cast<quint64>(messageTime(message));
+    const QString timeText = formatTimestamp(time);
+    const quint32 readStatus = static_cast<quint32>(message.read_status);
+    return ViewMap()
+        .add(QStringLiteral("content"), message.content)
+        .add(QStringLiteral("createTime"), timeText)
+        .add(QStringLiteral("createdAt"), timeText)
+        .add(QStringLiteral("isRead"), readStatus)
+        .add(QStringLiteral("message"), std::move(message.content))
+        .add(QStringLiteral("messageCode"), std::move(message.message_code))
+        .add(QStringLiteral("rawTime"), time)
+        .add(QStringLiteral("readStatus"), readStatus)
+        .add(QStringLiteral("recipient"), std::move(message.recipient))
+        .add(QStringLiteral("type"), static_cast<quint32>(message.type))
+        .take();
+}
+
+QVariantMap VestaBridge::auditToVariant(const AuditGroup& group, int applyType,
+                                        const QString& applicant, const QString& instanceName) {
+    const vesta::AuditInfo& r = representativeOf(group);
+    const QString applied = formatTimestamp(static_cast<quint64>(r.apply_time));
+    const quint32 status = static_cast<quint32>(r.status);
+    const bool processWhitelist = applyType == 1;
+    QVariantList processes;
+    if (processWhitelist) {
+        processes.reserve(static_cast<qsizetype>(group.size()));
+        for (const vesta::AuditInfo* record : group) {
+            if (record->file_name.isEmpty() && record->file_code.isEmpty() &&
+                record->file_hash.isEmpty()) {
+                continue;
+            }
+            processes.append(
+                ViewMap()
+                    .add(QStringLiteral("fileCode"), record->file_code)
+                    .add(QStringLiteral("fileHash"), record->file_hash)
+                    .add(QStringLiteral("fileName"), record->file_name)
+                    .add(QStringLiteral("fileSize"), static_cast<quint64>(record->file_size))
+                    .add(QStringLiteral("isMaster"), record->is_master)
+                    .add(QStringLiteral("masterFileName"), record->file_name)
+                    .take());
+        }
+    }
+    // Keys in ascending order; the keys of one apply type only fall in their places.
+    ViewMap map;
+    if (processWhitelist) {
+        map.add(QStringLiteral("appName"), r.file_name);
+    }
+    map.add(QStringLiteral("applicant"), applicant)
+        .add(QStringLiteral("applicantUserId"), r.applicant)
+        .add(QStringLiteral("applicantUserName"), applicant)
+        .add(QStringLiteral("applyCode"), r.apply_code)
+        .add(QStringLiteral("applyTime"), applied)
+        .add(QStringLiteral("applyType"), applyType)
+        .add(QStringLiteral("createdAt"), applied)
+        .add(QStringLiteral("expireAt"), static_cast<quint64>(r.expire_time))
+        .add(QStringLiteral("fileCode"), r.file_code)
+        .add(QStringLiteral("fileHash"), r.file_hash)
+        .add(QStringLiteral("fileName"), r.file_name);
+    if (!processWhitelist) {
+        map.add(QStringLiteral("fileSize"), static_cast<quint64>(r.file_size))
+            .add(QStringLiteral("files"),
+                 r.file_name.isEmpty() ? QVariantList() : QVariantList{QVariant(r.file_name)});
+    }
+    map.add(QStringLiteral("id"), r.apply_code)
+        .add(QStringLiteral("instanceCode"), r.instance_code)
+        .add(QStringLiteral("instanceId"), r.instance_code)
+        .add(QStringLiteral("instanceName"), instanceName);
+    if (!processes.isEmpty()) {
+        map.add(QStringLiteral("processes"), processes);
+    }
+    map.add(QStringLiteral("status"), auditStatusText(status))
+        .add(QStringLiteral("statusCode"), status);
+    return map.take();
+}
+
+QVariantList VestaBridge::visibleUsersToVariant(const QList<vesta::VisibleUserInfo>& users) {
+    QVariantList list;
+    list.reserve(users.size());
+    for (const vesta::VisibleUserInfo& user : users) {
+        list.append(ViewMap()
+                        .add(QStringLiteral("account"), user.account)
+                        .add(QStringLiteral("authUserId"), user.auth_user_id)
+                        .add(QStringLiteral("authUserName"), user.auth_user_name)
+                        .add(QStringLiteral("displayName"), user.display_name)
+                        .take());
+    }
+    return list;
+}
+
+VestaBridge::UserNameMap VestaBridge::buildUserNameMap(const QString& firstId,
+                                                       const QString& firstName,
+                                                       const QList<vesta::VisibleUserInfo>& users) {
+    UserNameMap names;
+    const auto add = [&names](const QString& id, const QString& name) {
+        const QString trimmedId = id.trimmed();
+        const QString trimmedName = name.trimmed();
+        if (!trimmedId.isEmpty() && !trimmedName.isEmpty()) {
+            names.insert(trimmedId, trimmedName);
+        }
+    };
+    add(firstId, firstName);
+    for (const vesta::VisibleUserInfo& user : users) {
+        add(user.auth_user_id, user.auth_user_name);
+    }
+    return names;
+}
+
+QString VestaBridge::displayNameForUser(const UserNameMap& names, const QString& userId) {
+    const QString id = userId.trimmed();
+    if (id.isEmpty()) {
+        return {};
+    }
+    const QString mapped = names.value(id).trimmed();
+    if (!mapped.isEmpty()) {
+        return mapped;
+    }
+    const auto cached = m_displayNameCache.constFind(id);
+    if (cached != m_displayNameCache.constEnd()) {
+        return cached->isEmpty() ? id : *cached;
+    }
+    QString name;
+    if (vesta::UserAssets* session = usableSession()) {
+        if (const std::optional<vesta::VisibleUserInfo> user = session->DetailVisibleUserInfo(id)) {
+            for (const QString& candidate :
+                 {user->auth_user_name, user->display_name, user->account}) {
+                name = candidate.trimmed();
+                if (!name.isEmpty()) {
+                    break;
+                }
+            }
+        }
+    }
+    // Cached also when empty: the id is shown from then on without asking again.
+    m_displayNameCache.insert(id, name);
+    return name.isEmpty() ? id : name;
+}
+
+bool VestaBridge::isTemporaryDomain(const vesta::DomainInfo& domain) {
+    return domain.sync_status == 3 && domain.domain_code.startsWith(QLatin1String("TMP_D"));
+}
+
+QString VestaBridge::formatTimestamp(quint64 value) {
+    if (value == 0) {
+        return {};
+    }
+    // Inside a load, the day's offset and the text are worked out here; what they cannot give
+    // (a day with a change of offset, a year outside 1 to 9999, a value beyond the date range)
+    // is Qt's, as it is outside a load.
+    const qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
+    if (value <= kLargestSecondsTimestamp || value / 1000 <= static_cast<quint64>(maxSecs)) {
+        const qint64 secs = value <= kLargestSecondsTimestamp ? static_cast<qint64>(value)
+                                                              : static_cast<qint64>(value / 1000);
+        if (const std::optional<int> offset = LocalTimeBatch::offsetAt(secs)) {
+            if (std::optional<QString> text = isoLocalText(secs + *offset)) {
+                return *std::move(text);
+            }
+        }
+    }
+    const QDateTime moment =
+        value <= kLargestSecondsTimestamp
+            ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value), Qt::LocalTime)
+            : QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value), Qt::LocalTime);
+    return moment.toString(Qt::ISODate);
+}
+
+QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
+    const LocalTimeBatch localTimes;
+    QStringList texts;
+    texts.reserve(values.size());
+    for (const quint64 value : values) {
+        texts << VestaBridge::formatTimestamp(value);
+    }
+    return texts;
+}
+
+QString VestaBridge::summaryText(const QVariantMap& map) {
+    QStringList items;
+    items.reserve(map.size());
+    // QVariantMap keeps its keys in ascending order of their UTF-16 code units.
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString value =
+            it.value().typeId() == QMetaType::QVariantList ? QString() : it.value().toString();
+        items << QStringLiteral("%1=\"%2\"").arg(it.key(), value);
+    }
+    return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+void VestaBridge::logRawDomainSummary(const QString& requestedCode,
+                                      const vesta::DomainInfo& domain) {
+    qInfo().noquote()
+        << QStringLiteral(
+               "[VestaBridge] loadDomainSummary raw domainCode=\"%1\" foundDomainCode=\"%2\" "
+               "domainName=\"%3\" pubKeyLength=%4 pubKeyHash=%5 remarks=\"%6\" payType=%7 "
+               "domainStatus=%8 syncStatus=%9 creatorUserId=\"%10\" creatorUserName=\"%11\" "
+               "creatorDisplayName=\"%12\" createdAt=%13 createdAtIso=\"%14\" updatedAt=%15 "
+               "updatedAtIso=\"%16\" visibleUsers=%17")
+               .arg(requestedCode.trimmed(), domain.domain_code, domain.name,
+                    QString::number(domain.public_key.size()), userHash(domain.public_key),
+                    domain.description, QString::number(domain.pay_type),
+                    QString::number(domain.status), QString::number(domain.sync_status),
+                    domain.creator, domain.creator_name, domain.creator_display_name,
+                    QString::number(domain.created_at),
+                    formatTimestamp(static_cast<quint64>(domain.created_at)),
+                    QString::number(domain.updated_at),
+                    formatTimestamp(static_cast<quint64>(domain.updated_at)),
+                    QString::number(domain.visible_users.size()));
+}

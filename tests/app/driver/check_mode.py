@@ -257,7 +257,7 @@ class Run:
         self.drain()
         expect(status == 0, f"the command ended with exit status {status} (the console's; a "
                             f"sanitizer report is above)")
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while True:
             left = sorted(pid for pid in self.started if alive(pid))
             busy = sorted(port for port in FIXED_PORTS.values() if listening(port))

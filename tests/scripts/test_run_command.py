@@ -90,12 +90,23 @@ def home(tmp_path):
 
 def run_env(home):
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    # The web engine's own library mixes new and delete of different types: not ours to report.
-    # Leaks are left to the start-up tests, which run the same start-up off screen: on the X
-    # display the leak checker reports small indirect leaks whose stacks the fast unwinder cannot
-    # follow (two frames, no function named), so no suppression can name them.
-    env.update(HOME=str(home), QT_QPA_PLATFORM="xcb",
-               ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0")
+    # The leak checker is on, as in every test. The web engine's own library mixes new and
+    # delete of different types: not ours to report. Qt Quick draws with its software renderer,
+    # as in the check mode: with OpenGL on the virtual display, Mesa's software rasteriser
+    # (swrast_dri.so) leaves two 56-byte blocks whose only reference lies in the driver's own
+    # data, which is unmapped when the driver is unloaded at exit; their stacks then point into
+    # memory no library holds any more, so no suppression can name them. Qt's software scene
+    # graph leaves its own drawing state behind: tests/app/lsan-qml.supp covers that.
+    asan = [o for o in os.environ.get("ASAN_OPTIONS", "").split(":") if o]
+    lsan = [o for o in os.environ.get("LSAN_OPTIONS", "").split(":")
+            if o and not o.startswith("suppressions=")]
+    suppressions = home.parent / "lsan.supp"
+    suppressions.write_text("".join((ROOT / p).read_text(encoding="utf-8") + "\n"
+                                    for p in ("tests/lsan.supp", "tests/app/lsan-qml.supp")),
+                            encoding="utf-8")
+    env.update(HOME=str(home), QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
+               ASAN_OPTIONS=":".join(asan + ["new_delete_type_mismatch=0"]),
+               LSAN_OPTIONS=":".join([f"suppressions={suppressions}"] + lsan))
     return env
 
 

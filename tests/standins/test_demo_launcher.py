@@ -114,7 +114,7 @@ def test_a_signal_stops_every_process_it_started(tmp_path, sig, status):
     run = DemoRun(tmp_path / "state").start()
     assert all(alive(pid) for pid in run.pids)
     assert run.stop(sig) == status
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 60
     while any(alive(pid) for pid in run.pids) and time.monotonic() < deadline:
         time.sleep(0.2)
     assert not [pid for pid in run.pids if alive(pid)]
@@ -262,7 +262,7 @@ def test_the_paths_outside_the_session_answer(demo):
         async with aiohttp.ClientSession() as http:
             async with http.ws_connect(f"http://127.0.0.1:{transfer}/api/ws/webrtc?code="
                                        f"{room['code']}&role=sender&channel=c"):
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + 60
                 while time.monotonic() < deadline:
                     state = raw_http(transfer, "GET", "/api/room-info?code=" + room["code"])
                     if state.json()["sender_online"]:

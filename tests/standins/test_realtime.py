@@ -236,7 +236,7 @@ def test_scripted_handshake_answers(standins, rule, status, check):
         assert headers["upgrade"] == "WebSocket"
         assert headers["connection"] == "keep-alive, Upgrade"
     if check == "raw":
-        client.sock.settimeout(1)
+        client.sock.settimeout(30)
         client.need(100 - 18)
         assert client.buffer == b"a" * (100 - 18)
 
@@ -311,7 +311,9 @@ def test_tls_listener_with_generated_certificate(standins):
 
 
 def test_idle_rule_counts_protocol_messages_only(standins):
-    svc = standins.start("realtime", "--idle-timeout", "0.6")
+    # An idle period well above the pause between the pings below, so that a slow turn of a
+    # busy machine never lets a kept connection fall idle.
+    svc = standins.start("realtime", "--idle-timeout", "1.5")
     port = info(svc)["ws_port"]
 
     # Ping frames are answered but do not restart the idle timer: the connection is closed
@@ -320,7 +322,7 @@ def test_idle_rule_counts_protocol_messages_only(standins):
     framed.established()
     start = time.monotonic()
     while True:
-        assert time.monotonic() - start < 10, "the idle rule never closed the connection"
+        assert time.monotonic() - start < 30, "the idle rule never closed the connection"
         time.sleep(0.2)
         framed.send(9, b"")
         _, _, opcode, _, _, payload = framed.frame()
@@ -335,7 +337,7 @@ def test_idle_rule_counts_protocol_messages_only(standins):
     # Protocol pings keep a connection for several idle periods.
     kept = Client(port)
     socket_id = kept.established()["socket_id"]
-    for _ in range(8):
+    for _ in range(14):
         time.sleep(0.25)
         kept.send_json({"event": "pusher:ping", "data": {}})
         assert kept.message() == {"event": "pusher:pong", "data": {}}

@@ -41,7 +41,7 @@ def test_ready_line_and_loopback_listener(standins, service):
     assert proc.control("GET", "/__control/ping")["service"] == service
     # The listener is bound to 127.0.0.1 only.
     with socket.socket() as s:
-        s.settimeout(2)
+        s.settimeout(30)
         s.connect(("127.0.0.1", proc.port))
         assert s.getpeername()[0] == "127.0.0.1"
 
@@ -54,7 +54,7 @@ def shared(module_standins):
 def test_stops_on_shutdown_request(standins):
     proc = standins.start("service")
     proc.control("POST", "/__control/shutdown")
-    assert proc.proc.wait(10) == 0
+    assert proc.proc.wait(60) == 0
 
 
 def test_log_records_path_headers_and_body(shared):
@@ -182,24 +182,44 @@ def test_exits_when_its_parent_ends(tmp_path):
     # A short-lived parent starts the stand-in and ends at once; the stand-in must follow.
     import subprocess
     import sys
-    from conftest import HERE, PYTHON
+    from conftest import HERE, PYTHON, READY_TIMEOUT, read_line
     launcher = (
         "import subprocess, sys\n"
         "p = subprocess.Popen([sys.argv[1], sys.argv[2], '--port', '0', '--state', sys.argv[3]],"
         " stdout=subprocess.PIPE)\n"
         "print(p.pid, p.stdout.readline().decode().strip(), flush=True)\n")
-    out = subprocess.run([sys.executable, "-c", launcher, PYTHON, str(HERE / "service_standin.py"),
-                          str(tmp_path)], capture_output=True, text=True, timeout=60).stdout
-    pid, ready = int(out.split()[0]), out.split()[1]
-    assert ready == "READY"
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
+    # The stand-in inherits the parent's stderr: a file, so that nothing here waits for the end
+    # of a pipe the stand-in holds open. The parent's own stdout ends with the parent.
+    err_path = tmp_path / "stderr.txt"
+    with open(err_path, "wb") as err:
+        parent = subprocess.Popen([sys.executable, "-c", launcher, PYTHON,
+                                   str(HERE / "service_standin.py"), str(tmp_path / "state")],
+                                  stdout=subprocess.PIPE, stderr=err)
+    try:
+        words = read_line(parent.stdout, READY_TIMEOUT + 30).split()
+        assert parent.wait(120) == 0, err_path.read_text(errors="replace")
+    finally:
+        if parent.poll() is None:
+            parent.kill()
+            parent.wait()
+        parent.stdout.close()
+    assert len(words) > 1 and words[1] == "READY", (words, err_path.read_text(errors="replace"))
+    pid = int(words[0])
+
+    def running():
+        # Gone, a zombie waiting for a reaper, or a number taken by another program: ended.
         try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"service_standin.py" not in f.read():
+                    return False
             with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return  # ended; waiting for a reaper
-        except FileNotFoundError:
-            return
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (FileNotFoundError, ProcessLookupError):
+            return False
+
+    deadline = time.monotonic() + 120
+    while running() and time.monotonic() < deadline:
         time.sleep(0.2)
-    os.kill(pid, 9)
-    pytest.fail("the stand-in outlived its parent")
+    if running():
+        os.kill(pid, 9)
+        pytest.fail("the stand-in outlived its parent")

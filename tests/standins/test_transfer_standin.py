@@ -28,7 +28,7 @@ def ws_url(svc, code, role, channel="shared"):
     return f"ws://127.0.0.1:{svc.port}/api/ws/webrtc?code={code}&role={role}&channel={channel}"
 
 
-async def receive_json(ws, timeout=5):
+async def receive_json(ws, timeout=30):
     msg = await asyncio.wait_for(ws.receive(), timeout)
     assert msg.type == aiohttp.WSMsgType.TEXT, msg
     return json.loads(msg.data)

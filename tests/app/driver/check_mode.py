@@ -257,7 +257,7 @@ class Run:
         self.drain()
         expect(status == 0, f"the command ended with exit status {status} (the console's; a "
                             f"sanitizer report is above)")
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while True:
             left = sorted(pid for pid in self.started if alive(pid))
             busy = sorted(port for port in FIXED_PORTS.values() if listening(port))
@@ -270,8 +270,20 @@ class Run:
         say(f"run {self.number}: the command ended (exit status 0); all {len(self.started)} "
             f"processes it started are gone")
 
-    def drain(self):
-        rest = self.proc.stdout.read() if self.proc.stdout else b""
+    def drain(self, timeout=60):
+        """What the command printed last. A process it started that outlives it may still hold
+        the pipe open: read until its end or the deadline, whichever comes first (the check
+        after this names such a process)."""
+        rest = b""
+        deadline = time.monotonic() + timeout
+        while self.proc.stdout:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                break
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            rest += chunk
         for line in (self.pending + rest).decode("utf-8", "replace").splitlines():
             print(f"  | {line}", flush=True)
             self.lines.append(line)

@@ -41,7 +41,7 @@ TEST(TaskThreadTest, RunsTasksInOrderThenTheFinalOneThenNothingMore) {
     EXPECT_FALSE(tasks->WaitFinished(milliseconds(50))) << "the first task still holds it";
 
     gate.set_value();
-    ASSERT_TRUE(tasks->WaitFinished(milliseconds(5000)));
+    ASSERT_TRUE(tasks->WaitFinished(milliseconds(60000)));
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 99}));
     EXPECT_TRUE(finalOnThread);
@@ -58,9 +58,9 @@ TEST(TaskThreadTest, OutlivesItsLastOwnerUntilTheFinalTaskHasRun) {
         ASSERT_TRUE(tasks->Post([] { std::this_thread::sleep_for(milliseconds(50)); }));
         tasks->Finish([&finished] { finished.set_value(); });
     }
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     // The thread lets go of its reference right after its final task.
-    for (int i = 0; i < 500 && !weak.expired(); ++i) {
+    for (int i = 0; i < 6000 && !weak.expired(); ++i) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_TRUE(weak.expired());

@@ -130,6 +130,8 @@ Rectangle {
     function selectDomain() {
         clearPendingStates()
         resetCardPages()
+        // Another domain's page starts at its top.
+        flick.contentY = 0
         domainData = DomainUtils.emptyDomainDetail(domainName, domainPubKey)
         reloadAllData()
     }

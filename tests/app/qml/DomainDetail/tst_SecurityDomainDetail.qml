@@ -252,6 +252,24 @@ TestCase {
         compare(VestaBridgeScript.callsTo("closeDomain"), [])
     }
 
+    // A domain's page scrolled to its bottom, then another domain: the new page starts at its
+    // top, with its header's information in view. Renaming the shown domain keeps the place.
+    function test_anotherDomainStartsAtTheTop() {
+        const page = loadedPage()
+        const flick = page.flickable
+        verify(waitForItemPolished(page.tabView))
+        verify(flick.contentHeight > flick.height + 100, "the page needs to scroll")
+        flick.contentY = flick.contentHeight - flick.height
+        page.domainName = "renamed"
+        compare(flick.contentY, flick.contentHeight - flick.height)
+
+        select(page, "D2", "other-domain", "04cd")
+        compare(flick.contentY, 0)
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "name": "other-domain" })])
+        verify(waitForItemPolished(page.tabView))
+        compare(flick.contentY, 0)
+    }
+
     function test_noCodeLoadsNothing() {
         const page = makePage()
         page.reloadAllData()

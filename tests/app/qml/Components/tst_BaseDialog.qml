@@ -208,7 +208,19 @@ TestCase {
 
     // Tab and Shift+Tab move among the dialog's own fields and wrap; the field outside the
     // dialog never takes the focus, and Escape closes the dialog after any number of Tabs.
+    // Both as a modal dialog and as the detail page opens its dialogs: not modal, over a
+    // backdrop of its own.
     function test_tabKeepsTheFocusInside_data() {
+        const rows = []
+        for (const row of tabRows()) {
+            for (const modal of [true, false])
+                rows.push({ tag: (modal ? "modal, " : "not modal, ") + row.tag, keys: row.keys,
+                            focused: row.focused, modal: modal })
+        }
+        return rows
+    }
+
+    function tabRows() {
         return [
             { tag: "one Tab", keys: [Qt.Key_Tab], focused: "firstField" },
             { tag: "two Tabs", keys: [Qt.Key_Tab, Qt.Key_Tab], focused: "secondField" },
@@ -222,7 +234,7 @@ TestCase {
     }
 
     function test_tabKeepsTheFocusInside(data) {
-        const dialog = openComponent(fieldsDialogComponent)
+        const dialog = openComponent(fieldsDialogComponent, { modal: data.modal })
         for (const key of data.keys) {
             // Shift+Tab arrives as Backtab with Shift held, as the platforms send it.
             keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
@@ -256,7 +268,7 @@ TestCase {
     }
 
     function test_escapeWhateverHasTheFocus(data) {
-        const dialog = openComponent(fieldsDialogComponent)
+        const dialog = openComponent(fieldsDialogComponent, { modal: false })
         if (data.policy >= 0)
             dialog.closePolicy = data.policy
         if (data.focus === "inside")

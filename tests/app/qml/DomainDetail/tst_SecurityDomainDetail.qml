@@ -1331,14 +1331,18 @@ TestCase {
     // fits the page: its title row, "Reject" and "Approve" are in view, and its content scrolls.
     function test_requestDialogsAtTheMinimumHeight_data() {
         return [
-            { tag: "instance", dialog: "instanceDetailDialog", call: "auditInstanceRequest" },
-            { tag: "process whitelist", dialog: "whitelistDetailDialog", call: "auditRequest" },
-            { tag: "file export", dialog: "exportDetailDialog", call: "auditRequest" }
+            { tag: "instance", dialog: "instanceDetailDialog", call: "auditInstanceRequest",
+              scrolls: false },
+            { tag: "process whitelist", dialog: "whitelistDetailDialog", call: "auditRequest",
+              scrolls: true },
+            { tag: "file export", dialog: "exportDetailDialog", call: "auditRequest",
+              scrolls: false }
         ]
     }
 
     function test_requestDialogsAtTheMinimumHeight(data) {
-        const page = makePage(creator, { "height": 600 })
+        const page = makePage(creator)
+        page.height = 600
         const shown = summary("D1")
         select(page, "D1", shown.name, shown.pubKey)
         emit("domainSummaryLoaded", ["D1", shown])
@@ -1346,6 +1350,9 @@ TestCase {
         VestaBridgeScript.clearCalls()
         const dialog = openPageDialog(page, data.dialog)
         verify(waitForItemPolished(dialog.contentItem))
+        // The process-whitelist request with its command line is higher than the page.
+        if (data.scrolls)
+            tryVerify(() => dialog.scrolling)
         verify(dialog.y >= 0 && dialog.y + dialog.height <= page.height,
                dialog.y + " + " + dialog.height)
         const inPage = target => {
@@ -1357,7 +1364,7 @@ TestCase {
         verify(inPage(item(dialog.contentItem, "rejectButton")))
         const approve = item(dialog.contentItem, "approveButton")
         verify(inPage(approve))
-        if (dialog.scrolling) {
+        if (data.scrolls) {
             const flick = dialog.contentFlickable
             mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -240)
             tryVerify(() => flick.contentY > 0)

@@ -451,6 +451,11 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
             result.problems.append(QStringLiteral("the scene has no state \"%1\"").arg(shot.state));
         }
     }
+    // A seeded scene's window took the scene's size before its state, which may change it.
+    if (shot.seeded) {
+        view.resize(static_cast<int>(std::ceil(root->width())),
+                    static_cast<int>(std::ceil(root->height())));
+    }
     // The window is shown first: a web view draws its page only into an exposed window.
     view.show();
     if (!QTest::qWaitForWindowExposed(&view, kFrameTimeoutMs)) {

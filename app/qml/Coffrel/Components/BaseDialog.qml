@@ -4,11 +4,18 @@ import QtQuick.Layouts
 import Coffrel.Theme 1.0 as Theme
 
 // The frame of every dialog: a modal white panel centred in its parent, with an optional title
-// row and close button above the children, which form the content (stacked top to bottom).
+// row and close button above the children, which form the content (stacked top to bottom), and
+// `footer` items (the dialog's buttons) below them.
 //
 // Escape and a press outside close the dialog without closeRequested; the close button emits
 // closeRequested first and then closes, so an owner can tell "dismissed by the user's button"
 // from other closes and, for example, cancel work the dialog started.
+//
+// The dialog's height follows its content up to its parent's height less 12 pixels above and
+// below; a higher content scrolls between the title row and the footer, which stay in view.
+// While the dialog is open and on top, the keyboard stays inside it: Tab and Shift+Tab move
+// among its own controls (wrapping at the ends), and Escape closes it whatever inside has the
+// focus, as long as its closePolicy closes on Escape.
 Popup {
     id: dialog
 
@@ -17,15 +24,61 @@ Popup {
     property bool showCloseButton: true
 
     default property alias content: contentColumn.data
+    // Stays below the content, in view also while the content scrolls.
+    property alias footer: footerColumn.data
+
+    // The height the content, title row and footer ask for, frame included.
+    readonly property real naturalHeight: 48 + (titleRow.visible ? 28 + 16 : 0)
+                                          + contentColumn.implicitHeight
+                                          + (_hasFooter ? 16 + footerColumn.implicitHeight : 0)
+    readonly property real maximumHeight: parent ? Math.max(0, parent.height - 24)
+                                                 : naturalHeight
+    readonly property bool scrolling: naturalHeight > maximumHeight + 0.5
+    readonly property alias contentFlickable: contentFlick
+
+    readonly property bool _hasFooter: footerColumn.implicitHeight > 0
 
     signal closeRequested
+
+    // Whether `item` lies inside this dialog.
+    function containsItem(item) {
+        for (let node = item; node; node = node.parent) {
+            if (node === contentItem)
+                return true
+        }
+        return false
+    }
+
+    // Moves the keyboard focus to the dialog's next (or previous) control that takes the focus
+    // from the keyboard, wrapping at the ends; without one the dialog itself keeps the focus.
+    function moveFocus(forward) {
+        const window = contentItem.Window.window
+        const current = window ? window.activeFocusItem : null
+        const start = containsItem(current) ? current : contentItem
+        let next = start
+        // The chain runs through the whole window; the bound only guards against a chain that
+        // never comes back.
+        for (let i = 0; i < 1000; ++i) {
+            next = next.nextItemInFocusChain(forward)
+            if (!next || next === start)
+                break
+            if (containsItem(next)) {
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                return
+            }
+        }
+        if (!containsItem(current))
+            contentItem.forceActiveFocus()
+    }
 
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
     width: dialogWidth
-    height: layout.implicitHeight + 48
+    height: Math.max(Math.min(naturalHeight, maximumHeight),
+                     48 + (titleRow.visible ? 28 + 16 : 0)
+                     + (_hasFooter ? 16 + footerColumn.implicitHeight : 0))
     padding: 0
     background: null
 
@@ -35,18 +88,37 @@ Popup {
         border.width: 1
         border.color: Qt.rgba(0, 0, 0, 0.1)
 
-        ColumnLayout {
-            id: layout
+        // The popup's own key handling sees only keys sent to an item inside it; these work
+        // while the dialog is the topmost popup, whatever has the focus.
+        Shortcut {
+            sequences: ["Tab"]
+            enabled: dialog.opened
+            onActivated: dialog.moveFocus(true)
+            onActivatedAmbiguously: dialog.moveFocus(true)
+        }
+        Shortcut {
+            sequences: ["Backtab", "Shift+Tab", "Shift+Backtab"]
+            enabled: dialog.opened
+            onActivated: dialog.moveFocus(false)
+            onActivatedAmbiguously: dialog.moveFocus(false)
+        }
+        Shortcut {
+            sequence: "Esc"
+            enabled: dialog.opened && (dialog.closePolicy & Popup.CloseOnEscape) !== 0
+            onActivated: dialog.close()
+        }
+
+        Item {
+            id: frame
             anchors.fill: parent
             anchors.margins: 24
-            spacing: 16
 
             RowLayout {
                 id: titleRow
                 objectName: "titleRow"
                 visible: dialog.title !== ""
-                Layout.fillWidth: true
-                Layout.preferredHeight: 28
+                width: frame.width
+                height: 28
                 spacing: 8
 
                 Text {
@@ -91,9 +163,41 @@ Popup {
                 }
             }
 
+            Flickable {
+                id: contentFlick
+                objectName: "contentFlickable"
+                y: titleRow.visible ? 28 + 16 : 0
+                width: frame.width
+                height: Math.max(0, frame.height - y
+                                 - (dialog._hasFooter ? 16 + footerColumn.implicitHeight : 0))
+                contentWidth: width
+                contentHeight: contentColumn.implicitHeight
+                interactive: dialog.scrolling
+                boundsBehavior: Flickable.StopAtBounds
+                clip: dialog.scrolling
+
+                // In the frame's right margin, beside the content.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "contentScrollBar"
+                    parent: frame
+                    x: frame.width + 8
+                    y: contentFlick.y
+                    height: contentFlick.height
+                    policy: dialog.scrolling ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                ColumnLayout {
+                    id: contentColumn
+                    width: contentFlick.width
+                    spacing: 16
+                }
+            }
+
             ColumnLayout {
-                id: contentColumn
-                Layout.fillWidth: true
+                id: footerColumn
+                objectName: "footer"
+                anchors.bottom: frame.bottom
+                width: frame.width
                 spacing: 16
             }
         }

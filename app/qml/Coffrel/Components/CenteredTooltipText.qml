@@ -4,10 +4,10 @@ import Coffrel.Theme 1.0 as Theme
 // A table cell's text, shortened to fit, with the whole value in a bubble while the pointer is
 // over a shortened text.
 //
-// Shortening: with both `beforeChars` and `afterChars` above 0, a fixed head and tail around
-// "…" (counted in display units: 2 for every character above code 127, else 1); otherwise
-// `elide` within the cell's width less both margins and one CJK character's advance, which
-// stays free as a gap to the next column.
+// The text spans the cell less its two margins, and a value that fits there is shown whole.
+// A value that does not fit is shortened: with both `beforeChars` and `afterChars` above 0, to a
+// fixed head and tail around "…" (counted in display units: 2 for every character above code
+// 127, else 1) when that fits; otherwise by `elide` within the text's width.
 //
 // The bubble lives on the window's top content item, above every clipping ancestor (a list
 // view, a scroll area), centred on the ellipsis and kept inside `boundsItem` (or the window).
@@ -27,22 +27,24 @@ Item {
     property int afterChars: 0
     property Item boundsItem: null
 
-    readonly property bool truncated: value !== ""
-                                      && (_fixed ? _fixedParts.shortened || label.truncated
-                                                 : valueMetrics.advanceWidth > _availableWidth)
+    readonly property bool truncated: value !== "" && !_fits
     readonly property bool showTooltip: hoverArea.containsMouse && truncated
 
-    readonly property bool _fixed: beforeChars > 0 && afterChars > 0
-    readonly property var _fixedParts: _fixed ? _shortenFixed(value, beforeChars, afterChars)
-                                              : ({ "head": value, "tail": "", "shortened": false })
+    readonly property real _availableWidth: Math.max(0, width - leftMargin - rightMargin)
+    readonly property bool _fits: valueMetrics.advanceWidth <= _availableWidth
+    readonly property bool _fixed: beforeChars > 0 && afterChars > 0 && !_fits
+    readonly property var _candidateParts: _fixed ? _shortenFixed(value, beforeChars, afterChars)
+                                                  : _wholeParts
+    // The fixed head and tail only when they fit; else the whole value, elided by the text.
+    readonly property var _fixedParts: _candidateParts.shortened
+                                       && fixedMetrics.advanceWidth <= _availableWidth
+                                       ? _candidateParts : _wholeParts
+    readonly property var _wholeParts: ({ "head": value, "tail": "", "shortened": false })
     readonly property string _shownText: _fixedParts.shortened
                                          ? _fixedParts.head + "…" + _fixedParts.tail : value
-    readonly property real _availableWidth: Math.max(
-                                                0, width - leftMargin - rightMargin
-                                                - gapMetrics.advanceWidth)
     property Item _bubble: null
 
-    implicitWidth: leftMargin + valueMetrics.advanceWidth + gapMetrics.advanceWidth + rightMargin
+    implicitWidth: leftMargin + valueMetrics.advanceWidth + rightMargin
     implicitHeight: label.implicitHeight
 
     function _units(character) {
@@ -133,9 +135,10 @@ Item {
     Component.onDestruction: _hideBubble()
 
     TextMetrics {
-        id: gapMetrics
+        id: fixedMetrics
         font: label.font
-        text: "宽"
+        text: cell._candidateParts.shortened
+              ? cell._candidateParts.head + "…" + cell._candidateParts.tail : ""
     }
     TextMetrics {
         id: valueMetrics

@@ -8,7 +8,7 @@ import Coffrel.Theme 1.0 as Theme
 // upward from its bottom edge, over whatever lies above (the line itself stays 56 pixels
 // high). The menu's entries open the user centre, the wallet and the help pages in the
 // browser (addresses from the context object "AppConfig") or ask the main window for a page,
-// for the sign-out or for minimising the window. Only "Message" leaves the menu open.
+// for the sign-out or for minimising the window. Every entry closes the menu.
 Item {
     id: nav
 
@@ -300,7 +300,10 @@ Item {
                 objectName: "messageEntry"
                 text: qsTr("Message")
                 iconSource: "qrc:/icons/icon-message.svg"
-                onActivated: nav.pageRequested("messageCenter")
+                onActivated: {
+                    nav.menuOpen = false
+                    nav.pageRequested("messageCenter")
+                }
 
                 BadgeIndicator {
                     objectName: "menuBadge"

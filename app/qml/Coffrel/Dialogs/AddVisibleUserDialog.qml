@@ -215,6 +215,7 @@ BaseDialog {
             TextInput {
                 id: input
                 objectName: "accountInput"
+                activeFocusOnTab: true
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12

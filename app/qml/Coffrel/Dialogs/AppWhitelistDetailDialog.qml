@@ -473,7 +473,7 @@ BaseDialog {
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         objectName: "actionButtons"
         visible: dialog.shouldShowActionButtons
         Layout.fillWidth: true

@@ -25,6 +25,7 @@ BaseDialog {
             confirmed(input.text.trim())
     }
 
+    onOpened: input.forceActiveFocus()
     onClosed: hasError = false
 
     Rectangle {
@@ -39,6 +40,7 @@ BaseDialog {
         TextInput {
             id: input
             objectName: "addressInput"
+            activeFocusOnTab: true
             anchors.fill: parent
             anchors.leftMargin: 12
             anchors.rightMargin: 12

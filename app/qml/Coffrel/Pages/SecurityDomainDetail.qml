@@ -135,6 +135,8 @@ Rectangle {
         closeDomainDialogs()
         clearPendingStates()
         resetCardPages()
+        // Another domain's page starts at its top.
+        flick.contentY = 0
         domainData = DomainUtils.emptyDomainDetail(domainName, domainPubKey)
         reloadAllData()
     }

@@ -140,8 +140,10 @@ Rectangle {
             descriptionArea.text = description
     }
     onVisibleChanged: {
-        if (visible)
+        if (visible) {
             resetForm()
+            nameInput.forceActiveFocus()
+        }
     }
 
     AddVisibleUserDialog {
@@ -200,6 +202,10 @@ Rectangle {
                     TextInput {
                         id: nameInput
                         objectName: "nameInput"
+                        // Tab moves between the two text fields.
+                        activeFocusOnTab: true
+                        KeyNavigation.tab: descriptionArea
+                        KeyNavigation.backtab: descriptionArea
                         anchors.fill: parent
                         anchors.leftMargin: 12
                         anchors.rightMargin: 12
@@ -283,6 +289,11 @@ Rectangle {
 
                             // The last text within the limit, put back when an edit goes past it.
                             property string _accepted: ""
+
+                            // Tab leaves the area instead of typing a tab character.
+                            KeyNavigation.priority: KeyNavigation.BeforeItem
+                            KeyNavigation.tab: nameInput
+                            KeyNavigation.backtab: nameInput
 
                             wrapMode: TextEdit.Wrap
                             selectByMouse: true

@@ -10,7 +10,8 @@ import Coffrel.Theme 1.0 as Theme
 // the creator editing the description past 500 characters; "guide-1" to "guide-6": each step of
 // the first-use guide; "deactivate-dialog" and "remove-dialog": the two confirmations;
 // "add-user": the add-user dialog; "instance-detail", "whitelist-detail" and "export-detail": the
-// request dialogs of the seeded pending instance and requests; "encrypt-success": the
+// request dialogs of the seeded pending instance and requests ("whitelist-detail-min-height":
+// the process-whitelist one at the window's minimum height); "encrypt-success": the
 // encryption's success popup; "send-dialog": the send dialog with a sealed file, awaiting
 // receipt with its code. The shot shows the domain's seeded code and name (seedTexts).
 Rectangle {
@@ -129,6 +130,11 @@ Rectangle {
         State {
             name: "export-detail"
             PropertyChanges { target: scene; action: "export" }
+        },
+        // The window at its minimum height: the dialog scrolls, its title and buttons in view.
+        State {
+            name: "whitelist-detail-min-height"
+            PropertyChanges { target: scene; action: "whitelist"; height: 600 }
         },
         State {
             name: "encrypt-success"

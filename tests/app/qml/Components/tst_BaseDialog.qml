@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Coffrel.Components 1.0
 
@@ -27,6 +28,76 @@ TestCase {
                 color: "lightsteelblue"
             }
         }
+    }
+
+    // Two fields that take the focus from the keyboard, between texts that do not.
+    Component {
+        id: fieldsDialogComponent
+        BaseDialog {
+            title: "Two fields"
+
+            Text {
+                text: "Above the fields"
+            }
+            TextInput {
+                objectName: "firstField"
+                activeFocusOnTab: true
+                Layout.fillWidth: true
+                text: "first"
+            }
+            TextInput {
+                objectName: "secondField"
+                activeFocusOnTab: true
+                Layout.fillWidth: true
+                text: "second"
+            }
+            footer: Text {
+                text: "Below the fields"
+            }
+        }
+    }
+
+    // A content higher than the window, with buttons in the footer.
+    Component {
+        id: tallDialogComponent
+        BaseDialog {
+            id: tall
+            property int bodyHeight: 900
+            property int clicks: 0
+
+            Rectangle {
+                objectName: "tallBody"
+                implicitWidth: 200
+                implicitHeight: tall.bodyHeight
+                color: "lightsteelblue"
+            }
+            Text {
+                objectName: "lastLine"
+                text: "The content's last line"
+            }
+            footer: Row {
+                objectName: "buttons"
+                spacing: 12
+                PrimaryButton {
+                    objectName: "okButton"
+                    text: "OK"
+                    onClicked: tall.clicks += 1
+                }
+            }
+        }
+    }
+
+    // Takes the focus from the keyboard on the window, outside every dialog: the first stop of
+    // the window's focus chain.
+    TextInput {
+        id: outsideField
+        objectName: "outsideField"
+        x: 4
+        y: 4
+        width: 60
+        height: 20
+        activeFocusOnTab: true
+        text: "outside"
     }
 
     function openDialog(properties) {
@@ -116,5 +187,157 @@ TestCase {
         dialog.bodyHeight += 40
         // Layouts settle on the next polish.
         tryCompare(dialog, "height", data.height + 40)
+    }
+
+    function openComponent(component, properties) {
+        const dialog = createTemporaryObject(component, testCase, properties || {})
+        verify(dialog)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
+    function focusInside(dialog) {
+        const item = testCase.Window.activeFocusItem
+        for (let node = item; node; node = node.parent) {
+            if (node === dialog.contentItem.parent)
+                return true
+        }
+        return false
+    }
+
+    // Tab and Shift+Tab move among the dialog's own fields and wrap; the field outside the
+    // dialog never takes the focus, and Escape closes the dialog after any number of Tabs.
+    // Both as a modal dialog and as the detail page opens its dialogs: not modal, over a
+    // backdrop of its own.
+    function test_tabKeepsTheFocusInside_data() {
+        const rows = []
+        for (const row of tabRows()) {
+            for (const modal of [true, false])
+                rows.push({ tag: (modal ? "modal, " : "not modal, ") + row.tag, keys: row.keys,
+                            focused: row.focused, modal: modal })
+        }
+        return rows
+    }
+
+    function tabRows() {
+        return [
+            { tag: "one Tab", keys: [Qt.Key_Tab], focused: "firstField" },
+            { tag: "two Tabs", keys: [Qt.Key_Tab, Qt.Key_Tab], focused: "secondField" },
+            { tag: "three Tabs wrap", keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab],
+              focused: "firstField" },
+            { tag: "five Tabs", keys: Array(5).fill(Qt.Key_Tab), focused: "firstField" },
+            { tag: "Shift+Tab", keys: [Qt.Key_Backtab], focused: "secondField" },
+            { tag: "Tab then Shift+Tab twice",
+              keys: [Qt.Key_Tab, Qt.Key_Backtab, Qt.Key_Backtab], focused: "firstField" }
+        ]
+    }
+
+    function test_tabKeepsTheFocusInside(data) {
+        const dialog = openComponent(fieldsDialogComponent, { modal: data.modal })
+        for (const key of data.keys) {
+            // Shift+Tab arrives as Backtab with Shift held, as the platforms send it.
+            keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+            verify(focusInside(dialog), "focus on " + testCase.Window.activeFocusItem)
+            verify(!outsideField.activeFocus)
+        }
+        verify(findChild(dialog.contentItem, data.focused).activeFocus)
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+    }
+
+    // A dialog with no field keeps the focus itself.
+    function test_tabInADialogWithoutFields() {
+        const dialog = openDialog({ title: "Notice" })
+        for (let i = 0; i < 3; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(focusInside(dialog), "focus on " + testCase.Window.activeFocusItem)
+        }
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        compare(dialog.events, ["aboutToHide"])
+    }
+
+    // Escape closes the open dialog whatever has the focus, unless its policy keeps it open.
+    function test_escapeWhateverHasTheFocus_data() {
+        return [
+            { tag: "field inside", focus: "inside", policy: -1, closes: true },
+            { tag: "field outside", focus: "outside", policy: -1, closes: true },
+            { tag: "no automatic close", focus: "inside", policy: 0, closes: false }
+        ]
+    }
+
+    function test_escapeWhateverHasTheFocus(data) {
+        const dialog = openComponent(fieldsDialogComponent, { modal: false })
+        if (data.policy >= 0)
+            dialog.closePolicy = data.policy
+        if (data.focus === "inside")
+            findChild(dialog.contentItem, "secondField").forceActiveFocus()
+        else
+            outsideField.forceActiveFocus()
+        keyClick(Qt.Key_Escape)
+        if (data.closes) {
+            tryCompare(dialog, "visible", false)
+        } else {
+            wait(50)
+            verify(dialog.opened)
+            dialog.close()
+        }
+    }
+
+    // Higher than the window allows, the dialog keeps 12 pixels above and below; the title row
+    // and the footer stay in view and the content between them scrolls, also by the wheel.
+    function test_tallContentScrolls_data() {
+        return [
+            { tag: "title and footer", title: "Review", body: 900 },
+            { tag: "footer only", title: "", body: 900 },
+            { tag: "a little too high", title: "Review", body: 500 }
+        ]
+    }
+
+    function test_tallContentScrolls(data) {
+        const dialog = openComponent(tallDialogComponent, { title: data.title,
+                                                            bodyHeight: data.body })
+        verify(dialog.scrolling)
+        compare(dialog.height, testCase.height - 24)
+        compare(dialog.y, 12)
+        const flick = dialog.contentFlickable
+        verify(flick.interactive)
+        verify(flick.clip)
+        const window = testCase.Window.contentItem
+        const inWindow = item => {
+            const origin = item.mapToItem(window, 0, 0)
+            return origin.y >= 0 && origin.y + item.height <= window.height
+        }
+        const ok = findChild(dialog.contentItem, "okButton")
+        verify(ok.visible && inWindow(ok))
+        if (data.title !== "")
+            verify(inWindow(findChild(dialog.contentItem, "titleRow")))
+        // The footer sits below the scrolling content.
+        verify(ok.mapToItem(flick, 0, 0).y >= flick.height)
+
+        mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -240)
+        tryVerify(() => flick.contentY > 0)
+        flick.contentY = flick.contentHeight - flick.height
+        const last = findChild(dialog.contentItem, "lastLine")
+        const lastTop = last.mapToItem(flick, 0, 0).y
+        verify(lastTop >= 0 && lastTop + last.height <= flick.height + 0.5, lastTop)
+
+        mouseClick(ok)
+        compare(dialog.clicks, 1)
+    }
+
+    // Within the window's height nothing scrolls, and the footer follows the content.
+    function test_footerBelowTheContent() {
+        const dialog = openComponent(tallDialogComponent, { title: "Review", bodyHeight: 100 })
+        verify(!dialog.scrolling)
+        verify(!dialog.contentFlickable.interactive)
+        const buttons = findChild(dialog.contentItem, "buttons")
+        const last = findChild(dialog.contentItem, "lastLine")
+        // Title row and its spacing, the content, 16 pixels, the footer, the frame's margins.
+        compare(dialog.height, 48 + 28 + 16 + dialog.contentFlickable.contentHeight + 16
+                + buttons.height)
+        compare(buttons.mapToItem(dialog.contentItem, 0, 0).y,
+                last.mapToItem(dialog.contentItem, 0, 0).y + last.height + 16)
     }
 }

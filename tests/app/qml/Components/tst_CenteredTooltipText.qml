@@ -102,16 +102,48 @@ TestCase {
         ]
     }
 
+    // The head and tail within the budgets, for a value its cell cannot hold.
     function test_fixedTruncation(data) {
         const cell = makeCell({ width: 500, value: data.value, beforeChars: data.before,
                                 afterChars: data.after })
+        const parts = cell._shortenFixed(data.value, data.before, data.after)
+        // With one limit only the cell elides instead.
+        const cut = parts.shortened && data.before > 0 && data.after > 0
+        compare(cut ? parts.head + "…" + parts.tail : data.value, data.shown)
+        compare(cut, data.truncated)
+    }
+
+    // A value its cell can hold, less the margins, shows whole even with limits; one that does
+    // not fit takes the fixed head and tail, or, when even those do not fit, is elided.
+    function test_shortenedOnlyWhenTheCellCannotHoldIt_data() {
+        return [
+            { tag: "fits exactly", extra: 0, short: false, shown: mixed, truncated: false,
+              elided: false },
+            { tag: "wide cell", extra: 100, short: false, shown: mixed, truncated: false,
+              elided: false },
+            { tag: "one pixel short", extra: -1, short: false, shown: "中文…bc",
+              truncated: true, elided: false },
+            { tag: "too narrow for the head and tail", extra: 0, short: true, shown: mixed,
+              truncated: true, elided: true }
+        ]
+    }
+
+    function test_shortenedOnlyWhenTheCellCannotHoldIt(data) {
+        const width = data.short ? 6 + advance("中文…bc") - 4 + 6
+                                 : 6 + advance(mixed) + 6 + data.extra
+        const cell = makeCell({ x: 100, y: 200, width: width, value: mixed, beforeChars: 4,
+                                afterChars: 2 })
         compare(shown(cell), data.shown)
         compare(cell.truncated, data.truncated)
+        compare(findChild(cell, "label").truncated, data.elided)
+        hover(cell)
+        compare(cell.showTooltip, data.truncated)
+        compare(bubbles().length, data.truncated ? 1 : 0)
     }
 
     function test_bubbleOffered() {
-        const cell = makeCell({ x: 100, y: 200, width: 300, value: mixed, beforeChars: 4,
-                                afterChars: 2 })
+        const cell = makeCell({ x: 100, y: 200, width: 12 + advance(mixed) - 1, value: mixed,
+                                beforeChars: 4, afterChars: 2 })
         verify(!cell.showTooltip)
         hover(cell)
         verify(cell.showTooltip)
@@ -149,17 +181,18 @@ TestCase {
         compare(bubbles().length, 0)
     }
 
-    // The available width leaves one CJK character's advance free at the cell's end.
-    function test_gapAtTheCellsEnd_data() {
+    // The text spans the cell less its two margins.
+    function test_textSpansTheCellLessItsMargins_data() {
         return [
-            { tag: "one pixel short of the gap", extra: -1, truncated: true },
-            { tag: "room for the gap", extra: 1, truncated: false }
+            { tag: "one pixel short", extra: -1, truncated: true },
+            { tag: "exactly", extra: 0, truncated: false },
+            { tag: "room to spare", extra: 1, truncated: false }
         ]
     }
 
-    function test_gapAtTheCellsEnd(data) {
+    function test_textSpansTheCellLessItsMargins(data) {
         const value = "Domain alpha"
-        const width = 6 + advance(value) + advance("宽") + 6 + data.extra
+        const width = 6 + advance(value) + 6 + data.extra
         const cell = makeCell({ width: width, value: value })
         compare(cell.truncated, data.truncated)
         compare(findChild(cell, "label").truncated, data.truncated)

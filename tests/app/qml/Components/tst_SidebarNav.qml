@@ -156,7 +156,7 @@ TestCase {
               pages: [], logout: 0, stays: false },
             { tag: "Message", entry: "messageEntry", text: "Message",
               icon: "qrc:/icons/icon-message.svg", url: "", minimize: 0,
-              pages: ["messageCenter"], logout: 0, stays: true },
+              pages: ["messageCenter"], logout: 0, stays: false },
             { tag: "Settings", entry: "settingsEntry", text: "Settings",
               icon: "qrc:/icons/icon-settings.svg", url: "", minimize: 0,
               pages: ["settings"], logout: 0, stays: false },

@@ -61,6 +61,9 @@ TestCase {
         const dialog = openDialog()
         const placeholder = item(dialog, "placeholderText")
         compare(placeholder.text, "Enter server address")
+        // The input takes the focus as the dialog opens.
+        verify(!placeholder.visible)
+        item(dialog, "addressInput").focus = false
         verify(placeholder.visible)
         mouseClick(item(dialog, "addressInput"))
         verify(!placeholder.visible, "hidden while the input has focus")
@@ -152,5 +155,31 @@ TestCase {
         tryCompare(dialog, "visible", false)
         compare(dialog.hasError, false)
         compare(spy.count, 0)
+    }
+
+    // The input has the focus once the dialog is open: typing fills it at once. Tab keeps the
+    // focus in the dialog (the input is its only field) and Escape closes it after any number.
+    function test_keyboard_data() {
+        return [
+            { tag: "no Tab", tabs: 0 },
+            { tag: "one Tab", tabs: 1 },
+            { tag: "three Tabs", tabs: 3 },
+            { tag: "Shift+Tab", tabs: 1, key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier }
+        ]
+    }
+
+    function test_keyboard(data) {
+        const dialog = openDialog()
+        const input = item(dialog, "addressInput")
+        verify(input.activeFocus)
+        keyClick("h")
+        for (let i = 0; i < data.tabs; ++i) {
+            keyClick(data.key || Qt.Key_Tab, data.modifiers || Qt.NoModifier)
+            verify(input.activeFocus, "Tab " + (i + 1))
+        }
+        keyClick("x")
+        compare(dialog.address, "hx")
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
     }
 }

@@ -41,6 +41,18 @@ TestCase {
         height: 10
     }
 
+    // Takes the focus from the keyboard, outside the page: where a Tab that leaves a dialog
+    // lands (as the main window's help button does).
+    TextInput {
+        id: outsideTabStop
+        objectName: "outsideTabStop"
+        x: testCase.width - 30
+        y: 0
+        width: 30
+        height: 10
+        activeFocusOnTab: true
+    }
+
     function init() {
         VestaBridgeScript.reset()
         mouseMove(testCase, testCase.width - 2, testCase.height - 2)
@@ -251,6 +263,24 @@ TestCase {
         tryCompare(page.deactivateDialog, "visible", false)
         page.deactivateDialog.confirmClicked()
         compare(VestaBridgeScript.callsTo("closeDomain"), [])
+    }
+
+    // A domain's page scrolled to its bottom, then another domain: the new page starts at its
+    // top, with its header's information in view. Renaming the shown domain keeps the place.
+    function test_anotherDomainStartsAtTheTop() {
+        const page = loadedPage()
+        const flick = page.flickable
+        verify(waitForItemPolished(page.tabView))
+        verify(flick.contentHeight > flick.height + 100, "the page needs to scroll")
+        flick.contentY = flick.contentHeight - flick.height
+        page.domainName = "renamed"
+        compare(flick.contentY, flick.contentHeight - flick.height)
+
+        select(page, "D2", "other-domain", "04cd")
+        compare(flick.contentY, 0)
+        emit("domainSummaryLoaded", ["D2", summary("D2", { "name": "other-domain" })])
+        verify(waitForItemPolished(page.tabView))
+        compare(flick.contentY, 0)
     }
 
     function test_noCodeLoadsNothing() {
@@ -1210,6 +1240,140 @@ TestCase {
         verify(!page.instanceDetailDialog.shouldShowActionButtons)
         page.instanceDetailDialog.approveClicked()
         compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
+    }
+
+    // ---- the keyboard in the page's dialogs and the dialogs at the window's minimum height
+
+    function whitelistRow() {
+        const command = "/opt/reports/bin/quarterly --input /data/ledger.db --format pdf "
+                      + "--period 2026-Q2 --output /data/out/report-2026-q2.pdf --verbose"
+        const processes = [{ "fileName": "argv[exact]: " + command, "fileCode": "FC-cmd",
+                             "fileHash": "HH-cmd" },
+                           { "fileName": "quarterly", "fileCode": "FC-main", "fileHash": "H".repeat(64),
+                             "isMaster": true }]
+        for (let i = 1; i <= 6; ++i)
+            processes.push({ "fileName": "libdep" + i + ".so", "fileCode": "FC-" + i,
+                             "fileHash": String(i).repeat(64) })
+        return { "applyCode": "A9", "applicantUserName": "bob", "appName": "quarterly",
+                 "status": "待审核", "instanceName": "Reporting job",
+                 "applyTime": "2026-05-27 14:58:00", "processes": processes }
+    }
+
+    function tallExportRow() {
+        const files = []
+        for (let i = 1; i <= 10; ++i)
+            files.push("ledger-part-" + i + ".csv")
+        return exportRow({ "files": files,
+                           "reason": "Export the quarter's ledgers for the auditors.\n".repeat(10) })
+    }
+
+    // Opens one of the page's dialogs as its button or row does.
+    function openPageDialog(page, name) {
+        switch (name) {
+        case "deactivateDialog":
+            page.openDeactivateDialog()
+            break
+        case "removeDialog":
+            page.openRemoveDialog()
+            break
+        case "addUserDialog":
+            page.openAddUserDialog()
+            break
+        case "encryptHintDialog":
+            page.encryptHintDialog.open()
+            break
+        case "instanceDetailDialog":
+            page.tabView.viewInstanceRequested(
+                page.domainData.instances.find(i => i.instanceCode === "I-new"), true)
+            break
+        case "whitelistDetailDialog":
+            page.tabView.viewWhitelistAuditRequested(whitelistRow())
+            break
+        case "exportDetailDialog":
+            page.tabView.viewExportRequested(tallExportRow())
+            break
+        }
+        const dialog = page[name]
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
+    function test_tabStaysInTheDialog_data() {
+        const rows = []
+        for (const name of ["deactivateDialog", "removeDialog", "addUserDialog",
+                            "encryptHintDialog", "instanceDetailDialog", "whitelistDetailDialog",
+                            "exportDetailDialog"]) {
+            for (const tabs of [1, 4])
+                rows.push({ tag: name + ", " + tabs + " Tabs", dialog: name, tabs: tabs })
+        }
+        return rows
+    }
+
+    function test_tabStaysInTheDialog(data) {
+        const page = loadedPage(creator)
+        const dialog = openPageDialog(page, data.dialog)
+        // The add-user dialog's account field starts with the focus.
+        if (data.dialog === "addUserDialog")
+            verify(item(dialog.contentItem, "accountInput").activeFocus)
+        for (let i = 0; i < data.tabs; ++i) {
+            keyClick(Qt.Key_Tab)
+            const focused = testCase.Window.activeFocusItem
+            verify(isInside(focused, dialog.contentItem.parent), "Tab " + (i + 1) + ": " + focused)
+            verify(!outsideTabStop.activeFocus)
+        }
+        if (data.dialog === "addUserDialog")
+            verify(item(dialog.contentItem, "accountInput").activeFocus)
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        verify(!page.anyDialogOpen)
+    }
+
+    // At the window's minimum height (600, the page's whole height there) each request dialog
+    // fits the page: its title row, "Reject" and "Approve" are in view, and its content scrolls.
+    function test_requestDialogsAtTheMinimumHeight_data() {
+        return [
+            { tag: "instance", dialog: "instanceDetailDialog", call: "auditInstanceRequest",
+              scrolls: false },
+            { tag: "process whitelist", dialog: "whitelistDetailDialog", call: "auditRequest",
+              scrolls: true },
+            { tag: "file export", dialog: "exportDetailDialog", call: "auditRequest",
+              scrolls: false }
+        ]
+    }
+
+    function test_requestDialogsAtTheMinimumHeight(data) {
+        const page = makePage(creator)
+        page.height = 600
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        emit("instancesLoaded", ["D1", instanceRows()])
+        VestaBridgeScript.clearCalls()
+        const dialog = openPageDialog(page, data.dialog)
+        verify(waitForItemPolished(dialog.contentItem))
+        // The process-whitelist request with its command line is higher than the page.
+        if (data.scrolls)
+            tryVerify(() => dialog.scrolling)
+        verify(dialog.y >= 0 && dialog.y + dialog.height <= page.height,
+               dialog.y + " + " + dialog.height)
+        const inPage = target => {
+            const origin = target.mapToItem(page, 0, 0)
+            return target.visible && origin.y >= 0 && origin.y + target.height <= page.height
+        }
+        verify(inPage(item(dialog.contentItem, "titleRow")))
+        verify(inPage(item(dialog.contentItem, "closeButton")))
+        verify(inPage(item(dialog.contentItem, "rejectButton")))
+        const approve = item(dialog.contentItem, "approveButton")
+        verify(inPage(approve))
+        if (data.scrolls) {
+            const flick = dialog.contentFlickable
+            mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -240)
+            tryVerify(() => flick.contentY > 0)
+            verify(inPage(approve))
+        }
+        mouseClick(approve)
+        compare(VestaBridgeScript.callsTo(data.call).length, 1)
+        tryCompare(dialog, "visible", false)
     }
 
     // ---- encryption

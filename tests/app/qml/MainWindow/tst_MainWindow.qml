@@ -1285,6 +1285,87 @@ TestCase {
         verify(!button.visible)
     }
 
+    // Each entry of the user menu closes the menu, clicked as the user clicks it.
+    function test_userMenuEntriesClose_data() {
+        return [
+            { tag: "User Info", entry: "userInfoEntry", page: "home" },
+            { tag: "My Bills", entry: "billsEntry", page: "home" },
+            { tag: "Message", entry: "messageEntry", page: "messageCenter" },
+            { tag: "Settings", entry: "settingsEntry", page: "settings" },
+            { tag: "View Documentation", entry: "helpEntry", page: "home" },
+            { tag: "About", entry: "aboutEntry", page: "about" },
+            { tag: "Logout", entry: "logoutEntry", page: "home" }
+        ]
+    }
+
+    function test_userMenuEntriesClose(data) {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        const nav = part("sidebarNav")
+        const menu = findChild(nav, "menu")
+        mouseClick(findChild(nav, "openArea"))
+        verify(nav.menuOpen)
+        verify(menu.visible)
+        mouseClick(findChild(nav, data.entry))
+        verify(!nav.menuOpen)
+        verify(!menu.visible)
+        compare(window.currentPage, data.page)
+    }
+
+    // While a dialog is open, Tab keeps the focus inside it: the help button behind the dim
+    // never takes it, Space then does not open the chat, and Escape closes the dialog.
+    function test_dialogKeepsTheKeyboard_data() {
+        return [
+            { tag: "instance detail, one Tab", tabs: 1 },
+            { tag: "instance detail, three Tabs", tabs: 3 }
+        ]
+    }
+
+    function test_dialogKeepsTheKeyboard(data) {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        part("sidebar").domainSelected("D1", "04ab", "Alpha")
+        const detail = part("securityDomainDetail")
+        detail.tabView.viewInstanceRequested({ "instanceCode": "I1", "instanceName": "lab",
+                                               "status": "待审核" }, true)
+        const dialog = detail.instanceDetailDialog
+        tryVerify(() => dialog.opened)
+        const help = part("helpButton")
+        for (let i = 0; i < data.tabs; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(!help.activeFocus, "Tab " + (i + 1) + " reached the help button")
+        }
+        keyClick(Qt.Key_Space)
+        wait(50)
+        verify(!part("customerServiceDialog").visible)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+    }
+
+    // Shown, the create form has the focus in its name field; Tab moves to the description and
+    // back, and never to the help button.
+    function test_createFormKeyboard() {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        part("sidebar").createDomainRequested()
+        const form = part("securityDomainForm")
+        const name = findChild(form, "nameInput")
+        const description = findChild(form, "descriptionArea")
+        tryVerify(() => name.activeFocus)
+        keyClick("a")
+        keyClick(Qt.Key_Tab)
+        verify(description.activeFocus)
+        keyClick("b")
+        keyClick(Qt.Key_Tab)
+        verify(name.activeFocus)
+        verify(!part("helpButton").activeFocus)
+        compare(form.domainName, "a")
+        compare(form.description, "b")
+    }
+
     function test_helpTooltip() {
         openWindow()
         closeServerChoice()

@@ -315,8 +315,8 @@ TestCase {
             { applyCode: "E3", fileName: "x", status: "已拒绝" }
         ])
         rows = shownRows(exports)
-        // 4 and 4 display units: "report.csv" has 10.
-        compare(rows.map(r => cellText(r, "fileNameCell")), ["repo….csv", "dump.bin", "x"])
+        // Each name fits its column whole.
+        compare(rows.map(r => cellText(r, "fileNameCell")), ["report.csv", "dump.bin", "x"])
         compare(rows.map(r => cellText(r, "applyCodeCell")), ["E1", "E2", "E3"])
         compare(rows.map(r => cellText(r, "applicantCell")), ["ann", "bob", ""])
         compare(rows.map(r => cellText(r, "timeCell")),
@@ -325,6 +325,88 @@ TestCase {
                 ["App ID", "Applicant", "File Name", "File Size", "Instance",
                  "Application Time", "Status", "Actions"])
         compare(exports.title, "File Export Review")
+    }
+
+    // The width of the detail page's cards: the 842-pixel content area less 24 on each side.
+    readonly property int pageCardWidth: 794
+
+    TextMetrics {
+        id: cellMetrics
+    }
+
+    // The demo's seeded values on cards as wide as on the detail page, in both languages (the
+    // time and status columns, and so the shared name columns, follow the language): a value
+    // its column holds, less the cell's two margins, shows whole and offers no bubble; only a
+    // value that does not fit is cut.
+    function test_seededCells_data() {
+        const rows = []
+        const add = (kind, cell, row, whole) => {
+            // `whole`: true, false, or by language.
+            for (const language of ["en", "zh_cn"])
+                rows.push({ tag: language + ": " + cell + " " + JSON.stringify(row), kind: kind,
+                            cell: cell, row: row, language: language,
+                            whole: typeof whole === "boolean" ? whole : whole[language] })
+        }
+        for (const name of ["Ledger review", "Audit workstation", "Reporting job", "Tax export",
+                            "Trial analysis", "Cohort study 2023", "Interim report",
+                            "Pilot study"])
+            add("instances", "nameCell", { instanceCode: "I1", instanceName: name,
+                                           status: "待审核" }, true)
+        for (const applicant of ["Bob Analyst", "Carol Auditor"])
+            add("instances", "applicantCell", { instanceCode: "I1", creatorUserName: applicant,
+                                                status: "待审核" }, true)
+        add("whitelist", "applyCodeCell", { applyCode: "APS1", status: "待审核" }, true)
+        add("whitelist", "applicantCell", { applyCode: "APS1", applicantUserName: "bob",
+                                            status: "待审核" }, true)
+        // The English columns leave the name columns a little narrower.
+        add("whitelist", "instanceCell", { applyCode: "APS1", instanceName: "Reporting job",
+                                           status: "待审核" }, { "en": false, "zh_cn": true })
+        add("whitelist", "appNameCell", {
+                applyCode: "APS1", appName: "quarterly", status: "待审核",
+                processes: [{ fileName: "argv[exact]: /opt/reports/bin/quarterly --input "
+                                        + "/data/ledger.db --format pdf" },
+                            { fileName: "quarterly", isMaster: true }] }, false)
+        for (const applicant of ["bob", "carol"])
+            add("export", "applicantCell", { applyCode: "APS2", applicantUserName: applicant,
+                                             status: "待审核" }, true)
+        for (const size of [73418, 251904])
+            add("export", "fileSizeCell", { applyCode: "APS2", fileSize: size,
+                                            status: "待审核" }, true)
+        add("export", "fileNameCell", { applyCode: "APS2", fileName: "ledger-q3.csv",
+                                        status: "待审核" }, false)
+        add("export", "fileNameCell", { applyCode: "APS3", fileName: "trial-summary.xlsx",
+                                        status: "待审核" }, false)
+        add("export", "instanceCell", { applyCode: "APS2", instanceName: "Audit workstation",
+                                        status: "待审核" }, false)
+        add("export", "instanceCell", { applyCode: "APS3", instanceName: "Trial analysis",
+                                        status: "待审核" }, false)
+        return rows
+    }
+
+    function test_seededCells(data) {
+        if (data.language !== "en") {
+            LanguageManager.switchLanguage(data.language)
+            InterfaceTexts.retranslate()
+        }
+        const card = makeCard(data.kind, [data.row], { width: pageCardWidth })
+        const cell = item(shownRows(card)[0], data.cell)
+        const label = findChild(cell, "label")
+        cellMetrics.font = label.font
+        cellMetrics.text = cell.value
+        const room = cell.width - cell.leftMargin - cell.rightMargin
+        // The rule, and the row's expectation under it.
+        compare(cellMetrics.advanceWidth <= room, data.whole)
+        compare(cell.truncated, !data.whole)
+        if (data.whole) {
+            compare(label.text, cell.value)
+            verify(!label.truncated)
+        } else {
+            // Cut once: the fixed head and tail when they fit, else the value elided.
+            verify(label.text !== cell.value || label.truncated)
+            verify(label.text === cell.value || !label.truncated, "cut twice: " + label.text)
+        }
+        mouseMove(cell, cell.leftMargin + 2, cell.height / 2)
+        compare(cell.showTooltip, !data.whole)
     }
 
     function test_sizes_data() {
@@ -352,10 +434,12 @@ TestCase {
         }
     }
 
+    // Values too wide for their columns take the fixed head and tail.
     function test_shorteningAndBubble_data() {
         return [
             { tag: "instance name, CJK counts two", kind: "instances", cell: "nameCell",
-              row: { instanceCode: "I1", instanceName: "安全域实例名称很长", status: "待审核" },
+              row: { instanceCode: "I1", instanceName: "安全域实例名称很长".repeat(3),
+                     status: "待审核" },
               shown: "安全域…称很长", truncated: true },
             { tag: "instance applicant within 12 units", kind: "instances",
               cell: "applicantCell", row: { instanceCode: "I1", creatorUserName: "数据ab分析员",
@@ -366,7 +450,8 @@ TestCase {
                      status: "待审核" },
               shown: "alice.…d@corp", truncated: true },
             { tag: "whitelist applicant, 4 and 4", kind: "whitelist", cell: "applicantCell",
-              row: { applyCode: "A1", applicantUserName: "张三李四王五", status: "待审核" },
+              row: { applyCode: "A1", applicantUserName: "张三李四王五".repeat(2),
+                     status: "待审核" },
               shown: "张三…王五", truncated: true },
             { tag: "whitelist app name, 8 units whole", kind: "whitelist", cell: "appNameCell",
               row: { applyCode: "A1", appName: "ab张三cd", status: "待审核" },
@@ -375,10 +460,11 @@ TestCase {
               row: { applyCode: "AP20260527001", status: "待审核" },
               shown: "AP20…7001", truncated: true },
             { tag: "export file name", kind: "export", cell: "fileNameCell",
-              row: { applyCode: "E1", fileName: "季度财务报表.xlsx", status: "待审核" },
+              row: { applyCode: "E1", fileName: "季度财务报表汇总.xlsx", status: "待审核" },
               shown: "季度…xlsx", truncated: true },
             { tag: "export instance", kind: "export", cell: "instanceCell",
-              row: { applyCode: "E1", instanceName: "研究归档实例", status: "待审核" },
+              row: { applyCode: "E1", instanceName: "研究归档实例".repeat(2),
+                     status: "待审核" },
               shown: "研究…实例", truncated: true }
         ]
     }

@@ -389,6 +389,57 @@ TestCase {
         compare(item(form, "descriptionArea").text, "")
     }
 
+    // Shown, the form has the focus in its name field; Tab and Shift+Tab move between the name
+    // and the description (the description takes no tab character), and the add-user dialog
+    // keeps the keyboard while it is open.
+    function test_keyboard_data() {
+        return [
+            { tag: "one Tab", keys: [Qt.Key_Tab], focused: "descriptionArea" },
+            { tag: "two Tabs", keys: [Qt.Key_Tab, Qt.Key_Tab], focused: "nameInput" },
+            { tag: "five Tabs", keys: Array(5).fill(Qt.Key_Tab), focused: "descriptionArea" },
+            { tag: "Shift+Tab", keys: [Qt.Key_Backtab], focused: "descriptionArea" },
+            { tag: "Tab, Shift+Tab", keys: [Qt.Key_Tab, Qt.Key_Backtab], focused: "nameInput" }
+        ]
+    }
+
+    function test_keyboard(data) {
+        const form = makeForm({ visible: false })
+        form.visible = true
+        const name = item(form, "nameInput")
+        const description = item(form, "descriptionArea")
+        tryVerify(() => name.activeFocus)
+        keyClick("a")
+        keyClick("b")
+        compare(form.domainName, "ab")
+        for (const key of data.keys) {
+            // Shift+Tab arrives as Backtab with Shift held, as the platforms send it.
+            keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+            verify(name.activeFocus || description.activeFocus,
+                   "focus on " + testCase.Window.activeFocusItem)
+        }
+        verify(item(form, data.focused).activeFocus)
+        keyClick("x")
+        compare(form.description.indexOf("\t"), -1)
+        compare(form.domainName.indexOf("\t"), -1)
+        compare(data.focused === "nameInput" ? form.domainName : form.description,
+                data.focused === "nameInput" ? "abx" : "x")
+    }
+
+    function test_addUserDialogKeepsTheKeyboard() {
+        const form = makeForm()
+        form.openAddUserDialog()
+        const dialog = form.addUserDialog
+        tryCompare(dialog, "opened", true)
+        const account = item(dialog.contentItem, "accountInput")
+        verify(account.activeFocus)
+        for (let i = 0; i < 3; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(account.activeFocus, "Tab " + (i + 1))
+        }
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+    }
+
     function test_texts() {
         const form = makeForm()
         compare(item(form, "titleText").text, "Create Security Domain")

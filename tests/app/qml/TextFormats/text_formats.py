@@ -128,19 +128,17 @@ def parse(source):
             if name not in ("function", "signal", "property") and not name.startswith("on"):
                 stack[-1].bindings[name] = expression.strip()
             continue
-        # Property declarations hold their value as a binding too.
+        # Property declarations hold their value as a binding too (one whose value is an object
+        # was read above as that object's opening).
         declared = re.match(r"^\s*(?:readonly\s+|required\s+|default\s+)*property\s+[\w<>.]+\s+"
                             r"(\w+)\s*:\s*(.*)$", bare)
         if declared and stack:
             value_start = len(line) - len(declared.group(2))
             expression, index = _expression(lines, index, value_start)
-            if not _OPENING.match(" " + _blank_strings(expression).strip()):
-                stack[-1].bindings["property " + declared.group(1)] = expression.strip()
-                continue
-            index -= 1
-            lines[index] = " " * value_start + lines[index][value_start:]
-        elif re.match(r"^\s*(?:readonly\s+|required\s+|default\s+)*property\s+[\w<>.]+\s+(\w+)"
-                      r"\s*$", bare) and stack:
+            stack[-1].bindings["property " + declared.group(1)] = expression.strip()
+            continue
+        if re.match(r"^\s*(?:readonly\s+|required\s+|default\s+)*property\s+[\w<>.]+\s+(\w+)"
+                    r"\s*$", bare) and stack:
             stack[-1].bindings["property " + bare.split()[-1]] = None
         depth = bare.count("{") - bare.count("}")
         if depth < 0:

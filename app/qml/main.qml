@@ -547,6 +547,7 @@ ApplicationWindow {
                 text: window.loginErrorMessage !== ""
                       ? window.loginErrorMessage
                       : qsTr("Network error, please check network and retry")
+                textFormat: Text.PlainText
                 color: Theme.Colors.textSecondary
                 font.pixelSize: Theme.Typography.body
             }
@@ -825,6 +826,7 @@ ApplicationWindow {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(errorNotice.naturalTextWidth, errorNotice.textRoom)
                 text: errorNotice.text
+                textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
                 color: Theme.Colors.textPrimary
                 font.pixelSize: Theme.Typography.body
@@ -894,6 +896,7 @@ ApplicationWindow {
                 objectName: "archiveToastText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: archiveToast.text
+                textFormat: Text.PlainText
                 color: Theme.Colors.textPrimary
                 font.pixelSize: Theme.Typography.body
             }
@@ -1019,6 +1022,7 @@ ApplicationWindow {
                 anchors.verticalCenter: parent.verticalCenter
                 width: checkFailedNotice.availableWidth - 28
                 text: checkFailedNotice.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: checkFailedNotice.fitsFixedSize ? 2 : 8
                 elide: Text.ElideRight
@@ -1033,6 +1037,7 @@ ApplicationWindow {
             visible: false
             width: 320 - checkFailedNotice.textSpacing
             text: checkFailedNotice.text
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: checkFailedTextItem.font
         }
@@ -1040,6 +1045,7 @@ ApplicationWindow {
             id: checkFailedNaturalLayout
             visible: false
             text: checkFailedNotice.text
+            textFormat: Text.PlainText
             font: checkFailedTextItem.font
         }
 
@@ -1084,6 +1090,7 @@ ApplicationWindow {
             objectName: "pendingInstallVersion"
             Layout.fillWidth: true
             text: qsTr("Version v") + UpdateManager.latestVersion
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.Colors.textSecondary
             font.pixelSize: Theme.Typography.body
@@ -1176,8 +1183,9 @@ ApplicationWindow {
             id: bannerText
             objectName: "billingBannerText"
             // Everything but the fixed link is plain text.
-            text: billingBanner.message.replace(
-                      "%1", "<a href=\"bill\"><u>" + billingBanner.linkText + "</u></a>")
+            text: Theme.Utils.escapeHtml(billingBanner.message).replace(
+                      "%1", "<a href=\"bill\"><u>" + Theme.Utils.escapeHtml(billingBanner.linkText)
+                            + "</u></a>")
             textFormat: Text.StyledText
             wrapMode: Text.Wrap
             color: "#b91c1c"

@@ -374,6 +374,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: (root.codeAlreadyReceived || root.hideWebContentDuringHandover)
                   ? qsTr("Signing in...") : qsTr("Loading sign-in page...")
+            textFormat: Text.PlainText
             color: Theme.Colors.textSecondary
             font.pixelSize: 14
         }

@@ -18,6 +18,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: badge.label
+        textFormat: Text.PlainText
         color: Theme.Colors.primaryText
         font.pixelSize: Theme.Typography.small
         font.weight: Font.Medium

@@ -116,6 +116,7 @@ Rectangle {
             objectName: "buttonLabel"
             anchors.verticalCenter: parent.verticalCenter
             text: button.loading ? qsTr("Loading...") : button.text
+            textFormat: Text.PlainText
             color: button._textColor
             font.pixelSize: button.fontSize
             font.weight: button.fontWeight

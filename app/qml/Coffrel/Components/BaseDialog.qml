@@ -125,6 +125,7 @@ Popup {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
                     text: dialog.title
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textHeading
                     font.pixelSize: Theme.Typography.h2
                     font.bold: true

@@ -34,6 +34,7 @@ Rectangle {
             visible: card.title !== ""
             Layout.fillWidth: true
             text: card.title
+            textFormat: Text.PlainText
             color: Theme.Colors.textTitle
             font.pixelSize: Theme.Typography.h3
             font.weight: Font.DemiBold

@@ -163,6 +163,7 @@ Item {
         width: cell._availableWidth
         height: cell.height
         text: cell._shownText
+        textFormat: Text.PlainText
         color: cell.textColor
         font.pixelSize: cell.textPixelSize
         font.weight: cell.textWeight
@@ -221,6 +222,7 @@ Item {
                     y: 6
                     width: body.width - 18
                     text: cell.value
+                    textFormat: Text.PlainText
                     color: Theme.Colors.primaryText
                     font.pixelSize: Theme.Typography.caption
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere

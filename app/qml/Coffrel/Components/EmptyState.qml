@@ -26,6 +26,7 @@ Item {
             objectName: "messageText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: emptyState.message
+            textFormat: Text.PlainText
             color: Theme.Colors.textCounter
             font.pixelSize: 11
         }

@@ -40,6 +40,7 @@ RowLayout {
             Text {
                 objectName: "labelText"
                 text: field.label
+                textFormat: Text.PlainText
                 color: Theme.Colors.textLabel
                 font.pixelSize: Theme.Typography.body
                 horizontalAlignment: Text.AlignRight
@@ -61,6 +62,7 @@ RowLayout {
             visible: field.errorText !== ""
             Layout.fillWidth: true
             text: field.errorText
+            textFormat: Text.PlainText
             color: Theme.Colors.textError
             font.pixelSize: Theme.Typography.small
             wrapMode: Text.Wrap

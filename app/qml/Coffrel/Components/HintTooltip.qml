@@ -11,8 +11,8 @@ ToolTip {
     readonly property int arrowWidth: 16
     readonly property int arrowHeight: 9
     readonly property color bubbleColor: "#1a3d6e"
-    // Text.PlainText for a text that comes from outside.
-    property int textFormat: Text.AutoText
+    // Plain unless the caller's own text carries tags.
+    property int textFormat: Text.PlainText
 
     delay: 150
     leftPadding: 12
@@ -24,6 +24,7 @@ ToolTip {
     y: -height - 6
 
     contentItem: Text {
+        id: hintLabel
         text: hint.text
         textFormat: hint.textFormat
         color: Theme.Colors.primaryText

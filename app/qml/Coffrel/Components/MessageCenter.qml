@@ -246,6 +246,7 @@ Rectangle {
             x: 36
             y: 16
             text: page.dateText(item.modelData.createTime)
+            textFormat: Text.PlainText
             color: Theme.Colors.textCaption
             font.pixelSize: Theme.Typography.caption
         }
@@ -257,6 +258,7 @@ Rectangle {
             y: 40
             width: item.width - 36 - 56
             text: String(item.modelData.message || "")
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.Colors.textPrimary
@@ -359,6 +361,7 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: parent.message
+            textFormat: Text.PlainText
             color: Theme.Colors.textCounter
             font.pixelSize: Theme.Typography.body
         }

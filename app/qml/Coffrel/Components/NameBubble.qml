@@ -40,6 +40,7 @@ ToolTip {
         topPadding: 6
         bottomPadding: 6
         text: bubble.text
+        textFormat: Text.PlainText
         color: Theme.Colors.primaryText
         font.pixelSize: Theme.Typography.caption
         wrapMode: Text.WrapAnywhere

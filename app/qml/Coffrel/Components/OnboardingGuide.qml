@@ -319,6 +319,7 @@ Item {
                     objectName: "titleText"
                     width: parent.width - counterText.implicitWidth - 12
                     text: root.currentStepData ? root.currentStepData.title : ""
+                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: Theme.Typography.caption
                     font.weight: Font.Medium
@@ -331,6 +332,7 @@ Item {
                     anchors.right: parent.right
                     anchors.top: parent.top
                     text: (root.currentStep + 1) + "/" + root.totalSteps
+                    textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.45)
                     font.pixelSize: 11
                 }
@@ -346,6 +348,7 @@ Item {
                 objectName: "descText"
                 width: parent.width
                 text: root.currentStepData ? root.currentStepData.desc : ""
+                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.82)
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -445,6 +448,7 @@ Item {
                             objectName: "nextText"
                             anchors.centerIn: parent
                             text: nextButton.finishes ? qsTr("Get Started") : qsTr("Next")
+                            textFormat: Text.PlainText
                             color: bubble.color
                             font.pixelSize: Theme.Typography.small
                             font.weight: Font.Medium

@@ -102,6 +102,7 @@ Item {
             id: labelText
             anchors.centerIn: parent
             text: pageButton.label
+            textFormat: Text.PlainText
             color: pageButton._pressedLook ? Theme.Colors.primaryText
                                            : pageButton.current ? "#1b5fa8"
                                                                 : Theme.Colors.textLabel

@@ -67,6 +67,7 @@ Rectangle {
         anchors.rightMargin: 16
         y: 16
         text: sidebar.title
+        textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         color: Theme.Colors.primary
         font.pixelSize: Theme.Typography.h3
@@ -144,6 +145,7 @@ Rectangle {
             height: 32
             verticalAlignment: Text.AlignVCenter
             text: row.modelData.name ? String(row.modelData.name) : ""
+            textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1
             color: row.selected ? Theme.Colors.primary : Theme.Colors.textMenu

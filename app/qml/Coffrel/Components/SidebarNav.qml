@@ -133,6 +133,7 @@ Item {
             width: userRow.nameWidth
             anchors.verticalCenter: parent.verticalCenter
             text: nav.userName
+            textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1
             color: Theme.Colors.textTitle
@@ -186,6 +187,7 @@ Item {
             x: 44
             anchors.verticalCenter: parent.verticalCenter
             text: entry.text
+            textFormat: Text.PlainText
             color: Theme.Colors.textMenu
             font.pixelSize: Theme.Typography.body
         }

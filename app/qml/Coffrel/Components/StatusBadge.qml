@@ -26,6 +26,7 @@ Rectangle {
         anchors.leftMargin: 6
         anchors.rightMargin: 6
         text: badge.displayText
+        textFormat: Text.PlainText
         color: badge.statusStyle.text
         font.pixelSize: badge.textPixelSize
         font.weight: Font.Medium

@@ -250,6 +250,7 @@ BaseDialog {
             visible: dialog.hasError
             Layout.fillWidth: true
             text: dialog.errorMessage
+            textFormat: Text.PlainText
             color: Theme.Colors.textError
             font.pixelSize: Theme.Typography.small
             wrapMode: Text.Wrap

@@ -242,6 +242,7 @@ BaseDialog {
                 y: 8
                 width: parent.width - 20
                 text: dialog.commandLine
+                textFormat: Text.PlainText
                 color: Theme.Colors.textPrimary
                 font.family: "monospace"
                 font.pixelSize: Theme.Typography.caption
@@ -255,6 +256,7 @@ BaseDialog {
             text: dialog.matchMode === "prefix"
                   ? qsTr("Prefix match: the process may append further arguments.")
                   : qsTr("Exact match: the command line must match argument for argument.")
+            textFormat: Text.PlainText
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.small
             wrapMode: Text.Wrap
@@ -321,6 +323,7 @@ BaseDialog {
                             leftPadding: 8
                             rightPadding: 8
                             text: parent.modelData
+                            textFormat: Text.PlainText
                             color: Theme.Colors.textCaption
                             font.pixelSize: Theme.Typography.small
                             font.weight: Font.Medium
@@ -373,6 +376,7 @@ BaseDialog {
                         leftPadding: 8
                         rightPadding: 8
                         text: dialog.rowName(fileRow.modelData)
+                        textFormat: Text.PlainText
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption
                         elide: Text.ElideMiddle
@@ -389,6 +393,7 @@ BaseDialog {
                         leftPadding: 8
                         rightPadding: 8
                         text: fileRow.hash !== "" ? fileRow.hash : "-"
+                        textFormat: Text.PlainText
                         color: Theme.Colors.textSecondary
                         font.family: "monospace"
                         font.pixelSize: Theme.Typography.small
@@ -543,6 +548,7 @@ BaseDialog {
                 y: 6
                 width: parent.width - 16
                 text: hashBubble.text
+                textFormat: Text.PlainText
                 color: Theme.Colors.primaryText
                 font.pixelSize: Theme.Typography.caption
                 wrapMode: Text.WrapAnywhere

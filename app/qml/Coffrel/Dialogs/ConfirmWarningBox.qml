@@ -39,6 +39,7 @@ Rectangle {
                 objectName: "warningHeading"
                 Layout.fillWidth: true
                 text: box.heading
+                textFormat: Text.PlainText
                 color: Theme.Colors.textTitle
                 font.pixelSize: Theme.Typography.body
                 font.weight: Font.Medium
@@ -50,6 +51,7 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: box.detail !== ""
                 text: box.detail
+                textFormat: Text.PlainText
                 color: Theme.Colors.textLabel
                 font.pixelSize: Theme.Typography.caption
                 lineHeight: 1.3

@@ -14,13 +14,6 @@ BaseDialog {
     signal retryRequested
     signal contactSupportRequested
 
-    // The reason comes from outside (file paths, the crypto worker's texts): escaped before it
-    // goes into the rich text.
-    function _escaped(text) {
-        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-                           .replace(/"/g, "&quot;")
-    }
-
     function openGuide() {
         Qt.openUrlExternally(AppConfig.sealedFileGuideUrl())
     }
@@ -58,11 +51,14 @@ BaseDialog {
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
+        // The reason comes from outside (file paths, the crypto worker's texts): every part is
+        // escaped, only the link is ours.
         textFormat: Text.RichText
-        text: popup._escaped(qsTr("File encryption failed. Reason: "))
+        text: Theme.Utils.escapeHtml(qsTr("File encryption failed. Reason: "))
               + "<a href=\"guide\" style=\"color:" + Theme.Colors.primary + "\">"
-              + popup._escaped(popup.errorText) + "</a>" + "，"
-              + popup._escaped(qsTr(" You may try encrypting again or contact support for help."))
+              + Theme.Utils.escapeHtml(popup.errorText) + "</a>" + "，"
+              + Theme.Utils.escapeHtml(
+                  qsTr(" You may try encrypting again or contact support for help."))
         color: Theme.Colors.textLabel
         font.pixelSize: Theme.Typography.body
         lineHeight: 1.3

@@ -426,6 +426,7 @@ BaseDialog {
                 text: dialog._encrypting ? qsTr("Encrypting...")
                                          : dialog.resultType === "error" ? qsTr("Encryption failed")
                                                                          : qsTr("Encryption completed")
+                textFormat: Text.PlainText
                 color: dialog._encrypting ? Theme.Colors.textLabel : dialog._progressColor
                 font.pixelSize: Theme.Typography.caption
                 font.weight: Font.Medium
@@ -435,6 +436,7 @@ BaseDialog {
                 objectName: "progressPercent"
                 visible: dialog._encrypting
                 text: dialog.progress + "%"
+                textFormat: Text.PlainText
                 color: Theme.Colors.textLabel
                 font.pixelSize: Theme.Typography.caption
             }

@@ -31,6 +31,7 @@ ColumnLayout {
         Text {
             objectName: "selectorLabel"
             text: selector.label
+            textFormat: Text.PlainText
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.body
             font.weight: Font.Medium

@@ -196,6 +196,7 @@ BaseDialog {
                         width: parent.width - 24 - 8
                         height: parent.height
                         text: dialog.fileLabel(parent.modelData)
+                        textFormat: Text.PlainText
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption
                         elide: Text.ElideMiddle
@@ -259,6 +260,7 @@ BaseDialog {
                     objectName: "reasonText"
                     width: reasonFlick.width
                     text: dialog.reason
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textPrimary
                     font.pixelSize: Theme.Typography.caption
                     wrapMode: Text.Wrap

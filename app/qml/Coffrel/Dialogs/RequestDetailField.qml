@@ -22,6 +22,7 @@ ColumnLayout {
         objectName: "fieldLabel"
         Layout.fillWidth: true
         text: field.label
+        textFormat: Text.PlainText
         color: Theme.Colors.textCaption
         font.pixelSize: Theme.Typography.caption
         elide: Text.ElideRight
@@ -32,6 +33,7 @@ ColumnLayout {
         visible: !field.isStatus
         Layout.fillWidth: true
         text: field.value.trim() !== "" ? field.value : "-"
+        textFormat: Text.PlainText
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         elide: field.valueElide

@@ -178,6 +178,7 @@ BaseDialog {
         Text {
             objectName: "stateLabel"
             text: dialog._stateLook.label
+            textFormat: Text.PlainText
             color: dialog._stateLook.color
             font.pixelSize: Theme.Typography.body
             font.weight: Font.DemiBold
@@ -205,6 +206,7 @@ BaseDialog {
                     objectName: "codeChar"
                     anchors.centerIn: parent
                     text: codeBox.modelData
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textHeading
                     font.pixelSize: 24
                     font.weight: Font.ExtraBold
@@ -272,7 +274,8 @@ BaseDialog {
             font.pixelSize: Theme.Typography.body
             color: "#9da8b8"
             text: "1&nbsp;&nbsp;&nbsp;<font color=\"#f5bd0c\">qx</font> "
-                  + "<font color=\"#00c950\">transfer</font>&nbsp;recv&nbsp;" + dialog._roomCode
+                  + "<font color=\"#00c950\">transfer</font>&nbsp;recv&nbsp;"
+                  + Theme.Utils.escapeHtml(dialog._roomCode)
         }
 
         Image {
@@ -323,6 +326,7 @@ BaseDialog {
                     width: Math.max(0, Math.min(implicitWidth, parent.width * 0.6,
                                                 sizesText.x - 8))
                     text: dialog.fileName
+                    textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     color: Theme.Colors.textTitle
                     font.pixelSize: Theme.Typography.body
@@ -337,6 +341,7 @@ BaseDialog {
                     anchors.verticalCenter: parent.verticalCenter
                     text: dialog._sizeText(dialog._processedBytes) + " / "
                           + dialog._sizeText(dialog._totalBytes)
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textCaption
                     font.pixelSize: Theme.Typography.small
                 }
@@ -385,6 +390,7 @@ BaseDialog {
                     objectName: "percentageText"
                     anchors.centerIn: parent
                     text: dialog.percentage + "%"
+                    textFormat: Text.PlainText
                     // White once the filled part lies under it.
                     color: dialog.percentage >= 50 ? "#ffffff" : Theme.Colors.textLabel
                     font.pixelSize: 8
@@ -399,6 +405,7 @@ BaseDialog {
                     objectName: "remainingText"
                     Layout.fillWidth: true
                     text: qsTr("Remaining %1").arg(dialog.remainingText)
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textCaption
                     font.pixelSize: Theme.Typography.small
                 }
@@ -406,6 +413,7 @@ BaseDialog {
                 Text {
                     objectName: "speedText"
                     text: qsTr("Download Speed %1").arg(dialog.speedText)
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textCaption
                     font.pixelSize: Theme.Typography.small
                 }
@@ -419,6 +427,7 @@ BaseDialog {
         visible: dialog._errorText !== ""
         Layout.fillWidth: true
         text: dialog._errorText
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: "#dc2626"
         font.pixelSize: Theme.Typography.body

@@ -99,6 +99,7 @@ BaseDialog {
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 text: option.modelData.label
+                textFormat: Text.PlainText
                 color: Theme.Colors.textPrimary
                 font.pixelSize: Theme.Typography.body
             }

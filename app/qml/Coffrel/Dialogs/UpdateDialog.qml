@@ -103,6 +103,7 @@ BaseDialog {
                   + (dialog.forceMode
                      ? qsTr(", no longer supported. Please upgrade to the latest version to continue.")
                      : "")
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.body
@@ -158,6 +159,7 @@ BaseDialog {
                 objectName: "sizeText"
                 text: dialog._formatSize(UpdateManager.clientSize * UpdateManager.downloadProgress)
                       + "/" + dialog._formatSize(UpdateManager.clientSize)
+                textFormat: Text.PlainText
                 color: Theme.Colors.textCaption
                 font.pixelSize: Theme.Typography.body
             }
@@ -187,6 +189,7 @@ BaseDialog {
             Text {
                 objectName: "percentageText"
                 text: Math.round(UpdateManager.downloadProgress * 100) + "%"
+                textFormat: Text.PlainText
                 color: Theme.Colors.textLabel
                 font.pixelSize: Theme.Typography.body
             }
@@ -201,6 +204,7 @@ BaseDialog {
                   + (UpdateManager.downloadEta !== ""
                      ? "    " + qsTr("Estimated Time Remaining:") + " " + UpdateManager.downloadEta
                      : "")
+            textFormat: Text.PlainText
             color: Theme.Colors.textCaption
             font.pixelSize: Theme.Typography.small
         }

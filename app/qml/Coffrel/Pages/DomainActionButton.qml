@@ -33,6 +33,7 @@ Rectangle {
         objectName: "buttonLabel"
         anchors.centerIn: parent
         text: button.text
+        textFormat: Text.PlainText
         color: button._tone
         font.pixelSize: Theme.Typography.body
         font.weight: Font.Medium

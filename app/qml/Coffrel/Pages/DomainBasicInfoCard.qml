@@ -213,6 +213,7 @@ Card {
                     objectName: "editLabel"
                     anchors.verticalCenter: parent.verticalCenter
                     text: card.isEditingDescription ? qsTr("Save") : qsTr("Edit")
+                    textFormat: Text.PlainText
                     color: Theme.Colors.primary
                     font.pixelSize: Theme.Typography.body
                 }
@@ -241,6 +242,7 @@ Card {
         visible: !card.isEditingDescription
                  && DomainUtils.firstText(card.domainData, ["description"]) !== ""
         text: DomainUtils.field(card.domainData, "description") || ""
+        textFormat: Text.PlainText
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         wrapMode: Text.Wrap
@@ -309,6 +311,7 @@ Card {
                 anchors.rightMargin: 12
                 anchors.bottomMargin: 6
                 text: descriptionArea.text.length + "/" + card.descriptionLimit
+                textFormat: Text.PlainText
                 color: descriptionArea.text.length > card.descriptionLimit ? Theme.Colors.textError
                                                                       : Theme.Colors.textCounter
                 font.pixelSize: Theme.Typography.small
@@ -325,6 +328,7 @@ Card {
             Layout.fillWidth: true
             visible: card.descriptionErrorMessage !== ""
             text: card.descriptionErrorMessage
+            textFormat: Text.PlainText
             color: Theme.Colors.textError
             font.pixelSize: Theme.Typography.small
             wrapMode: Text.Wrap

@@ -53,6 +53,7 @@ Item {
             Layout.minimumWidth: 120
             Layout.alignment: Qt.AlignVCenter
             text: header.domainName
+            textFormat: Text.PlainText
             color: Theme.Colors.textHeading
             font.pixelSize: Theme.Typography.h1
             font.bold: true

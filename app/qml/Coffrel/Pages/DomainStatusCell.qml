@@ -85,6 +85,7 @@ Item {
             id: bubbleText
             objectName: "statusBubbleText"
             text: bubble.text
+            textFormat: Text.PlainText
             color: Theme.Colors.primaryText
             font.pixelSize: Theme.Typography.caption
             wrapMode: Text.WrapAnywhere

@@ -109,6 +109,7 @@ Card {
                         leftPadding: modelData.padding === undefined ? 6 : modelData.padding
                         rightPadding: leftPadding
                         text: modelData.title
+                        textFormat: Text.PlainText
                         color: Theme.Colors.textCaption
                         font.pixelSize: Theme.Typography.small
                         font.weight: Font.Medium

@@ -54,6 +54,7 @@ Item {
         contentItem: Text {
             objectName: "tooltipText"
             text: button.tooltipText
+            textFormat: Text.PlainText
             color: Theme.Colors.primaryText
             font.family: button.fontFamily
             font.pixelSize: button.tooltipFontSize

@@ -67,6 +67,7 @@ RowLayout {
                 objectName: "optionLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: option.label
+                textFormat: Text.PlainText
                 color: Theme.Colors.textPrimary
                 font.family: option.fontFamily
                 font.pixelSize: option.fontSize

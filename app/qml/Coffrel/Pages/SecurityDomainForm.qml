@@ -239,6 +239,7 @@ Rectangle {
                     visible: page.domainNameError !== ""
                     Layout.fillWidth: true
                     text: page.domainNameError
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textError
                     font.pixelSize: Theme.Typography.small
                     wrapMode: Text.Wrap
@@ -339,6 +340,7 @@ Rectangle {
                         anchors.rightMargin: 12
                         anchors.bottomMargin: 6
                         text: page.description.length + "/" + page.descriptionLimit
+                        textFormat: Text.PlainText
                         color: Theme.Colors.textCounter
                         font.pixelSize: Theme.Typography.small
                     }

@@ -162,6 +162,7 @@ Rectangle {
                                     objectName: "languageOptionLabel"
                                     anchors.centerIn: parent
                                     text: option.modelData.label
+                                    textFormat: Text.PlainText
                                     color: option.selected ? Theme.Colors.primary
                                                            : Theme.Colors.textSecondary
                                     font.pixelSize: Theme.Typography.body
@@ -207,6 +208,7 @@ Rectangle {
                     objectName: "cacheDirText"
                     Layout.fillWidth: true
                     text: PathManager.cacheDir
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textPrimary
                     font.pixelSize: Theme.Typography.body
                     wrapMode: Text.WrapAnywhere
@@ -246,6 +248,7 @@ Rectangle {
                     objectName: "cacheSizeText"
                     text: "(" + qsTr("approx.") + " "
                           + Theme.Utils.formatSize(PathManager.cacheSizeBytes || 0) + ")"
+                    textFormat: Text.PlainText
                     color: Theme.Colors.textCaption
                     font.pixelSize: Theme.Typography.body
                 }
@@ -257,6 +260,7 @@ Rectangle {
             visible: page.statusText !== ""
             Layout.fillWidth: true
             text: page.statusText
+            textFormat: Text.PlainText
             color: "#3b4ed6"
             font.pixelSize: Theme.Typography.body
             wrapMode: Text.Wrap

@@ -114,6 +114,7 @@ FormField {
                             leftPadding: 12
                             rightPadding: 12
                             text: modelData.title
+                            textFormat: Text.PlainText
                             color: Theme.Colors.textCaption
                             font.pixelSize: Theme.Typography.small
                             font.weight: Font.Medium

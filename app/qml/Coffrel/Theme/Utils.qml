@@ -76,6 +76,16 @@ QtObject {
         return formatDateTime(value)
     }
 
+    // A value as it reads inside one of our own rich or styled texts: "&", "<", ">" and '"' as
+    // entities, so that it shows as the characters it holds and no tag in it takes effect.
+    // Missing values give "".
+    function escapeHtml(value) {
+        if (value === undefined || value === null)
+            return ""
+        return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                            .replace(/"/g, "&quot;")
+    }
+
     function _unitWidth(code) {
         if ((code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0x303F)
                 || (code >= 0x3040 && code <= 0xA4CF) || (code >= 0xAC00 && code <= 0xD7AF)

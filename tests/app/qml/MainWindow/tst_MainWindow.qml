@@ -1418,7 +1418,9 @@ TestCase {
         compare(Theme.DataManager.arrearsOverviewData.balance, -3)
         const text = findChild(banner, "billingBannerText")
         verify(text.text.indexOf(data.start) === 0, text.text)
-        verify(text.text.indexOf("<a href=\"bill\"><u>\"My Bills\"</u></a>") > 0, text.text)
+        // The link's words are escaped like the rest of the message.
+        verify(text.text.indexOf("<a href=\"bill\"><u>&quot;My Bills&quot;</u></a>") > 0,
+               text.text)
         compare(banner.y, 12)
         fuzzyCompare(banner.x + banner.width / 2,
                      window.sidebarWidth + window.contentAreaWidth / 2, 1)

@@ -170,4 +170,30 @@ TestCase {
     function test_truncateText(data) {
         compare(Theme.Utils.truncateText(data.text, data.max, data.head, data.tail), data.want)
     }
+
+    function test_escapeHtml_data() {
+        return [
+            { tag: "tags", value: "<img src=\"http://127.0.0.1:1/x\">",
+              want: "&lt;img src=&quot;http://127.0.0.1:1/x&quot;&gt;" },
+            { tag: "an entity stays as written", value: "a &amp; b", want: "a &amp;amp; b" },
+            { tag: "plain words", value: "安全域 one", want: "安全域 one" },
+            { tag: "number", value: 42, want: "42" },
+            { tag: "undefined", value: undefined, want: "" },
+            { tag: "null", value: null, want: "" }
+        ]
+    }
+
+    function test_escapeHtml(data) {
+        compare(Theme.Utils.escapeHtml(data.value), data.want)
+    }
+
+    // What a rich text shows of an escaped value is the value, characters for characters.
+    function test_escapedValueReadsAsItselfInRichText() {
+        const value = "<b>x</b> & <font color=\"#fff\">y</font>"
+        const shown = Qt.createQmlObject(
+            "import QtQuick; TextEdit { textFormat: TextEdit.RichText }", this)
+        shown.text = "<a href=\"x\">" + Theme.Utils.escapeHtml(value) + "</a>"
+        compare(shown.getText(0, shown.length), value)
+        shown.destroy()
+    }
 }

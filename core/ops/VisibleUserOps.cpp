@@ -24,15 +24,12 @@ constexpr char kAddUser[] = "AddUserToDomain";
 constexpr char kRemoveUser[] = "RemoveUserFromDomain";
 constexpr char kUpdateEndpoint[] = "/api/domain/update";
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text).trimmed();
-}
-
 // The "visibleNames" entry of a stored row: its name, or its account when the name is empty.
 QJsonObject Entry(const db::VisibleUser& row) {
-    const QString name = Text(row.auth_user_name);
-    return {{QStringLiteral("authUserId"), Text(row.auth_user_id)},
-            {QStringLiteral("authUserName"), name.isEmpty() ? Text(row.account) : name}};
+    const QString name = FromUtf8(row.auth_user_name).trimmed();
+    return {
+        {QStringLiteral("authUserId"), FromUtf8(row.auth_user_id).trimmed()},
+        {QStringLiteral("authUserName"), name.isEmpty() ? FromUtf8(row.account).trimmed() : name}};
 }
 
 LogFields UserFields(const QString& domain_code, const QString& user_id) {
@@ -71,7 +68,7 @@ void OpTask::AddUserToDomain(const QString& domain_code_in, const QString& user_
     }
     QJsonArray entries;
     for (const db::VisibleUser& row : *rows) {
-        if (Text(row.auth_user_id) == user_id) {
+        if (FromUtf8(row.auth_user_id).trimmed() == user_id) {
             emit AddUserToDomainSuccess(operation_id, domain_code, user_id);
             return;
         }
@@ -149,7 +146,7 @@ void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& 
     QJsonArray entries;
     std::vector<std::uint64_t> removed_ids;
     for (const db::VisibleUser& row : *rows) {
-        if (Text(row.auth_user_id) == user_id) {
+        if (FromUtf8(row.auth_user_id).trimmed() == user_id) {
             removed_ids.push_back(row.id);
         } else {
             entries.append(Entry(row));

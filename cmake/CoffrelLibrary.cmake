@@ -1,4 +1,4 @@
-# coffrel_library(<name> NAMESPACES <ns>... [AUTOMOC] [C_SYMBOLS <glob>...]
+# coffrel_library(<name> NAMESPACES <ns>... [AUTOMOC] [C_SYMBOLS <glob>...] [INTERNAL <class>...]
 #                 [EMBED <object library>...] [PUBLIC_LIBS <target>...] [PRIVATE_LIBS <target>...])
 #
 # One library of ours as two targets over the same objects:
@@ -10,6 +10,8 @@
 #                    inside the C++ namespaces given, and the C functions matching C_SYMBOLS. A
 #                    linker version script keeps everything else, such as instantiations of the
 #                    standard library's and Qt's templates, out of its dynamic symbol table.
+# INTERNAL:     classes of the namespaces (fully qualified) that stay inside the library; the
+#               export check fails when one of their symbols is exported.
 # EMBED:        object libraries whose objects become part of both (a source shared by two
 #               libraries, each exporting it).
 # PUBLIC_LIBS:  what the public headers need (given to consumers of both targets).
@@ -17,8 +19,8 @@
 # A test never links both targets: each holds its own copy of every object and static.
 # The shared library's face is recorded with coffrel_face for the tests' export check.
 function(coffrel_library name)
-  cmake_parse_arguments(L "AUTOMOC" "" "NAMESPACES;C_SYMBOLS;EMBED;PUBLIC_LIBS;PRIVATE_LIBS"
-                        ${ARGN})
+  cmake_parse_arguments(L "AUTOMOC" ""
+                        "NAMESPACES;C_SYMBOLS;INTERNAL;EMBED;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT L_NAMESPACES)
     message(FATAL_ERROR "coffrel_library(${name}): NAMESPACES is required")
   endif()
@@ -64,18 +66,21 @@ function(coffrel_library name)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/exports.map.in ${map} @ONLY)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
-  coffrel_face(${name} NAMESPACES ${L_NAMESPACES} C_SYMBOLS ${L_C_SYMBOLS})
+  coffrel_face(${name} NAMESPACES ${L_NAMESPACES} C_SYMBOLS ${L_C_SYMBOLS}
+               INTERNAL ${L_INTERNAL})
 endfunction()
 
-# coffrel_face(<shared library> NAMESPACES <ns>... [C_SYMBOLS <glob>...])
+# coffrel_face(<shared library> NAMESPACES <ns>... [C_SYMBOLS <glob>...] [INTERNAL <class>...])
 #
 # Records what a shared library of ours exports: the C++ namespaces and the C functions of its
-# face. The tests (tests/CMakeLists.txt) check each recorded library's dynamic symbols against it
-# with scripts/check-exports.py.
+# face, and the classes of those namespaces that it must not export. The tests
+# (tests/CMakeLists.txt) check each recorded library's dynamic symbols against it with
+# scripts/check-exports.py.
 function(coffrel_face target)
-  cmake_parse_arguments(F "" "" "NAMESPACES;C_SYMBOLS" ${ARGN})
+  cmake_parse_arguments(F "" "" "NAMESPACES;C_SYMBOLS;INTERNAL" ${ARGN})
   set_target_properties(${target} PROPERTIES
     COFFREL_FACE_NAMESPACES "${F_NAMESPACES}"
-    COFFREL_FACE_C_SYMBOLS "${F_C_SYMBOLS}")
+    COFFREL_FACE_C_SYMBOLS "${F_C_SYMBOLS}"
+    COFFREL_FACE_INTERNAL "${F_INTERNAL}")
   set_property(GLOBAL APPEND PROPERTY COFFREL_SHARED_LIBRARIES ${target})
 endfunction()

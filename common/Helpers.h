@@ -34,4 +34,10 @@ inline std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
+// The text of UTF-8 bytes as the record columns hold them, untrimmed: the inverse of Utf8.
+// Callers trim where a value is compared or sent trimmed.
+inline QString FromUtf8(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 }  // namespace vesta

@@ -4,11 +4,14 @@
 A symbol passes when its demangled name lies in one of the library's own C++ namespaces (as the
 name itself or as the typeinfo, vtable, VTT or thunk of such a name) or is a C function matching
 one of the library's globs. Anything else (an instantiation of the standard library's or Boost's
-templates, another library's C functions) is a symbol the library should not export.
+templates, another library's C functions) is a symbol the library should not export. A symbol of
+one of the classes named --internal (a member, or the class's typeinfo, vtable, VTT or thunk)
+fails as well: those classes live in the library's namespaces but are not part of its face.
 
 Usage: scripts/check-exports.py [--nm NM] LIBRARY [--namespace NS]... [--c-symbols GLOB]...
-Prints the number of symbols and every foreign one; exits 1 when there is one, 2 when nm fails
-or the library exports nothing.
+                                [--internal CLASS]...
+Prints the number of symbols and every foreign or internal one; exits 1 when there is one, 2 when
+nm fails or the library exports nothing.
 """
 
 import argparse
@@ -37,15 +40,24 @@ def defined_dynamic_symbols(nm, library):
     return names
 
 
-def is_own(name, namespaces, c_globs):
-    bare = name
+def bare_name(name):
     for prefix in SPECIAL_PREFIXES:
-        if bare.startswith(prefix):
-            bare = bare[len(prefix):]
-            break
+        if name.startswith(prefix):
+            return name[len(prefix):]
+    return name
+
+
+def is_own(name, namespaces, c_globs):
+    bare = bare_name(name)
     if any(bare.startswith(ns + "::") for ns in namespaces):
         return True
     return name == bare and any(fnmatch.fnmatchcase(name, glob) for glob in c_globs)
+
+
+def is_internal(name, internal_classes):
+    """True for a member of one of the classes, or the class's own typeinfo, vtable or VTT."""
+    bare = bare_name(name)
+    return any(bare == cls or bare.startswith(cls + "::") for cls in internal_classes)
 
 
 def main():
@@ -54,6 +66,7 @@ def main():
     parser.add_argument("--nm", default="nm")
     parser.add_argument("--namespace", action="append", default=[], dest="namespaces")
     parser.add_argument("--c-symbols", action="append", default=[], dest="c_globs")
+    parser.add_argument("--internal", action="append", default=[], dest="internal_classes")
     args = parser.parse_args()
 
     names = defined_dynamic_symbols(args.nm, args.library)
@@ -61,10 +74,14 @@ def main():
         print(f"{args.library}: no defined dynamic symbols could be read")
         return 2
     foreign = [name for name in names if not is_own(name, args.namespaces, args.c_globs)]
-    print(f"{args.library}: {len(names)} dynamic symbols, {len(foreign)} outside its face")
+    internal = [name for name in names if is_internal(name, args.internal_classes)]
+    print(f"{args.library}: {len(names)} dynamic symbols, {len(foreign)} outside its face, "
+          f"{len(internal)} of its internal classes")
     for name in foreign:
         print(f"  {name}")
-    return 1 if foreign else 0
+    for name in internal:
+        print(f"  internal: {name}")
+    return 1 if foreign or internal else 0
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ VESTA_CORE_EXPORT bool FileNeedsKernelSubmit(const QJsonObject& file);
 // The first element whose "is_master" reads as 1; else 0, or -1 for an empty list.
 VESTA_CORE_EXPORT qsizetype FindMasterFileIndex(const QJsonArray& files);
 
-class VESTA_CORE_EXPORT AuditApprovalSubmitter : public QObject {
+class AuditApprovalSubmitter : public QObject {
     Q_OBJECT
 public:
     struct SubmitOptions {

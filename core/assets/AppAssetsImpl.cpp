@@ -12,7 +12,6 @@
 
 namespace vesta {
 
-using app_assets::FromUtf8;
 using app_assets::kServerUrlColumn;
 using app_assets::LogDatabaseError;
 using app_assets::UserCondition;

@@ -47,7 +47,7 @@ namespace db {
 class Database;
 }
 
-class VESTA_CORE_EXPORT AppAssetsImpl : public QObject {
+class AppAssetsImpl : public QObject {
     Q_OBJECT
 public:
     // Opens the meta database at `meta_db_path` without a key, registers the application's meta

@@ -32,7 +32,6 @@
 
 namespace vesta {
 
-using app_assets::FromUtf8;
 using app_assets::kLocalDbFileColumn;
 using app_assets::LogDatabaseError;
 using app_assets::UserCondition;

@@ -17,10 +17,6 @@ inline constexpr char kUserIdColumn[] = "user_id";
 inline constexpr char kServerUrlColumn[] = "server_url";
 inline constexpr char kLocalDbFileColumn[] = "local_db_file";
 
-inline QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 inline db::Condition UserCondition(const QString& server_url, const QString& user_id) {
     return db::Condition::Equal(kServerUrlColumn, Utf8(server_url)) &&
            db::Condition::Equal(kUserIdColumn, Utf8(user_id));

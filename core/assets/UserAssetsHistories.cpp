@@ -17,10 +17,6 @@ namespace vesta {
 
 namespace {
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A negative id asks for a new row, as 0 does.
 std::uint64_t RowId(std::int64_t id) {
     return id > 0 ? static_cast<std::uint64_t>(id) : 0;

@@ -32,15 +32,11 @@ constexpr int kCreatorLookupTimeoutMs = 3000;
 
 using CreatorLookup = std::function<std::optional<UserLookupInfo>(const QString& user_id)>;
 
-QString Text(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 VisibleUserInfo ToVisibleUserInfo(const db::VisibleUser& row) {
     VisibleUserInfo user;
-    user.account = Text(row.account).trimmed();
-    user.auth_user_id = Text(row.auth_user_id).trimmed();
-    user.auth_user_name = Text(row.auth_user_name).trimmed();
+    user.account = FromUtf8(row.account).trimmed();
+    user.auth_user_id = FromUtf8(row.auth_user_id).trimmed();
+    user.auth_user_name = FromUtf8(row.auth_user_name).trimmed();
     user.display_name = user.account.isEmpty() ? user.auth_user_name : user.account;
     return user;
 }
@@ -52,11 +48,11 @@ VisibleUserInfo ToVisibleUserInfo(const db::VisibleUser& row) {
 DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QString& fallback_name,
                         const CreatorLookup& lookup) {
     DomainInfo info;
-    info.domain_code = Text(row.domain_code);
-    info.name = Text(row.name);
-    info.public_key = Text(row.public_key);
-    info.private_key = Text(row.private_key);
-    info.description = Text(row.description);
+    info.domain_code = FromUtf8(row.domain_code);
+    info.name = FromUtf8(row.name);
+    info.public_key = FromUtf8(row.public_key);
+    info.private_key = FromUtf8(row.private_key);
+    info.description = FromUtf8(row.description);
     info.pay_type = PayTypeFromPayer(row.payer);
     info.domain_type = static_cast<int>(row.domain_type);
     info.status = static_cast<int>(row.status);
@@ -72,7 +68,7 @@ DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QSt
     }
 
     // The look-up comes last: its nested event loop may run a Shutdown that closes the database.
-    info.creator = Text(row.creator);
+    info.creator = FromUtf8(row.creator);
     std::optional<UserLookupInfo> found;
     if (lookup && !info.creator.isEmpty()) {
         found = lookup(info.creator);
@@ -91,19 +87,19 @@ DomainInfo ToDomainInfo(db::Database* database, const db::Domain& row, const QSt
 
 InstanceInfo ToInstanceInfo(const db::Instance& row) {
     InstanceInfo info;
-    info.instance_code = Text(row.instance_code);
-    info.domain_code = Text(row.domain_code);
-    info.name = Text(row.name);
-    info.volumn_id = Text(row.volumn_id);
+    info.instance_code = FromUtf8(row.instance_code);
+    info.domain_code = FromUtf8(row.domain_code);
+    info.name = FromUtf8(row.name);
+    info.volumn_id = FromUtf8(row.volumn_id);
     info.volumn_size = static_cast<std::int64_t>(row.volumn_size);
-    info.disk_partition = Text(row.disk_partition);
-    info.creator = Text(row.creator);
+    info.disk_partition = FromUtf8(row.disk_partition);
+    info.creator = FromUtf8(row.creator);
     info.status = static_cast<int>(row.status);
     info.sync_status = static_cast<int>(row.sync_status);
     info.created_at = static_cast<std::int64_t>(row.created_at);
     info.expire_at = static_cast<std::int64_t>(row.expire_at);
-    info.acl_files = instance_apply::ParseAclFiles(Text(row.acl));
-    info.keelson_domain_id = instance_apply::ParseKeelsonDomainId(Text(row.extra));
+    info.acl_files = instance_apply::ParseAclFiles(FromUtf8(row.acl));
+    info.keelson_domain_id = instance_apply::ParseKeelsonDomainId(FromUtf8(row.extra));
     info.total_run_time = 0;  // not stored
     return info;
 }
@@ -116,9 +112,9 @@ bool IsMasterFile(const QJsonObject& file) {
 // "is_approved", negative read as 0) wins over the row's status.
 AuditInfo ToAuditInfo(const db::Audit& row, const QJsonObject& file) {
     AuditInfo info;
-    info.apply_code = Text(row.apply_code);
-    info.applicant = Text(row.applicant);
-    info.instance_code = Text(row.instance_code);
+    info.apply_code = FromUtf8(row.apply_code);
+    info.applicant = FromUtf8(row.applicant);
+    info.instance_code = FromUtf8(row.instance_code);
     info.apply_time = static_cast<std::int64_t>(row.apply_time);
     info.file_code = file.value(QLatin1StringView("file_code")).toString();
     info.file_name = file.value(QLatin1StringView("file_name")).toString();
@@ -176,7 +172,7 @@ public:
     const QString& operator()(const std::string& utf8) {
         if (!converted_ || utf8 != utf8_) {
             utf8_ = utf8;
-            text_ = Text(utf8);
+            text_ = FromUtf8(utf8);
             converted_ = true;
         }
         return text_;
@@ -191,8 +187,8 @@ private:
 MessageInfo ToMessageInfo(const db::Message& row, RepeatedText& recipient) {
     MessageInfo info;
     info.recipient = recipient(row.recipient);
-    info.message_code = Text(row.message_code);
-    info.content = Text(row.content);
+    info.message_code = FromUtf8(row.message_code);
+    info.content = FromUtf8(row.content);
     info.type = static_cast<int>(row.type);
     info.time = static_cast<std::int64_t>(row.time);
     info.read_status = static_cast<int>(row.read_status);
@@ -241,7 +237,7 @@ std::optional<DomainInfo> UserAssetsImpl::DetailDomainInfo(const QString& domain
     // The signed-in user's name stands in only for a domain that user created; for anyone
     // else's domain a failed look-up shows the creator's id, not a wrong person's name.
     const bool own_domain = !context_.user_id.trimmed().isEmpty() &&
-                            Text(row->creator).trimmed() == context_.user_id.trimmed();
+                            FromUtf8(row->creator).trimmed() == context_.user_id.trimmed();
     const QString access_token = context_.access_token;
     return ToDomainInfo(database, *row, own_domain ? context_.user_name : QString(),
                         [&access_token](const QString& creator) {

@@ -16,7 +16,6 @@
 
 #include "core/runtime/ActiveNotify.h"
 #include "core/runtime/Context.h"
-#include "vesta_core_export.h"
 
 namespace vesta {
 
@@ -29,7 +28,7 @@ namespace db {
 class DomainDb;
 }
 
-class VESTA_CORE_EXPORT CoreDaemon : public ActiveNotify {
+class CoreDaemon : public ActiveNotify {
     Q_OBJECT
 public:
     // Interval of the background pass.

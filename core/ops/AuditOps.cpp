@@ -174,10 +174,6 @@ Notification ErrorWithReason(Notification::NotificationCode code, const QString&
     return ErrorNotice(code, {{QStringLiteral("reason"), reason}});
 }
 
-QString Trimmed(const std::string& text) {
-    return QString::fromStdString(text).trimmed();
-}
-
 // AuditRequest's input checks.
 bool CheckDecisionInput(const QString& audit_code, const QString& file_code, const QString& reason,
                         Notification* error) {
@@ -221,11 +217,11 @@ std::optional<QStringList> FileHashes(const QJsonArray& files) {
 // The wrapped key of the row's domain, for the signatures; empty with `error` set when the domain
 // cannot be read or its key is missing or no transit ciphertext.
 QString ReadWrappedDomainKey(db::Database* database, const db::Audit& row, Notification* error) {
-    const auto domain = db::ReadDomainByCode(database, Trimmed(row.domain_code), error);
+    const auto domain = db::ReadDomainByCode(database, FromUtf8(row.domain_code).trimmed(), error);
     if (!domain) {
         return {};
     }
-    const QString key = Trimmed(domain->private_key);
+    const QString key = FromUtf8(domain->private_key).trimmed();
     if (key.isEmpty()) {
         Fail(error, Notification::kAuditRequestEmptyDomainPrivateKey);
         return {};
@@ -327,12 +323,12 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
     }
 
     const auto domain =
-        db::ReadDomainByCode(SessionDatabase(), Trimmed(instance->domain_code), &notice);
+        db::ReadDomainByCode(SessionDatabase(), FromUtf8(instance->domain_code).trimmed(), &notice);
     if (!domain) {
         fail(notice);
         return;
     }
-    const QString wrapped_key = Trimmed(domain->private_key);
+    const QString wrapped_key = FromUtf8(domain->private_key).trimmed();
     if (wrapped_key.isEmpty()) {
         fail(ErrorNotice(Notification::kAuditInstanceRequestEmptyDomainPrivateKey));
         return;
@@ -341,7 +337,7 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         fail(ErrorNotice(Notification::kAuditInstanceRequestInvalidDomainPrivateKey));
         return;
     }
-    const QString seed = DomainKeySeedAuthUserId(Trimmed(instance->creator), *domain);
+    const QString seed = DomainKeySeedAuthUserId(FromUtf8(instance->creator).trimmed(), *domain);
     if (seed.isEmpty()) {
         fail(ErrorNotice(Notification::kAuditInstanceRequestMissingDomainCreator));
         return;

@@ -27,10 +27,6 @@ constexpr char kDeleteInstance[] = "DeleteInstance";
 constexpr char kDeleteEndpoint[] = "/api/instance/delete";
 constexpr char kTemporaryInstancePrefix[] = "TMP_I";
 
-QString Text(const std::string& bytes) {
-    return QString::fromStdString(bytes);
-}
-
 bool DeleteInstanceRows(db::Database* database, const std::string& code) {
     return database->DeleteObjects(db::kInstanceTable,
                                    db::Condition::Equal(db::column::kInstanceCode, code));
@@ -80,7 +76,7 @@ bool QuarantineAndDeleteInstanceRecord(db::Database* database, const db::Instanc
     if (!done) {
         return Fail(error, Notification::kDeleteInstanceQuarantineFailed,
                     {{QStringLiteral("volume_id"),
-                      volume.empty() ? QStringLiteral("(none)") : Text(volume)}});
+                      volume.empty() ? QStringLiteral("(none)") : FromUtf8(volume)}});
     }
     if (volume_id != nullptr) {
         *volume_id = volume;
@@ -148,7 +144,7 @@ void OpTask::FinishInstanceDeletion(uint32_t operation_id, const QString& code) 
     Notification notice;
     const auto row = ReadInstanceByCode(database, code, &notice);
     if (row) {
-        const int domain_id = instance_apply::ParseKeelsonDomainId(Text(row->extra));
+        const int domain_id = instance_apply::ParseKeelsonDomainId(FromUtf8(row->extra));
         if (!QuarantineAndDeleteInstanceRecord(database, *row, &volume, &notice)) {
             fail(notice);
             return;
@@ -183,7 +179,7 @@ void OpTask::FinishInstanceDeletion(uint32_t operation_id, const QString& code) 
 
     if (!volume.empty()) {
         Notification reclaim_error;
-        if (!ReclaimInstanceVolume(database, code, Text(volume), &reclaim_error)) {
+        if (!ReclaimInstanceVolume(database, code, FromUtf8(volume), &reclaim_error)) {
             log_failure(reclaim_error, "local-reclaim-deferred");
         }
     }

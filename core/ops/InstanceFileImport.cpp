@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/Helpers.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/ops/FileImport.h"
 #include "core/ops/OpTask.h"
@@ -31,10 +32,6 @@ const QString kSealedSuffix = QStringLiteral(".sealed");
 Notification ResolveKeyFailed(const QString& reason) {
     return ErrorNotice(Notification::kImportFileResolveKeyFailed,
                        {{QStringLiteral("reason"), reason}});
-}
-
-QString Trimmed(const std::string& text) {
-    return QString::fromStdString(text).trimmed();
 }
 
 // The instance an import goes into, once both texts are given and the source is a regular
@@ -69,7 +66,7 @@ std::optional<db::Instance> ReadImportInstance(db::Database* database, const QSt
 // disk's root look-up.
 QString ChooseImportTarget(const db::Instance& instance, const QString& file_path, bool* sealed,
                            Notification* notice) {
-    const QString disk_partition = Trimmed(instance.disk_partition);
+    const QString disk_partition = FromUtf8(instance.disk_partition).trimmed();
     if (disk_partition.isEmpty()) {
         *notice = ErrorNotice(Notification::kImportFileEmptyDiskPartition);
         return QString();
@@ -101,7 +98,8 @@ struct ImportKey {
 // Failures: kImportFileMissingDomain, kImportFileEmptyPrivateKey, kImportFileResolveKeyFailed.
 std::optional<ImportKey> ReadImportKey(db::Database* database, const QString& user_id,
                                        const db::Instance& instance, Notification* notice) {
-    const auto domain = db::ReadDomainByCode(database, Trimmed(instance.domain_code), nullptr);
+    const auto domain =
+        db::ReadDomainByCode(database, FromUtf8(instance.domain_code).trimmed(), nullptr);
     if (!domain) {
         *notice = ErrorNotice(Notification::kImportFileMissingDomain);
         return std::nullopt;
@@ -110,7 +108,7 @@ std::optional<ImportKey> ReadImportKey(db::Database* database, const QString& us
     const QString forwarded =
         instance_apply::ParseForwardedSkey(QString::fromStdString(instance.extra));
     if (forwarded.isEmpty()) {
-        found.wrapped = Trimmed(domain->private_key);
+        found.wrapped = FromUtf8(domain->private_key).trimmed();
         if (found.wrapped.isEmpty()) {
             *notice = ErrorNotice(Notification::kImportFileEmptyPrivateKey);
             return std::nullopt;

@@ -68,7 +68,6 @@
 #include "core/runtime/Context.h"
 #include "core/runtime/Logger.h"
 #include "core/storage/InstanceApply.h"
-#include "vesta_core_export.h"
 
 namespace vesta {
 
@@ -83,7 +82,7 @@ class Audit;
 class DomainDb;
 }  // namespace db
 
-class VESTA_CORE_EXPORT OpTask : public ActiveNotify {
+class OpTask : public ActiveNotify {
     Q_OBJECT
 public:
     using VolumeReclaimRetry = vesta::VolumeReclaimRetry;

@@ -2,16 +2,11 @@
 // first, and removing one. Both send the domain's complete new list to the service and change the
 // local "visible_user" rows only after the service accepted it.
 //
-// The lookup runs on the engine thread's network access manager with the core requests' idle
-// limit and reply size limit; its failures are logged. The access token is never logged.
+// The look-up (LookupUser) runs on the engine thread with the core requests' idle limit; its
+// failures are logged here. The access token is never logged.
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -20,8 +15,6 @@
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
 #include "core/ops/OpTask.h"
-#include "core/runtime/NetworkManager.h"
-#include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta {
 
@@ -30,78 +23,17 @@ namespace {
 constexpr char kAddUser[] = "AddUserToDomain";
 constexpr char kRemoveUser[] = "RemoveUserFromDomain";
 constexpr char kUpdateEndpoint[] = "/api/domain/update";
-constexpr char kLookupEndpoint[] = "/api/get-user";
-
-// Runs its callback once, when it goes out of scope, whichever way the scope is left.
-class Deleter {
-public:
-    explicit Deleter(std::function<void()> callback) : callback_(std::move(callback)) {}
-    ~Deleter() {
-        if (callback_) {
-            callback_();
-        }
-    }
-    Deleter(const Deleter&) = delete;
-    Deleter& operator=(const Deleter&) = delete;
-
-private:
-    std::function<void()> callback_;
-};
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text).trimmed();
-}
 
 // The "visibleNames" entry of a stored row: its name, or its account when the name is empty.
 QJsonObject Entry(const db::VisibleUser& row) {
-    const QString name = Text(row.auth_user_name);
-    return {{QStringLiteral("authUserId"), Text(row.auth_user_id)},
-            {QStringLiteral("authUserName"), name.isEmpty() ? Text(row.account) : name}};
+    const QString name = FromUtf8(row.auth_user_name).trimmed();
+    return {
+        {QStringLiteral("authUserId"), FromUtf8(row.auth_user_id).trimmed()},
+        {QStringLiteral("authUserName"), name.isEmpty() ? FromUtf8(row.account).trimmed() : name}};
 }
 
 LogFields UserFields(const QString& domain_code, const QString& user_id) {
     return {{QStringLiteral("domain_code"), domain_code}, {QStringLiteral("user_id"), user_id}};
-}
-
-// The outcome of a finished lookup reply: the user, or the notice it failed with.
-std::optional<UserLookupInfo> ReadLookupReply(QNetworkReply* reply, const QString& user_id,
-                                              Notification* notice) {
-    if (detail::ReplyTooLarge(reply, HttpApi::kMaxResponseBytes)) {
-        *notice = ErrorNotice(Notification::kNetworkResponseTooLarge);
-        return std::nullopt;
-    }
-    // An aborted reply is closed already; reading it would only print a warning.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (body.size() > HttpApi::kMaxResponseBytes) {
-        *notice = ErrorNotice(Notification::kNetworkResponseTooLarge);
-        return std::nullopt;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 1 && status != 200) {
-        *notice = ErrorNotice(Notification::kHttpResponseError,
-                              {{QStringLiteral("status_code"), status}});
-        return std::nullopt;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        *notice = ErrorNotice(Notification::kNetworkError,
-                              {{QStringLiteral("error_string"), reply->errorString()}});
-        return std::nullopt;
-    }
-    QJsonParseError parse_error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-        *notice = ErrorNotice(Notification::kInvalidJson,
-                              {{QStringLiteral("error"), parse_error.errorString()},
-                               {QStringLiteral("offset"), static_cast<int>(parse_error.offset)}});
-        return std::nullopt;
-    }
-    auto user = ParseUserLookupInfo(document.object());
-    // An answer about another user would add that user under the requested user's check.
-    if (!user || user->id != user_id) {
-        *notice = ErrorNotice(Notification::kAddUserToDomainInvalidUserInfo);
-        return std::nullopt;
-    }
-    return user;
 }
 
 }  // namespace
@@ -136,7 +68,7 @@ void OpTask::AddUserToDomain(const QString& domain_code_in, const QString& user_
     }
     QJsonArray entries;
     for (const db::VisibleUser& row : *rows) {
-        if (Text(row.auth_user_id) == user_id) {
+        if (FromUtf8(row.auth_user_id).trimmed() == user_id) {
             emit AddUserToDomainSuccess(operation_id, domain_code, user_id);
             return;
         }
@@ -144,56 +76,44 @@ void OpTask::AddUserToDomain(const QString& domain_code_in, const QString& user_
     }
 
     const QString token = user_config_ ? user_config_->GetUserAccessToken() : context_.access_token;
-    const QString service_url = ResolveSsoServiceUrl();
-    QNetworkRequest request = MakeGetUserRequest(service_url, user_id, token);
-    // A single-sign-on service that never answers would otherwise keep the addition open.
-    request.setTransferTimeout(static_cast<int>(HttpApi::TransferTimeout().count()));
-    LogInfo(QStringLiteral("http request"),
-            {{QStringLiteral("endpoint"), QString::fromLatin1(kLookupEndpoint)},
-             {QStringLiteral("server_url"), service_url},
-             {QStringLiteral("method"), QStringLiteral("GET")},
-             {QStringLiteral("user_id"), user_id}});
-    QNetworkReply* reply = net::NetworkManager::Instance().Network()->get(request);
-    // Owned by OpTask from here: a session ended before the answer takes the reply with it, and
-    // the operation then ends without a signal.
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, domain_code, user_id, entries, operation_id, fail] {
-                const Deleter release([reply] { reply->deleteLater(); });
-                Notification failure;
-                const auto user = ReadLookupReply(reply, user_id, &failure);
-                if (!user) {
-                    LogOperationFailure(kAddUser, operation_id, failure,
-                                        UserFields(domain_code, user_id));
-                    fail(user_id, failure);
-                    return;
-                }
-                QJsonArray names = entries;
-                names.append(QJsonObject{{QStringLiteral("authUserId"), user->id},
-                                         {QStringLiteral("authUserName"), user->name}});
-                const QJsonObject body{{QStringLiteral("domainCode"), domain_code},
-                                       {QStringLiteral("visibleNames"), names}};
-                PostOperation(
-                    {kAddUser, operation_id, QString::fromLatin1(kUpdateEndpoint),
-                     UserFields(domain_code, user->id)},
-                    body,
-                    [this, operation_id, domain_code, user = *user, fail](const QJsonObject&) {
-                        db::VisibleUser row;
-                        row.domain_code = Utf8(domain_code);
-                        row.account = Utf8(user.display_name);
-                        row.auth_user_id = Utf8(user.id);
-                        row.auth_user_name = Utf8(user.name);
-                        Notification local;
-                        if (!db::SaveVisibleUsers(SessionDatabase(), {row}, &local)) {
-                            fail(user.id, local);
-                            return;
-                        }
-                        emit AddUserToDomainSuccess(operation_id, domain_code, user.id);
-                    },
-                    [fail, id = user->id](const Notification& failed) { fail(id, failed); });
-            });
-    // After the finished connection: the guard's abort finishes the reply at once.
-    detail::GuardReplySize(reply, this, HttpApi::kMaxResponseBytes);
+    // Owned by OpTask: a session ended before the answer drops the look-up, and the operation
+    // then ends without a signal.
+    LookupUser(
+        user_id, token, HttpApi::TransferTimeout(), this,
+        [this, domain_code, user_id, entries, operation_id, fail](const UserLookupOutcome& found) {
+            if (!found.user) {
+                const Notification failure = found.failure.value_or(
+                    ErrorNotice(Notification::kAddUserToDomainInvalidUserInfo));
+                LogOperationFailure(kAddUser, operation_id, failure,
+                                    UserFields(domain_code, user_id));
+                fail(user_id, failure);
+                return;
+            }
+            const UserLookupInfo& user = *found.user;
+            QJsonArray names = entries;
+            names.append(QJsonObject{{QStringLiteral("authUserId"), user.id},
+                                     {QStringLiteral("authUserName"), user.name}});
+            const QJsonObject body{{QStringLiteral("domainCode"), domain_code},
+                                   {QStringLiteral("visibleNames"), names}};
+            PostOperation(
+                {kAddUser, operation_id, QString::fromLatin1(kUpdateEndpoint),
+                 UserFields(domain_code, user.id)},
+                body,
+                [this, operation_id, domain_code, user, fail](const QJsonObject&) {
+                    db::VisibleUser row;
+                    row.domain_code = Utf8(domain_code);
+                    row.account = Utf8(user.display_name);
+                    row.auth_user_id = Utf8(user.id);
+                    row.auth_user_name = Utf8(user.name);
+                    Notification local;
+                    if (!db::SaveVisibleUsers(SessionDatabase(), {row}, &local)) {
+                        fail(user.id, local);
+                        return;
+                    }
+                    emit AddUserToDomainSuccess(operation_id, domain_code, user.id);
+                },
+                [fail, id = user.id](const Notification& failed) { fail(id, failed); });
+        });
 }
 
 void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& user_id_in,
@@ -226,7 +146,7 @@ void OpTask::RemoveUserFromDomain(const QString& domain_code_in, const QString& 
     QJsonArray entries;
     std::vector<std::uint64_t> removed_ids;
     for (const db::VisibleUser& row : *rows) {
-        if (Text(row.auth_user_id) == user_id) {
+        if (FromUtf8(row.auth_user_id).trimmed() == user_id) {
             removed_ids.push_back(row.id);
         } else {
             entries.append(Entry(row));

@@ -17,10 +17,6 @@ namespace {
 
 constexpr char kReclaimOperation[] = "ReclaimInstanceVolume";
 
-QString Text(const std::string& bytes) {
-    return QString::fromStdString(bytes);
-}
-
 // A verification of the instance's storage as it is now; false with the provisioner's notice.
 bool Verify(storage::DiskProvisioner& disk, const std::string& code, const std::string& volume,
             storage::VerifiedInstanceStorage* verified, Notification* error) {
@@ -68,8 +64,8 @@ bool ReclaimInstanceVolume(db::Database* database, const QString& instance_code,
     if (!target.mount_point.empty()) {
         if (target.mount_point != storage::MountPointForInstance(code)) {
             return Fail(error, Notification::kStorageMapperMountedElsewhere,
-                        {{QStringLiteral("mapper"), Text(first.mapper)},
-                         {QStringLiteral("mount_point"), Text(target.mount_point)}});
+                        {{QStringLiteral("mapper"), FromUtf8(first.mapper)},
+                         {QStringLiteral("mount_point"), FromUtf8(target.mount_point)}});
         }
         if (!disk.Unmount(target.mount_point, error)) {
             return false;
@@ -88,7 +84,7 @@ bool ReclaimInstanceVolume(db::Database* database, const QString& instance_code,
     if (!Verify(disk, code, volume, &third, error)) {
         return false;
     }
-    const QString device = Text(third.device_path);
+    const QString device = FromUtf8(third.device_path);
     if (third.mapping_active) {
         return Fail(error, Notification::kStorageDeviceStillInUse,
                     {{QStringLiteral("device"), device}});
@@ -145,8 +141,8 @@ void RunVolumeReclaimPass(db::Database* database, VolumeReclaimRetries& retries,
         if (now_ms < record.next_attempt_ms) {
             continue;
         }
-        const QString code = Text(binding.instance_code);
-        const QString volume = Text(storage::Trim(binding.volume_id));
+        const QString code = FromUtf8(binding.instance_code);
+        const QString volume = FromUtf8(storage::Trim(binding.volume_id));
 
         Notification read_error;
         if (ReadInstanceByCode(database, code, &read_error)) {

@@ -1,7 +1,6 @@
 #include "core/api/http/HttpApi.h"
 
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +11,7 @@
 #include "common/JsonFields.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplyReader_p.h"
 #include "core/runtime/ReplySizeGuard_p.h"
 #include "core/runtime/UserConfigInterface.h"
 
@@ -109,35 +109,29 @@ void HttpApi::HandleReply(QNetworkReply* reply) {
 }
 
 void HttpApi::EmitReplyOutcome(QNetworkReply* reply) {
-    if (detail::ReplyTooLarge(reply, kMaxResponseBytes)) {
-        EmitError(Notification::kNetworkResponseTooLarge);
-        return;
+    const detail::ReplyReading reading = detail::ReadReply(
+        reply, {kMaxResponseBytes, [](int status) { return status == 200; }, false});
+    switch (reading.outcome) {
+        case detail::ReplyReading::kTooLarge:
+            EmitError(Notification::kNetworkResponseTooLarge);
+            return;
+        case detail::ReplyReading::kHttpStatus:
+            EmitError(Notification::kHttpResponseError,
+                      {{QStringLiteral("status_code"), reading.status}});
+            return;
+        case detail::ReplyReading::kNetworkError:
+            EmitError(Notification::kNetworkError,
+                      {{QStringLiteral("error_string"), reading.network_error}});
+            return;
+        case detail::ReplyReading::kInvalidJson:
+            EmitError(Notification::kInvalidJson,
+                      {{QStringLiteral("error"), reading.parse_error.errorString()},
+                       {QStringLiteral("offset"), static_cast<int>(reading.parse_error.offset)}});
+            return;
+        case detail::ReplyReading::kObject:
+            break;
     }
-    // An aborted reply is closed already; reading it would only print a warning.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (body.size() > kMaxResponseBytes) {
-        EmitError(Notification::kNetworkResponseTooLarge);
-        return;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 1 && status != 200) {
-        EmitError(Notification::kHttpResponseError, {{QStringLiteral("status_code"), status}});
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        EmitError(Notification::kNetworkError,
-                  {{QStringLiteral("error_string"), reply->errorString()}});
-        return;
-    }
-    QJsonParseError parse_error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-        EmitError(Notification::kInvalidJson,
-                  {{QStringLiteral("error"), parse_error.errorString()},
-                   {QStringLiteral("offset"), static_cast<int>(parse_error.offset)}});
-        return;
-    }
-    const QJsonObject root = document.object();
+    const QJsonObject& root = reading.object;
     const std::optional<int> result_code = ParseIntValue(root.value(QLatin1String("resultCode")));
     if (!result_code) {
         EmitError(Notification::kMissingResultCode, {{QStringLiteral("api"), endpoint_}});

@@ -15,9 +15,11 @@
 #include <QUrl>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplyReader_p.h"
 #include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta {
@@ -104,46 +106,38 @@ QString ExtractOpenBaoErrorText(const QByteArray& body) {
 // The reply's JSON object, or nothing with `error` set (kOpenBaoResponseTooLarge to
 // kOpenBaoInvalidJson).
 std::optional<QJsonObject> ParseOpenBaoReply(QNetworkReply* reply, Notification* error) {
-    constexpr qint64 limit = OpenBaoClient::kMaxResponseBytes;
-    if (detail::ReplyTooLarge(reply, limit)) {
-        *error = ErrorNotice(Notification::kOpenBaoResponseTooLarge);
-        return std::nullopt;
-    }
-    // An aborted reply is closed already; reading it would only print a warning.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (body.size() > limit) {
-        *error = ErrorNotice(Notification::kOpenBaoResponseTooLarge);
-        return std::nullopt;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status > 0 && (status < 200 || status > 299)) {
-        const QString reason = ExtractOpenBaoErrorText(body);
-        if (reason.isEmpty()) {
-            *error = ErrorNotice(Notification::kOpenBaoHttpError,
-                                 {{QStringLiteral("status_code"), status}});
-        } else {
-            *error = ErrorNotice(
-                Notification::kOpenBaoHttpErrorWithReason,
-                {{QStringLiteral("status_code"), status}, {QStringLiteral("reason"), reason}});
+    detail::ReplyReading reading =
+        detail::ReadReply(reply, {OpenBaoClient::kMaxResponseBytes,
+                                  [](int status) { return status >= 200 && status <= 299; },
+                                  // A create-key reply may come without a body.
+                                  true});
+    switch (reading.outcome) {
+        case detail::ReplyReading::kTooLarge:
+            *error = ErrorNotice(Notification::kOpenBaoResponseTooLarge);
+            return std::nullopt;
+        case detail::ReplyReading::kHttpStatus: {
+            const QString reason = ExtractOpenBaoErrorText(reading.body);
+            if (reason.isEmpty()) {
+                *error = ErrorNotice(Notification::kOpenBaoHttpError,
+                                     {{QStringLiteral("status_code"), reading.status}});
+            } else {
+                *error = ErrorNotice(Notification::kOpenBaoHttpErrorWithReason,
+                                     {{QStringLiteral("status_code"), reading.status},
+                                      {QStringLiteral("reason"), reason}});
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
+        case detail::ReplyReading::kNetworkError:
+            *error = ErrorNotice(Notification::kOpenBaoNetworkError,
+                                 {{QStringLiteral("reason"), reading.network_error.trimmed()}});
+            return std::nullopt;
+        case detail::ReplyReading::kInvalidJson:
+            *error = ErrorNotice(Notification::kOpenBaoInvalidJson);
+            return std::nullopt;
+        case detail::ReplyReading::kObject:
+            break;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        *error = ErrorNotice(Notification::kOpenBaoNetworkError,
-                             {{QStringLiteral("reason"), reply->errorString().trimmed()}});
-        return std::nullopt;
-    }
-    // A create-key reply may come without a body.
-    if (body.trimmed().isEmpty()) {
-        return QJsonObject();
-    }
-    QJsonParseError parse_error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-        *error = ErrorNotice(Notification::kOpenBaoInvalidJson);
-        return std::nullopt;
-    }
-    return document.object();
+    return std::move(reading.object);
 }
 
 // Replaces `key` of the member object `parent` by the redaction mark, where present.

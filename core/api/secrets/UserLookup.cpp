@@ -11,10 +11,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <utility>
 
 #include "core/api/secrets/ServiceEndpoints.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/NetworkManager.h"
+#include "core/runtime/ReplyReader_p.h"
 #include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta {
@@ -33,6 +35,11 @@ std::optional<QString> NonBlankString(const QJsonObject& object, QLatin1String k
         return std::nullopt;
     }
     return text;
+}
+
+void LogNetworkError(const QString& user_id, const QString& error) {
+    LogWarning(QStringLiteral("get-user network error"),
+               {{QStringLiteral("user_id"), user_id}, {QStringLiteral("error"), error}});
 }
 
 }  // namespace
@@ -108,30 +115,31 @@ std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QStri
         LogWarning(
             QStringLiteral("get-user timeout"),
             {{QStringLiteral("user_id"), user_id}, {QStringLiteral("timeout_ms"), timeout_ms}});
-    } else if (detail::ReplyTooLarge(reply, kMaxResponseBytes)) {
-        // Given up while it arrived; the abort shows as a cancelled reply, but the outcome is
-        // that of a body too long to read.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 400) {
-            LogWarning(QStringLiteral("get-user network error"),
-                       {{QStringLiteral("user_id"), user_id},
-                        {QStringLiteral("error"), reply->errorString()}});
-        } else {
-            answered = true;
-        }
-    } else if (reply->error() != QNetworkReply::NoError) {
-        LogWarning(QStringLiteral("get-user network error"),
-                   {{QStringLiteral("user_id"), user_id},
-                    {QStringLiteral("error"), reply->errorString()}});
     } else {
-        answered = true;
-        const QByteArray body = reply->readAll();
-        if (body.size() <= kMaxResponseBytes) {
-            QJsonParseError parse_error{};
-            const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
-            if (parse_error.error == QJsonParseError::NoError && document.isObject()) {
-                result = ParseUserLookupInfo(document.object());
-            }
+        // Every status is read on: an HTTP failure shows as the reply's network error.
+        const detail::ReplyReading reading =
+            detail::ReadReply(reply, {kMaxResponseBytes, nullptr, false});
+        switch (reading.outcome) {
+            case detail::ReplyReading::kTooLarge:
+                // Given up while it arrived; the abort shows as a cancelled reply, but the
+                // outcome is that of a body too long to read, unless the status failed already.
+                if (reading.status >= 400) {
+                    LogNetworkError(user_id, reply->errorString());
+                } else {
+                    answered = true;
+                }
+                break;
+            case detail::ReplyReading::kNetworkError:
+                LogNetworkError(user_id, reading.network_error);
+                break;
+            case detail::ReplyReading::kObject:
+                result = ParseUserLookupInfo(reading.object);
+                answered = true;
+                break;
+            case detail::ReplyReading::kHttpStatus:
+            case detail::ReplyReading::kInvalidJson:
+                answered = true;
+                break;
         }
     }
 
@@ -148,6 +156,70 @@ std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QStri
     // Not aborted: a request still running after a timeout ends when the reply is deleted.
     reply->deleteLater();
     return result;
+}
+
+namespace {
+
+// The outcome of a finished asynchronous look-up reply.
+UserLookupOutcome ReadLookupReply(QNetworkReply* reply, const QString& user_id) {
+    const detail::ReplyReading reading = detail::ReadReply(
+        reply, {kMaxResponseBytes, [](int status) { return status == 200; }, false});
+    UserLookupOutcome outcome;
+    switch (reading.outcome) {
+        case detail::ReplyReading::kTooLarge:
+            outcome.failure = ErrorNotice(Notification::kNetworkResponseTooLarge);
+            break;
+        case detail::ReplyReading::kHttpStatus:
+            outcome.failure = ErrorNotice(Notification::kHttpResponseError,
+                                          {{QStringLiteral("status_code"), reading.status}});
+            break;
+        case detail::ReplyReading::kNetworkError:
+            outcome.failure =
+                ErrorNotice(Notification::kNetworkError,
+                            {{QStringLiteral("error_string"), reading.network_error}});
+            break;
+        case detail::ReplyReading::kInvalidJson:
+            outcome.failure = ErrorNotice(
+                Notification::kInvalidJson,
+                {{QStringLiteral("error"), reading.parse_error.errorString()},
+                 {QStringLiteral("offset"), static_cast<int>(reading.parse_error.offset)}});
+            break;
+        case detail::ReplyReading::kObject: {
+            auto user = ParseUserLookupInfo(reading.object);
+            // An answer about another user is no answer about the one asked for.
+            if (user && user->id == user_id) {
+                outcome.user = std::move(user);
+            }
+            break;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+void LookupUser(const QString& user_id, const QString& access_token,
+                std::chrono::milliseconds transfer_timeout, QObject* context,
+                std::function<void(const UserLookupOutcome&)> done) {
+    const QString service_url = ResolveSsoServiceUrl();
+    QNetworkRequest request = MakeGetUserRequest(service_url, user_id, access_token);
+    // A single-sign-on service that never answers would otherwise keep the caller waiting.
+    request.setTransferTimeout(static_cast<int>(transfer_timeout.count()));
+    LogInfo(QStringLiteral("http request"), {{QStringLiteral("endpoint"), kEndpoint},
+                                             {QStringLiteral("server_url"), service_url},
+                                             {QStringLiteral("method"), QStringLiteral("GET")},
+                                             {QStringLiteral("user_id"), user_id}});
+    QNetworkReply* reply = net::NetworkManager::Instance().Network()->get(request);
+    // Owned by the context from here: a context destroyed before the answer takes the reply
+    // with it, and `done` never runs.
+    reply->setParent(context);
+    QObject::connect(reply, &QNetworkReply::finished, context,
+                     [reply, user_id, done = std::move(done)] {
+                         reply->deleteLater();
+                         done(ReadLookupReply(reply, user_id));
+                     });
+    // After the finished connection: the guard's abort finishes the reply at once.
+    detail::GuardReplySize(reply, context, kMaxResponseBytes);
 }
 
 }  // namespace vesta

@@ -2,9 +2,13 @@
 
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <optional>
 
+#include "common/Notification.h"
 #include "vesta_core_export.h"
 
 namespace vesta {
@@ -41,5 +45,24 @@ VESTA_CORE_EXPORT std::optional<UserLookupInfo> ParseUserLookupInfo(const QJsonO
 VESTA_CORE_EXPORT std::optional<UserLookupInfo> LookupUserSync(const QString& user_id,
                                                                const QString& access_token,
                                                                int timeout_ms);
+
+// The outcome of an asynchronous look-up: the user; or the failure of a reply that could not be
+// read (kNetworkResponseTooLarge, kHttpResponseError {status_code} for a status other than 200,
+// kNetworkError {error_string}, kInvalidJson {error, offset}); or neither, when the answer names
+// no usable user or another user than the one asked for.
+struct UserLookupOutcome {
+    std::optional<UserLookupInfo> user;
+    std::optional<Notification> failure;
+};
+
+// The whole look-up without waiting: logs "http request" (endpoint, server_url, method "GET",
+// user_id; never the token), sends MakeGetUserRequest(ResolveSsoServiceUrl(), ...) through the
+// calling thread's network access manager with `transfer_timeout` as its idle limit, and calls
+// `done` once with the outcome on that thread. Replies over 10 MiB are aborted while they arrive.
+// The reply is a child of `context`: destroying `context` before the answer drops the reply and
+// `done` is never called.
+void LookupUser(const QString& user_id, const QString& access_token,
+                std::chrono::milliseconds transfer_timeout, QObject* context,
+                std::function<void(const UserLookupOutcome&)> done);
 
 }  // namespace vesta

@@ -22,7 +22,7 @@ BaseDialog {
     }
 
     function openGuide() {
-        Qt.openUrlExternally(AppConfig.sealedFileGuideUrl())
+        ExternalLinks.open(AppConfig.sealedFileGuideUrl())
     }
 
     title: qsTr("Encryption Failed")

@@ -19,6 +19,8 @@ packages=(
   libqt6sql6-sqlite
   qml6-module-qttest qml6-module-qtqml-statemachine
   qml6-module-qt-labs-platform
+  # Qt's own texts (the file chooser, standard buttons) in the interface's other language
+  qt6-translations-l10n
   libgl-dev libvulkan-dev fonts-noto-cjk
   # crypto and storage
   libssl-dev libsecp256k1-dev libsqlcipher-dev sqlcipher zlib1g-dev

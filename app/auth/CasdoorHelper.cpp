@@ -49,22 +49,30 @@ QString encodedQuery(const QList<std::pair<const char*, QString>>& items,
 // Every form in which Qt may have written the address (the whole address as text, which
 // decodes some characters of the query and keeps others encoded) is replaced by the address
 // without its query; the rest of the text stays, so the user still sees which request failed
-// and why.
+// and why. A reply without an error has nothing to cut (its text is Qt's "Unknown error").
 QString errorTextWithoutQuery(const QNetworkReply* reply) {
     QString message = reply->errorString();
+    if (reply->error() == QNetworkReply::NoError) {
+        return message;
+    }
     for (const QUrl& url : {reply->request().url(), reply->url()}) {
         if (!url.hasQuery()) {
             continue;
         }
         const QUrl bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+        // Whole addresses take no FullyDecoded (Qt refuses it with a warning and gives
+        // nothing); the fully decoded query is cut on its own below.
         for (const QUrl::FormattingOptions form : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
                                                    QUrl::FormattingOptions(QUrl::FullyEncoded),
-                                                   QUrl::FormattingOptions(QUrl::FullyDecoded),
                                                    QUrl::FormattingOptions(QUrl::DecodeReserved)}) {
             message.replace(url.toString(form), bare.toString(form));
             message.replace(url.toString(form | QUrl::RemoveFragment), bare.toString(form));
         }
         message.replace(url.toDisplayString(), bare.toDisplayString());
+        const QString decodedQuery = url.query(QUrl::FullyDecoded);
+        if (!decodedQuery.isEmpty()) {
+            message.replace(QLatin1Char('?') + decodedQuery, QString());
+        }
     }
     return message;
 }
@@ -409,9 +417,14 @@ void CasdoorHelper::onUserSearchReply(QNetworkReply* reply, const QString& usern
     const QByteArray body = reply->readAll();
     // The body is another user's whole record (e-mail, phone, avatar): only its size is
     // logged, as this line reaches the log file and the crash-report breadcrumbs.
-    qInfo().nospace() << "[CasdoorHelper] /api/get-user response username=" << username
-                      << " httpStatus=" << httpStatus << " networkError=" << int(error)
-                      << " networkErrorText=" << errorText << " body= " << body.size();
+    if (error == QNetworkReply::NoError) {
+        qInfo().nospace() << "[CasdoorHelper] /api/get-user response username=" << username
+                          << " httpStatus=" << httpStatus << " body= " << body.size();
+    } else {
+        qInfo().nospace() << "[CasdoorHelper] /api/get-user response username=" << username
+                          << " httpStatus=" << httpStatus << " networkError=" << int(error)
+                          << " networkErrorText=" << errorText << " body= " << body.size();
+    }
     if (error != QNetworkReply::NoError) {
         emit userSearchFailed(httpStatus == 404 ? tr("User not found")
                                                 : casdoorNetworkErrorText(errorText));

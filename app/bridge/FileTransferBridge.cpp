@@ -1,5 +1,6 @@
 #include "app/bridge/FileTransferBridge.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <system_error>
@@ -21,6 +22,20 @@ constexpr std::int32_t kIdleTimeoutSec = 120;
 
 QString transferSignalUrl() {
     return QString::fromLatin1(currentServerProfile().transferSignalUrl).trimmed();
+}
+
+// The log has one line per transfer event. The room code is what lets anyone fetch the file,
+// so it never reaches the log (whose lines also become crash-report breadcrumbs): a line gives
+// its length, and an error text that quotes it has it masked.
+void logRefused(const QString& reason) {
+    qInfo().noquote() << QStringLiteral("[FileTransferBridge] transfer refused: %1").arg(reason);
+}
+
+QString withoutCode(QString text, const QString& code) {
+    if (!code.isEmpty()) {
+        text.replace(code, QString(code.size(), QLatin1Char('*')));
+    }
+    return text;
 }
 
 }  // namespace
@@ -46,16 +61,19 @@ bool FileTransferBridge::isAvailable() const {
 void FileTransferBridge::sendFile(const QString& filePath) {
     if (m_busy) {
         // The running transfer is left alone; its own result still arrives.
+        logRefused(QStringLiteral("another transfer is running"));
         emit transferFailed(tr("A file transfer is already in progress."));
         return;
     }
     const QString serverUrl = transferSignalUrl();
     if (serverUrl.isEmpty()) {
+        logRefused(QStringLiteral("no transfer address"));
         emit transferFailed(tr("File transfer is not configured for this server."));
         return;
     }
     // QFileInfo("") names no file; a directory is not a file to send.
     if (!QFileInfo(filePath).isFile()) {
+        logRefused(QStringLiteral("no file at the path"));
         emit transferFailed(tr("File not found: %1").arg(filePath));
         return;
     }
@@ -76,6 +94,7 @@ void FileTransferBridge::sendFile(const QString& filePath) {
     // The previous transfer has ended; its destructor's Cancel changes nothing.
     m_transfer = std::make_unique<transfer::FileTransfer>(std::move(config));
     m_busy = true;
+    m_roomCode.clear();
 
     try {
         m_worker = std::thread(&FileTransferBridge::transferWorker, this, filePath.toStdString(),
@@ -102,7 +121,15 @@ transfer::Callbacks FileTransferBridge::makeCallbacks() {
     transfer::Callbacks callbacks;
     callbacks.onCode = [this](const std::string& code) {
         QMetaObject::invokeMethod(
-            this, [this, roomCode = QString::fromStdString(code)] { emit roomCodeReady(roomCode); },
+            this,
+            [this, roomCode = QString::fromStdString(code)] {
+                m_roomCode = roomCode;
+                qInfo().noquote() << QStringLiteral(
+                                         "[FileTransferBridge] transfer started, code of %1 "
+                                         "characters")
+                                         .arg(roomCode.size());
+                emit roomCodeReady(roomCode);
+            },
             Qt::QueuedConnection);
     };
     callbacks.onStage = [this](transfer::Stage stage) {
@@ -141,9 +168,14 @@ void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglon
                                         const QString& filePath) {
     // Idle before the signal, so that its handler may start the next transfer.
     m_busy = false;
+    const QString code = std::exchange(m_roomCode, QString());
     if (ok) {
+        qInfo().noquote()
+            << QStringLiteral("[FileTransferBridge] transfer ended, %1 bytes sent").arg(size);
         emit transferSucceeded(filePath, size);
     } else {
+        qWarning().noquote() << QStringLiteral("[FileTransferBridge] transfer failed: %1")
+                                    .arg(withoutCode(error, code));
         emit transferFailed(error);
     }
 }

@@ -13,7 +13,8 @@
 // emitted afterwards. Threading: every method on the GUI thread (the object's thread); the
 // library's callbacks only post queued calls to it, so nothing here is locked. Errors: user texts
 // in transferFailed: the bridge's own in the context "FileTransferBridge", the library's as it
-// words them.
+// words them. The log gets one line per refusal, start (with the room code's length, never the
+// code), end and failure.
 
 #include <QObject>
 #include <QString>
@@ -72,4 +73,6 @@ private:
     std::unique_ptr<vesta::transfer::FileTransfer> m_transfer;
     std::thread m_worker;
     bool m_busy = false;
+    // The current transfer's room code once it has one, kept out of the log's lines.
+    QString m_roomCode;
 };

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <algorithm>
 #include <limits>
@@ -21,6 +22,11 @@
 #include "core/assets/UserAssets.h"
 
 namespace {
+
+// What the views read (lists, summaries, counts). The end of every synchronisation reads them
+// all again, so these lines stay out of the log unless asked for with
+// QT_LOGGING_RULES="coffrel.bridge.reads.info=true"; their warnings are always written.
+Q_LOGGING_CATEGORY(lcReads, "coffrel.bridge.reads", QtWarningMsg)
 
 // Larger timestamps are milliseconds: 100000000000 s lies far in the future, and every
 // millisecond value after early 1973 is larger.
@@ -259,8 +265,9 @@ void VestaBridge::loadInstances(const QString& domainCode) {
         map.insert(QStringLiteral("creatorUserName"), displayNameForUser(names, instance.creator));
         list.append(map);
     }
-    qInfo().noquote() << QStringLiteral("[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
-                             .arg(code, QString::number(list.size()));
+    qCInfo(lcReads).noquote() << QStringLiteral(
+                                     "[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
+                                     .arg(code, QString::number(list.size()));
     emit instancesLoaded(code, list);
 }
 
@@ -268,21 +275,22 @@ void VestaBridge::loadDomainSummary(const QString& domainCode) {
     const LocalTimeBatch localTimes;
     const QString code = domainCode.trimmed();
     vesta::UserAssets* const session = usableSession();
-    qInfo().noquote() << QStringLiteral(
-                             "[VestaBridge] loadDomainSummary request domainCode=\"%1\" "
-                             "trimmed=\"%2\" hasAssets=%3 currentUserHash=%4")
-                             .arg(domainCode, code,
-                                  session != nullptr ? QStringLiteral("1") : QStringLiteral("0"),
-                                  userHash(m_currentUserId));
+    qCInfo(lcReads).noquote() << QStringLiteral(
+                                     "[VestaBridge] loadDomainSummary request domainCode=\"%1\" "
+                                     "trimmed=\"%2\" hasAssets=%3 currentUserHash=%4")
+                                     .arg(domainCode, code,
+                                          session != nullptr ? QStringLiteral("1")
+                                                             : QStringLiteral("0"),
+                                          userHash(m_currentUserId));
 
     // The summary goes out, logged, before this returns; inside the read's wait that is still
     // inside the waiting call, so a sign-in or sign-out arriving there follows it.
     const auto emitSummary = [this, &domainCode](const QVariantMap& summary) {
-        qInfo().noquote() << QStringLiteral(
-                                 "[VestaBridge] loadDomainSummary emit domainCode=\"%1\" "
-                                 "summarySize=%2 summary=%3")
-                                 .arg(domainCode, QString::number(summary.size()),
-                                      summaryText(summary));
+        qCInfo(lcReads).noquote() << QStringLiteral(
+                                         "[VestaBridge] loadDomainSummary emit domainCode=\"%1\" "
+                                         "summarySize=%2 summary=%3")
+                                         .arg(domainCode, QString::number(summary.size()),
+                                              summaryText(summary));
         emit domainSummaryLoaded(domainCode, summary);
     };
     if (session == nullptr) {
@@ -351,11 +359,12 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
         list.append(auditToVariant(group, applyType, displayNameForUser(names, shown.applicant),
                                    instanceNames.value(shown.instance_code, shown.instance_code)));
     }
-    qInfo().noquote() << QStringLiteral(
-                             "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
-                             "rows=%4")
-                             .arg(code, QString::number(applyType), QString::number(list.size()),
-                                  QString::number(records.size()));
+    qCInfo(lcReads).noquote()
+        << QStringLiteral(
+               "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
+               "rows=%4")
+               .arg(code, QString::number(applyType), QString::number(list.size()),
+                    QString::number(records.size()));
     emit auditsLoaded(code, applyType, list);
 }
 
@@ -375,7 +384,8 @@ void VestaBridge::loadMessageList() {
     for (const qsizetype at : order) {
         list.append(messageToVariant(std::move(records[at])));
     }
-    qInfo().noquote() << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
+    qCInfo(lcReads).noquote()
+        << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
     emit messageListLoaded(list);
 }
 
@@ -628,7 +638,7 @@ QString VestaBridge::summaryText(const QVariantMap& map) {
 
 void VestaBridge::logRawDomainSummary(const QString& requestedCode,
                                       const vesta::DomainInfo& domain) {
-    qInfo().noquote()
+    qCInfo(lcReads).noquote()
         << QStringLiteral(
                "[VestaBridge] loadDomainSummary raw domainCode=\"%1\" foundDomainCode=\"%2\" "
                "domainName=\"%3\" pubKeyLength=%4 pubKeyHash=%5 remarks=\"%6\" payType=%7 "

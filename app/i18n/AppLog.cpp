@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringMatcher>
 #include <QVariantMap>
 
@@ -17,6 +18,13 @@
 namespace {
 
 constexpr int kFatalFlushMs = 5000;
+// The log's bound: a file that reaches it becomes the one previous file ("<name>.1", replacing
+// an older one) and a new file is started, so the log never holds much more than twice this.
+constexpr qint64 kDefaultSizeBound = 5 * 1024 * 1024;
+constexpr QFileDevice::Permissions kFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kFolderPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 // Graphics-pipeline warnings handled in full; the next one leaves a note, the rest nothing.
 constexpr int kGraphicsWarningsInFull = 10;
 const QString kLogFileName = QStringLiteral("coffrel-client.log");
@@ -29,6 +37,9 @@ std::mutex& logMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
+// Bytes in the open file, and the bound; both only touched under logMutex.
+qint64 logSize = 0;
+qint64 sizeBound = kDefaultSizeBound;
 std::atomic<QtMessageHandler> previousMessageHandler{nullptr};
 std::atomic<int> graphicsWarningCount{0};
 
@@ -49,9 +60,38 @@ const QByteArray& timestampLocked() {
     return *cachedText;
 }
 
-// A failed write is not reported: there is nowhere left to report it.
+// Opens logFile's path for appending, created readable by the user only (a file made by an
+// earlier version is narrowed to that too). A file already at the bound is rotated first.
+bool openCurrentLocked() {
+    const QString path = logFile->fileName();
+    const QFileInfo existing(path);
+    if (existing.exists() && existing.size() >= sizeBound) {
+        const QString previous = path + QStringLiteral(".1");
+        QFile::remove(previous);
+        // Failing that, the file is appended to and the rename tried again at the next line.
+        QFile::rename(path, previous);
+    }
+    if (!logFile->open(
+            QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+            kFilePermissions)) {
+        return false;
+    }
+    logFile->setPermissions(kFilePermissions);
+    logSize = logFile->size();
+    return true;
+}
+
+// A failed write is not reported: there is nowhere left to report it. The line that reaches
+// the bound is the last of its file; the next one starts the new file.
 void writeLocked(const QByteArray& text) {
-    logFile->write(text);
+    const qint64 written = logFile->write(text);
+    if (written > 0) {
+        logSize += written;
+    }
+    if (logSize >= sizeBound) {
+        logFile->close();
+        openCurrentLocked();
+    }
 }
 
 bool logOpenLocked() {
@@ -148,6 +188,11 @@ void passOn(QtMsgType type, const QMessageLogContext& context, const QString& me
 bool openLogFile(const QString& cacheDir) {
     const QString dir = cacheDir.isEmpty() ? QString() : QDir(cacheDir).filePath("logs");
     const bool folderReady = !dir.isEmpty() && QDir().mkpath(dir);
+    if (folderReady) {
+        // Only the user reads the log: it names the user's domains and files. A folder that
+        // cannot be narrowed (not the user's own) is still written to.
+        QFile::setPermissions(dir, kFolderPermissions);
+    }
     bool opened = false;
     {
         std::lock_guard lock(logMutex());
@@ -157,8 +202,7 @@ bool openLogFile(const QString& cacheDir) {
                 logFile = new QFile;
             }
             logFile->setFileName(QDir(dir).filePath(kLogFileName));
-            opened = logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                                   QIODevice::Unbuffered);
+            opened = openCurrentLocked();
         }
         if (opened) {
             writeLocked(QByteArray(30, '=') + '\n' + timestampLocked() +
@@ -264,6 +308,12 @@ void reset() {
     std::lock_guard lock(logMutex());
     closeLocked();
     graphicsWarningCount.store(0);
+    sizeBound = kDefaultSizeBound;
+}
+
+void setSizeBound(qint64 bytes) {
+    std::lock_guard lock(logMutex());
+    sizeBound = bytes > 0 ? bytes : kDefaultSizeBound;
 }
 
 }  // namespace coffrel::applog::testing

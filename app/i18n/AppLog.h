@@ -10,7 +10,10 @@
 // Line: "<local yyyy-MM-ddTHH:mm:ss> [LEVEL] <location> <message>", the location (source file
 // and line, function, or else the logging category) left out when empty. Every line is
 // flushed as it is written, so the file is complete up to the last message after a crash.
-// The file is never rotated and never closed; it grows across runs.
+// The file is appended to across runs and never closed, but it is bounded: once it holds
+// 5 MiB (checked when it is opened and after each line), it is renamed "coffrel-client.log.1",
+// replacing the previous one, and a new file is started. The folder is made readable by the
+// user only (0700), the files too (0600).
 //
 // Threading: appMessageHandler may run on any thread at once; the file writes are serialised
 // by one mutex, and the breadcrumb and event calls happen outside it. openLogFile and
@@ -21,9 +24,10 @@
 #include <QString>
 #include <QtGlobal>
 
-// Creates <cacheDir>/logs, opens "coffrel-client.log" in it for appending and writes the
-// banner (a line of 30 "=" and "<time> [INFO] Application started"). False, with file
-// logging off, when cacheDir is empty or the folder or the file cannot be made.
+// Creates <cacheDir>/logs, opens "coffrel-client.log" in it for appending (rotated first when
+// it has reached the bound) and writes the banner (a line of 30 "=" and "<time> [INFO]
+// Application started"). False, with file logging off, when cacheDir is empty or the folder
+// or the file cannot be made.
 bool openLogFile(const QString& cacheDir);
 
 // Path of the open log file; empty when there is none.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 
@@ -19,10 +20,28 @@ QString& catalogueDirOverride() {
     return dir;
 }
 
+QString& qtCatalogueDirOverride() {
+    static QString dir;
+    return dir;
+}
+
 QString cataloguePath(const QString& name, const QString& code) {
     const QString& dir = catalogueDirOverride();
     return (dir.isEmpty() ? QStringLiteral(":/translations") : dir) + QLatin1Char('/') + name +
            QLatin1Char('_') + code + QStringLiteral(".qm");
+}
+
+// Qt's catalogue of its own texts (file chooser, standard buttons, text field menus) for our
+// code: "qt_<language>_<TERRITORY>" in Qt's translations folder, which pulls in the catalogues
+// of the Qt modules it lists (qtbase, qtdeclarative, ...).
+QString qtCataloguePath(const QString& code) {
+    const QString& dir = qtCatalogueDirOverride();
+    const QString folder = dir.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : dir;
+    // Our codes write the territory in small letters ("zh_cn"), Qt's file names in capitals.
+    const QString language = code.section(QLatin1Char('_'), 0, 0);
+    const QString territory = code.section(QLatin1Char('_'), 1).toUpper();
+    const QString name = territory.isEmpty() ? language : language + QLatin1Char('_') + territory;
+    return folder + QStringLiteral("/qt_") + name + QStringLiteral(".qm");
 }
 
 bool isSupported(const QString& code) {
@@ -35,6 +54,10 @@ namespace coffrel::i18n::testing {
 
 void setCatalogueDir(const QString& dir) {
     catalogueDirOverride() = dir;
+}
+
+void setQtCatalogueDir(const QString& dir) {
+    qtCatalogueDirOverride() = dir;
 }
 
 }  // namespace coffrel::i18n::testing
@@ -78,8 +101,18 @@ void LanguageManager::applyLanguage(const QString& code) {
     if (!m_currentLanguage.isEmpty()) {
         QCoreApplication::removeTranslator(&notificationTranslator);
         QCoreApplication::removeTranslator(&qmlTranslator);
+        QCoreApplication::removeTranslator(&qtTranslator);
     }
     if (code != kEnglish) {
+        // Without it the dialogs Qt draws itself (the file chooser) stay English. Installed
+        // first: the application asks the translator installed last first, so ours win.
+        const QString qtTexts = qtCataloguePath(code);
+        if (qtTranslator.load(qtTexts)) {
+            QCoreApplication::installTranslator(&qtTranslator);
+            qInfo() << "[LanguageManager] Loaded Qt translation:" << qtTexts;
+        } else {
+            qWarning() << "[LanguageManager] Qt translation file not found:" << qtTexts;
+        }
         const QString notices = cataloguePath(QStringLiteral("notification"), code);
         if (notificationTranslator.load(notices)) {
             QCoreApplication::installTranslator(&notificationTranslator);

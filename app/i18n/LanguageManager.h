@@ -4,10 +4,12 @@
 // on request and remembers the choice, and gives the notices library its translator.
 //
 // Languages: "en" (the source texts, no catalogue) and "zh_cn" (the catalogues
-// ":/translations/notification_zh_cn.qm" and ":/translations/qml_zh_cn.qm"). Both catalogues
-// are installed application-wide, so qsTr texts and the native classes' tr texts follow.
+// ":/translations/notification_zh_cn.qm" and ":/translations/qml_zh_cn.qm"), and beside them
+// Qt's own catalogue for its texts ("qt_zh_CN.qm" of Qt's translations folder, from Debian's
+// qt6-translations-l10n), so that the dialogs Qt draws itself follow too. All are installed
+// application-wide, so qsTr texts and the native classes' tr texts follow.
 //
-// Ownership: created once by start-up (parent: the application); owns its two translators,
+// Ownership: created once by start-up (parent: the application); owns its three translators,
 // which leave the application with it. The notices translator stays installed for the whole
 // process and only reads the application's catalogues, so it outlives the object safely.
 // Threading: GUI thread. The notices translator may be called from any thread.
@@ -49,5 +51,6 @@ private:
 
     QTranslator notificationTranslator;
     QTranslator qmlTranslator;
+    QTranslator qtTranslator;
     QString m_currentLanguage;
 };

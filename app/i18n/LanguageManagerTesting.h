@@ -10,4 +10,8 @@ namespace coffrel::i18n::testing {
 // of ":/translations"; an empty text restores the resources.
 void setCatalogueDir(const QString& dir);
 
+// The folder Qt's own catalogue "qt_<locale>.qm" is loaded from, instead of Qt's translations
+// folder; an empty text restores that folder.
+void setQtCatalogueDir(const QString& dir);
+
 }  // namespace coffrel::i18n::testing

@@ -16,7 +16,8 @@ import Coffrel.Theme 1.0 as Theme
 // button with the customer-service chat.
 //
 // Context objects: VestaBridge, CasdoorHelper, ArrearsManager, UpdateManager, AppConfig (and,
-// through the pages, PathManager and LanguageManager). GUI thread only.
+// through the pages, PathManager and LanguageManager); the singleton ExternalLinks reports the
+// links the desktop could not open. GUI thread only.
 ApplicationWindow {
     id: window
 
@@ -474,6 +475,19 @@ ApplicationWindow {
         }
     }
 
+    // A link the desktop could not open: the notice names the address, which the user can
+    // select and copy.
+    Connections {
+        target: ExternalLinks
+
+        function onOpenFailed(address) {
+            // "User Info" minimises the window as it opens its page: the notice must be seen.
+            if (window.visibility === Window.Minimized)
+                window.showNormal()
+            window.showError(address, qsTr("Could not open this address in a browser"))
+        }
+    }
+
     Connections {
         target: ArrearsManager
 
@@ -779,7 +793,8 @@ ApplicationWindow {
 
     // The error notice: centred over the content area, 24 px from the top, as wide as its text
     // (wrapping at any character beyond the area's width less 48 px), closed 4 s after it
-    // opened or its text was replaced. It takes no focus and blocks nothing.
+    // opened or its text was replaced, but never while the pointer is over it, so that its
+    // text (an address, say) can be selected and copied. It takes no focus and blocks nothing.
     Popup {
         id: errorNotice
         objectName: "errorNotice"
@@ -821,16 +836,20 @@ ApplicationWindow {
                 sourceSize: Qt.size(32, 32)
             }
 
-            Text {
+            SelectableText {
                 objectName: "errorNoticeText"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(errorNotice.naturalTextWidth, errorNotice.textRoom)
                 text: errorNotice.text
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAnywhere
                 color: Theme.Colors.textPrimary
                 font.pixelSize: Theme.Typography.body
             }
+        }
+
+        HoverHandler {
+            id: errorNoticeHover
         }
 
         // The text's width on one line, before any wrapping.
@@ -842,8 +861,14 @@ ApplicationWindow {
 
         Timer {
             id: errorNoticeTimer
+            objectName: "errorNoticeTimer"
             interval: 4000
-            onTriggered: errorNotice.close()
+            onTriggered: {
+                if (errorNoticeHover.hovered)
+                    restart()
+                else
+                    errorNotice.close()
+            }
         }
     }
 
@@ -1191,7 +1216,7 @@ ApplicationWindow {
             color: "#b91c1c"
             linkColor: "#b91c1c"
             font.pixelSize: Theme.Typography.body
-            onLinkActivated: Qt.openUrlExternally(AppConfig.walletUrl())
+            onLinkActivated: ExternalLinks.open(AppConfig.walletUrl())
 
             HoverHandler {
                 cursorShape: bannerText.hoveredLink !== "" ? Qt.PointingHandCursor

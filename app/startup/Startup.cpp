@@ -32,6 +32,7 @@
 #include "app/bridge/VestaBridge.h"
 #include "app/config/AppConfig.h"
 #include "app/config/AppPaths.h"
+#include "app/config/DesktopLinks.h"
 #include "app/config/PathManager.h"
 #include "app/config/ServerProfile.h"
 #include "app/crash/SentryBridge.h"
@@ -369,6 +370,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
 
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
     registerUrlScheme();
+    // Web addresses go through an opener whose failure the window can show.
+    DesktopLinks::instance().installOpener();
     QObject::connect(&app, &SingleApplication::messageReceived, &app, [](const QString& message) {
         handOffAuthUrl(message, casdoorAuthCodeHandler());
     });

@@ -728,8 +728,8 @@
         <translation>Keelson 错误：ioctl %1 失败：%2。</translation>
     </message>
     <message>
-        <source>Keelson error: kernel integration is only available on Linux.</source>
-        <translation>Keelson 错误：内核集成仅在 Linux 上可用。</translation>
+        <source>Keelson error: kernel integration is not available on this system.</source>
+        <translation>Keelson 错误：本系统不支持内核集成。</translation>
     </message>
     <message>
         <source>Keelson error: argv is empty.</source>
@@ -904,8 +904,8 @@
         <translation>存储错误：关闭 LUKS 映射失败（错误码 %1）：%2。</translation>
     </message>
     <message>
-        <source>Storage error: instance disk operations are only available on Linux.</source>
-        <translation>存储错误：实例磁盘操作仅在 Linux 上可用。</translation>
+        <source>Storage error: instance disk operations are not available on this system.</source>
+        <translation>存储错误：本系统不支持实例磁盘操作。</translation>
     </message>
     <message>
         <source>Instance apply error: file path is empty.</source>
@@ -964,8 +964,8 @@
         <translation>实例申请错误：计算文件哈希失败：%1。</translation>
     </message>
     <message>
-        <source>Instance apply error: dynamic-dependency whitelist resolution is only available on Linux.</source>
-        <translation>实例申请错误：动态依赖白名单解析仅在 Linux 上可用。</translation>
+        <source>Instance apply error: dynamic-dependency whitelist resolution is not available on this system.</source>
+        <translation>实例申请错误：本系统不支持动态依赖白名单解析。</translation>
     </message>
     <message>
         <source>Updater error: invalid data array.</source>

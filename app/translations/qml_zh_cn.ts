@@ -1724,5 +1724,9 @@ Location: %1</source>
         <source>Your account is in arrears and related services will be suspended soon. Please recharge in %1 as soon as possible to ensure business continuity.</source>
         <translation>您的账户已欠费，相关服务即将停用。请尽快在%1充值，以保证业务连续。</translation>
     </message>
+    <message>
+        <source>Could not open this address in a browser</source>
+        <translation>无法在浏览器中打开此地址</translation>
+    </message>
 </context>
 </TS>

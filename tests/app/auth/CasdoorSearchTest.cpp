@@ -142,16 +142,22 @@ TEST_P(SearchReplies, EndInOneSignalAndOneLogLine) {
     }
     const QStringList lines = searchLogLines();
     ASSERT_EQ(lines.size(), 1);
+    // A reply without a network error names none (Qt's text for it is "Unknown error").
     const QRegularExpression form(QStringLiteral(
         R"re(\[CasdoorHelper\] /api/get-user response username="([^"]*)" )re"
-        R"re(httpStatus=(\d+) networkError=(\d+) networkErrorText="(.*)" body= (\d+)$)re"));
+        R"re(httpStatus=(\d+)( networkError=(\d+) networkErrorText="(.*)")? body= (\d+)$)re"));
     const QRegularExpressionMatch match = form.match(lines[0]);
     ASSERT_TRUE(match.hasMatch()) << lines[0].toStdString();
     EXPECT_EQ(match.captured(1), QString::fromUtf8(c.username));
     EXPECT_EQ(match.captured(2).toInt(), c.httpStatus);
-    EXPECT_EQ(match.captured(3) == "0", c.httpStatus == 200);
+    EXPECT_EQ(match.captured(3).isEmpty(), c.httpStatus == 200) << lines[0].toStdString();
+    EXPECT_NE(match.captured(4), "0");
+    EXPECT_FALSE(lines[0].contains("Unknown error"));
     EXPECT_FALSE(lines[0].contains(token));
     EXPECT_FALSE(lines[0].contains("access_token"));
+    // Qt's warnings about address forms it refuses do not come either.
+    EXPECT_EQ(m_log->count("FullyDecoded"), 0) << m_log->contents().toStdString();
+    EXPECT_EQ(m_log->count("not permitted"), 0) << m_log->contents().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

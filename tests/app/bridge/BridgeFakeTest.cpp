@@ -24,6 +24,7 @@
 #include "FakeFileTransfer.h"
 #include "app/bridge/FileTransferBridge.h"
 #include "app/config/ServerProfileTestSeam.h"
+#include "tests/app/support/LogCapture.h"
 
 // Thread creation that fails on request (while g_failThreadStart is set): this program's
 // definition comes first in the dynamic lookup, and forwards to the next one (the sanitizer's
@@ -343,6 +344,63 @@ TEST_F(BridgeFakeTest, AWorkerThatCannotStartIsReportedAndLeavesTheBridgeIdle) {
     ASSERT_NE(send, nullptr);
     send->finish(okResult(send->path(), 12));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 2; }, 10000));
+}
+
+// The bridge's own log lines, in order.
+QStringList bridgeLines(const coffrel::test::LogCapture& capture) {
+    QStringList out;
+    for (const QString& text : capture.texts()) {
+        if (text.startsWith(QLatin1String("[FileTransferBridge]"))) {
+            out << text;
+        }
+    }
+    return out;
+}
+
+TEST_F(BridgeFakeTest, EachTransferEventIsOneLogLineThatNeverHoldsTheCode) {
+    coffrel::test::LogCapture capture;
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+
+    const auto sent = start(bridge);
+    ASSERT_NE(sent, nullptr);
+    sent->stage(Stage::kRequestingCode);
+    sent->code("654321");
+    sent->stage(Stage::kTransferring);
+    sent->progress(4, 12);
+    sent->progress(12, 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().contains("progress 12/12"); }, 10000));
+    bridge.sendFile(file_);  // refused: busy
+    sent->finish(okResult(sent->path(), 12));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return log.lines().join('\n').contains("succeeded"); }, 10000));
+
+    // A failure whose text quotes the code.
+    const auto failed = start(bridge);
+    ASSERT_NE(failed, nullptr);
+    failed->code("987654");
+    Result lost;
+    lost.error = "取件码 987654 已失效";
+    failed->finish(lost);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, 10000));
+    bridge.sendFile(dir_.path() + QStringLiteral("/missing.sealed"));
+
+    EXPECT_EQ(bridgeLines(capture).join('\n'),
+              (QStringList{
+                   "[FileTransferBridge] transfer started, code of 6 characters",
+                   "[FileTransferBridge] transfer refused: another transfer is running",
+                   "[FileTransferBridge] transfer ended, 12 bytes sent",
+                   "[FileTransferBridge] transfer started, code of 6 characters",
+                   QStringLiteral("[FileTransferBridge] transfer failed: 取件码 ****** 已失效"),
+                   "[FileTransferBridge] transfer refused: no file at the path",
+               })
+                  .join('\n'));
+    const QByteArray all = capture.contents();
+    EXPECT_FALSE(all.contains("654321"));
+    EXPECT_FALSE(all.contains("987654"));
+    // The user still gets the library's text as it is.
+    EXPECT_EQ(log.lines().value(log.lines().size() - 2),
+              QStringLiteral("failed 取件码 987654 已失效"));
 }
 
 // The active profile is chosen once per process: each unconfigured address runs in a child.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QProcess>
 #include <ctime>
@@ -93,7 +94,11 @@ std::vector<SignalRecorder::Emission> SignalRecorder::of(const QString& name) co
     return out;
 }
 
+// The reads' lines are off in the program; the tests check them.
+const QString kReadLinesOn = QStringLiteral("coffrel.bridge.reads.info=true");
+
 void BridgeFixture::SetUp() {
+    QLoggingCategory::setFilterRules(kReadLinesOn);
     home_ = std::make_unique<TestHome>();
     ASSERT_TRUE(home_->isValid());
     CrashReportTest::SetUp();
@@ -105,6 +110,7 @@ void BridgeFixture::SetUp() {
 void BridgeFixture::TearDown() {
     CrashReportTest::TearDown();
     home_.reset();
+    QLoggingCategory::setFilterRules(QString());
 }
 
 QString BridgeFixture::serverRoot() const {

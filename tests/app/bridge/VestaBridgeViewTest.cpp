@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QTimer>
 #include <iterator>
@@ -765,6 +766,40 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
     EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
     EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
               1);
+}
+
+// With the program's logging rules, a synchronisation and the reads the pages make after it
+// leave one line: each synchronisation would otherwise add ten to a log that is kept for days.
+TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    VestaBridge& bridge = signedIn(reads);
+    QLoggingCategory::setFilterRules(QString());
+    const auto bridgeLines = [this] {
+        QStringList out;
+        for (const QString& text : logs_->texts()) {
+            if (text.startsWith(QLatin1String("[VestaBridge]"))) {
+                out << text;
+            }
+        }
+        return out;
+    };
+    const qsizetype before = bridgeLines().size();
+
+    emit FakeCore::session(1)->DataSyncFinished(7);
+    bridge.loadDomainSummary(QStringLiteral("D1"));
+    bridge.loadInstances(QStringLiteral("D1"));
+    bridge.loadAudits(QStringLiteral("D1"), 1);
+    bridge.loadAudits(QStringLiteral("D1"), 2);
+    EXPECT_EQ(bridgeLines().mid(before),
+              QStringList{"[VestaBridge] corelib DataSyncFinished operationId=7"});
+    // A read that goes wrong still says so.
+    bridge.loadDomainSummary(QStringLiteral("D9"));
+    EXPECT_EQ(bridgeLines().mid(before + 1),
+              QStringList{"[VestaBridge] loadDomainSummary DetailDomainInfo returned empty for "
+                          "domainCode=\"D9\""});
 }
 
 // A sign-out posted into the summary's wait for the creator's name: the summary is built from

@@ -356,6 +356,115 @@ TEST_F(AppLogTest, EightThreadsGiveWholeLines) {
     EXPECT_EQ(seen.size(), kThreads * kPerThread);
 }
 
+// The numbers of the lines "... [INFO] default line <n> ..." of a log file, in order.
+QList<int> lineNumbers(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    static const QRegularExpression numbered(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d \[INFO\] default line (\d+) of the run$)"));
+    QList<int> out;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = numbered.match(line);
+        if (m.hasMatch()) {
+            out << m.captured(1).toInt();
+        }
+    }
+    return out;
+}
+
+TEST_F(AppLogTest, AtItsBoundTheFileBecomesTheOnePreviousFileAndNoLineIsLost) {
+    install(false);
+    constexpr qint64 kBound = 2000;
+    applog::testing::setSizeBound(kBound);
+    constexpr int kLines = 200;  // about 10 bounds' worth
+    for (int i = 0; i < kLines; ++i) {
+        logAs(QtInfoMsg, QStringLiteral("line %1 of the run").arg(i));
+    }
+    const QString logs = cacheDir_ + QStringLiteral("/logs");
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files, QDir::Name),
+              (QStringList{"coffrel-client.log", "coffrel-client.log.1"}));
+    const QString current = logs + QStringLiteral("/coffrel-client.log");
+    const QString previous = current + QStringLiteral(".1");
+    // The line that reaches the bound is the previous file's last; a line is about 50 bytes.
+    EXPECT_GE(QFileInfo(previous).size(), kBound);
+    EXPECT_LT(QFileInfo(previous).size(), kBound + 100);
+    EXPECT_LT(QFileInfo(current).size(), kBound);
+
+    // Across the two files the newest lines run without a gap up to the last one.
+    const QList<int> numbers = lineNumbers(previous) + lineNumbers(current);
+    ASSERT_GE(numbers.size(), int(kBound / 60));
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], kLines - numbers.size() + int(i)) << "at " << i;
+    }
+    EXPECT_EQ(logFilePath(), current);
+}
+
+TEST_F(AppLogTest, AFileAtItsBoundIsRotatedWhenOpened) {
+    install(false);
+    const QString current = cacheDir_ + QStringLiteral("/logs/coffrel-client.log");
+    applog::testing::reset();
+    {
+        QFile stale(current + QStringLiteral(".1"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("an older run\n");
+    }
+    {
+        QFile full(current);
+        ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Append));
+        full.write(QByteArray(600, 'x') + "\nlast line of the full file\n");
+    }
+    applog::testing::setSizeBound(600);
+    ASSERT_TRUE(openLogFile(cacheDir_));
+    logAs(QtWarningMsg, QStringLiteral("after the start"));
+
+    QFile previous(current + QStringLiteral(".1"));
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    const QByteArray old = previous.readAll();
+    EXPECT_TRUE(old.endsWith("\nlast line of the full file\n"));
+    EXPECT_FALSE(old.contains("an older run"));
+    const QStringList all = logText(cacheDir_).split(u'\n');
+    ASSERT_EQ(all.size(), 4) << logText(cacheDir_).toStdString();
+    EXPECT_EQ(all[0], QString(30, u'='));
+    EXPECT_TRUE(all[2].endsWith(" [WARN] default after the start")) << all[2].toStdString();
+}
+
+TEST_F(AppLogTest, OnlyTheUserCanReadTheLogFolderAndFiles) {
+    install(false);
+    const QString logs = cacheDir_ + QStringLiteral("/logs");
+    const QString current = logs + QStringLiteral("/coffrel-client.log");
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions ownerFolder = ownerFile | QFileDevice::ExeOwner;
+    // Qt adds the user's bits again as the ...User flags; the others' bits are what counts.
+    const QFileDevice::Permissions shown =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(logs).permissions() & shown, ownerFolder);
+    EXPECT_EQ(QFileInfo(current).permissions() & shown, ownerFile);
+
+    // A folder and file left open to others by an earlier version are narrowed at the next start.
+    applog::testing::reset();
+    const QFileDevice::Permissions open =
+        shown & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    ASSERT_TRUE(QFile::setPermissions(logs, open));
+    ASSERT_TRUE(QFile::setPermissions(
+        current, open & ~QFileDevice::ExeOwner & ~QFileDevice::ExeGroup & ~QFileDevice::ExeOther));
+    ASSERT_TRUE(openLogFile(cacheDir_));
+    EXPECT_EQ(QFileInfo(logs).permissions() & shown, ownerFolder);
+    EXPECT_EQ(QFileInfo(current).permissions() & shown, ownerFile);
+
+    // The rotated file keeps them, and the new file gets them.
+    applog::testing::setSizeBound(200);
+    for (int i = 0; i < 10; ++i) {
+        logAs(QtInfoMsg, QStringLiteral("line %1 of the run").arg(i));
+    }
+    ASSERT_TRUE(QFileInfo::exists(current + QStringLiteral(".1")));
+    EXPECT_EQ(QFileInfo(current + QStringLiteral(".1")).permissions() & shown, ownerFile);
+    EXPECT_EQ(QFileInfo(current).permissions() & shown, ownerFile);
+}
+
 TEST_F(AppLogTest, ALogFolderThatCannotBeMadeLeavesBreadcrumbsAndPassingOn) {
     const QString blocked = dir_->filePath(QStringLiteral("blocked"));
     ASSERT_TRUE(QDir().mkpath(blocked));

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
@@ -65,6 +66,7 @@ protected:
         manager_.reset();
         Notification::SetTranslator({});
         i18n::testing::setCatalogueDir({});
+        i18n::testing::setQtCatalogueDir({});
         logs_.reset();
     }
 
@@ -134,6 +136,8 @@ TEST_F(LanguageManagerTest, SavedChineseLoadsBothCataloguesAndTheNoticeTranslato
     EXPECT_EQ(saved(), "zh_cn");
     EXPECT_EQ(managerLines(QtInfoMsg),
               (QStringList{
+                  QStringLiteral(R"([LanguageManager] Loaded Qt translation: "%1/qt_zh_CN.qm")")
+                      .arg(QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
                   R"([LanguageManager] Loaded translation: ":/translations/notification_zh_cn.qm")",
                   R"([LanguageManager] Loaded QML translation: ":/translations/qml_zh_cn.qm")"}));
     EXPECT_TRUE(managerLines(QtWarningMsg).isEmpty());
@@ -236,7 +240,8 @@ TEST_P(MissingCatalogue, WarnsKeepsEnglishAndStillAppliesTheLanguage) {
     const QString notices = dir.filePath("notification_zh_cn.qm");
     const QString interface = dir.filePath("qml_zh_cn.qm");
     QStringList warnings;
-    QStringList infos;
+    QStringList infos{QStringLiteral("[LanguageManager] Loaded Qt translation: \"%1/qt_zh_CN.qm\"")
+                          .arg(QLibraryInfo::path(QLibraryInfo::TranslationsPath))};
     if (c.noticesPresent) {
         infos << QStringLiteral("[LanguageManager] Loaded translation: \"%1\"").arg(notices);
     } else {
@@ -295,6 +300,65 @@ TEST_F(LanguageManagerTest, NativeTrTextsFollowTheLanguage) {
     EXPECT_EQ(TranslationProbe::cacheCleared(), "缓存已清除");
     manager.switchLanguage(QStringLiteral("en"));
     EXPECT_EQ(TranslationProbe::cacheCleared(), "Cache cleared");
+}
+
+// Texts of the dialogs Qt draws itself: the file chooser's fields and columns, and the
+// standard buttons.
+struct QtText {
+    const char* context;
+    const char* source;
+    const char* chinese;
+};
+constexpr QtText kQtTexts[] = {
+    {"QFileDialog", "Look in:", "查找范围："},
+    {"QFileDialog", "File &name:", "文件名称(&N)："},
+    {"QFileDialog", "All Files (*)", "所有文件 (*)"},
+    {"QFileSystemModel", "Name", "名称"},
+    {"QFileSystemModel", "Date Modified", "修改日期"},
+    {"QPlatformTheme", "Open", "打开"},
+    {"QPlatformTheme", "Cancel", "取消"},
+};
+
+QStringList qtTexts() {
+    QStringList out;
+    for (const QtText& t : kQtTexts) {
+        out << QCoreApplication::translate(t.context, t.source);
+    }
+    return out;
+}
+
+TEST_F(LanguageManagerTest, QtsOwnTextsFollowTheLanguage) {
+    QStringList english;
+    QStringList chinese;
+    for (const QtText& t : kQtTexts) {
+        english << QString::fromUtf8(t.source);
+        chinese << QString::fromUtf8(t.chinese);
+    }
+    save(QStringLiteral("en"));
+    LanguageManager& manager = start();
+    EXPECT_EQ(qtTexts(), english);
+    manager.switchLanguage(QStringLiteral("zh_cn"));
+    EXPECT_EQ(qtTexts(), chinese);
+    // Our catalogues still answer for our own texts beside Qt's.
+    EXPECT_EQ(interfaceText(), kInterfaceChinese);
+    manager.switchLanguage(QStringLiteral("en"));
+    EXPECT_EQ(qtTexts(), english);
+    manager.switchLanguage(QStringLiteral("zh_cn"));
+    EXPECT_EQ(qtTexts(), chinese);
+}
+
+TEST_F(LanguageManagerTest, MissingQtCatalogueWarnsAndKeepsOurs) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    i18n::testing::setQtCatalogueDir(empty.path());
+    save(QStringLiteral("zh_cn"));
+    LanguageManager& manager = start();
+    EXPECT_EQ(manager.currentLanguage(), "zh_cn");
+    EXPECT_EQ(managerLines(QtWarningMsg),
+              QStringList{QStringLiteral("[LanguageManager] Qt translation file not found: \"%1\"")
+                              .arg(empty.filePath(QStringLiteral("qt_zh_CN.qm")))});
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
+    EXPECT_EQ(interfaceText(), kInterfaceChinese);
 }
 
 TEST_F(LanguageManagerTest, QmlSeesTheLanguageAndAnUnlockedChoice) {

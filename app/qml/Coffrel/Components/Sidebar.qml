@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Coffrel.Components 1.0 as Components
 import Coffrel.Theme 1.0 as Theme
 
 // The left column of the signed-in console: the maker's name (a link to the maker's site), the
@@ -76,7 +77,7 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: Qt.openUrlExternally(AppConfig.vendorUrl())
+            onClicked: Components.ExternalLinks.open(AppConfig.vendorUrl())
         }
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Coffrel.Components 1.0 as Components
 import Coffrel.Theme 1.0 as Theme
 
 // The signed-in user's line at the foot of the sidebar and the user menu it opens.
@@ -43,7 +44,7 @@ Item {
     function _openAddress(address) {
         const url = String(address || "")
         if (url !== "")
-            Qt.openUrlExternally(url)
+            Components.ExternalLinks.open(url)
     }
 
     // A 32-pixel circle: the user icon on the accent colour, or the avatar image clipped to the

@@ -192,7 +192,7 @@ BaseDialog {
             objectName: "helpLink"
             fontSize: Theme.Typography.small
             text: qsTr("What is Marrow ID?")
-            onClicked: Qt.openUrlExternally(AppConfig.marrowIdHelpUrl())
+            onClicked: ExternalLinks.open(AppConfig.marrowIdHelpUrl())
         }
     }
 

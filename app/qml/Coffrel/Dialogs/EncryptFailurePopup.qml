@@ -15,7 +15,7 @@ BaseDialog {
     signal contactSupportRequested
 
     function openGuide() {
-        Qt.openUrlExternally(AppConfig.sealedFileGuideUrl())
+        ExternalLinks.open(AppConfig.sealedFileGuideUrl())
     }
 
     title: qsTr("Encryption Failed")

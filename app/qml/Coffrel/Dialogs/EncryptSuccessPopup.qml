@@ -21,7 +21,7 @@ BaseDialog {
     signal sendToCliRequested(string filePath)
 
     function openGuide() {
-        Qt.openUrlExternally(AppConfig.sealedFileGuideUrl())
+        ExternalLinks.open(AppConfig.sealedFileGuideUrl())
     }
 
     // PathManager cleans the folder, creates it when missing and hands the desktop its

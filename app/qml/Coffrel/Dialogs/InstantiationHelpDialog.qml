@@ -186,7 +186,7 @@ BaseDialog {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("View full documentation")
-                onClicked: Qt.openUrlExternally(dialog.userGuideUrl)
+                onClicked: ExternalLinks.open(dialog.userGuideUrl)
             }
         }
     }

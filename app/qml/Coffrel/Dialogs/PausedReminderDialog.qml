@@ -59,7 +59,7 @@ BaseDialog {
     }
 
     function _openBill() {
-        Qt.openUrlExternally(billUrl !== "" ? billUrl : BillingDefaults.testWalletUrl)
+        ExternalLinks.open(billUrl !== "" ? billUrl : BillingDefaults.testWalletUrl)
         close()
     }
 

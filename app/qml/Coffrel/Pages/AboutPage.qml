@@ -6,7 +6,7 @@ import Coffrel.Theme 1.0 as Theme
 // The about page: the product's logo, name and running version (UpdateManager.currentVersion),
 // the manual update check and the two legal links. The main window runs the check on
 // checkUpdateRequested and sets both addresses; a link whose address is empty does nothing.
-// Links open in the system browser (Qt.openUrlExternally).
+// Links open in the system browser (ExternalLinks).
 Rectangle {
     id: page
 
@@ -21,7 +21,7 @@ Rectangle {
     function openLink(address) {
         if (String(address) === "")
             return false
-        Qt.openUrlExternally(address)
+        ExternalLinks.open(String(address))
         return true
     }
 

@@ -79,6 +79,7 @@ TestCase {
         window = null
         // The helper is one per process: forget any sign-in of the test.
         CasdoorHelper.logout()
+        Harness.recordOpenedUrls()
     }
 
     function part(name) {
@@ -1508,6 +1509,109 @@ TestCase {
         reactivate(window)
         tryVerify(() => !banner.visible, flowTimeout)
         verify(!window.isAccountArrears)
+    }
+
+    // Each link of the window, opened through a desktop whose opener fails (what xdg-open does
+    // on a machine without a browser): the error notice names the address, as text the user
+    // can select and copy.
+    function test_linkTheDesktopCannotOpen_data() {
+        const openMenu = () => {
+            const nav = part("sidebarNav")
+            nav.menuOpen = true
+            return nav
+        }
+        const click = (item, name) => {
+            const found = findChild(item, name)
+            verify(found, "no " + name)
+            tryVerify(() => found.visible && found.width > 0)
+            mouseClick(found)
+        }
+        const about = () => {
+            window.currentPage = "about"
+            return part("aboutPage")
+        }
+        return [{
+                "tag": "User Info",
+                "open": () => click(openMenu(), "userInfoEntry"),
+                "address": () => AppConfig.userCenterUrl()
+            }, {
+                "tag": "My Bills",
+                "open": () => click(openMenu(), "billsEntry"),
+                "address": () => AppConfig.walletUrl()
+            }, {
+                "tag": "Help",
+                "open": () => click(openMenu(), "helpEntry"),
+                "address": () => AppConfig.helpDocsUrl()
+            }, {
+                "tag": "the sidebar's heading",
+                "open": () => click(part("sidebar"), "heading"),
+                "address": () => AppConfig.vendorUrl()
+            }, {
+                "tag": "User Agreement",
+                "open": () => click(about(), "userAgreementLink"),
+                "address": () => String(part("aboutPage").userAgreementUrl)
+            }, {
+                "tag": "Version History",
+                "open": () => click(about(), "versionHistoryLink"),
+                "address": () => String(part("aboutPage").historyVersionUrl)
+            }, {
+                "tag": "the billing banner's My Bills",
+                "open": () => part("billingBannerText").linkActivated("bill"),
+                "address": () => AppConfig.walletUrl()
+            }, {
+                "tag": "the balance reminder's My Bills",
+                "open": () => findChild(part("pausedReminderDialog"),
+                                        "messageText").linkActivated("bill"),
+                "address": () => AppConfig.walletUrl()
+            }, {
+                "tag": "the instantiation help's documentation",
+                "open": () => {
+                    const dialog = part("instantiationHelpDialog")
+                    dialog.open()
+                    tryVerify(() => dialog.opened)
+                    click(dialog, "docsButton")
+                },
+                "address": () => part("instantiationHelpDialog").userGuideUrl
+            }]
+    }
+
+    function test_linkTheDesktopCannotOpen(data) {
+        openWindow()
+        closeServerChoice()  // it would take the clicks
+        signIn()
+        verify(Harness.failDesktopOpener(3), "the failing opener is in place")
+        const notice = part("errorNotice")
+        verify(!notice.opened)
+        data.open()
+        tryVerify(() => notice.opened, flowTimeout)
+        const address = data.address()
+        verify(address.indexOf("http://127.0.0.1:") === 0, address)
+        const shown = "Could not open this address in a browser: " + address
+        compare(notice.text, shown)
+        const text = findChild(notice.contentItem, "errorNoticeText")
+        compare(text.text, shown)
+        verify(text.selectByMouse && text.readOnly)
+        text.selectAll()
+        compare(text.selectedText, shown)
+        compare(Harness.openedUrls(), [], "nothing reached the recorder")
+    }
+
+    // The notice stays while the pointer rests on it, so that its address can be copied.
+    function test_errorNoticeStaysUnderThePointer() {
+        openWindow()
+        signIn()
+        window.showError("http://127.0.0.1:9/page", "Somewhere")
+        const notice = part("errorNotice")
+        tryVerify(() => notice.opened)
+        const timer = findChild(notice, "errorNoticeTimer")
+                      || findChild(notice.contentItem, "errorNoticeTimer")
+        verify(timer)
+        const fired = spy(timer, "triggered")
+        mouseMove(findChild(notice.contentItem, "errorNoticeText"), 4, 4)
+        tryVerify(() => fired.count >= 1, 20000)
+        verify(notice.opened, "closed under the pointer")
+        mouseMove(window.contentItem, 2, 2)
+        tryVerify(() => !notice.opened, 10000)
     }
 
     // The reminder the window holds: the wallet of the active server and the shared data.

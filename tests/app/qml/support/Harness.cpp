@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "QmlTestEnvironment.h"
+#include "app/config/DesktopLinks.h"
 
 namespace coffrel::test {
 
@@ -47,6 +48,30 @@ QStringList Harness::openedUrls() const {
 
 void Harness::clearOpenedUrls() {
     OpenedUrls::clear();
+}
+
+bool Harness::failDesktopOpener(int exitCode) {
+    if (!openerDir_.isValid()) {
+        return false;
+    }
+    const QString path = openerDir_.filePath(QStringLiteral("failing-opener"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    script.write("#!/bin/sh\necho \"no method available for opening '$1'\" >&2\nexit " +
+                 QByteArray::number(exitCode) + "\n");
+    script.close();
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner)) {
+        return false;
+    }
+    DesktopLinks::instance().installOpener(path);
+    return true;
+}
+
+void Harness::recordOpenedUrls() {
+    QmlTestEnvironment::installRecorders();
 }
 
 QStringList Harness::listFiles(const QString& folder) const {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantList>
 
 class QJSEngine;
@@ -40,11 +41,19 @@ public:
     Q_INVOKABLE QStringList openedUrls() const;
     Q_INVOKABLE void clearOpenedUrls();
 
+    // For the tests of what the views do when the desktop cannot open an address: web
+    // addresses go to the console's own opener (DesktopLinks, as start-up installs it) running
+    // a script that ends with `exitCode`, until recordOpenedUrls gives them back to the
+    // recorder. False when the script cannot be written.
+    Q_INVOKABLE bool failDesktopOpener(int exitCode);
+    Q_INVOKABLE void recordOpenedUrls();
+
     // Files under `folder`, as paths relative to it, sorted; empty for a missing folder.
     Q_INVOKABLE QStringList listFiles(const QString& folder) const;
 
 private:
     QString offlineStoragePath_;
+    QTemporaryDir openerDir_;
 };
 
 }  // namespace coffrel::test

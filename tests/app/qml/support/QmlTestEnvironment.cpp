@@ -36,6 +36,9 @@ QList<QUrl>& opened() {
     return urls;
 }
 
+// The environment whose recorder holds the schemes; the program has one.
+QmlTestEnvironment* recordingEnvironment = nullptr;
+
 }  // namespace
 
 ContextObjectRegistration::ContextObjectRegistration(const QString& name,
@@ -67,6 +70,9 @@ void QmlTestEnvironment::prepareProcess() {
 QmlTestEnvironment::QmlTestEnvironment() = default;
 
 QmlTestEnvironment::~QmlTestEnvironment() {
+    if (recordingEnvironment == this) {
+        recordingEnvironment = nullptr;
+    }
     if (handlersInstalled_) {
         for (const char* scheme : kRecordedSchemes) {
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
@@ -84,10 +90,19 @@ void QmlTestEnvironment::applicationAvailable() {
     }
     // Without these, Qt.openUrlExternally and QDesktopServices hand the address to xdg-open,
     // which starts whatever browser or file manager the machine has.
-    for (const char* scheme : kRecordedSchemes) {
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
-    }
+    recordingEnvironment = this;
+    installRecorders();
     handlersInstalled_ = true;
+}
+
+void QmlTestEnvironment::installRecorders() {
+    if (recordingEnvironment == nullptr) {
+        return;
+    }
+    for (const char* scheme : kRecordedSchemes) {
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), recordingEnvironment,
+                                        "recordOpenedUrl");
+    }
 }
 
 void QmlTestEnvironment::qmlEngineAvailable(QQmlEngine* engine) {

@@ -51,6 +51,10 @@ public:
     // made, in which case prepareEngine leaves the engine's own default alone).
     QString offlineStoragePath() const;
 
+    // Gives the recorded schemes back to the environment's recorder, after a test handed them
+    // to another handler. Does nothing before applicationAvailable.
+    static void installRecorders();
+
 public slots:
     // Installs the recording URL handlers; call once the application object exists.
     void applicationAvailable();

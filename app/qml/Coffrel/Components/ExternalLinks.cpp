@@ -1,0 +1,11 @@
+#include "app/qml/Coffrel/Components/ExternalLinks.h"
+
+#include "app/config/DesktopLinks.h"
+
+ExternalLinks::ExternalLinks(QObject* parent) : QObject(parent) {
+    connect(&DesktopLinks::instance(), &DesktopLinks::openFailed, this, &ExternalLinks::openFailed);
+}
+
+bool ExternalLinks::open(const QString& address) {
+    return DesktopLinks::instance().open(address);
+}

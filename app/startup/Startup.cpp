@@ -7,7 +7,6 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QProcess>
@@ -18,7 +17,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <algorithm>
 #include <memory>
 
 #include "app/auth/AuthUrlHandoff.h"
@@ -37,6 +35,8 @@
 #include "app/i18n/AppLog.h"
 #include "app/i18n/LanguageManager.h"
 #include "app/startup/BuildStamp_p.h"
+#include "app/startup/LostDisplay_p.h"
+#include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
 #include "app/update/UpdateManager.h"
 #include "app/update/UpdateRules.h"
@@ -47,7 +47,6 @@ namespace {
 constexpr char kServerSwitchedArgument[] = "--server-switched";
 constexpr char kWindowIcon[] = ":/icons/CoffrelLogo.svg";
 constexpr int kMemoryContextIntervalMs = 30000;
-constexpr int kShutdownFlushMs = 5000;
 
 void setEnvironment(const char* name, const QString& value) {
     qputenv(name, value.toUtf8());
@@ -113,12 +112,14 @@ QString offlineStoragePath(const QString& rootDir) {
 }
 
 // SIGINT and SIGTERM end the event loop instead of the process, so that shutdown still flushes
-// the crash reports. The handler only writes one byte to a socket the event loop watches.
+// the crash reports. The handler only writes one byte to a socket the event loop watches, and
+// arms the watchdog that ends the process when the shutdown cannot (ShutdownWatchdog_p.h).
 int terminationSockets[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int signal) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(terminationSockets[0], &byte, 1);
+    armShutdownWatchdog(signal);
 }
 
 void quitOnTerminationSignals(QCoreApplication& app) {
@@ -135,6 +136,7 @@ void quitOnTerminationSignals(QCoreApplication& app) {
         qInfo() << "[Startup] termination signal received, shutting down";
         QCoreApplication::quit();
     });
+    startShutdownWatchdog();
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -224,10 +226,7 @@ void logStartupLines() {
 // Step 33: the flush and the close share one limit, so that a collector that does not answer
 // delays the exit by at most that much.
 void shutDownReporting() {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    flushSentry(kShutdownFlushMs);
-    closeSentry(std::max(0, kShutdownFlushMs - static_cast<int>(elapsed.elapsed())));
+    closeReportingOnce(kShutdownFlushMs);
 }
 
 }  // namespace
@@ -263,6 +262,9 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     QtWebEngineQuick::initialize();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // Lets the shutdown watchdog stand down once everything below, the application included,
+    // is gone.
+    const ShutdownScope shutdownScope;
     SingleApplication app(argc, argv);
     if (app.isSecondary()) {
         app.sendMessage(startupHandoffMessage(QCoreApplication::arguments()));
@@ -286,6 +288,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     initSentry(QString::fromLatin1(kClientVersion), profile.isTest,
                pathManager->featureCacheDir(QStringLiteral("sentry")));
     installAppMessageHandler();
+    endOnLostDisplay();
     logStartupLines();
 
     auto* memoryTimer = new QTimer(&app);
@@ -365,6 +368,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     engine->load(qmlEntry);
 
     const int result = QCoreApplication::exec();
+    noteEventLoopEnded();
 
     shutDownReporting();
     engine.reset();

@@ -8,7 +8,6 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -20,7 +19,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <algorithm>
 #include <memory>
 
 #include "app/auth/AuthUrlHandoff.h"
@@ -40,6 +38,8 @@
 #include "app/i18n/AppLog.h"
 #include "app/i18n/LanguageManager.h"
 #include "app/startup/BuildStamp_p.h"
+#include "app/startup/LostDisplay_p.h"
+#include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
 #include "app/update/UpdateManager.h"
 #include "app/update/UpdateRules.h"
@@ -50,7 +50,6 @@ namespace {
 constexpr char kServerSwitchedArgument[] = "--server-switched";
 constexpr char kWindowIcon[] = ":/icons/CoffrelLogo.svg";
 constexpr int kMemoryContextIntervalMs = 30000;
-constexpr int kShutdownFlushMs = 5000;
 
 void setEnvironment(const char* name, const QString& value) {
     qputenv(name, value.toUtf8());
@@ -138,12 +137,14 @@ QString offlineStoragePath(const QString& rootDir) {
 }
 
 // SIGINT and SIGTERM end the event loop instead of the process, so that shutdown still flushes
-// the crash reports. The handler only writes one byte to a socket the event loop watches.
+// the crash reports. The handler only writes one byte to a socket the event loop watches, and
+// arms the watchdog that ends the process when the shutdown cannot (ShutdownWatchdog_p.h).
 int terminationSockets[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int signal) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(terminationSockets[0], &byte, 1);
+    armShutdownWatchdog(signal);
 }
 
 void quitOnTerminationSignals(QCoreApplication& app) {
@@ -160,6 +161,7 @@ void quitOnTerminationSignals(QCoreApplication& app) {
         qInfo() << "[Startup] termination signal received, shutting down";
         QCoreApplication::quit();
     });
+    startShutdownWatchdog();
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -249,10 +251,7 @@ void logStartupLines() {
 // Step 33: the flush and the close share one limit, so that a collector that does not answer
 // delays the exit by at most that much.
 void shutDownReporting() {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    flushSentry(kShutdownFlushMs);
-    closeSentry(std::max(0, kShutdownFlushMs - static_cast<int>(elapsed.elapsed())));
+    closeReportingOnce(kShutdownFlushMs);
 }
 
 }  // namespace
@@ -289,6 +288,9 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     QtWebEngineQuick::initialize();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // Lets the shutdown watchdog stand down once everything below, the application included,
+    // is gone.
+    const ShutdownScope shutdownScope;
     SingleApplication app(argc, argv);
     if (app.isSecondary()) {
         app.sendMessage(startupHandoffMessage(QCoreApplication::arguments()));
@@ -312,6 +314,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     initSentry(QString::fromLatin1(kClientVersion), profile.isTest,
                pathManager->featureCacheDir(QStringLiteral("sentry")));
     installAppMessageHandler();
+    endOnLostDisplay();
     logStartupLines();
 
     auto* memoryTimer = new QTimer(&app);
@@ -393,6 +396,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     engine->load(qmlEntry);
 
     const int result = QCoreApplication::exec();
+    noteEventLoopEnded();
 
     shutDownReporting();
     engine.reset();

@@ -17,8 +17,11 @@
 //
 // Threading: the calling thread becomes the GUI thread; call once per process, from main().
 // SIGINT and SIGTERM end the event loop like closing the window does, so that reports are
-// flushed. Errors: start-up never shows a dialog; what fails is logged and, where a step cannot
-// do without it, ends the program with the status below.
+// flushed; when the shutdown cannot finish (a display that no longer answers holds up the GUI
+// thread), a watchdog ends the process within seconds with the status 128 + the signal. A lost
+// X display ends the process once, with status 1 and a log line.
+// Errors: start-up never shows a dialog; what fails is logged and, where a step cannot do without
+// it, ends the program with the status below.
 
 #include <QString>
 #include <QUrl>

@@ -304,10 +304,13 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, rootDir);
     wipeSignInWebState(rootDir);
-    placeWebEngineStorage(rootDir);
+    // The environment is complete before the web engine's profile starts its threads, which read
+    // it: adding a variable later can move the environment under a reading thread. Later changes
+    // only replace values.
     setEnvironment("APP_ROOT_DIR", rootDir);
-    setEnvironment("APP_CACHE_DIR", pathManager->cacheDir());
+    applyCacheDirEnvironment(pathManager, nullptr);
     setEnvironment("CASDOOR_WORK_DIR", casdoorWorkDir(rootDir));
+    placeWebEngineStorage(rootDir);
 
     openLogFile(pathManager->cacheDir());
     const ServerProfile& profile = currentServerProfile();

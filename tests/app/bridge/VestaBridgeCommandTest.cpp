@@ -36,6 +36,12 @@ using vesta::Notification;
 const QString kToken = QStringLiteral("access-token-of-the-command-test");
 const QString kMe = QStringLiteral("u-me");
 
+// A small plain file to encrypt, at `path`.
+bool writePlainFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("plain") == 5;
+}
+
 QString hashOf(const QString& text) {
     return coffrel::test::runBridgeCheck({QStringLiteral("sha256"), text.trimmed()})
         .toArray()
@@ -735,11 +741,8 @@ TEST_F(VestaBridgeCommandTest, EncryptFileChecksThePathsInOrder) {
     ASSERT_TRUE(tree.isValid());
     const QString root = tree.path();
     ASSERT_TRUE(QDir(root).mkpath("docs/folder"));
-    QFile source(root + "/docs/a.txt");
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    source.write("plain");
-    source.close();
     const QString a = root + "/docs/a.txt";
+    ASSERT_TRUE(writePlainFile(a));
     signIn();
 
     struct Case {
@@ -899,10 +902,7 @@ TEST_F(VestaBridgeCommandTest, RelayTableRowsLogAndEmitTheirSignals) {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     const QString a = tree.path() + "/a.txt";
-    QFile source(a);
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    source.write("plain");
-    source.close();
+    ASSERT_TRUE(writePlainFile(a));
     const QString t0 = tree.path() + "/out-0.sealed";
     const QString t1 = tree.path() + "/out-1.sealed";
     FakeReads reads;
@@ -1201,10 +1201,7 @@ TEST_F(VestaBridgeCommandTest, EncryptionRelaysFollowTheJobsTheBridgeStarted) {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     const QString a = tree.path() + "/a.txt";
-    QFile source(a);
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    source.write("plain");
-    source.close();
+    ASSERT_TRUE(writePlainFile(a));
     const auto target = [&tree](int n) {
         return tree.path() + QStringLiteral("/out-%1.sealed").arg(n);
     };

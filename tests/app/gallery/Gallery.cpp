@@ -12,6 +12,10 @@
 // is an item that makes the window and names it in its property "shotWindow"; the shot is then
 // of that window.
 //
+// A scene whose root's "opensFileChooser" is true opens Qt's own file chooser (the widgets
+// dialog); the shot is then of the chooser's window, whose labels and buttons must show Qt's
+// texts in the run's language.
+//
 // A line of the list that ends in "seeded" shows its scene over real data: the real console
 // bridge over the real core, with the demo user signed in to stand-ins seeded with the demo's
 // first state (SeededSession.h). Such a scene names in "seedTexts" the seeded texts it shows,
@@ -34,9 +38,11 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QGlyphRun>
@@ -45,6 +51,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -58,13 +66,13 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTextStream>
-#include <QTranslator>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "app/i18n/LanguageManager.h"
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "common/Notification.h"
 #include "tests/app/gallery/SeededSession.h"
@@ -387,6 +395,64 @@ void checkSeededTexts(QQuickItem* root, QQuickItem* windowContent, QStringList* 
     }
 }
 
+// Qt's own file chooser that a scene opened (the widgets dialog Qt Labs Platform's FileDialog
+// falls back to in an application with widgets), once it is shown; null when none shows.
+QFileDialog* shownFileChooser() {
+    QFileDialog* chooser = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&chooser] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* candidate = qobject_cast<QFileDialog*>(widget);
+                if (candidate != nullptr && candidate->isVisible()) {
+                    chooser = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kReadyTimeoutMs);
+    return shown ? chooser : nullptr;
+}
+
+// The chooser's labels and buttons carry Qt's own texts in the run's language: Qt's catalogue
+// for a language other than English, the source texts in English.
+void checkChooserTexts(QFileDialog* chooser, const QString& language, QStringList* problems) {
+    struct Expected {
+        QString shown;
+        const char* context;
+        const char* source;
+    };
+    const auto labelText = [chooser](const char* name) {
+        const auto* label = chooser->findChild<QLabel*>(QLatin1String(name));
+        return label != nullptr ? label->text() : QStringLiteral("<no label %1>").arg(name);
+    };
+    const auto* buttons = chooser->findChild<QDialogButtonBox*>();
+    const auto buttonText = [buttons](QDialogButtonBox::StandardButton which) {
+        const QPushButton* button = buttons != nullptr ? buttons->button(which) : nullptr;
+        return button != nullptr ? button->text() : QStringLiteral("<no button>");
+    };
+    const Expected texts[] = {
+        {labelText("lookInLabel"), "QFileDialog", "Look in:"},
+        {labelText("fileNameLabel"), "QFileDialog", "File &name:"},
+        {labelText("fileTypeLabel"), "QFileDialog", "Files of type:"},
+        {buttonText(QDialogButtonBox::Open), "QFileDialog", "&Open"},
+        {buttonText(QDialogButtonBox::Cancel), "QPlatformTheme", "Cancel"},
+    };
+    for (const Expected& text : texts) {
+        const QString source = QString::fromLatin1(text.source);
+        const QString wanted = language == QLatin1String("en")
+                                   ? source
+                                   : QCoreApplication::translate(text.context, text.source);
+        if (text.shown != wanted) {
+            problems->append(QStringLiteral("the file chooser shows \"%1\" for \"%2\", not \"%3\"")
+                                 .arg(text.shown, source, wanted));
+        } else if (language != QLatin1String("en") && text.shown == source) {
+            problems->append(
+                QStringLiteral("the file chooser's \"%1\" is not translated").arg(source));
+        }
+    }
+}
+
 bool hasState(QQuickItem* root, const QString& name) {
     const QQmlListReference states(root, "states");
     for (qsizetype i = 0; i < states.count(); ++i) {
@@ -407,7 +473,8 @@ bool waitForFrame(QQuickWindow* view) {
     return ok;
 }
 
-ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
+ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out,
+                    const QString& language) {
     ShotResult result{shot, {}, {}, {}, 0};
     if (shot.seeded) {
         // The session starts with the first seeded shot, before the shot's own warnings count;
@@ -487,7 +554,19 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out) {
         result.problems.append(QStringLiteral("no frame was drawn"));
         return result;
     }
-    const QImage image = shotWindow->grabWindow();
+    QImage image = shotWindow->grabWindow();
+    // A scene that opens Qt's own file chooser (its "opensFileChooser" is true) is shot as that
+    // chooser's window, which is then closed.
+    if (root->property("opensFileChooser").toBool()) {
+        QFileDialog* chooser = shownFileChooser();
+        if (chooser == nullptr) {
+            result.problems.append(QStringLiteral("no file chooser was shown"));
+            return result;
+        }
+        image = chooser->grab().toImage();
+        checkChooserTexts(chooser, language, &result.problems);
+        chooser->reject();
+    }
     result.size = image.size();
     result.colours = distinctColours(image);
     checkTexts(shotRoot, &result.problems);
@@ -647,6 +726,9 @@ int main(int argc, char** argv) {
     qputenv("QT_WEBVIEW_PLUGIN", "webengine");
     qputenv("XDG_DATA_HOME", QFile::encodeName(engineHome.filePath(QStringLiteral("data"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(engineHome.filePath(QStringLiteral("cache"))));
+    // The language is applied as the console applies it, which saves the choice: into a
+    // throw-away settings folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(engineHome.filePath(QStringLiteral("config"))));
     if (::geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
@@ -690,15 +772,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The language as the console applies it: notices are translated through the application's
-    // translators (context "Notification"), and for a language other than English the
-    // interface's and the notices' catalogues are installed.
-    vesta::Notification::SetTranslator([](const QString& text) {
-        return QCoreApplication::translate("Notification", text.toUtf8().constData());
-    });
+    // The language as the console applies it, through the console's LanguageManager: notices
+    // are translated through the application's translators (context "Notification"), and for a
+    // language other than English the interface's, the notices' and Qt's own catalogues are
+    // installed (Qt's for the dialogs Qt draws itself, such as the file chooser).
     const QString language = parser.value(languageOption);
-    QTranslator qmlTranslator;
-    QTranslator noticeTranslator;
+    LanguageManager languageManager;
+    languageManager.initialize();
     if (language != QLatin1String("en")) {
         const QString catalogue = QStringLiteral(":/translations/qml_%1.qm").arg(language);
         if (!QFile::exists(catalogue)) {
@@ -706,14 +786,13 @@ int main(int argc, char** argv) {
                     .arg(catalogue, language));
             return kSkipped;
         }
-        const QString notices = QStringLiteral(":/translations/notification_%1.qm").arg(language);
-        for (const auto& [translator, file] :
-             {std::pair{&noticeTranslator, notices}, std::pair{&qmlTranslator, catalogue}}) {
-            if (!translator->load(file) || !QCoreApplication::installTranslator(translator)) {
-                say(QStringLiteral("cannot install %1").arg(file));
-                return 1;
-            }
-        }
+    }
+    languageManager.switchLanguage(language);
+    if (languageManager.currentLanguage() != language) {
+        say(QStringLiteral("the language %1 cannot be applied").arg(language));
+        return 1;
+    }
+    if (language != QLatin1String("en")) {
         // A notice must come out in the run's language, as the console shows it.
         const vesta::Notification notice(vesta::Notification::kNetworkError,
                                          vesta::Notification::kError,
@@ -747,7 +826,7 @@ int main(int argc, char** argv) {
     QList<ShotResult> results;
     for (qsizetype i = shard - 1; i < shots.size(); i += shards) {
         const Shot& shot = shots[i];
-        results.append(takeShot(&engine, shot, out));
+        results.append(takeShot(&engine, shot, out, language));
         const ShotResult& r = results.last();
         if (r.problems.isEmpty()) {
             say(QStringLiteral("%1: %2 x %3, %4 colours")

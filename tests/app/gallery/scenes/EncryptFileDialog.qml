@@ -4,7 +4,8 @@ import Coffrel.Theme 1.0 as Theme
 
 // EncryptFileDialog over the domain detail page, driven by the scripted console bridge: a file
 // and an output folder chosen; state "running": the run at 40 %; "inline-error": a domain
-// without a public key, after "Encrypt Files".
+// without a public key, after "Encrypt Files"; "file-chooser": the file chooser that "Select"
+// opens, which the gallery shoots instead of the scene.
 Rectangle {
     id: scene
 
@@ -14,6 +15,7 @@ Rectangle {
     property string step: "choosing"
     property string shownStep: ""
     readonly property bool ready: shownStep === step
+    readonly property bool opensFileChooser: step === "file-chooser"
 
     width: 900
     height: 600
@@ -28,6 +30,10 @@ Rectangle {
             dialog.startEncryption()
             VestaBridgeScript.emitSignal("encryptFileStarted", [3, source, target])
             VestaBridgeScript.emitSignal("encryptFileProgress", [3, source, target, 40, 100])
+        } else if (step === "file-chooser") {
+            // A folder of this tree, so that the list does not depend on where the run starts.
+            dialog.fileDialog.folder = Qt.resolvedUrl(".")
+            dialog.fileDialog.open()
         } else if (step === "inline-error") {
             dialog.domainPubKey = ""
             dialog.startEncryption()
@@ -43,6 +49,13 @@ Rectangle {
             PropertyChanges {
                 target: scene
                 step: "running"
+            }
+        },
+        State {
+            name: "file-chooser"
+            PropertyChanges {
+                target: scene
+                step: "file-chooser"
             }
         },
         State {

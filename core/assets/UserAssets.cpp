@@ -4,17 +4,15 @@
 #include "core/assets/UserAssets.h"
 
 #include "core/assets/UserAssetsImpl.h"
-#include "core/runtime/SignalRelay.h"
 
 namespace vesta {
 
 UserAssets::UserAssets(const QString& domain_db_path, const QString& domain_db_credential,
                        QObject* parent)
-    : ActiveNotify(parent), impl_(new UserAssetsImpl(domain_db_path, domain_db_credential)) {
+    : UserAssetsSignals(parent), impl_(new UserAssetsImpl(domain_db_path, domain_db_credential)) {
     // Signal to signal, automatic type: the session lives on this thread, so each signal is
     // re-emitted directly, in the session's emission.
-    RelayNotices(impl_, this);
-    RelayOwnSignals(impl_, this);
+    RelayUserAssetsSignals(impl_, this);
 }
 
 UserAssets::~UserAssets() {

@@ -1,7 +1,8 @@
 #pragma once
 // The exported facade of one signed-in user's session: owns a UserAssetsImpl, forwards every call
 // to it unchanged and re-emits each of its signals (the three notices and every result signal)
-// as its own signal of the same name, signal to signal.
+// as its own signal of the same name, signal to signal. Both declare their signals once, in
+// UserAssetsSignals (core/assets/UserAssetsSignals.h).
 //
 // Life cycle as the session's: construct (nothing opened, no thread started), set the user,
 // Initialize, check GetDomainDb (null: the session failed), operations and reads, Shutdown.
@@ -19,7 +20,7 @@
 #include <optional>
 
 #include "common/Notification.h"
-#include "core/runtime/ActiveNotify.h"
+#include "core/assets/UserAssetsSignals.h"
 #include "core/sdk/Handle.h"
 #include "core/sdk/SdkRecords.h"
 #include "vesta_core_export.h"
@@ -32,7 +33,7 @@ namespace db {
 class DomainDb;
 }
 
-class VESTA_CORE_EXPORT UserAssets : public ActiveNotify {
+class VESTA_CORE_EXPORT UserAssets : public UserAssetsSignals {
     Q_OBJECT
 public:
     // Creates the session over the database path and key text (null: Initialize resolves the
@@ -118,79 +119,6 @@ public:
     std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
     QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
     QList<MessageInfo> ListMessages() const;
-
-signals:
-    void DomainCreated(uint32_t operation_id, QString domain_code);
-    void DomainCreateFailed(uint32_t operation_id, Notification notification);
-    void DomainUpdated(uint32_t operation_id, QString domain_code);
-    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
-    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
-                               Notification notification);
-    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
-    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                               Notification notification);
-    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                                    Notification notification);
-    void InstanceCreated(uint32_t operation_id, QString instance_code);
-    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void InstanceStarted(uint32_t operation_id, QString instance_code);
-    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
-                             Notification notification);
-    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
-    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
-                               Notification notification);
-    void InstanceDeleted(uint32_t operation_id, QString instance_code);
-    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                            QString file_code);
-    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                           QString file_code, Notification notification);
-    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                     QString file_path);
-    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
-                                    Notification notification);
-    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
-                                      QString file_path, uint64_t processed_bytes,
-                                      uint64_t total_bytes);
-    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
-    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
-                            Notification notification);
-    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
-    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
-                                    Notification notification);
-    void MessageRead(uint32_t operation_id, QString message_code);
-    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
-    void AllMessagesRead(uint32_t operation_id);
-    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
-    void MessageDeleted(uint32_t operation_id, QString message_code);
-    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
-                             Notification notification);
-    void DataSyncFinished(uint32_t operation_id);
-    void CryptoOperationStart(uint32_t operation_id);
-    void CryptoOperationProgress(uint32_t operation_id, uint64_t processed_bytes,
-                                 uint64_t total_bytes);
-    void CryptoOperationFinish(uint32_t operation_id);
-    void CryptoOperationCanceled(uint32_t operation_id);
-    // A crypto job failed: emitted before that job's CryptoOperationFinish.
-    void CryptoOperationFailed(uint32_t operation_id, Notification notification);
 
 private:
     UserAssetsImpl* const impl_;

@@ -31,7 +31,7 @@ void LogDropped(const QString& message, const char* operation, uint32_t operatio
 
 UserAssetsImpl::UserAssetsImpl(const QString& domain_db_path, const QString& domain_db_credential,
                                QObject* parent)
-    : ActiveNotify(parent) {
+    : UserAssetsSignals(parent) {
     context_.domain_db_path = domain_db_path;
     context_.domain_db_credential = domain_db_credential;
 }
@@ -169,9 +169,10 @@ void UserAssetsImpl::Initialize() {
 
 void UserAssetsImpl::ConnectOpTaskRelays() {
     // Automatic type: what the engine thread emits arrives queued on the session thread, and is
-    // re-emitted there as the session's signal of the same name.
+    // re-emitted there as the session's signal of the same name (the operation results declared
+    // by SessionSignals, which both derive from).
     RelayNotices(op_task_, this);
-    RelayOwnSignals(op_task_, this);
+    RelayOwnSignals(op_task_, SessionSignals::staticMetaObject, this);
     connect(op_task_, &OpTask::DataSynced, this, &UserAssetsImpl::DataSyncFinished);
 }
 

@@ -2,7 +2,8 @@
 // One signed-in user's session inside the core: the user's Context, the encrypted user database
 // and its key, the user's engine thread with the operation runner OpTask on it, and the session's
 // file encryption worker. Every result of OpTask and of the crypto worker is re-emitted here as
-// one of the session's own signals, on the session's thread.
+// one of the session's own signals (declared in UserAssetsSignals, shared with the facade), on
+// the session's thread.
 //
 // Life cycle: configure (constructor, setters), Initialize (resolves the database key through the
 // secrets service, opens the database, creates OpTask on the engine thread, starts the engine),
@@ -31,7 +32,7 @@
 #include <optional>
 
 #include "common/Notification.h"
-#include "core/runtime/ActiveNotify.h"
+#include "core/assets/UserAssetsSignals.h"
 #include "core/runtime/Context.h"
 #include "core/sdk/Handle.h"
 #include "core/sdk/SdkRecords.h"
@@ -53,7 +54,7 @@ class DomainDb;
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
 [[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
 
-class UserAssetsImpl : public ActiveNotify {
+class UserAssetsImpl : public UserAssetsSignals {
     Q_OBJECT
 public:
     // Default time limit of the key request to the secrets service.
@@ -196,79 +197,6 @@ public:
     // tests.
     void SetCredentialTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds CredentialTimeout() const { return credential_timeout_; }
-
-signals:
-    void DomainCreated(uint32_t operation_id, QString domain_code);
-    void DomainCreateFailed(uint32_t operation_id, Notification notification);
-    void DomainUpdated(uint32_t operation_id, QString domain_code);
-    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
-    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
-                               Notification notification);
-    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
-    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                               Notification notification);
-    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                                    Notification notification);
-    void InstanceCreated(uint32_t operation_id, QString instance_code);
-    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void InstanceStarted(uint32_t operation_id, QString instance_code);
-    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
-                             Notification notification);
-    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
-    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
-                               Notification notification);
-    void InstanceDeleted(uint32_t operation_id, QString instance_code);
-    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                            QString file_code);
-    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                           QString file_code, Notification notification);
-    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                     QString file_path);
-    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
-                                    Notification notification);
-    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
-                                      QString file_path, uint64_t processed_bytes,
-                                      uint64_t total_bytes);
-    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
-    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
-                            Notification notification);
-    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
-    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
-                                    Notification notification);
-    void MessageRead(uint32_t operation_id, QString message_code);
-    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
-    void AllMessagesRead(uint32_t operation_id);
-    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
-    void MessageDeleted(uint32_t operation_id, QString message_code);
-    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
-                             Notification notification);
-    void DataSyncFinished(uint32_t operation_id);
-    void CryptoOperationStart(uint32_t operation_id);
-    void CryptoOperationProgress(uint32_t operation_id, uint64_t processed_bytes,
-                                 uint64_t total_bytes);
-    void CryptoOperationFinish(uint32_t operation_id);
-    void CryptoOperationCanceled(uint32_t operation_id);
-    // A crypto job failed: emitted before that job's CryptoOperationFinish.
-    void CryptoOperationFailed(uint32_t operation_id, Notification notification);
 
 protected:
     // Finds the database key (Initialize's key step). true: the database may be opened with the

@@ -19,7 +19,7 @@ std::int64_t SystemClockMs() {
 
 OpTask::OpTask(ExecutionEngine* engine, const Context& context, db::DomainDb* database,
                QObject* parent)
-    : ActiveNotify(parent),
+    : SessionSignals(parent),
       engine_(engine),
       context_(context),
       domain_db_(database),

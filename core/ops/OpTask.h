@@ -1,7 +1,9 @@
 #pragma once
 // The operation runner of one signed-in session. Every operation that changes the user's data is
 // a member function run on the session's engine thread; each reports its outcome later through
-// exactly one signal of a success/failure pair whose first argument is the caller's operation id.
+// exactly one signal of a success/failure pair whose first argument is the caller's operation id;
+// the pairs are declared once, in the base SessionSignals (core/ops/SessionSignals.h), which the
+// user session and its facade share.
 // OpTask also owns the session's background machinery: the background sync (CoreDaemon), the user
 // configuration every request reads its access token from, and the volume reclaim retries (a pass
 // at Initialize, then one every 30 s on an engine timer).
@@ -45,6 +47,13 @@
 // PostOperation logs the failure ("operation failure", LogOperationFailure) before the failure
 // continuation runs, and schedules the request's deletion; continuations run on the engine
 // thread and never after OpTask is gone.
+//
+// Adding an operation: its success/failure pair goes at the end of SessionSignals and nowhere
+// else below the console bridge (the session and the facade inherit it and relay it unchanged);
+// its member function here, with its code in the file of its group; its submission in
+// UserAssetsImpl and UserAssets (core/assets/); in the console bridge, its command, the bridge's
+// own signal and its row of the relay table (app/bridge/), and the bridge's scripted double; in
+// the tests, the pair in the signal catalogue (tests/core/ops/SignalCatalogue.h).
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -63,6 +72,7 @@
 #include "core/db/Database.h"
 #include "core/db/UserConfig.h"
 #include "core/ops/FileImport.h"
+#include "core/ops/SessionSignals.h"
 #include "core/ops/VolumeReclaim.h"
 #include "core/runtime/ActiveNotify.h"
 #include "core/runtime/Context.h"
@@ -82,7 +92,7 @@ class Audit;
 class DomainDb;
 }  // namespace db
 
-class OpTask : public ActiveNotify {
+class OpTask : public SessionSignals {
     Q_OBJECT
 public:
     using VolumeReclaimRetry = vesta::VolumeReclaimRetry;
@@ -252,70 +262,9 @@ public:
     void RecoverInstance(const QString& instance_code, uint32_t operation_id);
 
 signals:
+    // The end of a SyncData round (not its success); the operations' results are the signals of
+    // SessionSignals.
     void DataSynced(uint32_t operation_id);
-    void DomainCreated(uint32_t operation_id, QString domain_code);
-    void DomainCreateFailed(uint32_t operation_id, Notification notification);
-    void DomainUpdated(uint32_t operation_id, QString domain_code);
-    void DomainUpdateFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void CloseDomainSuccess(uint32_t operation_id, QString domain_code);
-    void CloseDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void ArchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void ArchiveDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void UnarchiveDomainSuccess(uint32_t operation_id, QString domain_code);
-    void UnarchiveDomainFailed(uint32_t operation_id, QString domain_code,
-                               Notification notification);
-    void DeleteDomainSuccess(uint32_t operation_id, QString domain_code);
-    void DeleteDomainFailed(uint32_t operation_id, QString domain_code, Notification notification);
-    void AddUserToDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void AddUserToDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                               Notification notification);
-    void RemoveUserFromDomainSuccess(uint32_t operation_id, QString domain_code, QString user_id);
-    void RemoveUserFromDomainFailed(uint32_t operation_id, QString domain_code, QString user_id,
-                                    Notification notification);
-    void InstanceCreated(uint32_t operation_id, QString instance_code);
-    void InstanceCreateFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void InstanceStarted(uint32_t operation_id, QString instance_code);
-    void InstanceStartFailed(uint32_t operation_id, QString instance_code,
-                             Notification notification);
-    void InstanceRecovered(uint32_t operation_id, QString instance_code, int keelson_domain_id);
-    void InstanceRecoverFailed(uint32_t operation_id, QString instance_code,
-                               Notification notification);
-    void InstanceDeleted(uint32_t operation_id, QString instance_code);
-    void InstanceDeleteFailed(uint32_t operation_id, QString instance_code,
-                              Notification notification);
-    void AddWhitelistToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void AddWhitelistToInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void RemoveWhitelistFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                            QString file_code);
-    void RemoveWhitelistFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                           QString file_code, Notification notification);
-    void ImportFileToInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                     QString file_path);
-    void ImportFileToInstanceFailed(uint32_t operation_id, QString instance_code, QString file_path,
-                                    Notification notification);
-    void ImportFileToInstanceProgress(uint32_t operation_id, QString instance_code,
-                                      QString file_path, uint64_t processed_bytes,
-                                      uint64_t total_bytes);
-    void ExportFileFromInstanceSuccess(uint32_t operation_id, QString instance_code,
-                                       QString file_path);
-    void ExportFileFromInstanceFailed(uint32_t operation_id, QString instance_code,
-                                      QString file_path, Notification notification);
-    void AuditRequestSuccess(uint32_t operation_id, QString audit_code, QString file_code);
-    void AuditRequestFailed(uint32_t operation_id, QString audit_code, QString file_code,
-                            Notification notification);
-    void AuditInstanceRequestSuccess(uint32_t operation_id, QString instance_code);
-    void AuditInstanceRequestFailed(uint32_t operation_id, QString instance_code,
-                                    Notification notification);
-    void MessageRead(uint32_t operation_id, QString message_code);
-    void MessageReadFailed(uint32_t operation_id, QString message_code, Notification notification);
-    void AllMessagesRead(uint32_t operation_id);
-    void AllMessagesReadFailed(uint32_t operation_id, Notification notification);
-    void MessageDeleted(uint32_t operation_id, QString message_code);
-    void MessageDeleteFailed(uint32_t operation_id, QString message_code,
-                             Notification notification);
 
 protected:
     // One request of an operation: the name logged, the caller's id, the endpoint path and the

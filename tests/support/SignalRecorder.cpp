@@ -13,10 +13,14 @@ std::vector<QMetaMethod> OwnMethods(const QMetaObject& meta) {
 }
 
 SignalRecorder::SignalRecorder(const QObject* source, const QMetaObject& own,
+                               const QStringList& names, Qt::ConnectionType type)
+    : SignalRecorder(source, OwnMethods(own), names, type) {}
+
+SignalRecorder::SignalRecorder(const QObject* source, const std::vector<QMetaMethod>& methods,
                                const QStringList& names, Qt::ConnectionType type) {
     // The recorder's slots follow QObject's own methods: it declares none of its own.
     const int first_slot = QObject::staticMetaObject.methodCount();
-    for (const QMetaMethod& method : OwnMethods(own)) {
+    for (const QMetaMethod& method : methods) {
         if (method.methodType() != QMetaMethod::Signal ||
             (!names.isEmpty() && !names.contains(QString::fromLatin1(method.name())))) {
             continue;

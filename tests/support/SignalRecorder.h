@@ -1,7 +1,8 @@
 #pragma once
 // A recorder of one object's signals, in arrival order, built on the meta-object: it connects to
-// every signal that a class declares itself (its own meta-methods, in declaration order), or to
-// those of them named, and keeps each emission's name, arguments and the thread it arrived on.
+// every signal that a class declares itself (its own meta-methods, in declaration order) or that
+// a list of meta-methods holds, or to those of them named, and keeps each emission's name,
+// arguments and the thread it arrived on.
 // Threading: the recorder belongs to the thread that creates it (the test's main thread). With
 // the automatic type it records there: a signal emitted on another thread arrives queued, with
 // its arguments copied through Qt's meta types, as any receiver on the main thread would get it.
@@ -36,6 +37,9 @@ public:
     // subclass); with `names`, only those of these names.
     SignalRecorder(const QObject* source, const QMetaObject& own, const QStringList& names = {},
                    Qt::ConnectionType type = Qt::AutoConnection);
+    // Records the signals among `methods` (meta-methods of `source`'s class or of its bases).
+    SignalRecorder(const QObject* source, const std::vector<QMetaMethod>& methods,
+                   const QStringList& names = {}, Qt::ConnectionType type = Qt::AutoConnection);
 
     // A copy of what was recorded so far, in arrival order.
     std::vector<Emission> Emissions() const;

@@ -148,11 +148,14 @@ namespace vesta {
 // ActiveNotify: only its constructor; its three signals are in the moc output.
 ActiveNotify::ActiveNotify(QObject* parent) : QObject(parent) {}
 
+// SessionSignals and UserAssetsSignals, the facade's bases, declare signals only: their
+// constructors are inherited and their signals are in the moc output.
+
 // UserAssets: the members the bridge calls. impl_ stays null; the fake's state of each session
 // lives in the fake's own table.
 UserAssets::UserAssets(const QString& domain_db_path, const QString& domain_db_credential,
                        QObject* parent)
-    : ActiveNotify(parent), impl_(nullptr) {
+    : UserAssetsSignals(parent), impl_(nullptr) {
     auto* own = new coffrel::test::SessionState();
     own->number = coffrel::test::state().next_session++;
     coffrel::test::state().sessions.insert(this, own);

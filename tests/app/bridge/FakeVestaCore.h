@@ -2,8 +2,9 @@
 // Link-seam fake of the core's facade for VestaBridge's unit tests. FakeVestaCore.cpp defines the
 // members of the real headers' classes that the bridge calls (UserAssets, ActiveNotify,
 // AppAssets, Handle, db::DomainDb and what its moc output needs, the logger's file path and
-// sink), and the fake library carries the moc output of those headers, so that a test program
-// built with it links no vesta_core. Notification comes from vesta_common as usual.
+// sink), and the fake library carries the moc output of those headers and of the facade's
+// signal-only bases (SessionSignals, UserAssetsSignals), so that a test program built with it
+// links no vesta_core. Notification comes from vesta_common as usual.
 //
 // Every call is recorded in one log, in order, with its session's number (1 for the first
 // UserAssets made since the last reset, 2 for the next, ...) and its arguments. Initialize

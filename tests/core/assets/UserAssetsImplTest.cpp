@@ -62,8 +62,10 @@ TEST(UserSessionSignals, CatalogueInSlotOrder) {
     };
     const QMetaObject& meta = UserAssetsImpl::staticMetaObject;
     EXPECT_STREQ(meta.className(), "vesta::UserAssetsImpl");
-    EXPECT_EQ(meta.superClass(), &ActiveNotify::staticMetaObject);
-    EXPECT_EQ(OwnSignals(meta), expected);
+    // Declared once for the session and the facade: the session declares none itself.
+    EXPECT_EQ(meta.superClass(), &UserAssetsSignals::staticMetaObject);
+    EXPECT_TRUE(OwnMethods(meta).empty());
+    EXPECT_EQ(SignalsPastNotices(meta), expected);
     EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
 }
 
@@ -74,8 +76,8 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
     ASSERT_NE(session->GetDomainDb(), nullptr);
     const QMetaObject& from = OpTask::staticMetaObject;
     const QMetaObject& to = UserAssetsImpl::staticMetaObject;
-    ASSERT_EQ(from.methodCount() - from.methodOffset(), 44);
-    for (const QMetaMethod& signal : OwnMethods(from)) {
+    ASSERT_EQ(MethodsPastNotices(from).size(), 44u);
+    for (const QMetaMethod& signal : MethodsPastNotices(from)) {
         const QByteArray name = signal.name();
         SCOPED_TRACE(name.toStdString());
         const QByteArray relayed_name = name == "DataSynced" ? "DataSyncFinished" : name;
@@ -83,8 +85,8 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
         relayed_signature.replace(name, relayed_name);
         ASSERT_GE(to.indexOfSignal(relayed_signature.constData()), 0);
         // Direct: each emission names the thread the session emitted it on.
-        SignalRecorder recorder(session.get(), to, {QString::fromLatin1(relayed_name)},
-                                Qt::DirectConnection);
+        SignalRecorder recorder(session.get(), MethodsPastNotices(to),
+                                {QString::fromLatin1(relayed_name)}, Qt::DirectConnection);
 
         QVariantList sent;
         std::atomic<bool> emitted{false};
@@ -117,13 +119,13 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
 TEST_F(UserSession, RelaysTheWholeCatalogueInDeclarationOrder) {
     auto session = Started();
     ASSERT_NE(session->GetDomainDb(), nullptr);
-    SignalRecorder recorder(session.get(), UserAssetsImpl::staticMetaObject, {},
+    SignalRecorder recorder(session.get(), MethodsPastNotices(UserAssetsImpl::staticMetaObject), {},
                             Qt::DirectConnection);
     std::vector<QVariantList> sent;
     std::atomic<bool> emitted{false};
     session->SubmitOperation("CatalogueProbe", [&](OpTask& op_task, uint32_t id) {
         // Read by the test thread once `emitted` is set.
-        for (const QMetaMethod& signal : OwnMethods(OpTask::staticMetaObject)) {
+        for (const QMetaMethod& signal : MethodsPastNotices(OpTask::staticMetaObject)) {
             sent.push_back(SampleArguments(signal, id));
             EXPECT_TRUE(EmitWith(&op_task, signal, sent.back()));
         }
@@ -132,10 +134,11 @@ TEST_F(UserSession, RelaysTheWholeCatalogueInDeclarationOrder) {
     ASSERT_TRUE(WaitFor([&] { return emitted.load() && recorder.Emissions().size() >= 44; }));
     Settle();
 
-    QStringList expected = {QStringLiteral("DataSyncFinished")};
+    QStringList expected;
     for (const QString& signature : OperationSignals()) {
         expected << signature.left(signature.indexOf(QLatin1Char('(')));
     }
+    expected << QStringLiteral("DataSyncFinished");
     EXPECT_EQ(recorder.Names(), expected);
     ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }

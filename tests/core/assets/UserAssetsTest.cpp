@@ -12,7 +12,6 @@
 
 #include "core/assets/UserAssets.h"
 #include "core/crypto/CryptoHelpers.h"
-#include "core/runtime/SignalRelay.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/core/ops/SignalCatalogue.h"
 #include "tests/support/TestFiles.h"
@@ -23,10 +22,14 @@ namespace {
 TEST(UserAssetsCatalogue, SameSignalsAsTheSessionAndNothingElse) {
     const QMetaObject& meta = UserAssets::staticMetaObject;
     EXPECT_STREQ(meta.className(), "vesta::UserAssets");
-    EXPECT_EQ(meta.superClass(), &ActiveNotify::staticMetaObject);
-    const QStringList own = OwnSignals(meta);
+    // The same declaration as the session's: the facade declares none itself.
+    EXPECT_EQ(meta.superClass(), &UserAssetsSignals::staticMetaObject);
+    EXPECT_TRUE(OwnMethods(meta).empty());
+    // After the three notices, the 49 in their order.
+    const QStringList own = SignalsPastNotices(meta);
     EXPECT_EQ(own.size(), 49);
-    EXPECT_EQ(own, OwnSignals(UserAssetsImpl::staticMetaObject));
+    EXPECT_EQ(own, SignalsPastNotices(UserAssetsImpl::staticMetaObject));
+    EXPECT_EQ(own.mid(0, 43), OperationSignals());
     EXPECT_EQ(own.value(43), QStringLiteral("DataSyncFinished(uint32_t)"));
     EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
 }
@@ -37,14 +40,15 @@ TEST(UserAssetsCatalogue, SameSignalsAsTheSessionAndNothingElse) {
 TEST(UserAssetsCatalogue, EverySessionSignalArrivesOnceInOrderAcrossThreads) {
     UserAssets facade{QString(), QString()};  // its own session stays idle
     UserAssetsImpl session{QString(), QString()};
-    ASSERT_EQ(RelayOwnSignals(&session, &facade), 49);
-    SignalRecorder recorder(&facade, UserAssets::staticMetaObject, {}, Qt::DirectConnection);
+    ASSERT_EQ(RelayUserAssetsSignals(&session, &facade), 49);
+    SignalRecorder recorder(&facade, MethodsPastNotices(UserAssets::staticMetaObject), {},
+                            Qt::DirectConnection);
 
     std::vector<QVariantList> sent;
     QStringList names;
     std::thread emitter([&] {
         uint32_t id = 100;
-        for (const QMetaMethod& signal : OwnMethods(UserAssetsImpl::staticMetaObject)) {
+        for (const QMetaMethod& signal : MethodsPastNotices(UserAssetsImpl::staticMetaObject)) {
             // The SDK's registered names stand for the types the queued copies travel as.
             for (int p = 0; p < signal.parameterCount(); ++p) {
                 const QByteArray type = signal.parameterTypeName(p);
@@ -139,7 +143,7 @@ TEST_F(UserFacade, FailedInitializeReachesTheFacadesErrorListeners) {
 TEST_F(UserFacade, FailedCryptoJobIsReportedBeforeItsFinish) {
     auto facade = Started();
     ASSERT_NE(facade->GetDomainDb(), nullptr);
-    SignalRecorder jobs(facade.get(), UserAssets::staticMetaObject,
+    SignalRecorder jobs(facade.get(), UserAssetsSignals::staticMetaObject,
                         {"CryptoOperationFailed", "CryptoOperationFinish"});
     const crypto::KeyPair keys = crypto::GenerateKeyPair();
     Handle job = facade->EncryptFile(dir_.filePath(QStringLiteral("missing")),

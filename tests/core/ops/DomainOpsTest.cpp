@@ -149,7 +149,7 @@ protected:
             "DomainUpdateFailed",    "CloseDomainSuccess",  "CloseDomainFailed",
             "ArchiveDomainSuccess",  "ArchiveDomainFailed", "UnarchiveDomainSuccess",
             "UnarchiveDomainFailed", "DeleteDomainSuccess", "DeleteDomainFailed"};
-        recorder_.emplace(task_, OpTask::staticMetaObject, kResults);
+        recorder_.emplace(task_, SessionSignals::staticMetaObject, kResults);
     }
     // What arrived so far: the id first, the code next (none for DomainCreateFailed), the notice
     // last (failures only).

@@ -337,9 +337,12 @@ TEST_F(OpTaskTest, ReclaimTimerAfterDeletionDoesNothing) {
 }
 
 TEST(OpTaskSignals, CatalogueInOrderWithItsTypeNames) {
-    QStringList expected = {"DataSynced(uint32_t)"};
-    expected += OperationSignals();
-    EXPECT_EQ(OwnSignals(OpTask::staticMetaObject), expected);
+    // The operation results come from SessionSignals, declared there once; OpTask adds only the
+    // end of a sync round.
+    EXPECT_EQ(OpTask::staticMetaObject.superClass(), &SessionSignals::staticMetaObject);
+    EXPECT_EQ(SessionSignals::staticMetaObject.superClass(), &ActiveNotify::staticMetaObject);
+    EXPECT_EQ(OwnSignals(SessionSignals::staticMetaObject), OperationSignals());
+    EXPECT_EQ(OwnSignals(OpTask::staticMetaObject), QStringList{"DataSynced(uint32_t)"});
     // Queued delivery needs the parameter types known by name; the library registers these when
     // it loads ("uint64_t" comes with the first file job, which the progress signal follows).
     for (const char* name : {"uint32_t", "Notification", "QString", "int"}) {

@@ -1,6 +1,6 @@
-// The operation signals, in declaration order, that the runner, the user session and the facade
-// all declare; the reader the catalogue tests use to list a class's own signals; and the sample
-// arguments with which a test emits any of them and checks what arrived.
+// The operation signals, in declaration order, that SessionSignals declares once for the runner,
+// the user session and the facade; the readers the catalogue tests use to list a class's signals;
+// and the sample arguments with which a test emits any of them and checks what arrived.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/Notification.h"
+#include "core/runtime/ActiveNotify.h"
 #include "tests/support/SignalRecorder.h"
 
 namespace vesta::test {
@@ -74,16 +75,38 @@ inline const QStringList& OperationSignals() {
     return signatures;
 }
 
-// The class's own methods, which must all be signals whose first parameter is the operation id.
-inline QStringList OwnSignals(const QMetaObject& meta) {
-    QStringList own;
-    for (const QMetaMethod& method : OwnMethods(meta)) {
+// The signatures of `methods`, which must all be signals whose first parameter is the operation
+// id.
+inline QStringList Signatures(const std::vector<QMetaMethod>& methods) {
+    QStringList signatures;
+    for (const QMetaMethod& method : methods) {
         EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
         EXPECT_EQ(method.parameterNames().value(0), "operation_id")
             << method.methodSignature().data();
-        own << QString::fromLatin1(method.methodSignature());
+        signatures << QString::fromLatin1(method.methodSignature());
     }
-    return own;
+    return signatures;
+}
+
+// The class's own methods (see Signatures).
+inline QStringList OwnSignals(const QMetaObject& meta) {
+    return Signatures(OwnMethods(meta));
+}
+
+// The methods that follow the three notices in `meta`, a class derived from ActiveNotify: those
+// the class and its bases below ActiveNotify declare, in index order.
+inline std::vector<QMetaMethod> MethodsPastNotices(const QMetaObject& meta) {
+    EXPECT_TRUE(meta.inherits(&ActiveNotify::staticMetaObject)) << meta.className();
+    std::vector<QMetaMethod> methods;
+    for (int i = ActiveNotify::staticMetaObject.methodCount(); i < meta.methodCount(); ++i) {
+        methods.push_back(meta.method(i));
+    }
+    return methods;
+}
+
+// Their signatures (see Signatures).
+inline QStringList SignalsPastNotices(const QMetaObject& meta) {
+    return Signatures(MethodsPastNotices(meta));
 }
 
 // Arguments for one emission of a catalogue signal, each telling its signal and place: the

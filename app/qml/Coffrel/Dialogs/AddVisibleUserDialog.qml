@@ -215,6 +215,7 @@ BaseDialog {
             TextInput {
                 id: input
                 objectName: "accountInput"
+                cursorDelegate: TextCursor {}
                 activeFocusOnTab: true
                 anchors.fill: parent
                 anchors.leftMargin: 12

@@ -40,6 +40,7 @@ BaseDialog {
         TextInput {
             id: input
             objectName: "addressInput"
+            cursorDelegate: TextCursor {}
             activeFocusOnTab: true
             anchors.fill: parent
             anchors.leftMargin: 12

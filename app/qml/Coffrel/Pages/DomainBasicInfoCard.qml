@@ -274,6 +274,7 @@ Card {
                 TextArea {
                     id: descriptionArea
                     objectName: "descriptionArea"
+                    cursorDelegate: TextCursor {}
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     leftPadding: 12

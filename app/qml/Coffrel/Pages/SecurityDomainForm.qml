@@ -202,6 +202,7 @@ Rectangle {
                     TextInput {
                         id: nameInput
                         objectName: "nameInput"
+                        cursorDelegate: TextCursor {}
                         // Tab moves between the two text fields.
                         activeFocusOnTab: true
                         KeyNavigation.tab: descriptionArea
@@ -287,6 +288,7 @@ Rectangle {
                         TextArea {
                             id: descriptionArea
                             objectName: "descriptionArea"
+                            cursorDelegate: TextCursor {}
 
                             // The last text within the limit, put back when an edit goes past it.
                             property string _accepted: ""

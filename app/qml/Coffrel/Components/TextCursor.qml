@@ -19,10 +19,13 @@ Rectangle {
 
     readonly property bool blinking: blinkTimer.running
 
+    // Shown, with its full count of half-blinks; the timer's own rule says whether it runs (a
+    // restart here would run it against that rule).
     function restartBlinking() {
         _shown = true
         _halfBlinksLeft = halfBlinks
-        blinkTimer.restart()
+        if (blinkTimer.running)
+            blinkTimer.restart()
     }
 
     width: 1

@@ -16,14 +16,20 @@ TestCase {
         id: fieldComponent
         Rectangle {
             property alias input: input
-            property alias cursor: cursor
+            // The cursor the field made from its delegate.
+            readonly property Item cursor: {
+                for (let i = 0; i < input.children.length; ++i) {
+                    if (input.children[i].blinking !== undefined)
+                        return input.children[i]
+                }
+                return null
+            }
             width: 300
             height: 40
             TextInput {
                 id: input
                 anchors.fill: parent
                 cursorDelegate: TextCursor {
-                    id: cursor
                     blinkInterval: 20
                     halfBlinks: 6
                 }
@@ -46,8 +52,8 @@ TestCase {
 
     function test_blinksThenStopsShown() {
         const field = makeField()
-        verify(!field.cursor.blinking)
         field.input.forceActiveFocus()
+        verify(field.cursor)
         verify(field.cursor.blinking)
         verify(field.cursor.visible)
         const shownOrHidden = createTemporaryObject(spyComponent, testCase,

@@ -33,8 +33,9 @@ IDLE_ENTRY = "qrc:/startup-test/Minimal.qml"
 ANIMATED_ENTRY = "qrc:/startup-test/Animated.qml"
 LOST_DISPLAY_LINE = "[Startup] the connection to the display was lost, ending"
 WATCHDOG_LINE = "did not finish"
-# Generous: a console under the sanitizers on two busy cores takes its time to come up.
-START_LIMIT = 180
+# Generous: a console under the sanitizers on two busy cores takes its time to come up. A start
+# that shows nothing by then is stopped (its threads' stacks printed) and made once more.
+START_LIMIT = 150
 FROZEN_END_LIMIT = 10
 LOST_END_LIMIT = 60
 
@@ -148,14 +149,27 @@ class Console:
             return [json.loads(line)["event"] for line in f if line.strip()]
 
     def wait_for_first_frame(self, timeout=START_LIMIT):
-        """True once the window showed its first frame; false when the process ended first."""
+        """None once the window showed its first frame; otherwise why not (the process ended
+        first, or it showed nothing within `timeout` seconds)."""
         deadline = time.monotonic() + timeout
         while "firstFrame" not in self.event_names():
             if self.process.poll() is not None:
-                return False
-            assert time.monotonic() < deadline, "no first frame:\n" + self.errors()
+                return "it ended (status %d):\n%s" % (self.process.returncode, self.errors())
+            if time.monotonic() > deadline:
+                return "no first frame within %d s (events %s); its threads:\n%s\n%s" % (
+                    timeout, self.event_names(), self.stacks(), self.errors())
             time.sleep(0.1)
-        return True
+        return None
+
+    def stacks(self):
+        """Every thread's stack of the running console, as gdb prints it."""
+        try:
+            done = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex",
+                                   "thread apply all bt 16"], capture_output=True, text=True,
+                                  errors="replace", timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return "(no stacks: %s)" % error
+        return done.stdout[-12000:]
 
     def _find(self, name):
         return [os.path.join(folder, name) for folder, folders, files in os.walk(self.home)
@@ -193,17 +207,21 @@ def run(tmp_path):
         started.append(x.stop)
         collector = Collector(str(tmp_path))
         started.append(collector.stop)
-        # One more start when the first one ends before its first frame: what these tests look
-        # at begins after it (the reason is printed).
+        # One more start when the first one ends or shows nothing before its first frame: what
+        # these tests look at begins after it (the reason is printed).
+        reasons = []
         for attempt in range(2):
             folder = os.path.join(str(tmp_path), "start-%d" % attempt)
             os.mkdir(folder)
             console = Console(folder, x.display, collector.dsn, entry)
             started.append(console.kill)
-            if console.wait_for_first_frame():
+            reason = console.wait_for_first_frame()
+            if reason is None:
                 return x, collector, console
-            print("the start ended before its first frame:\n" + console.errors())
-        pytest.fail("no start reached its first frame")
+            print("start %d reached no first frame: %s" % (attempt, reason))
+            reasons.append(reason)
+            console.kill()
+        pytest.fail("no start reached its first frame:\n" + "\n".join(reasons))
 
     yield start
     for stop in reversed(started):

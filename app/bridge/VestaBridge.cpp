@@ -133,13 +133,42 @@ void VestaBridge::setCurrentUser(const QString& userId, const QString& userName,
     if (deferWhileWaiting({true, userId, userName, accessToken, refreshToken})) {
         return;
     }
+    endSession();
+    openSession(id, name, accessToken, refreshToken);
+    if (!initializeSession()) {
+        return;  // superseded by a sign-in or sign-out that has been carried out meanwhile
+    }
+    if (m_lastCoreError.Code() != vesta::Notification::kEmptyNotification) {
+        failSessionStart();
+        return;
+    }
+    // The handle is dropped at once, which starts the first synchronisation.
+    m_session->SyncData();
+    if (!m_syncTimer->isActive()) {
+        m_syncTimer->start();
+    }
+}
 
+void VestaBridge::clearCurrentUser() {
+    if (deferWhileWaiting({})) {
+        return;
+    }
+    endSession();
+    m_currentUserId.clear();
+    m_currentUserName.clear();
+    emitEmptyLists();
+}
+
+void VestaBridge::endSession() {
     m_syncTimer->stop();
     closeSession();
     m_initializing = false;
     m_lastCoreError = vesta::Notification();
     clearCaches();
+}
 
+void VestaBridge::openSession(const QString& id, const QString& name, const QString& accessToken,
+                              const QString& refreshToken) {
     const QString dbPath = userDomainDbPath(id);
     QDir().mkpath(QFileInfo(dbPath).absolutePath());
     qInfo().noquote() << QStringLiteral(
@@ -157,7 +186,9 @@ void VestaBridge::setCurrentUser(const QString& userId, const QString& userName,
     m_currentUserId = id;
     m_currentUserName = name;
     m_session->SetCurrentUser(id, name, m_serverUrl, accessToken, refreshToken);
+}
 
+bool VestaBridge::initializeSession() {
     m_initializing = true;
     m_lastCoreError = vesta::Notification();
     vesta::UserAssets* const session = m_session.get();
@@ -165,9 +196,8 @@ void VestaBridge::setCurrentUser(const QString& userId, const QString& userName,
             session->Initialize();
             m_initializing = false;
         })) {
-        return;  // superseded by a sign-in or sign-out that has been carried out meanwhile
+        return false;
     }
-
     if (m_lastCoreError.Code() == vesta::Notification::kEmptyNotification) {
         const vesta::db::DomainDb* database = session->GetDomainDb();
         if (database == nullptr || !database->IsReady()) {
@@ -175,44 +205,26 @@ void VestaBridge::setCurrentUser(const QString& userId, const QString& userName,
                                                   vesta::Notification::kError);
         }
     }
-
-    if (m_lastCoreError.Code() != vesta::Notification::kEmptyNotification) {
-        const vesta::Notification failure = m_lastCoreError;
-        logNotification(QStringLiteral("corelib UserAssets initialization failed"), failure);
-        QVariantMap data = notificationParamsMap(failure);
-        data.insert(QStringLiteral("vesta_code"), static_cast<int>(failure.Code()));
-        data.insert(QStringLiteral("message"), failure.DefaultText());
-        captureCriticalEvent(QStringLiteral("core.initialization_failed"),
-                             notificationCodeName(static_cast<quint32>(failure.Code())), data);
-        closeSession();
-        m_currentUserId.clear();
-        m_currentUserName.clear();
-        clearCaches();
-        emit coreErrorOccurred(failure);
-        emit domainListLoaded({});
-        emit domainSummaryLoaded(QString(), {});
-        emit messageListLoaded({});
-        return;
-    }
-
-    // The handle is dropped at once, which starts the first synchronisation.
-    m_session->SyncData();
-    if (!m_syncTimer->isActive()) {
-        m_syncTimer->start();
-    }
+    return true;
 }
 
-void VestaBridge::clearCurrentUser() {
-    if (deferWhileWaiting({})) {
-        return;
-    }
-    m_syncTimer->stop();
+void VestaBridge::failSessionStart() {
+    const vesta::Notification failure = m_lastCoreError;
+    logNotification(QStringLiteral("corelib UserAssets initialization failed"), failure);
+    QVariantMap data = notificationParamsMap(failure);
+    data.insert(QStringLiteral("vesta_code"), static_cast<int>(failure.Code()));
+    data.insert(QStringLiteral("message"), failure.DefaultText());
+    captureCriticalEvent(QStringLiteral("core.initialization_failed"),
+                         notificationCodeName(static_cast<quint32>(failure.Code())), data);
     closeSession();
-    m_initializing = false;
-    m_lastCoreError = vesta::Notification();
-    clearCaches();
     m_currentUserId.clear();
     m_currentUserName.clear();
+    clearCaches();
+    emit coreErrorOccurred(failure);
+    emitEmptyLists();
+}
+
+void VestaBridge::emitEmptyLists() {
     emit domainListLoaded({});
     emit domainSummaryLoaded(QString(), {});
     emit messageListLoaded({});

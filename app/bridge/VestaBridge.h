@@ -288,6 +288,18 @@ private:
         vesta::Handle (vesta::UserAssets::*start)(const QString&);
     };
     void changeDomainState(const DomainStateCommand& command, const QString& domainCode);
+    // addUserToDomain and removeUserFromDomain: one guarded command with its own name (in its
+    // log lines), failure signal, codes for an empty domain code and an empty user id, and
+    // operation.
+    struct DomainMemberCommand {
+        const char* name;
+        void (VestaBridge::*failed)(uint32_t, QString, QString, vesta::Notification);
+        vesta::Notification::NotificationCode emptyDomainCode;
+        vesta::Notification::NotificationCode emptyUserId;
+        vesta::Handle (vesta::UserAssets::*start)(const QString&, const QString&);
+    };
+    void changeDomainMember(const DomainMemberCommand& command, const QString& domainCode,
+                            const QString& userId);
 
     // True when the domain must be refused as inactive: found, and closed (status 0) or a
     // failed temporary domain. Not found: false, with a warning (the core decides). Reads
@@ -348,6 +360,20 @@ private:
     // Empties the visible-user and display-name caches, the creation failure texts and the
     // pending encryptions.
     void clearCaches();
+    // The steps of setCurrentUser. endSession: the sync timer stopped, the session closed, the
+    // opening state and the caches cleared (clearCurrentUser too). openSession: the user's
+    // database folder made, the session created, connected and given the user. initializeSession:
+    // Initialize inside callWaitingSession (false when superseded), then a database that is not
+    // ready kept as the opening's error unless one came first. failSessionStart: that error
+    // logged, reported as a critical event and through coreErrorOccurred, the session closed and
+    // the lists emptied.
+    void endSession();
+    void openSession(const QString& id, const QString& name, const QString& accessToken,
+                     const QString& refreshToken);
+    bool initializeSession();
+    void failSessionStart();
+    // Emits the empty domain list, domain summary and message list.
+    void emitEmptyLists();
     // Shuts the session down and deletes it; nothing without one.
     void closeSession();
     // The session when commands, loaders and refresh may use it: none while Initialize waits or

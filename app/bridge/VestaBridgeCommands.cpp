@@ -17,30 +17,10 @@ QString flag(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-}  // namespace
-
-void VestaBridge::createDomain(const QVariantMap& info) {
-    vesta::UserAssets* const session = usableSession();
-    if (session == nullptr) {
-        logWarning(QStringLiteral(
-            "[VestaBridge] createDomain rejected because UserAssets is not initialized"));
-        m_creationFailureTexts.insert(0, tr("Security domain creation failed"));
-        emit domainCreateFailed(0, vesta::Notification());
-        return;
-    }
-    const auto text = [&info](const char* key) {
-        return info.value(QLatin1String(key)).toString().trimmed();
-    };
-    vesta::DomainInfo domain;
-    domain.name = text("domainName");
-    domain.creator = m_currentUserId;
-    domain.creator_name = m_currentUserName.isEmpty() ? m_currentUserId : m_currentUserName;
-    domain.creator_display_name = domain.creator_name;
-    domain.description = text("remarks");
-    const QString payer = text("payer");
-    domain.pay_type = payer == QStringLiteral("使用者") ? 2 : 1;
-
-    const QVariantList users = info.value(QStringLiteral("visibleUsers")).toList();
+// The visible users of a creation request, their texts trimmed and a missing display or auth
+// user name filled in from the others; each is logged as accepted or as skipped (no account or
+// no auth user id), and the accepted ones are appended to the domain's.
+void addRequestedVisibleUsers(const QVariantList& users, vesta::DomainInfo* domain) {
     for (qsizetype i = 0; i < users.size(); ++i) {
         const QVariantMap entry = users.at(i).toMap();
         const auto field = [&entry](const char* key) {
@@ -66,10 +46,14 @@ void VestaBridge::createDomain(const QVariantMap& info) {
             logWarning(line);
         } else {
             logInfo(line);
-            domain.visible_users.append(user);
+            domain->visible_users.append(user);
         }
     }
+}
 
+// The request line of a creation, once its visible users are known.
+void logCreateDomainRequest(const vesta::DomainInfo& domain, const QString& payer,
+                            qsizetype usersInput, const QString& currentUserId) {
     logInfo(
         QStringLiteral("[VestaBridge] createDomain request domainName=\"%1\" nameLength=%2 "
                        "remarksLength=%3 remarksAutoFilled=%4 payerRaw=\"%5\" payType=%6 "
@@ -78,10 +62,100 @@ void VestaBridge::createDomain(const QVariantMap& info) {
                        "bridgePubKeyEmpty=%13 bridgePriKeyEmpty=%14")
             .arg(domain.name, QString::number(domain.name.size()),
                  QString::number(domain.description.size()), flag(domain.description.isEmpty()),
-                 payer, QString::number(domain.pay_type), QString::number(users.size()),
-                 QString::number(domain.visible_users.size()), userHash(m_currentUserId),
+                 payer, QString::number(domain.pay_type), QString::number(usersInput),
+                 QString::number(domain.visible_users.size()), userHash(currentUserId),
                  userHash(domain.creator), domain.creator_name, domain.creator_display_name,
                  flag(domain.public_key.isEmpty()), flag(domain.private_key.isEmpty())));
+}
+
+// Why an encryption cannot start: its log line and the notification of its failure signal.
+struct Refusal {
+    QString line;
+    vesta::Notification notification;
+};
+
+// The first check of an encryption's files and key that fails, in this order: source given,
+// source an existing file, target given, target a file name and not a folder, target not the
+// source itself, key given, the target's folder existing or created (this check creates it).
+std::optional<Refusal> encryptionRefusal(const QString& source, const QString& target,
+                                         const QString& key) {
+    if (source.isEmpty()) {
+        return Refusal{
+            QStringLiteral("[VestaBridge] encryptFile rejected because source file is empty"),
+            vesta::ErrorNotice(vesta::Notification::kCryptoEncryptSourceFileEmpty)};
+    }
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isFile()) {
+        return Refusal{
+            QStringLiteral("[VestaBridge] encryptFile rejected because source file was not "
+                           "found source=\"%1\"")
+                .arg(source),
+            vesta::Notification(vesta::Notification::kCryptoEncryptSourceFileNotFound,
+                                vesta::Notification::kError, {{QStringLiteral("path"), source}})};
+    }
+    if (target.isEmpty()) {
+        return Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because target file is "
+                                      "empty source=\"%1\"")
+                           .arg(source),
+                       vesta::ErrorNotice(vesta::Notification::kCryptoEncryptDestinationFileEmpty)};
+    }
+    const QFileInfo targetInfo(target);
+    if (targetInfo.fileName().trimmed().isEmpty() || targetInfo.isDir()) {
+        return Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because target path is "
+                                      "not a file source=\"%1\" target=\"%2\"")
+                           .arg(source, target),
+                       vesta::Notification()};
+    }
+    // Letter case counts: on this platform "a.txt" and "A.txt" are two files.
+    if (QDir::cleanPath(sourceInfo.absoluteFilePath()) ==
+        QDir::cleanPath(targetInfo.absoluteFilePath())) {
+        return Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because source and "
+                                      "target are the same source=\"%1\"")
+                           .arg(source),
+                       vesta::Notification()};
+    }
+    if (key.isEmpty()) {
+        return Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because public key is "
+                                      "empty source=\"%1\" target=\"%2\"")
+                           .arg(source, target),
+                       vesta::ErrorNotice(vesta::Notification::kCryptoEncryptPublicKeyEmpty)};
+    }
+    const QString folder = targetInfo.absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        return Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because target parent "
+                                      "cannot be created source=\"%1\" target=\"%2\"")
+                           .arg(source, target),
+                       vesta::Notification()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VestaBridge::createDomain(const QVariantMap& info) {
+    vesta::UserAssets* const session = usableSession();
+    if (session == nullptr) {
+        logWarning(QStringLiteral(
+            "[VestaBridge] createDomain rejected because UserAssets is not initialized"));
+        m_creationFailureTexts.insert(0, tr("Security domain creation failed"));
+        emit domainCreateFailed(0, vesta::Notification());
+        return;
+    }
+    const auto text = [&info](const char* key) {
+        return info.value(QLatin1String(key)).toString().trimmed();
+    };
+    vesta::DomainInfo domain;
+    domain.name = text("domainName");
+    domain.creator = m_currentUserId;
+    domain.creator_name = m_currentUserName.isEmpty() ? m_currentUserId : m_currentUserName;
+    domain.creator_display_name = domain.creator_name;
+    domain.description = text("remarks");
+    const QString payer = text("payer");
+    domain.pay_type = payer == QStringLiteral("使用者") ? 2 : 1;
+    const QVariantList users = info.value(QStringLiteral("visibleUsers")).toList();
+    addRequestedVisibleUsers(users, &domain);
+
+    logCreateDomainRequest(domain, payer, users.size(), m_currentUserId);
     const vesta::Handle handle = session->CreateDomain(domain);
     logInfo(QStringLiteral("[VestaBridge] createDomain submitted operationId=%1")
                 .arg(handle.OperationId()));
@@ -212,98 +286,65 @@ void VestaBridge::addUserToDomain(const QString& domainCode, const QString& user
     // The one line with the arguments as passed, the user id among them.
     logInfo(QStringLiteral("[VestaBridge] addUserToDomain called domainCode=\"%1\" userId=\"%2\"")
                 .arg(domainCode, userId));
-    const QString code = domainCode.trimmed();
-    const QString user = userId.trimmed();
-    vesta::UserAssets* const session = usableSession();
-    if (session == nullptr) {
-        logWarning(QStringLiteral("[VestaBridge] addUserToDomain rejected because UserAssets is "
-                                  "not initialized domainCode=\"%1\" userIdHash=%2")
-                       .arg(code, userHash(user)));
-        emit addUserToDomainFailed(0, code, user, vesta::Notification());
-        return;
-    }
-    if (code.isEmpty()) {
-        logWarning(QStringLiteral("[VestaBridge] addUserToDomain rejected because domainCode is "
-                                  "empty userIdHash=%1")
-                       .arg(userHash(user)));
-        emit addUserToDomainFailed(
-            0, QString(), user,
-            vesta::ErrorNotice(vesta::Notification::kAddUserToDomainEmptyDomainCode));
-        return;
-    }
-    if (user.isEmpty()) {
-        logWarning(QStringLiteral("[VestaBridge] addUserToDomain rejected because userId is empty "
-                                  "domainCode=\"%1\"")
-                       .arg(code));
-        emit addUserToDomainFailed(
-            0, code, QString(),
-            vesta::ErrorNotice(vesta::Notification::kAddUserToDomainEmptyUserId));
-        return;
-    }
-    runActiveDomainCommand(
-        session, code,
-        [&] {
-            logWarning(QStringLiteral("[VestaBridge] addUserToDomain rejected because domain is "
-                                      "inactive domainCode=\"%1\" userIdHash=%2")
-                           .arg(code, userHash(user)));
-            emit addUserToDomainFailed(0, code, user, vesta::Notification());
-        },
-        [&](vesta::UserAssets* own) {
-            logInfo(QStringLiteral("[VestaBridge] addUserToDomain request domainCode=\"%1\" "
-                                   "userIdHash=%2 currentUserHash=%3")
-                        .arg(code, userHash(user), userHash(m_currentUserId)));
-            const vesta::Handle handle = own->AddUserToDomain(code, user);
-            logInfo(QStringLiteral("[VestaBridge] addUserToDomain submitted operationId=%1 "
-                                   "domainCode=\"%2\" userIdHash=%3")
-                        .arg(QString::number(handle.OperationId()), code, userHash(user)));
-        });
+    changeDomainMember(
+        {"addUserToDomain", &VestaBridge::addUserToDomainFailed,
+         vesta::Notification::kAddUserToDomainEmptyDomainCode,
+         vesta::Notification::kAddUserToDomainEmptyUserId, &vesta::UserAssets::AddUserToDomain},
+        domainCode, userId);
 }
 
 void VestaBridge::removeUserFromDomain(const QString& domainCode, const QString& userId) {
+    changeDomainMember({"removeUserFromDomain", &VestaBridge::removeUserFromDomainFailed,
+                        vesta::Notification::kRemoveUserFromDomainEmptyDomainCode,
+                        vesta::Notification::kRemoveUserFromDomainEmptyUserId,
+                        &vesta::UserAssets::RemoveUserFromDomain},
+                       domainCode, userId);
+}
+
+void VestaBridge::changeDomainMember(const DomainMemberCommand& command, const QString& domainCode,
+                                     const QString& userId) {
+    const QString name = QLatin1String(command.name);
     const QString code = domainCode.trimmed();
     const QString user = userId.trimmed();
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
-        logWarning(QStringLiteral("[VestaBridge] removeUserFromDomain rejected because UserAssets "
-                                  "is not initialized domainCode=\"%1\" userIdHash=%2")
-                       .arg(code, userHash(user)));
-        emit removeUserFromDomainFailed(0, code, user, vesta::Notification());
+        logWarning(QStringLiteral("[VestaBridge] %1 rejected because UserAssets is not "
+                                  "initialized domainCode=\"%2\" userIdHash=%3")
+                       .arg(name, code, userHash(user)));
+        emit(this->*command.failed)(0, code, user, vesta::Notification());
         return;
     }
     if (code.isEmpty()) {
-        logWarning(QStringLiteral("[VestaBridge] removeUserFromDomain rejected because domainCode "
-                                  "is empty userIdHash=%1")
-                       .arg(userHash(user)));
-        emit removeUserFromDomainFailed(
-            0, QString(), user,
-            vesta::ErrorNotice(vesta::Notification::kRemoveUserFromDomainEmptyDomainCode));
+        logWarning(QStringLiteral("[VestaBridge] %1 rejected because domainCode is empty "
+                                  "userIdHash=%2")
+                       .arg(name, userHash(user)));
+        emit(this->*command.failed)(0, QString(), user,
+                                    vesta::ErrorNotice(command.emptyDomainCode));
         return;
     }
     if (user.isEmpty()) {
-        logWarning(QStringLiteral("[VestaBridge] removeUserFromDomain rejected because userId is "
-                                  "empty domainCode=\"%1\"")
-                       .arg(code));
-        emit removeUserFromDomainFailed(
-            0, code, QString(),
-            vesta::ErrorNotice(vesta::Notification::kRemoveUserFromDomainEmptyUserId));
+        logWarning(QStringLiteral("[VestaBridge] %1 rejected because userId is empty "
+                                  "domainCode=\"%2\"")
+                       .arg(name, code));
+        emit(this->*command.failed)(0, code, QString(), vesta::ErrorNotice(command.emptyUserId));
         return;
     }
     runActiveDomainCommand(
         session, code,
         [&] {
-            logWarning(QStringLiteral("[VestaBridge] removeUserFromDomain rejected because domain "
-                                      "is inactive domainCode=\"%1\" userIdHash=%2")
-                           .arg(code, userHash(user)));
-            emit removeUserFromDomainFailed(0, code, user, vesta::Notification());
+            logWarning(QStringLiteral("[VestaBridge] %1 rejected because domain is inactive "
+                                      "domainCode=\"%2\" userIdHash=%3")
+                           .arg(name, code, userHash(user)));
+            emit(this->*command.failed)(0, code, user, vesta::Notification());
         },
         [&](vesta::UserAssets* own) {
-            logInfo(QStringLiteral("[VestaBridge] removeUserFromDomain request domainCode=\"%1\" "
-                                   "userIdHash=%2 currentUserHash=%3")
-                        .arg(code, userHash(user), userHash(m_currentUserId)));
-            const vesta::Handle handle = own->RemoveUserFromDomain(code, user);
-            logInfo(QStringLiteral("[VestaBridge] removeUserFromDomain submitted operationId=%1 "
-                                   "domainCode=\"%2\" userIdHash=%3")
-                        .arg(QString::number(handle.OperationId()), code, userHash(user)));
+            logInfo(QStringLiteral("[VestaBridge] %1 request domainCode=\"%2\" userIdHash=%3 "
+                                   "currentUserHash=%4")
+                        .arg(name, code, userHash(user), userHash(m_currentUserId)));
+            const vesta::Handle handle = (own->*command.start)(code, user);
+            logInfo(QStringLiteral("[VestaBridge] %1 submitted operationId=%2 domainCode=\"%3\" "
+                                   "userIdHash=%4")
+                        .arg(name, QString::number(handle.OperationId()), code, userHash(user)));
         });
 }
 
@@ -462,70 +503,19 @@ void VestaBridge::encryptFile(const QString& sourceFile, const QString& targetFi
     const QString source = sourceFile.trimmed();
     const QString target = targetFile.trimmed();
     const QString key = publicKey.trimmed();
-    const auto refuse = [&](const QString& line, const vesta::Notification& notification) {
-        logWarning(line);
-        emit encryptFileFailed(0, source, target, notification);
-    };
     vesta::UserAssets* const session = usableSession();
+    std::optional<Refusal> refusal;
     if (session == nullptr) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because UserAssets is not "
-                              "initialized source=\"%1\" target=\"%2\"")
-                   .arg(source, target),
-               vesta::Notification());
-        return;
+        refusal = Refusal{QStringLiteral("[VestaBridge] encryptFile rejected because UserAssets "
+                                         "is not initialized source=\"%1\" target=\"%2\"")
+                              .arg(source, target),
+                          vesta::Notification()};
+    } else {
+        refusal = encryptionRefusal(source, target, key);
     }
-    if (source.isEmpty()) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because source file is empty"),
-               vesta::ErrorNotice(vesta::Notification::kCryptoEncryptSourceFileEmpty));
-        return;
-    }
-    const QFileInfo sourceInfo(source);
-    if (!sourceInfo.isFile()) {
-        refuse(
-            QStringLiteral("[VestaBridge] encryptFile rejected because source file was not "
-                           "found source=\"%1\"")
-                .arg(source),
-            vesta::Notification(vesta::Notification::kCryptoEncryptSourceFileNotFound,
-                                vesta::Notification::kError, {{QStringLiteral("path"), source}}));
-        return;
-    }
-    if (target.isEmpty()) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because target file is empty "
-                              "source=\"%1\"")
-                   .arg(source),
-               vesta::ErrorNotice(vesta::Notification::kCryptoEncryptDestinationFileEmpty));
-        return;
-    }
-    const QFileInfo targetInfo(target);
-    if (targetInfo.fileName().trimmed().isEmpty() || targetInfo.isDir()) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because target path is not a "
-                              "file source=\"%1\" target=\"%2\"")
-                   .arg(source, target),
-               vesta::Notification());
-        return;
-    }
-    // Letter case counts: on this platform "a.txt" and "A.txt" are two files.
-    if (QDir::cleanPath(sourceInfo.absoluteFilePath()) ==
-        QDir::cleanPath(targetInfo.absoluteFilePath())) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because source and target are "
-                              "the same source=\"%1\"")
-                   .arg(source),
-               vesta::Notification());
-        return;
-    }
-    if (key.isEmpty()) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because public key is empty "
-                              "source=\"%1\" target=\"%2\"")
-                   .arg(source, target),
-               vesta::ErrorNotice(vesta::Notification::kCryptoEncryptPublicKeyEmpty));
-        return;
-    }
-    const QString folder = targetInfo.absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        refuse(QStringLiteral("[VestaBridge] encryptFile rejected because target parent cannot "
-                              "be created source=\"%1\" target=\"%2\"")
-                   .arg(source, target),
-               vesta::Notification());
+    if (refusal) {
+        logWarning(refusal->line);
+        emit encryptFileFailed(0, source, target, refusal->notification);
         return;
     }
     const vesta::Handle handle = session->EncryptFile(source, target, key);

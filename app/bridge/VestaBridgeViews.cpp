@@ -227,6 +227,29 @@ const vesta::AuditInfo& representativeOf(const std::vector<const vesta::AuditInf
     return *group.front();
 }
 
+// The files of a process whitelist row, one map each; a record without file name, code and hash
+// is left out.
+QVariantList processesOf(const std::vector<const vesta::AuditInfo*>& group) {
+    QVariantList processes;
+    processes.reserve(static_cast<qsizetype>(group.size()));
+    for (const vesta::AuditInfo* record : group) {
+        if (record->file_name.isEmpty() && record->file_code.isEmpty() &&
+            record->file_hash.isEmpty()) {
+            continue;
+        }
+        processes.append(
+            ViewMap()
+                .add(QStringLiteral("fileCode"), record->file_code)
+                .add(QStringLiteral("fileHash"), record->file_hash)
+                .add(QStringLiteral("fileName"), record->file_name)
+                .add(QStringLiteral("fileSize"), static_cast<quint64>(record->file_size))
+                .add(QStringLiteral("isMaster"), record->is_master)
+                .add(QStringLiteral("masterFileName"), record->file_name)
+                .take());
+    }
+    return processes;
+}
+
 }  // namespace
 
 void VestaBridge::loadDomainList() {
@@ -472,25 +495,7 @@ QVariantMap VestaBridge::auditToVariant(const AuditGroup& group, int applyType,
     const QString applied = formatTimestamp(static_cast<quint64>(r.apply_time));
     const quint32 status = static_cast<quint32>(r.status);
     const bool processWhitelist = applyType == 1;
-    QVariantList processes;
-    if (processWhitelist) {
-        processes.reserve(static_cast<qsizetype>(group.size()));
-        for (const vesta::AuditInfo* record : group) {
-            if (record->file_name.isEmpty() && record->file_code.isEmpty() &&
-                record->file_hash.isEmpty()) {
-                continue;
-            }
-            processes.append(
-                ViewMap()
-                    .add(QStringLiteral("fileCode"), record->file_code)
-                    .add(QStringLiteral("fileHash"), record->file_hash)
-                    .add(QStringLiteral("fileName"), record->file_name)
-                    .add(QStringLiteral("fileSize"), static_cast<quint64>(record->file_size))
-                    .add(QStringLiteral("isMaster"), record->is_master)
-                    .add(QStringLiteral("masterFileName"), record->file_name)
-                    .take());
-        }
-    }
+    const QVariantList processes = processWhitelist ? processesOf(group) : QVariantList();
     // Keys in ascending order; the keys of one apply type only fall in their places.
     ViewMap map;
     if (processWhitelist) {

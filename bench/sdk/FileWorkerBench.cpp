@@ -108,13 +108,14 @@ RawBytes RawKey(const QString& hex) {
 }
 
 // Drops the job's Handle and runs the event loop until the manager reports its end.
-void RunJob(vesta::FileJobManager& manager, const std::function<vesta::Handle()>& make) {
+// Manager: vesta::CryptoManager or vesta::FileCopyManager.
+template <typename Manager>
+void RunJob(Manager& manager, const std::function<vesta::Handle()>& make) {
     QEventLoop loop;
     bool failed = false;
-    const auto on_message = QObject::connect(&manager, &vesta::FileJobManager::Message, &loop,
-                                             [&failed] { failed = true; });
-    const auto on_finish =
-        QObject::connect(&manager, &vesta::FileJobManager::Finish, &loop, &QEventLoop::quit);
+    const auto on_message =
+        QObject::connect(&manager, &Manager::Message, &loop, [&failed] { failed = true; });
+    const auto on_finish = QObject::connect(&manager, &Manager::Finish, &loop, &QEventLoop::quit);
     make();  // the returned Handle goes at once: the job starts
     loop.exec();
     QObject::disconnect(on_message);

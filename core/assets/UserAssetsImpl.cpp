@@ -178,13 +178,13 @@ void UserAssetsImpl::ConnectOpTaskRelays() {
 
 void UserAssetsImpl::ConnectCryptoRelays() {
     CryptoManager* m = crypto_manager_;
-    connect(m, &FileJobManager::Start, this, &UserAssetsImpl::CryptoOperationStart);
-    connect(m, &FileJobManager::Progress, this, &UserAssetsImpl::CryptoOperationProgress);
-    connect(m, &FileJobManager::Finish, this, &UserAssetsImpl::CryptoOperationFinish);
-    connect(m, &FileJobManager::Canceled, this, &UserAssetsImpl::CryptoOperationCanceled);
+    connect(m, &CryptoManager::Start, this, &UserAssetsImpl::CryptoOperationStart);
+    connect(m, &CryptoManager::Progress, this, &UserAssetsImpl::CryptoOperationProgress);
+    connect(m, &CryptoManager::Finish, this, &UserAssetsImpl::CryptoOperationFinish);
+    connect(m, &CryptoManager::Canceled, this, &UserAssetsImpl::CryptoOperationCanceled);
     // The manager emits a failed job's Message before its Finish, on this thread, so the failure
     // reaches listeners first.
-    connect(m, &FileJobManager::Message, this, &UserAssetsImpl::CryptoOperationFailed);
+    connect(m, &CryptoManager::Message, this, &UserAssetsImpl::CryptoOperationFailed);
 }
 
 void UserAssetsImpl::Shutdown() {

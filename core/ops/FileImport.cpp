@@ -7,8 +7,6 @@
 #include <QObject>
 #include <utility>
 
-#include "core/sdk/FileJob.h"
-
 namespace vesta {
 
 namespace {
@@ -50,11 +48,7 @@ FileImportJobs::~FileImportJobs() {
     CancelAll();
 }
 
-void FileImportJobs::Add(FileJobManager* manager, std::uint32_t job) {
-    jobs_.insert(manager, job);
-}
-
-void FileImportJobs::Release(FileJobManager* manager) {
+void FileImportJobs::Release(QObject* manager) {
     if (jobs_.remove(manager) > 0) {
         manager->deleteLater();
     }
@@ -62,13 +56,13 @@ void FileImportJobs::Release(FileJobManager* manager) {
 
 void FileImportJobs::CancelAll() {
     accepting_ = false;
-    const QHash<FileJobManager*, std::uint32_t> jobs = std::exchange(jobs_, {});
+    const QHash<QObject*, std::function<void()>> jobs = std::exchange(jobs_, {});
     for (auto it = jobs.cbegin(); it != jobs.cend(); ++it) {
-        FileJobManager* const manager = it.key();
+        QObject* const manager = it.key();
         // Disconnected first: a job that had not begun ends inside Cancel with Canceled, and a
         // running one may still queue reports; none of them reaches the import's handlers.
         QObject::disconnect(manager, nullptr, nullptr, nullptr);
-        manager->Cancel(it.value());
+        it.value()();
         delete manager;
     }
 }

@@ -6,16 +6,15 @@
 // engine thread only, where the managers it lists were created.
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "vesta_core_export.h"
 
 namespace vesta {
-
-class FileJobManager;
-
 namespace ops {
 
 // `path` itself when it is empty or no entry exists under it (a dangling symbolic link counts as
@@ -37,11 +36,14 @@ public:
 
     // False after CancelAll: a job whose key arrives later is not to be started.
     bool Accepting() const { return accepting_; }
-    // Lists `manager`, which runs the job numbered `job`.
-    void Add(FileJobManager* manager, std::uint32_t job);
+    // Lists `manager` (a CryptoManager or a FileCopyManager), which runs the job numbered `job`.
+    template <typename Manager>
+    void Add(Manager* manager, std::uint32_t job) {
+        jobs_.insert(manager, [manager, job] { manager->Cancel(job); });
+    }
     // The job's end has been handled: the manager leaves the list and is deleted later, on this
     // thread, after the signal that ended it has returned.
-    void Release(FileJobManager* manager);
+    void Release(QObject* manager);
     // Disconnects every listed manager's signals, cancels its job, and deletes it, which waits
     // for its worker thread: a running copy or unsealing stops at its next check and removes
     // what it wrote as the managers do on a cancel. Nothing of these jobs is reported afterwards.
@@ -50,7 +52,8 @@ public:
     std::size_t Running() const { return static_cast<std::size_t>(jobs_.size()); }
 
 private:
-    QHash<FileJobManager*, std::uint32_t> jobs_;
+    // Each listed manager with the cancellation of its job.
+    QHash<QObject*, std::function<void()>> jobs_;
     bool accepting_ = true;
 };
 

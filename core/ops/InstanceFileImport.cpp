@@ -199,32 +199,32 @@ void OpTask::ImportFileToInstance(const QString& instance_code_in, const QString
 }
 
 void OpTask::StartFileImport(const FileImport& import, const QString& key) {
+    if (import.sealed) {
+        auto* crypto = new CryptoManager();
+        RunFileImportJob(import, crypto, crypto->DecryptFile(import.file_path, import.target, key));
+    } else {
+        auto* copier = new FileCopyManager();
+        RunFileImportJob(import, copier, copier->CopyFile(import.file_path, import.target));
+    }
+}
+
+template <typename Manager>
+void OpTask::RunFileImportJob(const FileImport& import, Manager* manager, Handle handle) {
     // Set by a failure the manager reports, before that job's Finish, so that Finish does not
     // report a success as well. Touched on this thread only.
     const auto failed = std::make_shared<bool>(false);
-    FileJobManager* manager = nullptr;
-    Handle handle;
-    if (import.sealed) {
-        auto* crypto = new CryptoManager();
-        manager = crypto;
-        handle = crypto->DecryptFile(import.file_path, import.target, key);
-    } else {
-        auto* copier = new FileCopyManager();
-        manager = copier;
-        handle = copier->CopyFile(import.file_path, import.target);
-    }
     file_imports_.Add(manager, handle.OperationId());
 
     const uint32_t operation_id = import.operation_id;
     const QString instance_code = import.instance_code;
     const QString file_path = import.file_path;
-    connect(manager, &FileJobManager::Progress, this,
+    connect(manager, &Manager::Progress, this,
             [this, operation_id, instance_code, file_path](uint32_t, uint64_t processed,
                                                            uint64_t total) {
                 emit ImportFileToInstanceProgress(operation_id, instance_code, file_path, processed,
                                                   total);
             });
-    connect(manager, &FileJobManager::Message, this,
+    connect(manager, &Manager::Message, this,
             [this, failed, operation_id, instance_code, file_path](uint32_t,
                                                                    const Notification& notice) {
                 *failed = true;
@@ -233,14 +233,14 @@ void OpTask::StartFileImport(const FileImport& import, const QString& key) {
                                      {QStringLiteral("file_path"), file_path}});
                 emit ImportFileToInstanceFailed(operation_id, instance_code, file_path, notice);
             });
-    connect(manager, &FileJobManager::Finish, this,
+    connect(manager, &Manager::Finish, this,
             [this, manager, failed, operation_id, instance_code, file_path](uint32_t) {
                 if (!*failed) {
                     emit ImportFileToInstanceSuccess(operation_id, instance_code, file_path);
                 }
                 file_imports_.Release(manager);
             });
-    connect(manager, &FileJobManager::Canceled, this,
+    connect(manager, &Manager::Canceled, this,
             [this, manager](uint32_t) { file_imports_.Release(manager); });
     // Dropping the handle starts the job.
     handle = Handle();

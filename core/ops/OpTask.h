@@ -77,6 +77,7 @@
 #include "core/runtime/ActiveNotify.h"
 #include "core/runtime/Context.h"
 #include "core/runtime/Logger.h"
+#include "core/sdk/Handle.h"
 #include "core/storage/InstanceApply.h"
 
 namespace vesta {
@@ -357,6 +358,11 @@ private:
     // (InstanceFileImport.cpp): a sealed source is unsealed with `key`, any other is copied.
     struct FileImport;
     void StartFileImport(const FileImport& import, const QString& key);
+    // The job's reports connected to the import's signals, the manager listed in file_imports_
+    // until the job's end; dropping `handle` then starts the job. Manager: CryptoManager or
+    // FileCopyManager.
+    template <typename Manager>
+    void RunFileImportJob(const FileImport& import, Manager* manager, Handle handle);
 
     // DeleteInstance once the service accepted the deletion (InstanceDeletion.cpp).
     void FinishInstanceDeletion(uint32_t operation_id, const QString& instance_code);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/crypto/CryptoPack.h"
+#include "core/sdk/FileJobManager.h"
 #include "tessel/bytes.h"
 #include "tessel/seal_file.h"
 
@@ -143,17 +144,27 @@ void CryptoWorker::Run(Direction direction, const QString& source, const QString
     }
 }
 
-CryptoManager::CryptoManager() = default;
-CryptoManager::~CryptoManager() = default;
+CryptoManager::CryptoManager() : jobs_(new FileJobManager(this)) {
+    jobs_->ForwardSignalsTo(this);
+}
+
+CryptoManager::~CryptoManager() {
+    delete jobs_;
+}
+
+void CryptoManager::Cancel(uint32_t handle) {
+    jobs_->Cancel(handle);
+}
 
 uint32_t CryptoManager::AddConnectedJob(CryptoWorker* worker) {
-    const uint32_t number = AddRelayedJob(worker);
+    const uint32_t number = jobs_->AddRelayedJob(worker);
     // A failure arrives as ErrorOccurred: relayed as a notice (above), then emitted as Message
     // for the number.
+    FileJobManager* const jobs = jobs_;
     connect(
-        worker, &ActiveNotify::ErrorOccurred, this,
-        [this, number](const Notification& n) {
-            Relay({Report::kMessage, number, nullptr, 0, 0, n});
+        worker, &ActiveNotify::ErrorOccurred, jobs,
+        [jobs, number](const Notification& n) {
+            jobs->Relay({FileJobManager::Report::kMessage, number, nullptr, 0, 0, n});
         },
         Qt::DirectConnection);
     return number;
@@ -163,7 +174,7 @@ Handle CryptoManager::EncryptFile(const QString& source, const QString& target,
                                   const QString& public_key_hex) {
     auto* worker = new CryptoWorker;
     const uint32_t number = AddConnectedJob(worker);
-    return MakeJobHandle(number, worker, [worker, source, target, public_key_hex] {
+    return jobs_->MakeJobHandle(number, worker, [worker, source, target, public_key_hex] {
         worker->StartEncrypt(source, target, public_key_hex);
     });
 }
@@ -172,7 +183,7 @@ Handle CryptoManager::DecryptFile(const QString& source, const QString& target,
                                   const QString& private_key_hex) {
     auto* worker = new CryptoWorker;
     const uint32_t number = AddConnectedJob(worker);
-    return MakeJobHandle(number, worker, [worker, source, target, private_key_hex] {
+    return jobs_->MakeJobHandle(number, worker, [worker, source, target, private_key_hex] {
         worker->StartDecrypt(source, target, private_key_hex);
     });
 }

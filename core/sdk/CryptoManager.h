@@ -15,11 +15,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/Notification.h"
+#include "core/runtime/ActiveNotify.h"
 #include "core/sdk/FileJob.h"
 #include "core/sdk/Handle.h"
 #include "vesta_core_export.h"
 
 namespace vesta {
+
+class FileJobManager;
 
 // Carries one job; created, connected and moved to the worker thread by CryptoManager.
 // Failures travel as ErrorOccurred (written to the core log under "notify.error").
@@ -57,10 +61,13 @@ private:
     void EmitCanceledSignal() override;
 };
 
-class VESTA_CORE_EXPORT CryptoManager : public FileJobManager {
+class VESTA_CORE_EXPORT CryptoManager : public ActiveNotify {
     Q_OBJECT
 public:
+    // Creates and starts the worker thread.
     CryptoManager();
+    // Leaves the worker thread's loop and waits for it without a time limit: a running job is
+    // not cancelled. Jobs whose call had not begun never run and are not reported.
     ~CryptoManager() override;
 
     // Create a job and return its Handle; nothing runs until the Handle is started or dropped.
@@ -73,9 +80,20 @@ public:
     Handle EncryptFile(const QStringList& sources, const QString& target_dir);
     Handle DecryptFile(const QString& source,
                        const std::function<QString(const QString&)>& target_for);
+    // Cancels the job with this number while it has not ended; nothing for any other number.
+    void Cancel(uint32_t handle);
+
+signals:
+    void Start(uint32_t handle);
+    void Message(uint32_t handle, Notification msg);
+    void Progress(uint32_t handle, uint64_t processed_bytes, uint64_t total_bytes);
+    void Finish(uint32_t handle);
+    void Canceled(uint32_t handle);
 
 private:
     uint32_t AddConnectedJob(CryptoWorker* worker);
+
+    FileJobManager* jobs_;  // a Qt child: the worker thread, the job table and the reports
 };
 
 }  // namespace vesta

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <exception>
 
+#include "core/sdk/FileJobManager.h"
+
 namespace vesta {
 
 namespace {
@@ -151,22 +153,32 @@ void FileCopyWorker::StartCopy(const QString& source, const QString& target) {
     }
 }
 
-FileCopyManager::FileCopyManager() = default;
-FileCopyManager::~FileCopyManager() = default;
+FileCopyManager::FileCopyManager() : jobs_(new FileJobManager(this)) {
+    jobs_->ForwardSignalsTo(this);
+}
+
+FileCopyManager::~FileCopyManager() {
+    delete jobs_;
+}
+
+void FileCopyManager::Cancel(uint32_t handle) {
+    jobs_->Cancel(handle);
+}
 
 Handle FileCopyManager::CopyFile(const QString& source, const QString& target) {
     auto* worker = new FileCopyWorker;
-    const uint32_t number = AddRelayedJob(worker);
+    const uint32_t number = jobs_->AddRelayedJob(worker);
     // Unlike the encryption worker, the copy worker reports a failure by its own Message; its
     // ErrorOccurred is only relayed.
+    FileJobManager* const jobs = jobs_;
     connect(
-        worker, &FileCopyWorker::Message, this,
-        [this, number](const Notification& n) {
-            Relay({Report::kMessage, number, nullptr, 0, 0, n});
+        worker, &FileCopyWorker::Message, jobs,
+        [jobs, number](const Notification& n) {
+            jobs->Relay({FileJobManager::Report::kMessage, number, nullptr, 0, 0, n});
         },
         Qt::DirectConnection);
-    return MakeJobHandle(number, worker,
-                         [worker, source, target] { worker->StartCopy(source, target); });
+    return jobs_->MakeJobHandle(number, worker,
+                                [worker, source, target] { worker->StartCopy(source, target); });
 }
 
 }  // namespace vesta

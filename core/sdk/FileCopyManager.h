@@ -13,11 +13,15 @@
 #include <QString>
 #include <cstdint>
 
+#include "common/Notification.h"
+#include "core/runtime/ActiveNotify.h"
 #include "core/sdk/FileJob.h"
 #include "core/sdk/Handle.h"
 #include "vesta_core_export.h"
 
 namespace vesta {
+
+class FileJobManager;
 
 // Carries one copy; created, connected and moved to the worker thread by FileCopyManager.
 class VESTA_CORE_EXPORT FileCopyWorker : public FileJobWorker {
@@ -49,15 +53,30 @@ private:
     void EmitCanceledSignal() override;
 };
 
-class VESTA_CORE_EXPORT FileCopyManager : public FileJobManager {
+class VESTA_CORE_EXPORT FileCopyManager : public ActiveNotify {
     Q_OBJECT
 public:
+    // Creates and starts the worker thread.
     FileCopyManager();
+    // Leaves the worker thread's loop and waits for it without a time limit: a running copy is
+    // not cancelled. Jobs whose call had not begun never run and are not reported.
     ~FileCopyManager() override;
 
     // Creates a copy job and returns its Handle; nothing runs until the Handle is started or
     // dropped.
     Handle CopyFile(const QString& source, const QString& target);
+    // Cancels the job with this number while it has not ended; nothing for any other number.
+    void Cancel(uint32_t handle);
+
+signals:
+    void Start(uint32_t handle);
+    void Message(uint32_t handle, Notification msg);
+    void Progress(uint32_t handle, uint64_t processed_bytes, uint64_t total_bytes);
+    void Finish(uint32_t handle);
+    void Canceled(uint32_t handle);
+
+private:
+    FileJobManager* jobs_;  // a Qt child: the worker thread, the job table and the reports
 };
 
 }  // namespace vesta

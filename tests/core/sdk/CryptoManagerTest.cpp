@@ -51,6 +51,16 @@ RawBytes RawKey(const QString& hex) {
         .as<RawBytes>();
 }
 
+// The exported manager's face: an ActiveNotify that declares the five job signals itself, in
+// their order, so that programs outside the library connect to its own signals.
+TEST(CryptoManagerFace, DeclaresTheFiveJobSignalsItself) {
+    EXPECT_EQ(CryptoManager::staticMetaObject.superClass(), &ActiveNotify::staticMetaObject);
+    EXPECT_EQ(test::OwnSignals(CryptoManager::staticMetaObject), test::JobManagerSignals());
+    EXPECT_EQ(test::OwnSignals(CryptoWorker::staticMetaObject),
+              QStringList({QStringLiteral("Start()"), QStringLiteral("Progress(uint64_t,uint64_t)"),
+                           QStringLiteral("Finish()"), QStringLiteral("Canceled()")}));
+}
+
 class CryptoJobs : public ::testing::Test {
 protected:
     void SetUp() override {

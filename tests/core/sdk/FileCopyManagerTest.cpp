@@ -32,6 +32,13 @@ std::uint32_t StartJob(Handle handle) {
     return handle.OperationId();
 }
 
+// The exported manager's face: an ActiveNotify that declares the five job signals itself, in
+// their order, as the encryption manager does.
+TEST(FileCopyManagerFace, DeclaresTheFiveJobSignalsItself) {
+    EXPECT_EQ(FileCopyManager::staticMetaObject.superClass(), &ActiveNotify::staticMetaObject);
+    EXPECT_EQ(test::OwnSignals(FileCopyManager::staticMetaObject), test::JobManagerSignals());
+}
+
 class CopyJobs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -311,7 +318,7 @@ TEST_F(CopyJobs, ProgressArrivesDuringTheRun) {
     // Whether the copy was still running when its first progress arrived, read before the nested
     // wait below, which may last until the copy ends.
     bool running = false;
-    QObject::connect(&manager, &FileJobManager::Progress, &rec, [&] {
+    QObject::connect(&manager, &FileCopyManager::Progress, &rec, [&] {
         if (nested_waits++ > 0) {
             return;
         }

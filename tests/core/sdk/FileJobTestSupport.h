@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,7 @@
 #include <vector>
 
 #include "common/Notification.h"
-#include "core/sdk/FileJob.h"
+#include "core/runtime/ActiveNotify.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestFiles.h"
@@ -37,25 +39,26 @@ struct JobEvent {
 // Records every job signal of one manager, and ErrorOccurred, as it arrives.
 class JobRecorder : public QObject {
 public:
-    explicit JobRecorder(FileJobManager* manager) {
-        connect(manager, &FileJobManager::Start, this, [this](std::uint32_t h) {
+    // Manager: CryptoManager or FileCopyManager.
+    template <typename Manager>
+    explicit JobRecorder(Manager* manager) {
+        connect(manager, &Manager::Start, this, [this](std::uint32_t h) {
             Add({JobEvent::kStart, h});
         });
-        connect(manager, &FileJobManager::Progress, this,
+        connect(manager, &Manager::Progress, this,
                 [this](std::uint32_t h, std::uint64_t p, std::uint64_t t) {
                     Add({JobEvent::kProgress, h, p, t});
                 });
-        connect(manager, &FileJobManager::Message, this,
-                [this](std::uint32_t h, const Notification& n) {
-                    Add({JobEvent::kMessage, h, 0, 0, n});
-                });
+        connect(manager, &Manager::Message, this, [this](std::uint32_t h, const Notification& n) {
+            Add({JobEvent::kMessage, h, 0, 0, n});
+        });
         connect(manager, &ActiveNotify::ErrorOccurred, this, [this](const Notification& n) {
             Add({JobEvent::kError, 0, 0, 0, n});
         });
-        connect(manager, &FileJobManager::Finish, this, [this](std::uint32_t h) {
+        connect(manager, &Manager::Finish, this, [this](std::uint32_t h) {
             Add({JobEvent::kFinish, h});
         });
-        connect(manager, &FileJobManager::Canceled, this, [this](std::uint32_t h) {
+        connect(manager, &Manager::Canceled, this, [this](std::uint32_t h) {
             Add({JobEvent::kCanceled, h});
         });
     }
@@ -125,6 +128,26 @@ private:
 
     std::vector<JobEvent> events_;
 };
+
+// The signals a class declares itself (not those of its bases), as Qt spells their signatures,
+// in declaration order.
+inline QStringList OwnSignals(const QMetaObject& meta) {
+    QStringList names;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal) {
+            names << QString::fromLatin1(method.methodSignature());
+        }
+    }
+    return names;
+}
+
+// The five job signals of both managers, in their order.
+inline QStringList JobManagerSignals() {
+    return {QStringLiteral("Start(uint32_t)"), QStringLiteral("Message(uint32_t,Notification)"),
+            QStringLiteral("Progress(uint32_t,uint64_t,uint64_t)"),
+            QStringLiteral("Finish(uint32_t)"), QStringLiteral("Canceled(uint32_t)")};
+}
 
 // Reproducible bytes.
 inline QByteArray Pattern(qsizetype size, std::uint32_t seed = 1) {

@@ -17,11 +17,12 @@ Both forms of an include are read: "..." beside the including file, then from th
 root; <...> from the root, for the project's own folders (the first segments of the table's
 folders, tests/ and bench/), since the root is on the include path.
 
-Tests take the place of what they test: tests/<folder> may include tests/support and the tests of
-its own or lower folders, by the same rules. The folders of tests/ that mirror no source folder
-(the stand-ins, the fuzzers) and the benchmarks stand above everything. No library file includes
-from tests/ or bench/. Includes of our own sources from tests and benchmarks are not checked (a
-test may use any layer it needs to set up).
+Tests take the place of what they test: tests/<folder> may include tests/support, the support of
+its own library's tests (tests/<library>/support) and the tests of its own or lower folders, by
+the same rules. The folders of tests/ that mirror no source folder (the stand-ins, the fuzzers,
+the console's page gallery and test-driver client) and the benchmarks stand above everything. No
+library file includes from tests/ or bench/. Includes of our own sources from tests and
+benchmarks are not checked (a test may use any layer it needs to set up).
 
 Usage: scripts/check-includes.py [repository root]. Prints every violation (a misranked row of
 the table included) and exits 1 when there is one; exits 2 when the table cannot be read or a
@@ -38,8 +39,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
 ROW = re.compile(r"^\|\s*([0-9]+)\s*\|\s*([0-9]*)\s*\|\s*`([^`]+)`\s*\|")
 TEST_ROOTS = ("tests/", "bench/")
 TEST_SUPPORT = "tests/support/"
+# What the tests of one library share: tests/<library>/support/.
+LIBRARY_TEST_SUPPORT = re.compile(r"^tests/([^/]+)/support/")
 # Folders of tests/ that mirror no source folder.
-FREE_TEST_FOLDERS = ("tests/standins/", "tests/fuzz/")
+FREE_TEST_FOLDERS = ("tests/standins/", "tests/fuzz/", "tests/app/gallery/", "tests/app/driver/")
 
 
 class Layer:
@@ -115,6 +118,15 @@ def misranked_rows(layers):
     return found
 
 
+def is_test_support(target, including):
+    """Whether `target` is support the test file `including` may use freely: the shared
+    tests/support/ or the support of its own library's tests."""
+    if target.startswith(TEST_SUPPORT):
+        return True
+    match = LIBRARY_TEST_SUPPORT.match(target)
+    return bool(match) and including.startswith(f"tests/{match.group(1)}/")
+
+
 def own_roots(layers):
     """The first path segments of the project's own folders, for <...> includes."""
     return {layer.library for layer in layers} | {root.rstrip("/") for root in TEST_ROOTS}
@@ -148,7 +160,8 @@ def main():
     unplaced = []
     for path in tracked_files(root):
         is_test = path.startswith(TEST_ROOTS)
-        if path.startswith((TEST_SUPPORT, "bench/") + FREE_TEST_FOLDERS):
+        if (path.startswith((TEST_SUPPORT, "bench/") + FREE_TEST_FOLDERS) or
+                LIBRARY_TEST_SUPPORT.match(path)):
             continue
         own = None
         if is_test:
@@ -174,7 +187,7 @@ def main():
                     if own and other and not own.may_include(other):
                         problems.append(f"{where} ({other.folder} is not below {own.folder})")
                     continue
-                if not target.startswith("tests/") or target.startswith(TEST_SUPPORT):
+                if not target.startswith("tests/") or is_test_support(target, path):
                     continue
                 other = layer_of(target[len("tests/"):], layers)
                 if own is None or other is None or not own.may_include(other):

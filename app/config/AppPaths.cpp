@@ -1,13 +1,10 @@
 #include "app/config/AppPaths.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-
-#include "app/config/ServerProfile.h"
 
 QString appBaseDataDir() {
     // XDG_DATA_HOME is what the Windows build reads from LOCALAPPDATA; the organisation and
@@ -23,22 +20,6 @@ QString appBaseDataDir() {
 
 QString serverIniPath() {
     return appBaseDataDir() + QStringLiteral("/server.ini");
-}
-
-QString serverProfileHash(const ServerProfile& profile) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView(profile.apiBaseUrl));
-    hash.addData(QByteArrayView(profile.soketiWsHost));
-    hash.addData(QByteArrayView(profile.casdoorEndpoint));
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-QString serverDataRoot() {
-    const QString base = appBaseDataDir();
-    if (base.isEmpty()) {
-        return base;
-    }
-    return base + QLatin1Char('/') + serverProfileHash(currentServerProfile());
 }
 
 QString resolveCacheDir(const QString& root) {

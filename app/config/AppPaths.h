@@ -1,6 +1,7 @@
 #pragma once
 // Where the console keeps its files: the base data directory shared by both server
-// environments, the server selection file in it, and one data root per environment.
+// environments and the server selection file in it. The data root of each environment is the
+// server profile's (ServerProfile.h), below the base data directory.
 //
 // On Linux the base data directory is $XDG_DATA_HOME/quorvel/coffrel-client (the standard
 // per-user application-local data location once start-up has set the names below).
@@ -8,8 +9,6 @@
 // and settings files. Paths use "/" as separator.
 
 #include <QString>
-
-struct ServerProfile;
 
 // Names start-up gives the application; they fix the standard per-user locations.
 inline constexpr char kOrganizationName[] = "quorvel";
@@ -24,14 +23,6 @@ QString appBaseDataDir();
 
 // <appBaseDataDir()>/server.ini: the server selection file (key "server/profile").
 QString serverIniPath();
-
-// Lower-case hexadecimal SHA-256 (64 digits) of the bytes of the profile's apiBaseUrl,
-// soketiWsHost and casdoorEndpoint, concatenated without separators: the name of the
-// profile's data root.
-QString serverProfileHash(const ServerProfile& profile);
-
-// <appBaseDataDir()>/<hash of the active profile>; empty when the base data directory is.
-QString serverDataRoot();
 
 // The cache directory of `root` before PathManager exists: "paths/cacheDir" of
 // <root>/settings.ini, trimmed and cleaned, when not empty; else <root>/cache ("cache" for an

@@ -1,5 +1,6 @@
 #include "app/config/ServerProfile.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 #include <array>
 #include <cstring>
@@ -106,6 +107,22 @@ const ServerProfile& currentServerProfile() {
     // call; every later call returns the same record without locking.
     static const ServerProfile& active = chooseActiveProfile();
     return active;
+}
+
+QString serverProfileHash(const ServerProfile& profile) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(profile.apiBaseUrl));
+    hash.addData(QByteArrayView(profile.soketiWsHost));
+    hash.addData(QByteArrayView(profile.casdoorEndpoint));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString serverDataRoot() {
+    const QString base = appBaseDataDir();
+    if (base.isEmpty()) {
+        return base;
+    }
+    return base + QLatin1Char('/') + serverProfileHash(currentServerProfile());
 }
 
 const ServerProfile* serverProfileById(const QString& id) {

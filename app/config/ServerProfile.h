@@ -1,5 +1,5 @@
 #pragma once
-// The built-in server environments ("prod" and "test") and the active one.
+// The built-in server environments ("prod" and "test"), the active one and its data root.
 //
 // Every address is a build setting (CMake cache variables, see the README); the records live
 // in read-only data for the whole process. Texts are NUL-terminated ASCII; callers turn them
@@ -28,6 +28,15 @@ struct ServerProfile {
 // missing file or key included) "prod". The choice holds for the rest of the process: later
 // changes of the file take effect only in a new process. The reference stays valid until exit.
 const ServerProfile& currentServerProfile();
+
+// Lower-case hexadecimal SHA-256 (64 digits) of the bytes of the profile's apiBaseUrl,
+// soketiWsHost and casdoorEndpoint, concatenated without separators: the name of the
+// profile's data root.
+QString serverProfileHash(const ServerProfile& profile);
+
+// The data root of the active profile: <appBaseDataDir()>/<its hash> (AppPaths.h); empty when
+// the base data directory is.
+QString serverDataRoot();
 
 // The built-in profile with `id` ("prod" or "test"), or nullptr for any other id. Inside a test
 // program whose seam installed a record with that id, that record.

@@ -23,7 +23,6 @@
 
 #include "app/auth/AuthUrlHandoff.h"
 #include "app/auth/CasdoorHelper.h"
-#include "app/auth/SingleApplication.h"
 #include "app/auth/UrlScheme.h"
 #include "app/billing/ArrearsManager.h"
 #include "app/bridge/FileTransferBridge.h"
@@ -35,8 +34,9 @@
 #include "app/config/ServerProfile.h"
 #include "app/crash/SentryBridge.h"
 #include "app/crash/SentryReporting.h"
-#include "app/i18n/AppLog.h"
 #include "app/i18n/LanguageManager.h"
+#include "app/instance/SingleApplication.h"
+#include "app/log/AppLog.h"
 #include "app/startup/BuildStamp_p.h"
 #include "app/startup/LostDisplay_p.h"
 #include "app/startup/ShutdownWatchdog_p.h"
@@ -275,9 +275,11 @@ void restartAfterServerSwitch(SingleApplication& app) {
     QCoreApplication::quit();
 }
 
-int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
+namespace {
+
+// Steps 1 to 4 touch only the environment, the names and the web engine: no application yet.
+void prepareProcess() {
     keepNewFilesToTheUser();
-    // Steps 1 to 4 touch only the environment, the names and the web engine: no application yet.
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setOrganizationDomain(
@@ -287,17 +289,10 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     qputenv("QT_WEBVIEW_PLUGIN", "webengine");
     QtWebEngineQuick::initialize();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
 
-    // Lets the shutdown watchdog stand down once everything below, the application included,
-    // is gone.
-    const ShutdownScope shutdownScope;
-    SingleApplication app(argc, argv);
-    if (app.isSecondary()) {
-        app.sendMessage(startupHandoffMessage(QCoreApplication::arguments()));
-        return 0;
-    }
-    quitOnTerminationSignals(app);
-
+// The data folders, the settings' place and the environment, owned by the application.
+PathManager* prepareDataFolders(QCoreApplication& app) {
     auto* pathManager = new PathManager(&app);
     const QString rootDir = pathManager->rootDir();
     removeLegacyAppDataDirs(rootDir);
@@ -311,11 +306,16 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     applyCacheDirEnvironment(pathManager, nullptr);
     setEnvironment("CASDOOR_WORK_DIR", casdoorWorkDir(rootDir));
     placeWebEngineStorage(rootDir);
+    return pathManager;
+}
 
-    openLogFile(pathManager->cacheDir());
+// The log file, crash reporting (for the active profile, which this chooses) and the message
+// handler, then the memory context refreshed while the application runs.
+const ServerProfile& startLogAndReporting(const PathManager& pathManager, QCoreApplication& app) {
+    openLogFile(pathManager.cacheDir());
     const ServerProfile& profile = currentServerProfile();
     initSentry(QString::fromLatin1(kClientVersion), profile.isTest,
-               pathManager->featureCacheDir(QStringLiteral("sentry")));
+               pathManager.featureCacheDir(QStringLiteral("sentry")));
     installAppMessageHandler();
     endOnLostDisplay();
     logStartupLines();
@@ -324,57 +324,59 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     memoryTimer->setInterval(kMemoryContextIntervalMs);
     QObject::connect(memoryTimer, &QTimer::timeout, &app, [] { updateSentryMemoryContext(); });
     memoryTimer->start();
+    return profile;
+}
 
-    QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
-
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    engine->setOfflineStoragePath(offlineStoragePath(rootDir));
-    QQmlContext* context = engine->rootContext();
-
-    context->setContextProperty(QStringLiteral("PathManager"), pathManager);
-    CasdoorHelper* casdoor = CasdoorHelper::instance();
-    context->setContextProperty(QStringLiteral("CasdoorHelper"), casdoor);
-
+// The update manager, its downloads in the cache folder wherever that moves.
+UpdateManager* publishUpdateManager(QQmlContext& context, PathManager* pathManager,
+                                    QCoreApplication& app) {
     auto* updateManager = new UpdateManager(&app);
     applyCacheDirEnvironment(pathManager, updateManager);
     QObject::connect(
         pathManager, &PathManager::cacheDirChanged, updateManager,
         [pathManager, updateManager] { applyCacheDirEnvironment(pathManager, updateManager); });
-    context->setContextProperty(QStringLiteral("UpdateManager"), updateManager);
+    context.setContextProperty(QStringLiteral("UpdateManager"), updateManager);
+    return updateManager;
+}
 
-    context->setContextProperty(QStringLiteral("SentryBridge"), new SentryBridge(&app));
-
+// The settings object, whose server switch restarts the program once the event loop is back.
+void publishAppConfig(QQmlContext& context, SingleApplication& app) {
     auto* appConfig = new AppConfig(&app);
-    context->setContextProperty(QStringLiteral("AppConfig"), appConfig);
+    context.setContextProperty(QStringLiteral("AppConfig"), appConfig);
     QObject::connect(
         appConfig, &AppConfig::restartRequested, &app, [&app] { restartAfterServerSwitch(app); },
         Qt::QueuedConnection);
+}
 
+// The interface language: the engine retranslates and the reports carry it as a tag.
+void publishLanguageManager(QQmlApplicationEngine& engine, QCoreApplication& app) {
     auto* languageManager = new LanguageManager(&app);
     languageManager->initialize();
-    context->setContextProperty(QStringLiteral("LanguageManager"), languageManager);
-    QQmlApplicationEngine* engineForRetranslate = engine.get();
+    engine.rootContext()->setContextProperty(QStringLiteral("LanguageManager"), languageManager);
+    QQmlApplicationEngine* engineForRetranslate = &engine;
     QObject::connect(languageManager, &LanguageManager::languageChanged, engineForRetranslate,
                      [engineForRetranslate] { engineForRetranslate->retranslate(); });
     setSentryTag(QStringLiteral("language"), languageManager->currentLanguage());
     QObject::connect(languageManager, &LanguageManager::languageChanged,
                      [](const QString& code) { setSentryTag(QStringLiteral("language"), code); });
+}
 
-    vesta::SetServiceEndpoints(QString::fromLatin1(profile.casdoorEndpoint),
-                               QString::fromLatin1(profile.openBaoUrl));
-
-    const QString coreDataDir = pathManager->featureDataDir(QStringLiteral("vesta"));
+// The console bridge over the core's files in the data folder, on the active profile's service.
+VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathManager,
+                                const ServerProfile& profile, QCoreApplication& app) {
+    const QString coreDataDir = pathManager.featureDataDir(QStringLiteral("vesta"));
     QDir().mkpath(coreDataDir);
     auto* vestaBridge =
         new VestaBridge(QDir(coreDataDir).filePath(QStringLiteral("meta.db")), coreDataDir,
                         QString::fromLatin1(profile.apiBaseUrl), QString(), &app);
     vestaBridge->initialize();
-    context->setContextProperty(QStringLiteral("VestaBridge"), vestaBridge);
+    context.setContextProperty(QStringLiteral("VestaBridge"), vestaBridge);
+    return vestaBridge;
+}
 
-    context->setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
-    context->setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
-
-    connectBreadcrumbs(casdoor, vestaBridge, updateManager);
+// The desktop's ways in: the URL scheme, the opener of web addresses, and sign-in addresses
+// handed over by later starts or given to this one.
+void connectDesktop(SingleApplication& app) {
     registerUrlScheme();
     // Web addresses go through an opener whose failure the window can show.
     DesktopLinks::instance().installOpener();
@@ -382,10 +384,13 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
         handOffAuthUrl(message, casdoorAuthCodeHandler());
     });
     QTimer::singleShot(0, &app, [] { handleStartupAuthUrls(); });
+}
 
-    engine->addImportPath(QStringLiteral("qrc:/"));
+// Loads the entry; one that gives no root object ends the event loop with -1 and a report.
+void loadEntry(QQmlApplicationEngine& engine, const QUrl& qmlEntry, QCoreApplication& app) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QObject::connect(
-        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
+        &engine, &QQmlApplicationEngine::objectCreated, &app,
         [qmlEntry](QObject* object, const QUrl& url) {
             if (object || url != qmlEntry) {
                 return;
@@ -396,7 +401,45 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
             QCoreApplication::exit(-1);
         },
         Qt::QueuedConnection);
-    engine->load(qmlEntry);
+    engine.load(qmlEntry);
+}
+
+}  // namespace
+
+int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
+    prepareProcess();
+    // Lets the shutdown watchdog stand down once everything below, the application included,
+    // is gone.
+    const ShutdownScope shutdownScope;
+    SingleApplication app(argc, argv);
+    if (app.isSecondary()) {
+        app.sendMessage(startupHandoffMessage(QCoreApplication::arguments()));
+        return 0;
+    }
+    quitOnTerminationSignals(app);
+
+    PathManager* pathManager = prepareDataFolders(app);
+    const ServerProfile& profile = startLogAndReporting(*pathManager, app);
+    QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->setOfflineStoragePath(offlineStoragePath(pathManager->rootDir()));
+    QQmlContext& context = *engine->rootContext();
+    context.setContextProperty(QStringLiteral("PathManager"), pathManager);
+    CasdoorHelper* casdoor = CasdoorHelper::instance();
+    context.setContextProperty(QStringLiteral("CasdoorHelper"), casdoor);
+    UpdateManager* updateManager = publishUpdateManager(context, pathManager, app);
+    context.setContextProperty(QStringLiteral("SentryBridge"), new SentryBridge(&app));
+    publishAppConfig(context, app);
+    publishLanguageManager(*engine, app);
+    vesta::SetServiceEndpoints(QString::fromLatin1(profile.casdoorEndpoint),
+                               QString::fromLatin1(profile.openBaoUrl));
+    VestaBridge* vestaBridge = publishVestaBridge(context, *pathManager, profile, app);
+    context.setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
+    context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
+    connectBreadcrumbs(casdoor, vestaBridge, updateManager);
+    connectDesktop(app);
+    loadEntry(*engine, qmlEntry, app);
 
     const int result = QCoreApplication::exec();
     noteEventLoopEnded();

@@ -16,7 +16,7 @@
 #include "app/crash/Reporting.h"
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
-#include "app/i18n/AppLog.h"
+#include "app/log/AppLog.h"
 #include "bench/app/CollectorBenchSupport.h"
 
 #include <chrono>

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/config/AppPaths.h"
+#include "app/config/ServerProfile.h"
 #include "app/update/UpdateManager.h"
 #include "app/update/UpdateRules.h"
 #include "tests/app/update/RecordingInstallerLauncher.h"

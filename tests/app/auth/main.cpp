@@ -1,21 +1,15 @@
-// The auth test program. Started with --instance-child it runs as one console instance instead
-// (InstanceChild.h), so that the single-instance tests work with real processes.
+// The auth test program: the sign-on tests, with the stand-ins they share released at the end.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <cstring>
 
 #include "AuthTestSupport.h"
-#include "InstanceChild.h"
 #include "app/config/AppPaths.h"
 
 int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QLatin1String(kOrganizationName));
     QCoreApplication::setApplicationName(QLatin1String(kApplicationName));
-    if (argc > 1 && std::strcmp(argv[1], coffrel::test::kInstanceChildArg) == 0) {
-        return coffrel::test::runInstanceChild(argc, argv);
-    }
     int status = 0;
     {
         QCoreApplication app(argc, argv);

@@ -4,14 +4,9 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QMessageLogger>
-#include <QProcess>
 #include <QSettings>
 #include <cstdio>
 
-#include "app/crash/SentryReporting.h"
-#include "app/crash/SentryTesting.h"
-#include "app/i18n/AppLog.h"
 #include "app/i18n/LanguageManager.h"
 #include "common/Notification.h"
 
@@ -42,39 +37,6 @@ int runLanguageChild(const QStringList& args) {
     std::fputs("\n", stdout);
     std::fflush(stdout);
     return 0;
-}
-
-int runFatalChild(const QStringList& args) {
-    if (args.size() != 4) {
-        return 2;
-    }
-    const QString cacheDir = args.at(1);
-    crash::testing::setDsn(args.at(0));
-    initSentry(QStringLiteral("1.1.4"), true, cacheDir + QStringLiteral("/sentry"));
-    if (!openLogFile(cacheDir)) {
-        return 3;
-    }
-    installAppMessageHandler();
-    const QByteArray category = args.at(2).toUtf8();
-    QMessageLogger(nullptr, 0, nullptr, category.constData())
-        .fatal("%s", args.at(3).toUtf8().constData());
-}
-
-ChildRun runChild(const QStringList& args, const QProcessEnvironment& env) {
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), args);
-    ChildRun run;
-    run.finished = child.waitForFinished(120000);
-    if (!run.finished) {
-        child.kill();
-        child.waitForFinished();
-    }
-    run.crashed = child.exitStatus() == QProcess::CrashExit;
-    run.exitCode = child.exitCode();
-    run.out = child.readAllStandardOutput();
-    run.err = child.readAllStandardError();
-    return run;
 }
 
 QJsonObject childReport(const ChildRun& run) {

@@ -1,5 +1,5 @@
-// The i18n test program. Started with one of the child arguments of Children.h it runs that
-// child instead of the tests.
+// The i18n test program. Started with the child argument of Children.h it runs that child
+// instead of the tests.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,6 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == QLatin1String(coffrel::test::kLanguageChildArg)) {
         return coffrel::test::runLanguageChild(args.mid(2));
-    }
-    if (args.value(1) == QLatin1String(coffrel::test::kFatalChildArg)) {
-        return coffrel::test::runFatalChild(args.mid(2));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

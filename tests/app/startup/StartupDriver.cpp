@@ -57,10 +57,10 @@
 #include <cstdio>
 #include <list>
 
-#include "app/auth/SingleApplication.h"
 #include "app/config/ServerProfileTestSeam.h"
 #include "app/crash/SentryReporting.h"
 #include "app/crash/SentryTesting.h"
+#include "app/instance/SingleApplication.h"
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/Startup.h"
 #include "core/api/secrets/ServiceEndpoints.h"

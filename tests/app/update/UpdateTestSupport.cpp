@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include "app/config/AppPaths.h"
+#include "app/config/ServerProfile.h"
 #include "tests/support/EventLoopWait.h"
 
 namespace coffrel::test {

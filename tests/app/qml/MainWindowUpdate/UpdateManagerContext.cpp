@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 
 #include "app/config/AppPaths.h"
+#include "app/config/ServerProfile.h"
 #include "app/update/UpdateManager.h"
 #include "tests/app/qml/MainWindow/MainWindowFixture.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/auth/InstanceSocket.h"
+#include "app/instance/InstanceSocket.h"
 
 namespace {
 

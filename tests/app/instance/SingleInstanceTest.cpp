@@ -1,5 +1,6 @@
 // The single instance with real processes (the test program started again as a console
-// instance, InstanceChild.h) in a private runtime folder, and the "marrow://" hand-off rules.
+// instance, InstanceChild.h) in a private runtime folder, and the "marrow://" addresses it
+// hands over to the running instance's sign-in.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,8 +20,7 @@
 #include <vector>
 
 #include "InstanceChild.h"
-#include "app/auth/AuthUrlHandoff.h"
-#include "app/auth/SingleApplication.h"
+#include "app/instance/SingleApplication.h"
 #include "tests/app/support/TestHome.h"
 
 namespace coffrel::test {
@@ -387,62 +387,6 @@ TEST_F(SocketFallbackTest, PreparedFoldersAreRefused) {
         instance.command("quit");
         EXPECT_EQ(instance.waitForExit(), 0);
     }
-}
-
-TEST(AuthUrlHandoff, StartupMessageIsTheFirstSchemeArgumentOrWakeup) {
-    EXPECT_EQ(startupHandoffMessage({"/usr/bin/coffrel"}), "wakeup");
-    EXPECT_EQ(startupHandoffMessage({"/usr/bin/coffrel", "--server-switched"}), "wakeup");
-    EXPECT_EQ(startupHandoffMessage({"/usr/bin/coffrel", "Marrow://x?code=1"}), "wakeup");
-    EXPECT_EQ(startupHandoffMessage({"/p", "x", "marrow://a?code=1", "marrow://b?code=2"}),
-              "marrow://a?code=1");
-    EXPECT_EQ(startupHandoffMessage({"marrow://program-path?code=0", "marrow://b"}),
-              "marrow://program-path?code=0")
-        << "the program path counts as an argument";
-}
-
-TEST(AuthUrlHandoff, MessagesAreFilteredAndDecoded) {
-    struct Row {
-        const char* message;
-        bool handsOver;
-        const char* code;
-        const char* state;
-    };
-    const Row rows[] = {
-        {"marrow://cb?code=%E7%99%BB%20x&state=%2B%26", true, "登 x", "+&"},
-        {"marrow://cb?state=s&code=c", true, "c", "s"},
-        {"marrow://cb?code=c", true, "c", ""},
-        {"marrow://cb?code=&state=s", false, "", ""},
-        {"marrow://cb", false, "", ""},
-        {"wakeup", false, "", ""},
-        {"MARROW://cb?code=c&state=s", false, "", ""},
-        {" marrow://cb?code=c", false, "", ""},
-        {"marrow://[::1/?code=c", false, "", ""},  // not a valid address even tolerantly
-    };
-    for (const Row& row : rows) {
-        QStringList calls;
-        handOffAuthUrl(QString::fromUtf8(row.message),
-                       [&](const QString& code, const QString& state) { calls << code << state; });
-        const QStringList expected =
-            row.handsOver ? QStringList{QString::fromUtf8(row.code), QString::fromUtf8(row.state)}
-                          : QStringList{};
-        EXPECT_EQ(calls, expected) << row.message;
-    }
-}
-
-TEST(AuthUrlHandoff, StartupArgumentsStopAtTheFirstSchemeAddress) {
-    QStringList calls;
-    const AuthCodeHandler recorder = [&](const QString& code, const QString& state) {
-        calls << code + "|" + state;
-    };
-    handleStartupAuthUrls({"/p", "--server-switched", "marrow://cb?code=one&state=s1",
-                           "marrow://cb?code=two&state=s2"},
-                          recorder);
-    EXPECT_EQ(calls, QStringList{"one|s1"});
-    calls.clear();
-    handleStartupAuthUrls({"/p", "marrow://[::1/?code=bad", "marrow://cb?code=two"}, recorder);
-    EXPECT_TRUE(calls.isEmpty()) << "an invalid first address ends the walk";
-    handleStartupAuthUrls({"/p", "marrow://cb?state=only", "marrow://cb?code=two"}, recorder);
-    EXPECT_TRUE(calls.isEmpty()) << "a first address without a code ends it too";
 }
 
 }  // namespace

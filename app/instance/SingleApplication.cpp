@@ -1,4 +1,4 @@
-#include "app/auth/SingleApplication.h"
+#include "app/instance/SingleApplication.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "app/auth/InstanceSocket.h"
+#include "app/instance/InstanceSocket.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "app/auth/AuthUrlHandoff.h"
-#include "app/auth/SingleApplication.h"
+#include "app/instance/SingleApplication.h"
 
 namespace coffrel::test {
 

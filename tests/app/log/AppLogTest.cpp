@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "Children.h"
+#include "FatalChild.h"
 #include "app/crash/Reporting.h"
 #include "app/crash/SentryReporting.h"
-#include "app/i18n/AppLog.h"
-#include "app/i18n/AppLogTesting.h"
+#include "app/log/AppLog.h"
+#include "app/log/AppLogTesting.h"
 #include "tests/app/crash/CrashTestSupport.h"
+#include "tests/app/support/ChildRun.h"
 
 namespace coffrel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/i18n/AppLog.h"
+#include "app/log/AppLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QVariantMap>
 
 #include "app/crash/SentryReporting.h"
-#include "app/i18n/AppLogTesting.h"
+#include "app/log/AppLogTesting.h"
 
 #include <atomic>
 #include <cstring>

@@ -203,16 +203,17 @@ def run(tmp_path):
     started = []
 
     def start(entry):
-        x = XServer(str(tmp_path))
-        started.append(x.stop)
         collector = Collector(str(tmp_path))
         started.append(collector.stop)
-        # One more start when the first one ends or shows nothing before its first frame: what
-        # these tests look at begins after it (the reason is printed).
+        # One more start, on an X server of its own, when the first one ends or shows nothing
+        # before its first frame: what these tests look at begins after it (the reason is
+        # printed).
         reasons = []
         for attempt in range(2):
             folder = os.path.join(str(tmp_path), "start-%d" % attempt)
             os.mkdir(folder)
+            x = XServer(folder)
+            started.append(x.stop)
             console = Console(folder, x.display, collector.dsn, entry)
             started.append(console.kill)
             reason = console.wait_for_first_frame()
@@ -221,6 +222,7 @@ def run(tmp_path):
             print("start %d reached no first frame: %s" % (attempt, reason))
             reasons.append(reason)
             console.kill()
+            x.stop()
         pytest.fail("no start reached its first frame:\n" + "\n".join(reasons))
 
     yield start

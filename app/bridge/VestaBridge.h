@@ -332,8 +332,8 @@ private:
     // "appName" and the row's files as "processes", for an export "fileSize" and "files".
     static QVariantMap auditToVariant(const AuditGroup& group, int applyType,
                                       const QString& applicant, const QString& instanceName);
-    // Takes the record's texts.
-    static QVariantMap messageToVariant(vesta::MessageInfo message);
+    // Takes the record's texts (they are left empty).
+    static QVariantMap messageToVariant(vesta::MessageInfo& message);
     // One {"account", "authUserId", "authUserName", "displayName"} per user, as the record holds
     // them.
     static QVariantList visibleUsersToVariant(const QList<vesta::VisibleUserInfo>& users);

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QStringView>
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -125,10 +127,10 @@ void sortNewestFirst(QList<Record>& records, Key key) {
     });
 }
 
-// The positions of `records` newest first by the same key as sortNewestFirst: the pairs of key and
-// position are sorted, while the records stay where they are.
+// The records' keys (by the same key as sortNewestFirst) with their positions, newest first: the
+// pairs are sorted, while the records stay where they are.
 template <class Record, class Key>
-std::vector<qsizetype> newestFirstOrder(const QList<Record>& records, Key key) {
+std::vector<std::pair<quint64, qsizetype>> newestFirstOrder(const QList<Record>& records, Key key) {
     std::vector<std::pair<quint64, qsizetype>> keyed;
     keyed.reserve(static_cast<std::size_t>(records.size()));
     for (qsizetype at = 0; at < records.size(); ++at) {
@@ -136,12 +138,7 @@ std::vector<qsizetype> newestFirstOrder(const QList<Record>& records, Key key) {
     }
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<qsizetype> order;
-    order.reserve(keyed.size());
-    for (const auto& entry : keyed) {
-        order.push_back(entry.second);
-    }
-    return order;
+    return keyed;
 }
 
 // One view map, built in place: each value is made once, inside its entry, and an entry whose key
@@ -161,6 +158,43 @@ public:
 
 private:
     std::map<QString, QVariant> entries_;
+};
+
+// A view map of a fixed set of keys, built by copying one shared map of those keys: the copy takes
+// the tree as it stands (no key compared, nothing rebalanced) and the values are set in the keys'
+// order, each call naming its key, which a debug build checks. The keys are made once per set.
+class ViewRow {
+public:
+    // The map of `keys` (ascending in UTF-16 code units) with null values, for a static.
+    static QVariantMap keySet(std::initializer_list<QString> keys) {
+        QVariantMap map;
+        for (const QString& key : keys) {
+            Q_ASSERT(map.isEmpty() || map.lastKey() < key);
+            map.insert(key, QVariant());
+        }
+        return map;
+    }
+
+    explicit ViewRow(const QVariantMap& keySet) : map_(keySet) {
+        map_.detach();
+        next_ = map_.begin();
+    }
+
+    template <class Value>
+    ViewRow& set([[maybe_unused]] QStringView key, Value&& value) {
+        Q_ASSERT(next_ != map_.end() && next_.key() == key);
+        next_.value() = QVariant(std::forward<Value>(value));
+        ++next_;
+        return *this;
+    }
+    QVariantMap take() {
+        Q_ASSERT(next_ == map_.end());
+        return std::move(map_);
+    }
+
+private:
+    QVariantMap map_;
+    QVariantMap::iterator next_;
 };
 
 // The time a message is listed and shown by: its created time, or its time when that is 0.
@@ -399,13 +433,12 @@ void VestaBridge::loadMessageList() {
         return;
     }
     QList<vesta::MessageInfo> messages = session->ListMessages();
-    const std::vector<qsizetype> order = newestFirstOrder(messages, messageTime);
     QVariantList list;
     list.reserve(messages.size());
     // Each record's texts move into its map.
     vesta::MessageInfo* const records = messages.data();
-    for (const qsizetype at : order) {
-        list.append(messageToVariant(std::move(records[at])));
+    for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
+        list.append(messageToVariant(records[at]));
     }
     qCInfo(lcReads).noquote()
         << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
@@ -434,22 +467,27 @@ QVariantMap VestaBridge::domainToVariant(const vesta::DomainInfo& domain) const 
     } else {
         status = QStringLiteral("正常");
     }
-    return ViewMap()
-        .add(QStringLiteral("createdAt"), formatTimestamp(static_cast<quint64>(domain.created_at)))
-        .add(QStringLiteral("creator"), creatorName)
-        .add(QStringLiteral("creatorUserId"), creatorId)
-        .add(QStringLiteral("creatorUserName"), creatorName)
-        .add(QStringLiteral("description"), domain.description)
-        .add(QStringLiteral("domainCode"), domain.domain_code)
-        .add(QStringLiteral("domainType"), static_cast<quint32>(domain.domain_type))
-        .add(QStringLiteral("isArchived"), domain.is_archived != 0)
-        .add(QStringLiteral("isInactive"), domain.status == 0 || failedCreation)
-        .add(QStringLiteral("name"), domain.name)
-        .add(QStringLiteral("payer"),
-             domain.pay_type == 2 ? QStringLiteral("使用者") : QStringLiteral("创建者"))
-        .add(QStringLiteral("pubKey"), domain.public_key)
-        .add(QStringLiteral("status"), status)
-        .add(QStringLiteral("updatedAt"), formatTimestamp(static_cast<quint64>(domain.updated_at)))
+    static const QVariantMap keys = ViewRow::keySet(
+        {QStringLiteral("createdAt"), QStringLiteral("creator"), QStringLiteral("creatorUserId"),
+         QStringLiteral("creatorUserName"), QStringLiteral("description"),
+         QStringLiteral("domainCode"), QStringLiteral("domainType"), QStringLiteral("isArchived"),
+         QStringLiteral("isInactive"), QStringLiteral("name"), QStringLiteral("payer"),
+         QStringLiteral("pubKey"), QStringLiteral("status"), QStringLiteral("updatedAt")});
+    return ViewRow(keys)
+        .set(u"createdAt", formatTimestamp(static_cast<quint64>(domain.created_at)))
+        .set(u"creator", creatorName)
+        .set(u"creatorUserId", creatorId)
+        .set(u"creatorUserName", creatorName)
+        .set(u"description", domain.description)
+        .set(u"domainCode", domain.domain_code)
+        .set(u"domainType", static_cast<quint32>(domain.domain_type))
+        .set(u"isArchived", domain.is_archived != 0)
+        .set(u"isInactive", domain.status == 0 || failedCreation)
+        .set(u"name", domain.name)
+        .set(u"payer", domain.pay_type == 2 ? QStringLiteral("使用者") : QStringLiteral("创建者"))
+        .set(u"pubKey", domain.public_key)
+        .set(u"status", status)
+        .set(u"updatedAt", formatTimestamp(static_cast<quint64>(domain.updated_at)))
         .take();
 }
 
@@ -471,21 +509,26 @@ QVariantMap VestaBridge::instanceToVariant(const vesta::InstanceInfo& instance) 
         .take();
 }
 
-QVariantMap VestaBridge::messageToVariant(vesta::MessageInfo message) {
+QVariantMap VestaBridge::messageToVariant(vesta::MessageInfo& message) {
+    static const QVariantMap keys = ViewRow::keySet(
+        {QStringLiteral("content"), QStringLiteral("createTime"), QStringLiteral("createdAt"),
+         QStringLiteral("isRead"), QStringLiteral("message"), QStringLiteral("messageCode"),
+         QStringLiteral("rawTime"), QStringLiteral("readStatus"), QStringLiteral("recipient"),
+         QStringLiteral("type")});
     const quint64 time = static_cast<quint64>(messageTime(message));
     const QString timeText = formatTimestamp(time);
     const quint32 readStatus = static_cast<quint32>(message.read_status);
-    return ViewMap()
-        .add(QStringLiteral("content"), message.content)
-        .add(QStringLiteral("createTime"), timeText)
-        .add(QStringLiteral("createdAt"), timeText)
-        .add(QStringLiteral("isRead"), readStatus)
-        .add(QStringLiteral("message"), std::move(message.content))
-        .add(QStringLiteral("messageCode"), std::move(message.message_code))
-        .add(QStringLiteral("rawTime"), time)
-        .add(QStringLiteral("readStatus"), readStatus)
-        .add(QStringLiteral("recipient"), std::move(message.recipient))
-        .add(QStringLiteral("type"), static_cast<quint32>(message.type))
+    return ViewRow(keys)
+        .set(u"content", message.content)
+        .set(u"createTime", timeText)
+        .set(u"createdAt", timeText)
+        .set(u"isRead", readStatus)
+        .set(u"message", std::move(message.content))
+        .set(u"messageCode", std::move(message.message_code))
+        .set(u"rawTime", time)
+        .set(u"readStatus", readStatus)
+        .set(u"recipient", std::move(message.recipient))
+        .set(u"type", static_cast<quint32>(message.type))
         .take();
 }
 

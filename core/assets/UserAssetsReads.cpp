@@ -184,8 +184,8 @@ private:
     QString text_;
 };
 
-MessageInfo ToMessageInfo(const db::Message& row, RepeatedText& recipient) {
-    MessageInfo info;
+// Fills `info`, a new record in place in its list.
+void ReadMessageInfo(const db::Message& row, RepeatedText& recipient, MessageInfo& info) {
     info.recipient = recipient(row.recipient);
     info.message_code = FromUtf8(row.message_code);
     info.content = FromUtf8(row.content);
@@ -193,7 +193,6 @@ MessageInfo ToMessageInfo(const db::Message& row, RepeatedText& recipient) {
     info.time = static_cast<std::int64_t>(row.time);
     info.read_status = static_cast<int>(row.read_status);
     info.created_at = static_cast<std::int64_t>(row.created_at);
-    return info;
 }
 
 // The session database; null when the session has none (the reads then give empty results).
@@ -317,7 +316,7 @@ QList<MessageInfo> UserAssetsImpl::ListMessages() const {
     QList<MessageInfo> messages;
     RepeatedText recipient;
     const bool read = api.ReadFromDb([&messages, &recipient](const db::Message& row) {
-        messages.append(ToMessageInfo(row, recipient));
+        ReadMessageInfo(row, recipient, messages.emplaceBack());
     });
     return read ? messages : QList<MessageInfo>();
 }

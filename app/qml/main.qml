@@ -22,7 +22,8 @@ ApplicationWindow {
     id: window
 
     // Geometry: the width is fixed by the sidebar; the content area takes the rest.
-    readonly property int sidebarWidth: Math.ceil(sidebar.preferredWidth)
+    readonly property int sidebarWidth: Math.ceil(consoleFace ? consoleFace.sidebar.preferredWidth
+                                                          : _sidebarWidthBeforeSignIn)
     readonly property int mainContentMinWidth: sidebarWidth * 2
     readonly property int mainContentMaxWidth: 842
     readonly property int windowWidth: sidebarWidth + mainContentMaxWidth
@@ -51,8 +52,15 @@ ApplicationWindow {
     property bool isAccountArrears: false
     property bool isAccountPaused: false
     // While the billing banner is open every page starts 8 px below it.
-    readonly property int pageTopInset: billingBanner.visible
+    readonly property bool billingBannerShown: isLoggedIn && (isAccountArrears || isAccountPaused)
+    readonly property Popup billingBanner: billingBannerLoader.item
+    readonly property int pageTopInset: billingBanner && billingBanner.visible
                                         ? Math.ceil(billingBanner.y + billingBanner.height) + 8 : 0
+
+    // The console face: made at the first sign-in (or the first time it is asked for), then
+    // kept; null before. Its content area holds the pages and the dialogs placed over them.
+    readonly property Item consoleFace: consoleFaceLoader.item
+    readonly property Item contentArea: consoleFace ? consoleFace.contentArea : null
 
     // Whether quitProgram() ends the program; tests turn it off and watch quitRequested.
     property bool quitOnRequest: true
@@ -86,6 +94,59 @@ ApplicationWindow {
             loginView.startLogin()
     }
 
+    // The console face, made now if it is not yet.
+    function ensureConsoleFace() {
+        consoleFaceLoader.active = true
+        return consoleFaceLoader.item
+    }
+
+    // The dialogs and notices of the window are made when they first open: each of these
+    // functions makes its object if needed and returns it.
+    function errorNoticePopup() {
+        errorNoticeLoader.active = true
+        return errorNoticeLoader.item
+    }
+    function archiveToastPopup() {
+        archiveToastLoader.active = true
+        return archiveToastLoader.item
+    }
+    function upToDateToastPopup() {
+        upToDateToastLoader.active = true
+        return upToDateToastLoader.item
+    }
+    function checkFailedNoticePopup() {
+        checkFailedNoticeLoader.active = true
+        return checkFailedNoticeLoader.item
+    }
+    function pendingInstallPromptDialog() {
+        pendingInstallPromptLoader.active = true
+        return pendingInstallPromptLoader.item
+    }
+    function serverAddressDialogPopup() {
+        serverAddressDialogLoader.active = true
+        return serverAddressDialogLoader.item
+    }
+    function regularUpdateDialogPopup() {
+        regularUpdateDialogLoader.active = true
+        return regularUpdateDialogLoader.item
+    }
+    function forcedUpdateDialogPopup() {
+        forcedUpdateDialogLoader.active = true
+        return forcedUpdateDialogLoader.item
+    }
+    function customerServiceDialogPopup() {
+        customerServiceDialogLoader.active = true
+        return customerServiceDialogLoader.item
+    }
+    function instantiationHelpDialogPopup() {
+        instantiationHelpDialogLoader.active = true
+        return instantiationHelpDialogLoader.item
+    }
+    function pausedReminderDialogPopup() {
+        pausedReminderDialogLoader.active = true
+        return pausedReminderDialogLoader.item
+    }
+
     function openServerSelectDialog() {
         serverSelectDialog.useOwnServer = AppConfig.isTestEnv()
         serverSelectDialog.open()
@@ -95,6 +156,7 @@ ApplicationWindow {
         const code = domainCode === undefined || domainCode === null ? "" : String(domainCode)
         const key = pubKey === undefined || pubKey === null ? "" : String(pubKey)
         const name = domainName === undefined || domainName === null ? "" : String(domainName)
+        const securityDomainDetail = ensureConsoleFace().securityDomainDetail
         securityDomainDetail.domainName = name
         securityDomainDetail.domainPubKey = key
         securityDomainDetail.domainDetailLoading = false
@@ -108,6 +170,10 @@ ApplicationWindow {
     function resetVestaUserState() {
         selectedDomainCode = ""
         selectedDomainPubKey = ""
+        if (!consoleFace)
+            return
+        const sidebar = consoleFace.sidebar
+        const securityDomainDetail = consoleFace.securityDomainDetail
         sidebar.domainList = []
         sidebar.domainRefreshing = false
         securityDomainDetail.currentDomainCode = ""
@@ -128,6 +194,7 @@ ApplicationWindow {
     }
 
     function handleLoginSuccess(user) {
+        ensureConsoleFace()
         _clearLoginRetry()
         currentUser = user
         Theme.DataManager.currentUser = user
@@ -136,7 +203,7 @@ ApplicationWindow {
                                    _text(record.token), "")
         resetVestaUserState()
         VestaBridge.loadDomainList()
-        messageCenter.fetchUnreadCount()
+        consoleFace.messageCenter.fetchUnreadCount()
         authPage = "main"
         ArrearsManager.getArrearsOverview(_text(record.token))
     }
@@ -148,8 +215,9 @@ ApplicationWindow {
             return
         _clearLoginRetry()
         logoutInProgress = true
-        if (customerServiceDialog.visible)
-            customerServiceDialog.close()
+        const chat = customerServiceDialogLoader.item
+        if (chat && chat.visible)
+            chat.close()
         loginView.clearState()
         CasdoorHelper.logout()
     }
@@ -209,17 +277,11 @@ ApplicationWindow {
     }
 
     function showError(rawMessage, prefix) {
-        errorNotice.text = errorNoticeText(rawMessage, prefix)
-        errorNoticeTimer.restart()
-        if (!errorNotice.opened)
-            errorNotice.open()
+        errorNoticePopup().show(errorNoticeText(rawMessage, prefix))
     }
 
     function showArchiveToast(message) {
-        archiveToast.text = _text(message)
-        archiveToastTimer.restart()
-        if (!archiveToast.opened)
-            archiveToast.open()
+        archiveToastPopup().show(_text(message))
     }
 
     function _reloadSummaryIfSelected(domainCode) {
@@ -232,18 +294,20 @@ ApplicationWindow {
     }
 
     function _openServerAddressDialog() {
-        serverAddressDialog.hasError = false
-        serverAddressDialog.address = AppConfig.isTestEnv() ? AppConfig.apiBaseUrl() : ""
-        serverAddressDialog.open()
+        const dialog = serverAddressDialogPopup()
+        dialog.hasError = false
+        dialog.address = AppConfig.isTestEnv() ? AppConfig.apiBaseUrl() : ""
+        dialog.open()
     }
 
     function _confirmServerAddress(address) {
+        const dialog = serverAddressDialogPopup()
         const serverId = AppConfig.serverIdForBaseUrl(address)
         if (serverId === "") {
-            serverAddressDialog.hasError = true
+            dialog.hasError = true
             return
         }
-        serverAddressDialog.close()
+        dialog.close()
         AppConfig.selectServer(serverId)
     }
 
@@ -269,35 +333,41 @@ ApplicationWindow {
     }
 
     function openPendingInstallPrompt() {
-        pendingInstallPrompt.installChosen = false
-        if (!pendingInstallPrompt.opened)
-            pendingInstallPrompt.open()
+        const prompt = pendingInstallPromptDialog()
+        prompt.installChosen = false
+        if (!prompt.opened)
+            prompt.open()
     }
 
     function showUpToDateToast() {
-        upToDateToastTimer.restart()
-        if (!upToDateToast.opened)
-            upToDateToast.open()
+        upToDateToastPopup().show()
     }
 
     function showCheckFailed(message) {
         const text = _text(message)
-        checkFailedNotice.text = text !== "" ? text : qsTr("Cannot connect to server")
-        checkFailedTimer.restart()
-        if (!checkFailedNotice.opened)
-            checkFailedNotice.open()
+        checkFailedNoticePopup().show(text !== "" ? text : qsTr("Cannot connect to server"))
     }
 
     function toggleCustomerService() {
-        if (customerServiceDialog.visible)
-            customerServiceDialog.close()
+        const chat = customerServiceDialogLoader.item
+        if (chat && chat.visible)
+            chat.close()
         else
             openCustomerService()
     }
 
     function openCustomerService() {
-        if (!customerServiceDialog.visible)
-            customerServiceDialog.open()
+        const chat = customerServiceDialogPopup()
+        if (!chat.visible)
+            chat.open()
+    }
+
+    function openInstantiationHelp() {
+        instantiationHelpDialogPopup().open()
+    }
+
+    function openPausedReminder() {
+        pausedReminderDialogPopup().open()
     }
 
     function handleArrearsOverview(result) {
@@ -329,6 +399,8 @@ ApplicationWindow {
     Component.onCompleted: Qt.callLater(window._completeWindow)
 
     onAuthPageChanged: {
+        if (authPage === "main")
+            ensureConsoleFace()
         if (authPage === "login" && _completed) {
             Qt.callLater(function () {
                 window.startCasdoorLoginFlow()
@@ -377,25 +449,28 @@ ApplicationWindow {
         target: VestaBridge
 
         function onDomainCreated(operation_id, domain_code) {
-            securityDomainForm.resetForm()
+            const face = window.ensureConsoleFace()
+            face.securityDomainForm.resetForm()
             window.switchToSecurityDomain(domain_code, "", "")
-            securityDomainDetail.showGuide()
+            face.securityDomainDetail.showGuide()
             VestaBridge.loadDomainList()
         }
         function onDomainCreateFailed(operation_id, notification) {
-            securityDomainForm.isSubmitting = false
+            if (window.consoleFace)
+                window.consoleFace.securityDomainForm.isSubmitting = false
             window.showError(VestaBridge.notificationMessage(
                                  notification, qsTr("Security domain creation failed")),
                              qsTr("Security Domain Creation"))
             VestaBridge.loadDomainList()
         }
         function onDomainListLoaded(domains) {
+            const sidebar = window.ensureConsoleFace().sidebar
             sidebar.domainList = domains
             sidebar.domainRefreshing = false
         }
         function onDataSynced() {
             if (window.selectedDomainCode !== "")
-                securityDomainDetail.reloadAllData()
+                window.ensureConsoleFace().securityDomainDetail.reloadAllData()
         }
         function onCoreErrorOccurred(notification) {
             window.showError(VestaBridge.notificationMessage(
@@ -410,6 +485,7 @@ ApplicationWindow {
         // leaves that one open.
         function onDomainDeleted(operation_id, domain_code) {
             if (window._text(domain_code) === window.selectedDomainCode) {
+                const securityDomainDetail = window.ensureConsoleFace().securityDomainDetail
                 securityDomainDetail.domainPubKey = ""
                 securityDomainDetail.domainName = ""
                 securityDomainDetail.currentDomainCode = ""
@@ -459,8 +535,15 @@ ApplicationWindow {
     Connections {
         target: UpdateManager
 
+        // Each update dialog answers the announcements itself once it exists; the first one it
+        // would answer makes it and is handed to it.
         function onUpdateAvailable(version, desc, force) {
             window.hasUpdateNotification = true
+            if (force && !forcedUpdateDialogLoader.active)
+                window.forcedUpdateDialogPopup().announce(version, desc, force)
+            else if (!force && !regularUpdateDialogLoader.active
+                     && window.authPage === "main")
+                window.regularUpdateDialogPopup().announce(version, desc, force)
         }
         function onNoUpdateAvailable() {
             window.hasUpdateNotification = false
@@ -470,7 +553,9 @@ ApplicationWindow {
             window.showCheckFailed(message)
         }
         function onPendingInstallReminder(filePath) {
-            if (!regularUpdateDialog.visible && !forcedUpdateDialog.visible)
+            const regular = regularUpdateDialogLoader.item
+            const forced = forcedUpdateDialogLoader.item
+            if (!(regular && regular.visible) && !(forced && forced.visible))
                 window.openPendingInstallPrompt()
         }
     }
@@ -525,249 +610,236 @@ ApplicationWindow {
         }
     }
 
-    Rectangle {
+
+    // The sign-in error overlay, made when it first shows.
+    Loader {
         id: loginErrorOverlay
         objectName: "loginErrorOverlay"
         anchors.fill: parent
         visible: window.showLoginError && window.authPage === "login"
-        color: Theme.Colors.backgroundSidebar
-
-        // Takes every press, so that nothing behind the overlay reacts.
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
+        active: false
+        onVisibleChanged: {
+            if (visible)
+                active = true
         }
 
-        Column {
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 64, 480)
-            spacing: 16
-
-            Text {
-                objectName: "loginErrorTitle"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                text: qsTr("Login Failed")
-                color: Theme.Colors.textHeading
-                font.pixelSize: Theme.Typography.h2
-                font.bold: true
-            }
-
-            Text {
-                objectName: "loginErrorText"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: window.loginErrorMessage !== ""
-                      ? window.loginErrorMessage
-                      : qsTr("Network error, please check network and retry")
-                textFormat: Text.PlainText
-                color: Theme.Colors.textSecondary
-                font.pixelSize: Theme.Typography.body
-            }
-
-            PrimaryButton {
-                objectName: "reloginButton"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: qsTr("Re-login")
-                onClicked: window.retryLogin()
-            }
+        sourceComponent: LoginErrorOverlay {
+            title: qsTr("Login Failed")
+            message: window.loginErrorMessage !== ""
+                     ? window.loginErrorMessage
+                     : qsTr("Network error, please check network and retry")
+            buttonText: qsTr("Re-login")
+            onRetryRequested: window.retryLogin()
         }
     }
 
     // The console face.
-    Item {
-        id: consoleFace
-        objectName: "consoleFace"
+    Loader {
+        id: consoleFaceLoader
         anchors.fill: parent
         visible: window.authPage === "main"
+        active: false
 
-        Sidebar {
-            id: sidebar
-            objectName: "sidebar"
-            currentUser: window.currentUser
-            currentUserAvatar: window.currentUserAvatar
-            selectedDomainCode: window.selectedDomainCode
-            unreadMessageCount: window.unreadMessageCount
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            width: window.sidebarWidth
+        sourceComponent: Item {
+            id: consoleFace
+            objectName: "consoleFace"
 
-            onCreateDomainRequested: window.currentPage = "createSecurityDomain"
-            onDomainSelected: function (domainCode, pubKey, name) {
-                window.switchToSecurityDomain(domainCode, pubKey, name)
-            }
-            onRefreshDomainsRequested: {
-                domainRefreshing = true
-                VestaBridge.loadDomainList()
-                VestaBridge.refresh()
-            }
-            onPageRequested: function (page) {
-                window.currentPage = page
-            }
-            onLogoutRequested: Theme.DataManager.logoutUser()
-            onMinimizeWindowRequested: window.showMinimized()
-        }
+            property alias sidebar: sidebar
+            property alias contentArea: contentArea
+            property alias securityDomainForm: securityDomainForm
+            property alias securityDomainDetail: securityDomainDetail
+            property alias messageCenter: messageCenter
 
-        Item {
-            id: contentArea
-            objectName: "contentArea"
-            x: window.sidebarWidth
-            width: window.contentAreaWidth
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            clip: true
-
-            Rectangle {
-                id: homePage
-                objectName: "homePage"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "home"
-                color: "transparent"
-
-                Text {
-                    objectName: "welcomeText"
-                    anchors.centerIn: parent
-                    text: qsTr("Welcome to Coffrel Console")
-                    color: Theme.Colors.textSecondary
-                    font.pixelSize: Theme.Typography.h1
-                }
-            }
-
-            SecurityDomainForm {
-                id: securityDomainForm
-                objectName: "securityDomainForm"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "createSecurityDomain"
+            Sidebar {
+                id: sidebar
+                objectName: "sidebar"
                 currentUser: window.currentUser
+                currentUserAvatar: window.currentUserAvatar
+                selectedDomainCode: window.selectedDomainCode
+                unreadMessageCount: window.unreadMessageCount
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: window.sidebarWidth
 
-                onVisibleChanged: {
-                    if (visible)
-                        resetForm()
+                onCreateDomainRequested: window.currentPage = "createSecurityDomain"
+                onDomainSelected: function (domainCode, pubKey, name) {
+                    window.switchToSecurityDomain(domainCode, pubKey, name)
                 }
-                onCancel: window.currentPage = "home"
-                onSubmit: VestaBridge.createDomain(creationInfo())
-            }
-
-            SecurityDomainDetail {
-                id: securityDomainDetail
-                objectName: "securityDomainDetail"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "securityDomainDetail"
-                currentUser: window.currentUser
-
-                onArchiveRequested: VestaBridge.archiveDomain(window.selectedDomainCode)
-                onRestoreRequested: VestaBridge.unarchiveDomain(window.selectedDomainCode)
-                onErrorOccurred: function (message, title) {
-                    window.showError(message, title)
+                onRefreshDomainsRequested: {
+                    domainRefreshing = true
+                    VestaBridge.loadDomainList()
+                    VestaBridge.refresh()
                 }
-                onInstantiateRequested: instantiationHelpDialog.open()
-                onContactSupportRequested: window.toggleCustomerService()
-            }
-
-            MessageCenter {
-                id: messageCenter
-                objectName: "messageCenter"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "messageCenter"
-
-                onUnreadCountFetched: function (count) {
-                    window.unreadMessageCount = count
+                onPageRequested: function (page) {
+                    window.currentPage = page
                 }
-                onUnreadMessageMarkedRead: window.unreadMessageCount = Math.max(
-                                               0, window.unreadMessageCount - 1)
-                onAllMessagesMarkedRead: window.unreadMessageCount = 0
+                onLogoutRequested: Theme.DataManager.logoutUser()
+                onMinimizeWindowRequested: window.showMinimized()
             }
 
-            SettingsPage {
-                id: settingsPage
-                objectName: "settingsPage"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "settings"
-            }
+            Item {
+                id: contentArea
+                objectName: "contentArea"
+                x: window.sidebarWidth
+                width: window.contentAreaWidth
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                clip: true
 
-            AboutPage {
-                id: aboutPage
-                objectName: "aboutPage"
-                anchors.fill: parent
-                anchors.topMargin: window.pageTopInset
-                visible: window.currentPage === "about"
-                userAgreementUrl: AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol"
-                // The client's update history on the help-documentation site.
-                historyVersionUrl: AppConfig.helpDocsUrl().replace(/\/+$/, "") + "/update-history"
-
-                onCheckUpdateRequested: window.requestManualUpdateCheck()
-            }
-
-            // Dims the content area only, so that the sidebar stays bright and usable, while a
-            // dialog placed in the area is open; a press on it closes that dialog.
-            Rectangle {
-                id: contentBackdrop
-                objectName: "contentBackdrop"
-                anchors.fill: parent
-                color: "black"
-                opacity: 0.5
-                visible: instantiationHelpDialog.visible || regularUpdateDialog.visible
-                         || (pendingInstallPrompt.visible && window.isLoggedIn)
-
-                MouseArea {
+                Rectangle {
+                    id: homePage
+                    objectName: "homePage"
                     anchors.fill: parent
-                    hoverEnabled: true
-                    onPressed: {
-                        instantiationHelpDialog.close()
-                        regularUpdateDialog.close()
-                        if (window.isLoggedIn)
-                            pendingInstallPrompt.close()
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "home"
+                    color: "transparent"
+
+                    Text {
+                        objectName: "welcomeText"
+                        anchors.centerIn: parent
+                        text: qsTr("Welcome to Coffrel Console")
+                        color: Theme.Colors.textSecondary
+                        font.pixelSize: Theme.Typography.h1
+                    }
+                }
+
+                SecurityDomainForm {
+                    id: securityDomainForm
+                    objectName: "securityDomainForm"
+                    anchors.fill: parent
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "createSecurityDomain"
+                    currentUser: window.currentUser
+
+                    onVisibleChanged: {
+                        if (visible)
+                            resetForm()
+                    }
+                    onCancel: window.currentPage = "home"
+                    onSubmit: VestaBridge.createDomain(creationInfo())
+                }
+
+                SecurityDomainDetail {
+                    id: securityDomainDetail
+                    objectName: "securityDomainDetail"
+                    anchors.fill: parent
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "securityDomainDetail"
+                    currentUser: window.currentUser
+
+                    onArchiveRequested: VestaBridge.archiveDomain(window.selectedDomainCode)
+                    onRestoreRequested: VestaBridge.unarchiveDomain(window.selectedDomainCode)
+                    onErrorOccurred: function (message, title) {
+                        window.showError(message, title)
+                    }
+                    onInstantiateRequested: window.openInstantiationHelp()
+                    onContactSupportRequested: window.toggleCustomerService()
+                }
+
+                MessageCenter {
+                    id: messageCenter
+                    objectName: "messageCenter"
+                    anchors.fill: parent
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "messageCenter"
+
+                    onUnreadCountFetched: function (count) {
+                        window.unreadMessageCount = count
+                    }
+                    onUnreadMessageMarkedRead: window.unreadMessageCount = Math.max(
+                                                   0, window.unreadMessageCount - 1)
+                    onAllMessagesMarkedRead: window.unreadMessageCount = 0
+                }
+
+                SettingsPage {
+                    id: settingsPage
+                    objectName: "settingsPage"
+                    anchors.fill: parent
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "settings"
+                }
+
+                AboutPage {
+                    id: aboutPage
+                    objectName: "aboutPage"
+                    anchors.fill: parent
+                    anchors.topMargin: window.pageTopInset
+                    visible: window.currentPage === "about"
+                    userAgreementUrl: AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol"
+                    // The client's update history on the help-documentation site.
+                    historyVersionUrl: AppConfig.helpDocsUrl().replace(/\/+$/, "") + "/update-history"
+
+                    onCheckUpdateRequested: window.requestManualUpdateCheck()
+                }
+
+                // Dims the content area only, so that the sidebar stays bright and usable, while a
+                // dialog placed in the area is open; a press on it closes that dialog.
+                Rectangle {
+                    id: contentBackdrop
+                    objectName: "contentBackdrop"
+                    anchors.fill: parent
+                    color: "black"
+                    opacity: 0.5
+                    visible: window._shown(instantiationHelpDialogLoader)
+                             || window._shown(regularUpdateDialogLoader)
+                             || (window._shown(pendingInstallPromptLoader) && window.isLoggedIn)
+
+                    MouseArea {
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onPressed: {
+                            if (instantiationHelpDialogLoader.item)
+                                instantiationHelpDialogLoader.item.close()
+                            if (regularUpdateDialogLoader.item)
+                                regularUpdateDialogLoader.item.close()
+                            if (window.isLoggedIn && pendingInstallPromptLoader.item)
+                                pendingInstallPromptLoader.item.close()
+                        }
                     }
                 }
             }
-        }
 
-        // The help button: a round button near the bottom right, above the pages, that opens
-        // and closes the customer-service chat.
-        Button {
-            id: helpButton
-            objectName: "helpButton"
-            width: 35
-            height: 35
-            anchors.right: parent.right
-            anchors.rightMargin: 15
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 50
-            padding: 0
-            hoverEnabled: true
-            Accessible.name: qsTr("Help")
+            // The help button: a round button near the bottom right, above the pages, that opens
+            // and closes the customer-service chat.
+            Button {
+                id: helpButton
+                objectName: "helpButton"
+                width: 35
+                height: 35
+                anchors.right: parent.right
+                anchors.rightMargin: 15
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 50
+                padding: 0
+                hoverEnabled: true
+                Accessible.name: qsTr("Help")
 
-            onClicked: window.toggleCustomerService()
+                onClicked: window.toggleCustomerService()
 
-            background: Rectangle {
-                radius: width / 2
-                color: helpButton.pressed ? Qt.darker(Theme.Colors.primary, 1.3)
-                                          : helpButton.hovered ? Qt.lighter(Theme.Colors.primary, 1.2)
-                                                               : Theme.Colors.primary
-            }
-
-            contentItem: Item {
-                Image {
-                    anchors.centerIn: parent
-                    width: 20
-                    height: 20
-                    source: "qrc:/icons/icon-customer-service-white.svg"
-                    sourceSize: Qt.size(40, 40)
+                background: Rectangle {
+                    radius: width / 2
+                    color: helpButton.pressed ? Qt.darker(Theme.Colors.primary, 1.3)
+                                              : helpButton.hovered ? Qt.lighter(Theme.Colors.primary, 1.2)
+                                                                   : Theme.Colors.primary
                 }
-            }
 
-            HintTooltip {
-                objectName: "helpTooltip"
-                parent: helpButton
-                delay: 500
-                text: qsTr("Help")
-                visible: helpButton.hovered
+                contentItem: Item {
+                    Image {
+                        anchors.centerIn: parent
+                        width: 20
+                        height: 20
+                        source: "qrc:/icons/icon-customer-service-white.svg"
+                        sourceSize: Qt.size(40, 40)
+                    }
+                }
+
+                HintTooltip {
+                    objectName: "helpTooltip"
+                    parent: helpButton
+                    delay: 500
+                    text: qsTr("Help")
+                    visible: helpButton.hovered
+                }
             }
         }
     }
@@ -783,480 +855,234 @@ ApplicationWindow {
         }
     }
 
-    ServerAddressDialog {
-        id: serverAddressDialog
-        objectName: "serverAddressDialog"
-        onConfirmed: function (address) {
-            window._confirmServerAddress(address)
+    // The server address, asked for when the user chooses an own server.
+    Loader {
+        id: serverAddressDialogLoader
+        active: false
+        sourceComponent: ServerAddressDialog {
+            objectName: "serverAddressDialog"
+            parent: window.contentItem
+            onConfirmed: function (address) {
+                window._confirmServerAddress(address)
+            }
         }
     }
 
-    // The error notice: centred over the content area, 24 px from the top, as wide as its text
-    // (wrapping at any character beyond the area's width less 48 px), closed 4 s after it
-    // opened or its text was replaced, but never while the pointer is over it, so that its
-    // text (an address, say) can be selected and copied. It takes no focus and blocks nothing.
-    Popup {
-        id: errorNotice
-        objectName: "errorNotice"
-
-        property string text: ""
-        readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
-        // What is left for the text beside the 16 px icon and the 8 px gap.
-        readonly property int textRoom: maxWidth - leftPadding - rightPadding - 16 - 8
-
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
-        y: 24
-        // The text's width on one line, with a pixel to spare against rounding.
-        readonly property int naturalTextWidth: Math.ceil(noticeMetrics.advanceWidth) + 1
-
-        width: Math.min(maxWidth, leftPadding + rightPadding + 16 + 8 + naturalTextWidth)
-        padding: 12
-        leftPadding: 16
-        rightPadding: 16
-
-        background: Rectangle {
-            implicitHeight: 46
-            color: Theme.Colors.backgroundWhite
-            border.width: 1
-            border.color: "#fecaca"
-            radius: 8
-        }
-
-        Row {
-            spacing: 8
-
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 16
-                height: 16
-                source: "qrc:/icons/icon-error.svg"
-                sourceSize: Qt.size(32, 32)
-            }
-
-            SelectableText {
-                objectName: "errorNoticeText"
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(errorNotice.naturalTextWidth, errorNotice.textRoom)
-                text: errorNotice.text
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.WrapAnywhere
-                color: Theme.Colors.textPrimary
-                font.pixelSize: Theme.Typography.body
-            }
-        }
-
-        HoverHandler {
-            id: errorNoticeHover
-        }
-
-        // The text's width on one line, before any wrapping.
-        TextMetrics {
-            id: noticeMetrics
-            text: errorNotice.text
-            font.pixelSize: Theme.Typography.body
-        }
-
-        Timer {
-            id: errorNoticeTimer
-            objectName: "errorNoticeTimer"
-            interval: 4000
-            onTriggered: {
-                if (errorNoticeHover.hovered)
-                    restart()
-                else
-                    errorNotice.close()
-            }
+    // The error notice: centred over the content area, 24 px from the top (see ErrorNotice).
+    Loader {
+        id: errorNoticeLoader
+        active: false
+        sourceComponent: ErrorNotice {
+            objectName: "errorNotice"
+            parent: window.contentItem
+            areaLeft: window.sidebarWidth
+            areaWidth: window.contentAreaWidth
         }
     }
 
     // The archive toast: slides down over the content area and closes 2 s after it opened or
     // its text was replaced.
-    Popup {
-        id: archiveToast
-        objectName: "archiveToast"
-
-        property string text: ""
-
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
-        y: 60
-        padding: 12
-        leftPadding: 16
-        rightPadding: 16
-
-        enter: Transition {
-            NumberAnimation {
-                property: "y"
-                from: 30
-                to: 60
-                duration: 200
-                easing.type: Easing.OutCubic
-            }
-        }
-
-        background: Rectangle {
-            color: Theme.Colors.backgroundWhite
-            border.width: 1
-            border.color: Theme.Colors.border
-            radius: 8
-        }
-
-        contentItem: Row {
-            spacing: 8
-
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 20
-                height: 20
-                source: "qrc:/icons/icon-check-success.svg"
-                sourceSize: Qt.size(40, 40)
-            }
-
-            Text {
-                objectName: "archiveToastText"
-                anchors.verticalCenter: parent.verticalCenter
-                text: archiveToast.text
-                textFormat: Text.PlainText
-                color: Theme.Colors.textPrimary
-                font.pixelSize: Theme.Typography.body
-            }
-        }
-
-        Timer {
-            id: archiveToastTimer
-            interval: 2000
-            onTriggered: archiveToast.close()
+    Loader {
+        id: archiveToastLoader
+        active: false
+        sourceComponent: Toast {
+            objectName: "archiveToast"
+            parent: window.contentItem
+            areaLeft: window.sidebarWidth
+            areaWidth: window.contentAreaWidth
+            duration: 2000
         }
     }
 
     // The up-to-date toast: slides down over the content area and closes after 3 s.
-    Popup {
-        id: upToDateToast
-        objectName: "upToDateToast"
-
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
-        y: 60
-        padding: 12
-        leftPadding: 16
-        rightPadding: 16
-
-        enter: Transition {
-            NumberAnimation {
-                property: "y"
-                from: 30
-                to: 60
-                duration: 200
-                easing.type: Easing.OutCubic
-            }
-        }
-
-        background: Rectangle {
-            color: Theme.Colors.backgroundWhite
-            border.width: 1
-            border.color: Theme.Colors.border
-            radius: 8
-        }
-
-        contentItem: Row {
-            spacing: 8
-
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 20
-                height: 20
-                source: "qrc:/icons/icon-check-success.svg"
-                sourceSize: Qt.size(40, 40)
-            }
-
-            Text {
-                objectName: "upToDateToastText"
-                anchors.verticalCenter: parent.verticalCenter
-                text: qsTr("Already up to date")
-                color: Theme.Colors.textPrimary
-                font.pixelSize: Theme.Typography.body
-            }
-        }
-
-        Timer {
-            id: upToDateToastTimer
-            interval: 3000
-            onTriggered: upToDateToast.close()
+    Loader {
+        id: upToDateToastLoader
+        active: false
+        sourceComponent: Toast {
+            objectName: "upToDateToast"
+            parent: window.contentItem
+            areaLeft: window.sidebarWidth
+            areaWidth: window.contentAreaWidth
+            duration: 3000
+            text: qsTr("Already up to date")
         }
     }
 
-    // The check-failed notice: 320 x 60 over the content area, 60 px from the top, 4 s, for a
-    // text of up to two lines there. A longer text (the manual-install message with the folder
-    // of the installer) widens the notice up to the content area's width less 48 px, and then
-    // makes it taller, so that no line of it is cut.
-    Popup {
-        id: checkFailedNotice
-        objectName: "checkFailedNotice"
-
-        property string text: qsTr("Cannot connect to server")
-        readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
-        // Beside the text: the paddings, the 20 px icon and the 8 px gap.
-        readonly property int textSpacing: leftPadding + rightPadding + 28
-        readonly property bool fitsFixedSize: checkFailedFixedLayout.lineCount <= 2
-        // The widest line of the text, unwrapped, with a pixel to spare against rounding.
-        readonly property int naturalTextWidth:
-            Math.ceil(checkFailedNaturalLayout.implicitWidth) + 1
-
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        width: fitsFixedSize ? 320
-                             : Math.min(maxWidth, Math.max(320, textSpacing + naturalTextWidth))
-        height: fitsFixedSize ? 60
-                              : Math.max(60, Math.ceil(checkFailedTextItem.implicitHeight)
-                                         + topPadding + bottomPadding)
-        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
-        y: 60
-        padding: 12
-        leftPadding: 16
-        rightPadding: 16
-
-        background: Rectangle {
-            color: Theme.Colors.backgroundWhite
-            border.width: 1
-            border.color: "#fee2e2"
-            radius: 8
-        }
-
-        contentItem: Row {
-            spacing: 8
-
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 20
-                height: 20
-                source: "qrc:/icons/icon-warnning.svg"
-                sourceSize: Qt.size(40, 40)
-            }
-
-            Text {
-                id: checkFailedTextItem
-                objectName: "checkFailedText"
-                anchors.verticalCenter: parent.verticalCenter
-                width: checkFailedNotice.availableWidth - 28
-                text: checkFailedNotice.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                maximumLineCount: checkFailedNotice.fitsFixedSize ? 2 : 8
-                elide: Text.ElideRight
-                color: "#ef4444"
-                font.pixelSize: Theme.Typography.body
-            }
-        }
-
-        // The text as the fixed size lays it out, and unwrapped (its widest line).
-        Text {
-            id: checkFailedFixedLayout
-            visible: false
-            width: 320 - checkFailedNotice.textSpacing
-            text: checkFailedNotice.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: checkFailedTextItem.font
-        }
-        Text {
-            id: checkFailedNaturalLayout
-            visible: false
-            text: checkFailedNotice.text
-            textFormat: Text.PlainText
-            font: checkFailedTextItem.font
-        }
-
-        Timer {
-            id: checkFailedTimer
-            interval: 4000
-            onTriggered: checkFailedNotice.close()
+    // The check-failed notice: over the content area, 60 px from the top (see
+    // CheckFailedNotice).
+    Loader {
+        id: checkFailedNoticeLoader
+        active: false
+        sourceComponent: CheckFailedNotice {
+            objectName: "checkFailedNotice"
+            parent: window.contentItem
+            areaLeft: window.sidebarWidth
+            areaWidth: window.contentAreaWidth
         }
     }
 
     // The installer downloaded earlier. Before sign-in it is mandatory, dimmed over the whole
     // window, and any way of closing it other than "Install Now" quits; after sign-in it sits in
     // the content area and only closes.
-    BaseDialog {
-        id: pendingInstallPrompt
-        objectName: "pendingInstallPrompt"
+    Loader {
+        id: pendingInstallPromptLoader
+        active: false
+        sourceComponent: PendingInstallPrompt {
+            objectName: "pendingInstallPrompt"
+            parent: window.isLoggedIn ? window.contentArea : Overlay.overlay
+            modal: !window.isLoggedIn
+            dim: !window.isLoggedIn
+            closePolicy: Popup.CloseOnEscape
+            title: qsTr("Software Update")
+            questionText: qsTr("New version downloaded. Install now?")
+            versionText: qsTr("Version v") + UpdateManager.latestVersion
+            laterText: qsTr("Later")
+            installText: qsTr("Install Now")
 
-        property bool installChosen: false
-
-        parent: window.isLoggedIn ? contentArea : Overlay.overlay
-        modal: !window.isLoggedIn
-        dim: !window.isLoggedIn
-        closePolicy: Popup.CloseOnEscape
-        title: qsTr("Software Update")
-        dialogWidth: 448
-
-        onClosed: {
-            if (!installChosen && !window.isLoggedIn)
-                window.quitProgram()
-        }
-
-        Text {
-            objectName: "pendingInstallText"
-            Layout.fillWidth: true
-            text: qsTr("New version downloaded. Install now?")
-            wrapMode: Text.Wrap
-            color: Theme.Colors.textPrimary
-            font.pixelSize: Theme.Typography.body
-        }
-
-        Text {
-            objectName: "pendingInstallVersion"
-            Layout.fillWidth: true
-            text: qsTr("Version v") + UpdateManager.latestVersion
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.Colors.textSecondary
-            font.pixelSize: Theme.Typography.body
-        }
-
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 12
-
-            SecondaryButton {
-                objectName: "pendingInstallLaterButton"
-                accent: true
-                text: qsTr("Later")
-                onClicked: pendingInstallPrompt.close()
-            }
-
-            PrimaryButton {
-                objectName: "pendingInstallNowButton"
-                text: qsTr("Install Now")
-                onClicked: {
-                    pendingInstallPrompt.installChosen = true
-                    pendingInstallPrompt.close()
-                    UpdateManager.installUpdate()
-                }
+            onClosed: {
+                if (!installChosen && !window.isLoggedIn)
+                    window.quitProgram()
             }
         }
     }
 
     // The regular update dialog: inside the content area, opened by an optional update only
     // while the console face is shown.
-    UpdateDialog {
-        id: regularUpdateDialog
-        objectName: "regularUpdateDialog"
-        parent: contentArea
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        autoOpenEnabled: window.authPage === "main"
+    Loader {
+        id: regularUpdateDialogLoader
+        active: false
+        sourceComponent: UpdateDialog {
+            objectName: "regularUpdateDialog"
+            parent: window.contentArea
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            autoOpenEnabled: window.authPage === "main"
 
-        onContactCustomerServiceRequested: window.openCustomerService()
+            onContactCustomerServiceRequested: window.openCustomerService()
+        }
     }
 
     // The mandatory update: over the whole window, sign-in page included; closing it quits.
-    UpdateDialog {
-        id: forcedUpdateDialog
-        objectName: "forcedUpdateDialog"
-        parent: Overlay.overlay
-        forceMode: true
-        closePolicy: Popup.CloseOnEscape
+    Loader {
+        id: forcedUpdateDialogLoader
+        active: false
+        sourceComponent: UpdateDialog {
+            objectName: "forcedUpdateDialog"
+            parent: Overlay.overlay
+            forceMode: true
+            closePolicy: Popup.CloseOnEscape
 
-        onClosed: window.quitProgram()
-        onContactCustomerServiceRequested: window.openCustomerService()
+            onClosed: window.quitProgram()
+            onContactCustomerServiceRequested: window.openCustomerService()
+        }
     }
 
     // The billing banner: centred over the content area, 12 px from the top, open while the
-    // account is in arrears or suspended. The bills link opens the wallet in the browser.
-    Popup {
-        id: billingBanner
-        objectName: "billingBanner"
+    // account is in arrears or suspended; made the first time it opens.
+    onBillingBannerShownChanged: {
+        if (billingBannerShown)
+            billingBannerLoader.active = true
+    }
 
-        readonly property string linkText: qsTr("\"My Bills\"")
-        readonly property string message: {
-            const template = window.isAccountPaused
-                    ? qsTr("Your account has been suspended and the related functions are unavailable. Please recharge in %1 as soon as possible to ensure business continuity.")
-                    : qsTr("Your account is in arrears and related services will be suspended soon. Please recharge in %1 as soon as possible to ensure business continuity.")
-            return template
-        }
-        readonly property int maxWidth: Math.max(320, window.contentAreaWidth - 48)
-        readonly property int naturalTextWidth: Math.ceil(bannerMetrics.advanceWidth) + 1
-
-        visible: window.isLoggedIn && (window.isAccountArrears || window.isAccountPaused)
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        x: window.sidebarWidth + (window.contentAreaWidth - width) / 2
-        y: 12
-        width: Math.min(maxWidth, leftPadding + rightPadding + naturalTextWidth)
-        padding: 10
-        leftPadding: 16
-        rightPadding: 16
-
-        background: Rectangle {
-            color: "#fff0f0"
-            border.width: 1
-            border.color: "#fca5a5"
-            radius: 8
-        }
-
-        contentItem: Text {
-            id: bannerText
-            objectName: "billingBannerText"
-            // Everything but the fixed link is plain text.
-            text: Theme.Utils.escapeHtml(billingBanner.message).replace(
-                      "%1", "<a href=\"bill\"><u>" + Theme.Utils.escapeHtml(billingBanner.linkText)
-                            + "</u></a>")
-            textFormat: Text.StyledText
-            wrapMode: Text.Wrap
-            color: "#b91c1c"
-            linkColor: "#b91c1c"
-            font.pixelSize: Theme.Typography.body
-            onLinkActivated: ExternalLinks.open(AppConfig.walletUrl())
-
-            HoverHandler {
-                cursorShape: bannerText.hoveredLink !== "" ? Qt.PointingHandCursor
-                                                           : Qt.ArrowCursor
-            }
-        }
-
-        // The message's width on one line, before any wrapping.
-        TextMetrics {
-            id: bannerMetrics
-            text: billingBanner.message.replace("%1", billingBanner.linkText)
-            font.pixelSize: Theme.Typography.body
+    Loader {
+        id: billingBannerLoader
+        active: false
+        sourceComponent: BillingBanner {
+            objectName: "billingBanner"
+            parent: window.contentItem
+            areaLeft: window.sidebarWidth
+            areaWidth: window.contentAreaWidth
+            visible: window.billingBannerShown
+            linkText: qsTr("\"My Bills\"")
+            message: window.isAccountPaused
+                     ? qsTr("Your account has been suspended and the related functions are unavailable. Please recharge in %1 as soon as possible to ensure business continuity.")
+                     : qsTr("Your account is in arrears and related services will be suspended soon. Please recharge in %1 as soon as possible to ensure business continuity.")
         }
     }
 
     // The customer-service chat: its right edge 15 px from the window's, its bottom just above
     // the help button; closed at sign-out.
-    CustomerServiceDialog {
-        id: customerServiceDialog
-        objectName: "customerServiceDialog"
-        parent: Overlay.overlay
-        x: window.width - 15 - width
-        y: Math.max(8, window.height - 93 - height)
+    Loader {
+        id: customerServiceDialogLoader
+        active: false
+        sourceComponent: CustomerServiceDialog {
+            objectName: "customerServiceDialog"
+            parent: Overlay.overlay
+            x: window.width - 15 - width
+            y: Math.max(8, window.height - 93 - height)
+        }
     }
 
-    InstantiationHelpDialog {
-        id: instantiationHelpDialog
-        objectName: "instantiationHelpDialog"
-        parent: contentArea
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
+    Loader {
+        id: instantiationHelpDialogLoader
+        active: false
+        sourceComponent: InstantiationHelpDialog {
+            objectName: "instantiationHelpDialog"
+            parent: window.contentArea
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+        }
     }
 
     // Held for the billing reminder; the wallet page is the active server's.
-    PausedReminderDialog {
-        id: pausedReminderDialog
-        objectName: "pausedReminderDialog"
-        parent: Overlay.overlay
-        billUrl: AppConfig.walletUrl()
-        dataManager: Theme.DataManager
+    Loader {
+        id: pausedReminderDialogLoader
+        active: false
+        sourceComponent: PausedReminderDialog {
+            objectName: "pausedReminderDialog"
+            parent: Overlay.overlay
+            billUrl: AppConfig.walletUrl()
+            dataManager: Theme.DataManager
+        }
+    }
+
+    // Whether the object of `loader` exists and is shown.
+    function _shown(loader) {
+        return loader.item !== null && loader.item.visible
+    }
+
+    // What the sign-in view reads of the dialogs and notices made on first use: whether each
+    // is shown (and whether the pending-install prompt is modal).
+    QtObject {
+        id: serverAddressDialog
+        readonly property bool visible: window._shown(serverAddressDialogLoader)
+    }
+    QtObject {
+        id: errorNotice
+        readonly property bool visible: window._shown(errorNoticeLoader)
+    }
+    QtObject {
+        id: upToDateToast
+        readonly property bool visible: window._shown(upToDateToastLoader)
+    }
+    QtObject {
+        id: checkFailedNotice
+        readonly property bool visible: window._shown(checkFailedNoticeLoader)
+    }
+    QtObject {
+        id: pendingInstallPrompt
+        readonly property bool visible: window._shown(pendingInstallPromptLoader)
+        readonly property bool modal: pendingInstallPromptLoader.item !== null
+                                      && pendingInstallPromptLoader.item.modal
+    }
+    QtObject {
+        id: forcedUpdateDialog
+        readonly property bool visible: window._shown(forcedUpdateDialogLoader)
+    }
+
+    // The sidebar's width before the console face exists, measured as the sidebar measures
+    // itself (Sidebar.preferredWidth: its heading, the maker's name, on one line).
+    readonly property real _sidebarWidthBeforeSignIn: Math.max(232,
+                                                               sidebarHeadingMeasure.implicitWidth
+                                                               + 32)
+    Text {
+        id: sidebarHeadingMeasure
+        visible: false
+        text: AppConfig.vendorCompanyName()
+        textFormat: Text.PlainText
+        font.pixelSize: Theme.Typography.h3
+        font.bold: true
     }
 }

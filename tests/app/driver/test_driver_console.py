@@ -123,11 +123,11 @@ def test_the_console_with_the_driver_answers_about_its_window(console_with_drive
         window = driver.window()
         assert window["visible"] is True and window["title"] == "Coffrel Console"
         # The sign-in face with its web view (the walk stops there: the page's items are the
-        # web engine's own), the server dialog open above it, the console face not yet shown.
+        # web engine's own), the server dialog open above it, the console face not yet made.
         assert driver.wait("loginView")["width"] == window["width"]
         assert len(driver.find("signInWebView")) == 1
         assert driver.wait("serverSelectDialog")["visible"] is True
-        assert [item["visible"] for item in driver.find("consoleFace")] == [False]
+        assert driver.find("consoleFace") == []
         assert driver.property("loginView", "objectName") == "loginView"
         shot = str(tmp_path / "console.png")
         grabbed = driver.grab(shot)

@@ -771,7 +771,10 @@ TEST_F(StartupTest, SignInOpensAKeyedUserDatabaseAndTheGuideKeepsItsMarkUnderThe
         EXPECT_FALSE(first->eval(QStringLiteral("showLoginError")).toBool());
         EXPECT_EQ(first->eval(QStringLiteral("currentUser.authUserId")).toString(),
                   QStringLiteral("u-alice"));
-        EXPECT_EQ(first->evalIn(QStringLiteral("errorNotice"), QStringLiteral("opened")),
+        // The error notice is made when it first opens: none, or a closed one.
+        EXPECT_EQ(first->evalIn(QStringLiteral("loginRetryTimer"),
+                                QStringLiteral("errorNoticeLoader.item !== null"
+                                               " && errorNoticeLoader.item.opened")),
                   QJsonValue(false))
             << first->evalIn(QStringLiteral("errorNotice"), QStringLiteral("text"))
                    .toString()

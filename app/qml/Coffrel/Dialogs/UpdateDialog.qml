@@ -63,16 +63,23 @@ BaseDialog {
 
     readonly property real _progress: Math.max(0, Math.min(1, UpdateManager.downloadProgress))
 
+    // An announced update: opens the prompt for it when it is this instance's kind and the
+    // instance may open itself. The instance answers UpdateManager's announcements with it; a
+    // view that makes the instance on an announcement hands that one over itself.
+    function announce(version, desc, force) {
+        if (force !== forceMode || !autoOpenEnabled)
+            return
+        latestVersion = version
+        errorText = ""
+        phase = "prompt"
+        open()
+    }
+
     Connections {
         target: UpdateManager
 
         function onUpdateAvailable(version, desc, force) {
-            if (force !== dialog.forceMode || !dialog.autoOpenEnabled)
-                return
-            dialog.latestVersion = version
-            dialog.errorText = ""
-            dialog.phase = "prompt"
-            dialog.open()
+            dialog.announce(version, desc, force)
         }
 
         function onDownloadFinished() {

@@ -83,9 +83,25 @@ TestCase {
     }
 
     function part(name) {
-        const found = findChild(window.contentItem, name) || findChild(window, name)
+        const found = optionalPart(name)
         verify(found, "no part " + name)
         return found
+    }
+
+    // A part the window makes when it is first needed: null until then.
+    function optionalPart(name) {
+        return findChild(window.contentItem, name) || findChild(window, name)
+    }
+
+    // Whether the part is made and shown.
+    function shown(name) {
+        const found = optionalPart(name)
+        return !!found && found.visible
+    }
+
+    function opened(name) {
+        const found = optionalPart(name)
+        return !!found && found.opened
     }
 
     function signInStarts() {
@@ -104,8 +120,14 @@ TestCase {
 
     function test_geometry() {
         openWindow()
+        // Before the first sign-in the sidebar is not made; the window is as wide already.
+        verify(!optionalPart("sidebar"))
+        const widthSignedOut = window.width
+        closeServerChoice()
+        signIn()
         const sidebarWidth = Math.ceil(part("sidebar").preferredWidth)
         compare(window.sidebarWidth, sidebarWidth)
+        compare(widthSignedOut, window.width)
         compare(window.mainContentMinWidth, 2 * sidebarWidth)
         compare(window.width, sidebarWidth + 842)
         compare(window.minimumWidth, window.width)
@@ -129,13 +151,42 @@ TestCase {
         verify(!window.isLoggedIn)
         compare(window.currentPage, "home")
         verify(part("loginView").visible)
-        verify(!part("consoleFace").visible)
+        verify(!shown("consoleFace"))
         const choice = part("serverSelectDialog")
         tryVerify(() => choice.opened)
         compare(choice.useOwnServer, AppConfig.isTestEnv())
         verify(AppConfig.isTestEnv())
         tryVerify(() => signInStarts() === 1, flowTimeout)
         compare(callNames(), [])
+    }
+
+    // The window starts with the sign-in face and the server choice only: the console face is
+    // made at the first sign-in, each dialog and notice when it first opens, and each is kept
+    // from then on.
+    function test_partsMadeWhenFirstNeeded() {
+        openWindow()
+        closeServerChoice()
+        const lazy = ["consoleFace", "sidebar", "contentArea", "errorNotice", "archiveToast",
+                      "upToDateToast", "checkFailedNotice", "pendingInstallPrompt",
+                      "serverAddressDialog", "regularUpdateDialog", "forcedUpdateDialog",
+                      "billingBanner", "customerServiceDialog", "instantiationHelpDialog",
+                      "pausedReminderDialog", "loginErrorTitle"]
+        for (const name of lazy)
+            verify(!optionalPart(name), name + " is not made at start")
+        signIn()
+        const face = part("consoleFace")
+        verify(face.visible)
+        for (const name of lazy.slice(3))
+            verify(!optionalPart(name), name + " is not made at sign-in")
+        window.showError("boom", "")
+        const notice = part("errorNotice")
+        tryVerify(() => notice.opened)
+        Theme.DataManager.logoutUser()
+        tryVerify(() => window.authPage === "login")
+        verify(!face.visible)
+        signIn()
+        compare(part("consoleFace"), face, "the console face is kept")
+        compare(part("errorNotice"), notice, "the notice is kept")
     }
 
     // A console restarted after a server switch goes straight to the sign-in page: no server
@@ -195,7 +246,6 @@ TestCase {
         openWindow()
         const restarts = spy(AppConfig, "restartRequested")
         const choice = part("serverSelectDialog")
-        const addressDialog = part("serverAddressDialog")
         tryVerify(() => choice.opened)
         if (data.own === null) {
             choice.close()
@@ -205,7 +255,8 @@ TestCase {
         }
         tryVerify(() => !choice.visible)
         if (data.own === true) {
-            tryVerify(() => addressDialog.opened)
+            tryVerify(() => opened("serverAddressDialog"))
+            const addressDialog = part("serverAddressDialog")
             compare(addressDialog.address, AppConfig.apiBaseUrl(),
                     "pre-filled with the test profile's API address")
             addressDialog.address = data.address === "active"
@@ -214,7 +265,7 @@ TestCase {
             addressDialog.confirm()
             compare(addressDialog.hasError, !!data.error)
         }
-        tryVerify(() => addressDialog.visible === data.addressOpen)
+        tryVerify(() => shown("serverAddressDialog") === data.addressOpen)
         wait(50)
         compare(restarts.count, data.restarts)
         compare(window.authPage, "login")
@@ -322,7 +373,7 @@ TestCase {
                 "close": w => part("serverSelectDialog").close()
             }, {
                 "tag": "server address",
-                "open": w => part("serverAddressDialog").open(),
+                "open": w => w._openServerAddressDialog(),
                 "close": w => part("serverAddressDialog").close()
             }, {
                 "tag": "error notice",
@@ -377,9 +428,6 @@ TestCase {
             openWindow("redirect")
             // A selection left over from an earlier session must not survive the sign-in.
             window.selectedDomainCode = "D-old"
-            part("sidebar").domainList = [{
-                                              "domainCode": "D-old"
-                                          }]
             tryCompare(window, "authPage", "main", flowTimeout)
         } finally {
             VestaBridgeScript.called.disconnect(onCalled)
@@ -676,20 +724,18 @@ TestCase {
         const calls = VestaBridgeScript.calls().map(c => c.method === "loadDomainSummary"
                                                     ? c.method + ":" + c.args[0] : c.method)
         compare(calls, data.calls)
-        const notice = part("errorNotice")
         if (data.notice) {
             compare(VestaBridgeScript.callsTo("notificationMessage")[0][1], data.fallback)
-            tryVerify(() => notice.opened)
-            compare(notice.text, data.notice)
+            tryVerify(() => opened("errorNotice"))
+            compare(part("errorNotice").text, data.notice)
         } else {
-            verify(!notice.visible)
+            verify(!shown("errorNotice"))
         }
-        const toast = part("archiveToast")
         if (data.toast) {
-            tryVerify(() => toast.opened)
-            compare(toast.text, data.toast)
+            tryVerify(() => opened("archiveToast"))
+            compare(part("archiveToast").text, data.toast)
         } else {
-            verify(!toast.visible)
+            verify(!shown("archiveToast"))
         }
     }
 
@@ -754,6 +800,8 @@ TestCase {
     // history.
     function test_aboutPageAddresses() {
         openWindow()
+        closeServerChoice()
+        signIn()
         const about = part("aboutPage")
         compare(String(about.userAgreementUrl),
                 AppConfig.websiteUrl().replace(/\/+$/, "") + "/user-protocol")
@@ -875,8 +923,8 @@ TestCase {
     // A second notice while one is open replaces the text and keeps it another 4000 ms.
     function test_showErrorRestartsItsTime() {
         openWindow()
-        const notice = part("errorNotice")
         window.showError("first", "")
+        const notice = part("errorNotice")
         tryVerify(() => notice.opened)
         wait(3000)
         const replacedAt = Date.now()
@@ -893,9 +941,9 @@ TestCase {
     // unbroken text wraps at any character. It is never lower than 46 px.
     function test_showErrorWidth() {
         openWindow()
+        window.showError("short", "")
         const notice = part("errorNotice")
         const text = findChild(notice.contentItem, "errorNoticeText")
-        window.showError("short", "")
         tryVerify(() => notice.opened)
         verify(notice.width < 320, "short text, narrow notice: " + notice.width)
         compare(text.lineCount, 1)
@@ -916,8 +964,8 @@ TestCase {
     // A second archive toast while one is open replaces the text and restarts the 2000 ms.
     function test_archiveToastRestartsItsTime() {
         openWindow()
-        const toast = part("archiveToast")
         window.showArchiveToast("Archived successfully")
+        const toast = part("archiveToast")
         tryVerify(() => toast.opened)
         wait(1500)
         const replacedAt = Date.now()
@@ -962,7 +1010,7 @@ TestCase {
         openWindow("page", data.pending)
         wait(200)
         compare(UpdateManager.calls, data.calls)
-        compare(part("pendingInstallPrompt").visible, data.pending)
+        compare(shown("pendingInstallPrompt"), data.pending)
         if (data.pending) {
             tryVerify(() => part("pendingInstallPrompt").opened)
             verify(part("pendingInstallPrompt").modal, "mandatory before sign-in")
@@ -1007,18 +1055,17 @@ TestCase {
         window.currentPage = "about"
         part("aboutPage").checkUpdateRequested()
         compare(UpdateManager.calls, data.calls)
-        const prompt = part("pendingInstallPrompt")
         if (data.prompt)
-            tryVerify(() => prompt.opened)
+            tryVerify(() => opened("pendingInstallPrompt"))
         else
-            verify(!prompt.visible)
-        const notice = part("checkFailedNotice")
+            verify(!shown("pendingInstallPrompt"))
         if (data.notice !== "") {
-            tryVerify(() => notice.opened)
+            tryVerify(() => opened("checkFailedNotice"))
+            const notice = part("checkFailedNotice")
             compare(notice.text, data.notice)
             compare(findChild(notice.contentItem, "checkFailedText").text, data.notice)
         } else {
-            verify(!notice.visible)
+            verify(!shown("checkFailedNotice"))
         }
     }
 
@@ -1050,8 +1097,8 @@ TestCase {
         const prompt = part("pendingInstallPrompt")
         tryVerify(() => prompt.opened)
         compare(prompt.modal, !data.signedIn)
-        compare(prompt.parent === part("contentArea"), data.signedIn)
-        compare(part("contentBackdrop").visible, data.signedIn)
+        compare(prompt.parent === optionalPart("contentArea"), data.signedIn)
+        compare(shown("contentBackdrop"), data.signedIn)
         compare(prompt.title, "Software Update")
         compare(findChild(prompt, "pendingInstallVersion").text, "Version v2.0.1")
         if (data.how === "escape") {
@@ -1093,10 +1140,10 @@ TestCase {
         closeServerChoice()
         signIn()
         const quits = spy(window, "quitRequested")
-        const dialog = part(data.dialog)
         const backdrop = part("contentBackdrop")
         data.open()
-        tryVerify(() => dialog.opened)
+        tryVerify(() => opened(data.dialog))
+        const dialog = part(data.dialog)
         verify(backdrop.visible)
         verify(!dialog.modal)
         const area = part("contentArea")
@@ -1181,10 +1228,10 @@ TestCase {
         const overlays = ["regularUpdateDialog", "forcedUpdateDialog", "upToDateToast",
                           "checkFailedNotice", "pendingInstallPrompt"]
         for (const name of data.open)
-            tryVerify(() => part(name).opened, 5000, name + " opens")
+            tryVerify(() => opened(name), 5000, name + " opens")
         for (const name of overlays) {
             if (data.open.indexOf(name) < 0)
-                verify(!part(name).visible, name + " stays closed")
+                verify(!shown(name), name + " stays closed")
         }
         if (data.notice)
             compare(part("checkFailedNotice").text, data.notice)
@@ -1209,7 +1256,7 @@ TestCase {
         tryVerify(() => part(data.force ? "forcedUpdateDialog" : "regularUpdateDialog").opened)
         UpdateManager.pendingInstallReminder("/tmp/setup")
         wait(100)
-        verify(!part("pendingInstallPrompt").visible)
+        verify(!shown("pendingInstallPrompt"))
     }
 
     // Closing the forced dialog quits, on either face.
@@ -1242,20 +1289,20 @@ TestCase {
     // the detail page close it again; sign-out closes it.
     function test_customerService() {
         openWindow()
-        const button = part("helpButton")
-        verify(!button.visible, "no help button on the sign-in face")
+        verify(!shown("helpButton"), "no help button on the sign-in face")
         closeServerChoice()
         signIn()
+        const button = part("helpButton")
         verify(button.visible)
         compare(button.width, 35)
         compare(button.height, 35)
-        const chat = part("customerServiceDialog")
         const buttonPos = button.mapToItem(window.contentItem, 0, 0)
         compare(buttonPos.x + button.width, window.width - 15)
         compare(buttonPos.y + button.height, window.height - 50)
 
         mouseClick(button)
-        tryVerify(() => chat.opened)
+        tryVerify(() => opened("customerServiceDialog"))
+        const chat = part("customerServiceDialog")
         compare(chat.x + chat.width, window.width - 15)
         compare(chat.y, Math.max(8, window.height - 93 - chat.height))
         mouseClick(button)
@@ -1267,6 +1314,9 @@ TestCase {
         detail.contactSupportRequested()
         tryVerify(() => !chat.visible)
 
+        // Both update dialogs, made as an announcement would make them.
+        window.regularUpdateDialogPopup()
+        window.forcedUpdateDialogPopup()
         for (const name of ["regularUpdateDialog", "forcedUpdateDialog"]) {
             part(name).contactCustomerServiceRequested()
             tryVerify(() => chat.opened, 5000, name)
@@ -1340,7 +1390,7 @@ TestCase {
         }
         keyClick(Qt.Key_Space)
         wait(50)
-        verify(!part("customerServiceDialog").visible)
+        verify(!shown("customerServiceDialog"))
         keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
     }
@@ -1412,8 +1462,8 @@ TestCase {
     function test_billingBanner(data) {
         openWindow("redirect", false, data.overview)
         tryCompare(window, "authPage", "main", flowTimeout)
+        tryVerify(() => opened("billingBanner"), flowTimeout)
         const banner = part("billingBanner")
-        tryVerify(() => banner.opened, flowTimeout)
         compare(window.isAccountArrears, data.overview.isArrears)
         compare(window.isAccountPaused, data.overview.isPaused)
         compare(Theme.DataManager.arrearsOverviewData.balance, -3)
@@ -1464,11 +1514,10 @@ TestCase {
         tryCompare(window, "authPage", "main", flowTimeout)
         const path = "/api/user/arrears/overview"
         tryVerify(() => SsoStandin.serviceRequests(path).length === 1, flowTimeout)
-        const banner = part("billingBanner")
         reactivate(window)
         wait(300)
         compare(SsoStandin.serviceRequests(path).length, 1, "a normal account: no re-query")
-        verify(!banner.visible)
+        verify(!shown("billingBanner"))
 
         verify(SsoStandin.serviceControl("PUT", "/__control/arrears", {
                                              "overview": {
@@ -1481,7 +1530,8 @@ TestCase {
                                          "isArrears": true,
                                          "isPaused": false
                                      })
-        tryVerify(() => banner.opened)
+        tryVerify(() => opened("billingBanner"))
+        const banner = part("billingBanner")
         reactivate(window)
         tryVerify(() => SsoStandin.serviceRequests(path).length === 2, flowTimeout,
                   "requests: " + SsoStandin.serviceRequests(path).length)
@@ -1556,18 +1606,24 @@ TestCase {
                 "address": () => String(part("aboutPage").historyVersionUrl)
             }, {
                 "tag": "the billing banner's My Bills",
-                "open": () => part("billingBannerText").linkActivated("bill"),
+                "open": () => {
+                    window.handleArrearsOverview({
+                                                     "isArrears": true,
+                                                     "isPaused": false
+                                                 })
+                    part("billingBannerText").linkActivated("bill")
+                },
                 "address": () => AppConfig.walletUrl()
             }, {
                 "tag": "the balance reminder's My Bills",
-                "open": () => findChild(part("pausedReminderDialog"),
+                "open": () => findChild(window.pausedReminderDialogPopup(),
                                         "messageText").linkActivated("bill"),
                 "address": () => AppConfig.walletUrl()
             }, {
                 "tag": "the instantiation help's documentation",
                 "open": () => {
+                    window.openInstantiationHelp()
                     const dialog = part("instantiationHelpDialog")
-                    dialog.open()
                     tryVerify(() => dialog.opened)
                     click(dialog, "docsButton")
                 },
@@ -1580,10 +1636,10 @@ TestCase {
         closeServerChoice()  // it would take the clicks
         signIn()
         verify(Harness.failDesktopOpener(3), "the failing opener is in place")
-        const notice = part("errorNotice")
-        verify(!notice.opened)
+        verify(!opened("errorNotice"))
         data.open()
-        tryVerify(() => notice.opened, flowTimeout)
+        tryVerify(() => opened("errorNotice"), flowTimeout)
+        const notice = part("errorNotice")
         const address = data.address()
         verify(address.indexOf("http://127.0.0.1:") === 0, address)
         const shown = "Could not open this address in a browser: " + address
@@ -1614,12 +1670,16 @@ TestCase {
         tryVerify(() => !notice.opened, 10000)
     }
 
-    // The reminder the window holds: the wallet of the active server and the shared data.
+    // The reminder the window holds, made when it first opens: the wallet of the active server
+    // and the shared data.
     function test_pausedReminderBindings() {
         openWindow()
+        closeServerChoice()
+        verify(!optionalPart("pausedReminderDialog"))
+        window.openPausedReminder()
         const reminder = part("pausedReminderDialog")
+        tryVerify(() => reminder.opened)
         compare(reminder.billUrl, AppConfig.walletUrl())
         compare(reminder.dataManager, Theme.DataManager)
-        verify(!reminder.visible)
     }
 }

@@ -100,9 +100,24 @@ TestCase {
     }
 
     function part(name) {
-        const found = findChild(window.contentItem, name) || findChild(window, name)
+        const found = optionalPart(name)
         verify(found, "no part " + name)
         return found
+    }
+
+    // A part the window makes when it is first needed: null until then.
+    function optionalPart(name) {
+        return findChild(window.contentItem, name) || findChild(window, name)
+    }
+
+    function shown(name) {
+        const found = optionalPart(name)
+        return !!found && found.visible
+    }
+
+    function opened(name) {
+        const found = optionalPart(name)
+        return !!found && found.opened
     }
 
     function signIn() {
@@ -153,10 +168,10 @@ TestCase {
         // Nothing asks again while the window stands.
         wait(1500)
         compare(checks(), 1)
-        verify(!part("upToDateToast").visible)
-        verify(!part("checkFailedNotice").visible)
-        verify(!part("regularUpdateDialog").visible)
-        verify(!part("forcedUpdateDialog").visible)
+        verify(!shown("upToDateToast"))
+        verify(!shown("checkFailedNotice"))
+        verify(!shown("regularUpdateDialog"))
+        verify(!shown("forcedUpdateDialog"))
         if (data.version)
             compare(UpdateManager.latestVersion, data.version)
     }
@@ -209,7 +224,7 @@ TestCase {
         }
         if (data.download) {
             window.requestManualUpdateCheck()
-            tryVerify(() => part("regularUpdateDialog").opened, flowTimeout)
+            tryVerify(() => opened("regularUpdateDialog"), flowTimeout)
             part("regularUpdateDialog").close()
             UpdateManager.startDownload()
             tryVerify(() => UpdateManager.isDownloading)
@@ -221,25 +236,25 @@ TestCase {
         part("aboutPage").checkUpdateRequested()
         if (data.sends)
             tryVerify(() => checks() === before + 1 && !UpdateManager.isChecking, flowTimeout)
-        const notice = part("checkFailedNotice")
         if (data.notice !== "") {
-            tryVerify(() => notice.opened, flowTimeout)
+            tryVerify(() => opened("checkFailedNotice"), flowTimeout)
+            const notice = part("checkFailedNotice")
             compare(findChild(notice.contentItem, "checkFailedText").text, data.notice)
             // A short text keeps the notice's fixed size.
             compare(notice.width, 320)
             compare(notice.height, 60)
         }
         if (data.toast)
-            tryVerify(() => part("upToDateToast").opened, flowTimeout)
+            tryVerify(() => opened("upToDateToast"), flowTimeout)
         if (data.dialog) {
-            tryVerify(() => part("regularUpdateDialog").opened, flowTimeout)
+            tryVerify(() => opened("regularUpdateDialog"), flowTimeout)
             compare(part("regularUpdateDialog").latestVersion, data.version)
             verify(window.hasUpdateNotification)
         }
         wait(300)
         compare(checks(), before + (data.sends ? 1 : 0))
-        compare(notice.visible, data.notice !== "")
-        compare(part("upToDateToast").visible, !!data.toast)
+        compare(shown("checkFailedNotice"), data.notice !== "")
+        compare(shown("upToDateToast"), !!data.toast)
     }
 
     // On Linux "Install Now" never runs the downloaded installer: the prompt closes, the
@@ -265,15 +280,16 @@ TestCase {
             signIn()
         const quits = spy(window, "quitRequested")
         UpdateManager.startDownload()
+        tryVerify(() => opened("pendingInstallPrompt"), flowTimeout,
+                  "the finished download offers the install")
         const prompt = part("pendingInstallPrompt")
-        tryVerify(() => prompt.opened, flowTimeout, "the finished download offers the install")
         verify(UpdateManager.hasPendingInstall)
         compare(findChild(prompt, "pendingInstallVersion").text, "Version v" + data.version)
 
         mouseClick(findChild(prompt, "pendingInstallNowButton"))
         tryVerify(() => !prompt.visible)
+        tryVerify(() => opened("checkFailedNotice"), flowTimeout)
         const notice = part("checkFailedNotice")
-        tryVerify(() => notice.opened, flowTimeout)
         const prefix = "Cannot launch installer, please install manually.\nLocation: "
         verify(notice.text.startsWith(prefix), notice.text)
         const location = notice.text.substring(prefix.length)

@@ -25,7 +25,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..",
 
 # (file, id or objectName): why the text is rich. The values these take in are escaped.
 ALLOWED = {
-    ("app/qml/main.qml", "billingBannerText"): "the fixed link in the billing message",
+    ("app/qml/Coffrel/Components/BillingBanner.qml", "billingBannerText"): "the fixed link in the billing message",
     ("app/qml/Coffrel/Dialogs/PausedReminderDialog.qml", "messageText"):
         "the fixed \"My Bills\" link",
     ("app/qml/Coffrel/Dialogs/EncryptFailurePopup.qml", "failureText"):

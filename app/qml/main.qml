@@ -90,8 +90,8 @@ ApplicationWindow {
     color: Theme.Colors.backgroundGray
 
     function startCasdoorLoginFlow() {
-        if (authPage === "login")
-            loginView.startLogin()
+        if (authPage === "login" && loginViewLoader.item)
+            loginViewLoader.item.startLogin()
     }
 
     // The console face, made now if it is not yet.
@@ -218,7 +218,8 @@ ApplicationWindow {
         const chat = customerServiceDialogLoader.item
         if (chat && chat.visible)
             chat.close()
-        loginView.clearState()
+        if (loginViewLoader.item)
+            loginViewLoader.item.clearState()
         CasdoorHelper.logout()
     }
 
@@ -584,32 +585,36 @@ ApplicationWindow {
         }
     }
 
-    // The sign-in face.
-    CasdoorWebView {
-        id: loginView
-        objectName: "loginView"
+    // The sign-in face, made while nobody is signed in. It goes at sign-in, and with it the web
+    // engine's renderer of the sign-in page; a sign-out makes a fresh one. Nothing of a sign-in
+    // needs to outlive it: every sign-in starts without cookies.
+    Loader {
+        id: loginViewLoader
         anchors.fill: parent
-        visible: window.authPage === "login"
-        // The web content may be drawn above every QML item: it steps aside while a dialog of
-        // the window must be readable.
-        webContentSuppressed: serverSelectDialog.visible || serverAddressDialog.visible
-                              || errorNotice.visible || pendingInstallPrompt.visible
-                              || forcedUpdateDialog.visible || checkFailedNotice.visible
-                              || upToDateToast.visible
-        // Its loading spinner rests while a modal dialog or the error overlay hides the page.
-        loadingPanelCovered: serverSelectDialog.visible || serverAddressDialog.visible
-                             || (pendingInstallPrompt.visible && pendingInstallPrompt.modal)
-                             || forcedUpdateDialog.visible || loginErrorOverlay.visible
+        active: window.authPage === "login"
 
-        onAuthCodeReceived: function (code, state) {
-            CasdoorHelper.handleAuthCode(code, state)
-        }
-        onLoadError: function (errorMsg) {
-            window.handleLoginAttemptFailed(
-                        qsTr("Cannot load login page, please check network connection"))
+        sourceComponent: CasdoorWebView {
+            objectName: "loginView"
+            // The web content may be drawn above every QML item: it steps aside while a dialog
+            // of the window must be readable.
+            webContentSuppressed: serverSelectDialog.visible || serverAddressDialog.visible
+                                  || errorNotice.visible || pendingInstallPrompt.visible
+                                  || forcedUpdateDialog.visible || checkFailedNotice.visible
+                                  || upToDateToast.visible
+            // Its loading spinner rests while a modal dialog or the error overlay hides the page.
+            loadingPanelCovered: serverSelectDialog.visible || serverAddressDialog.visible
+                                 || (pendingInstallPrompt.visible && pendingInstallPrompt.modal)
+                                 || forcedUpdateDialog.visible || loginErrorOverlay.visible
+
+            onAuthCodeReceived: function (code, state) {
+                CasdoorHelper.handleAuthCode(code, state)
+            }
+            onLoadError: function (errorMsg) {
+                window.handleLoginAttemptFailed(
+                            qsTr("Cannot load login page, please check network connection"))
+            }
         }
     }
-
 
     // The sign-in error overlay, made when it first shows.
     Loader {

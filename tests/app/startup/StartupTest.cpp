@@ -1,8 +1,8 @@
 // The console's start-up and shutdown, run as real processes (StartupDriver.cpp) in a private
 // home against loopback stand-ins: the second start, the environment and folders a start
 // leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch,
-// the ends of a broken entry, the rest of the idle console on every face and the modes of the
-// files it leaves.
+// the ends of a broken entry, the rest of the idle console on every face, the sign-in page's
+// renderer that ends with the sign-in, and the modes of the files it leaves.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -1049,6 +1049,122 @@ TEST_F(StartupTest, IdleConsoleUsesNoMeasurableProcessorTimeOnEveryFace) {
     EXPECT_EQ(faces.size(), 6);
     std::cout << "processor time at rest, each ten seconds:\n"
               << faces.join(QLatin1Char('\n')).toStdString() << std::endl;
+
+    console->terminate();
+    EXPECT_EQ(console->waitForExit(), 0);
+}
+
+// ---- The sign-in page while signed in ---------------------------------------------------------
+
+// The processes that the web engine's zygotes below the console process forked and that have
+// not ended: the renderers of its pages. (A forked child keeps the zygote's command line, so
+// the parent tells them apart.)
+QList<qint64> rendererProcesses(qint64 console) {
+    const std::map<qint64, ProcessTime> table = processTimes();
+    QList<qint64> tree{console};
+    QList<qint64> renderers;
+    for (qsizetype i = 0; i < tree.size(); ++i) {
+        const bool zygote = i > 0 && readFile(QStringLiteral("/proc/%1/cmdline").arg(tree[i]))
+                                         .split('\0')
+                                         .contains(QByteArrayLiteral("--type=zygote"));
+        for (const auto& [child, time] : table) {
+            if (time.parent != tree[i]) {
+                continue;
+            }
+            tree.append(child);
+            if (zygote && processAlive(child)) {
+                renderers.append(child);
+            }
+        }
+    }
+    return renderers;
+}
+
+// Waits until `done` holds for the console's renderers; the renderers seen last.
+QList<qint64> waitForRenderers(qint64 console, const std::function<bool(qsizetype)>& done,
+                               int timeoutMs = 60000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    QList<qint64> renderers = rendererProcesses(console);
+    while (!done(renderers.size()) && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        renderers = rendererProcesses(console);
+    }
+    return renderers;
+}
+
+QString pidList(const QList<qint64>& pids) {
+    QStringList texts;
+    for (const qint64 pid : pids) {
+        texts << QString::number(pid);
+    }
+    return texts.join(QLatin1Char(' '));
+}
+
+// In the sign-in view's scope: the process id of its page's renderer, from the web engine's view
+// among the web view's items (0 when there is none).
+const QString kPageRenderer = QStringLiteral(
+    "(function () { const items = [webView]; while (items.length > 0) { const item = "
+    "items.shift(); if (item.renderProcessPid !== undefined) return item.renderProcessPid; "
+    "for (let i = 0; i < item.children.length; ++i) items.push(item.children[i]); } return 0; "
+    "})()");
+
+// The sign-in page lives only while nobody is signed in: once the user signed in, no renderer of
+// the web engine is left for it, and a sign-out brings the page back, loaded afresh from the
+// single sign-on.
+TEST_F(StartupTest, SignedInConsoleKeepsNoSignInRendererAndSignOutLoadsThePageAgain) {
+    wireSignInServices();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+    const QString select = QStringLiteral("serverSelectDialog");
+    const QString signIn = QStringLiteral("loginView");
+    const QString pageShown = QStringLiteral("webContentOnScreen && !webView.loading");
+
+    auto console = startPrimary(kMainEntry);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(console->waitUntil(QStringLiteral("opened"), 120000, select));
+    console->evalIn(select, QStringLiteral("close()"));
+    ASSERT_TRUE(console->waitUntil(pageShown, 120000, signIn));
+    // The page is drawn by a renderer of its own, which the probe finds.
+    const qint64 pageRenderer = console->evalIn(signIn, kPageRenderer).toInteger();
+    ASSERT_GT(pageRenderer, 0);
+    ASSERT_TRUE(rendererProcesses(console->pid()).contains(pageRenderer))
+        << pageRenderer << " not in " << pidList(rendererProcesses(console->pid())).toStdString();
+
+    ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+    console->evalIn(signIn, QStringLiteral("startLogin()"));
+    ASSERT_TRUE(
+        console->waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+    ASSERT_EQ(console->eval(QStringLiteral("currentUser.authUserId")).toString(),
+              QStringLiteral("u-alice"));
+
+    // Signed in: the sign-in face is gone, and with it every renderer.
+    const QList<qint64> left = waitForRenderers(console->pid(), [](qsizetype n) { return n == 0; });
+    EXPECT_TRUE(left.isEmpty()) << "renderers left while signed in: "
+                                << pidList(left).toStdString();
+    EXPECT_FALSE(processAlive(pageRenderer));
+    EXPECT_EQ(console->ask(QStringLiteral("evalIn"), signIn + QStringLiteral(" true"))
+                  .value(QLatin1String("error"))
+                  .toString(),
+              QStringLiteral("no such object"));
+    EXPECT_TRUE(console->evalIn(QStringLiteral("consoleFace"), QStringLiteral("visible")).toBool());
+
+    // Signed out: the sign-in page comes back behind the server choice and loads from the single
+    // sign-on once more.
+    ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+    const qsizetype starts = sso_->requests(QStringLiteral("/login/oauth/authorize")).size();
+    console->eval(QStringLiteral("dataManager.logoutUser()"));
+    ASSERT_TRUE(console->waitUntil(QStringLiteral("authPage === \"login\""), 30000));
+    ASSERT_TRUE(console->waitUntil(QStringLiteral("opened"), 30000, select));
+    console->evalIn(select, QStringLiteral("close()"));
+    ASSERT_TRUE(console->waitUntil(pageShown, 120000, signIn));
+    EXPECT_TRUE(console->evalIn(signIn, QStringLiteral("visible")).toBool());
+    EXPECT_TRUE(console->evalIn(signIn, QStringLiteral("webView.url.toString()"))
+                    .toString()
+                    .startsWith(sso_->url(QStringLiteral("/login/oauth/authorize")).toString()));
+    EXPECT_EQ(sso_->requests(QStringLiteral("/login/oauth/authorize")).size(), starts + 1);
+    const qint64 nextRenderer = console->evalIn(signIn, kPageRenderer).toInteger();
+    EXPECT_GT(nextRenderer, 0);
+    EXPECT_TRUE(rendererProcesses(console->pid()).contains(nextRenderer));
 
     console->terminate();
     EXPECT_EQ(console->waitForExit(), 0);

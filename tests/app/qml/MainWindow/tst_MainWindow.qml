@@ -73,7 +73,10 @@ TestCase {
 
     function cleanup() {
         if (window) {
-            part("loginView").clearState()
+            // The sign-in face exists only while nobody is signed in.
+            const signInView = findChild(window, "loginView")
+            if (signInView)
+                signInView.clearState()
             window.close()
         }
         window = null
@@ -445,7 +448,8 @@ TestCase {
         compare(window.selectedDomainCode, "")
         compare(part("sidebar").domainList.length, 0)
         verify(part("consoleFace").visible)
-        verify(!part("loginView").visible)
+        // The sign-in face, with its web view, goes with the sign-in.
+        tryVerify(() => !findChild(window, "loginView"))
         compare(window.loginRetryCount, 0)
         tryVerify(() => SsoStandin.serviceRequests("/api/user/arrears/overview").length === 1,
                   flowTimeout)
@@ -462,6 +466,7 @@ TestCase {
         choice.close()
         tryVerify(() => !choice.visible)
         signIn()
+        tryVerify(() => !findChild(window, "loginView"))
         window.unreadMessageCount = 4
         window.hasUpdateNotification = true
         window.isAccountArrears = true
@@ -493,6 +498,8 @@ TestCase {
         compare(window.selectedDomainPubKey, "")
         compare(part("securityDomainDetail").currentDomainCode, "")
         compare(window.authPage, "login")
+        // A fresh sign-in face, which starts a sign-in of its own.
+        verify(part("loginView").visible)
         tryVerify(() => choice.opened)
         tryVerify(() => signInStarts() === starts + 1, flowTimeout)
     }

@@ -45,7 +45,10 @@ TestCase {
 
     function cleanup() {
         if (window) {
-            part("loginView").clearState()
+            // The sign-in face exists only while nobody is signed in.
+            const signInView = findChild(window, "loginView")
+            if (signInView)
+                signInView.clearState()
             window.close()
         }
         window = null
@@ -74,7 +77,7 @@ TestCase {
         compare(MainWindowStandins.ssoRequests("/login/oauth/authorize").length, 1)
         compare(MainWindowStandins.serviceRequests("/api/user/login/callback").length, 1)
         verify(part("consoleFace").visible)
-        verify(!part("loginView").visible)
+        tryVerify(() => !findChild(window, "loginView"))
         verify(part("homePage").visible)
 
         // Her domains come with the first synchronisation, the archived one among them.

@@ -138,7 +138,10 @@ TestCase {
         if (UpdateManager.hasPendingInstall)
             UpdateManager.clearPendingInstall()
         if (window) {
-            part("loginView").clearState()
+            // The sign-in face exists only while nobody is signed in.
+            const signInView = findChild(window, "loginView")
+            if (signInView)
+                signInView.clearState()
             window.close()
         }
         window = null

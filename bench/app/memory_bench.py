@@ -135,7 +135,12 @@ def bring_into_view(drv, what, probe, area_name, area_probe=None, steps=600):
         area = area_probe() if area_probe else drv.first(area_name)
         expect(area, f"no {area_name} to scroll {what} into view")
         if inside(item, area) and within_window(drv, item):
-            return item
+            # The wheel's scrolling may still run on: the item's place is taken once it stays.
+            time.sleep(0.3)
+            again = probe()
+            if again and again["y"] == item["y"]:
+                return again
+            continue
         below = item["y"] + item["height"] / 2 >= area["y"] + area["height"] / 2
         drv.scroll(area, down=below)
         time.sleep(0.1)
@@ -143,14 +148,36 @@ def bring_into_view(drv, what, probe, area_name, area_probe=None, steps=600):
 
 
 def open_domain_row(drv, name):
-    """Clicks the domain's row in the sidebar (scrolled to it) and waits for its page."""
+    """Clicks the domain's row in the sidebar and waits for its page. The sidebar makes only the
+    rows near its view, and a long list scrolls slowly under the wheel: its scroll bar is dragged
+    down from the top, a few pixels at a time, until the row lies in the view."""
     def row():
         rows = visible(drv, "domainRow")
-        return [i for i in visible(drv, "nameText", name) if any(inside(i, r) for r in rows)]
+        found = [i for i in visible(drv, "nameText", name) if any(inside(i, r) for r in rows)]
+        return found[0] if found else None
 
-    item = bring_into_view(drv, f"the sidebar row {name!r}", lambda: (row() or [None])[0],
-                           "navigation")
-    drv.click(item)
+    navigation = wait_for("the sidebar's domain list", lambda: drv.first("navigation"))
+    found = row()
+    if not (found and inside(found, navigation)):
+        x = round(navigation["x"] + navigation["width"] - 3)
+        top = round(navigation["y"]) + 1
+        bottom = round(navigation["y"] + navigation["height"]) - 1
+        drv._xdotool("mousemove", "--sync", str(x), str(top))
+        drv._xdotool("mousedown", "1")
+        try:
+            y = top
+            while y <= bottom:
+                drv._xdotool("mousemove", "--sync", str(x), str(y))
+                time.sleep(0.15)
+                found = row()
+                if found and inside(found, navigation):
+                    break
+                y += 1 if found else 6
+        finally:
+            drv._xdotool("mouseup", "1")
+    found = row()
+    expect(found and inside(found, navigation), f"the sidebar shows no {name!r}")
+    drv.click(found)
     bar = drv.first("sidebar")
     wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
              and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
@@ -354,6 +381,7 @@ def main(argv=None):
     met = [verdict("signed in / web-view window", first[0] / web[0], SIGNED_IN_LIMIT),
            verdict("after the visit / signed in", visited[0] / first[0], VISIT_LIMIT),
            verdict(f"after {CYCLES} cycles / signed in", after[0] / first[0], CYCLES_LIMIT)]
+    print(f"memory: after {CYCLES} cycles / after the visit = {after[0] / visited[0]:.3f}")
     print(f"memory: sign-in face / web-view window = {face[0] / web[0]:.2f}")
     return 0 if all(met) else 1
 

@@ -1,9 +1,11 @@
 """Memory of the signed-in console: the resident memory (VmRSS) of the console process at the
 sign-in face, after the demo user signed in with the larger demo seed (1 000 domains, 10 000
-messages) with the sidebar and the message centre shown, and after ten more sign-out and sign-in
-cycles; next to a minimal window holding one web view (the start-up benchmark's baseline program,
-StartupBaseline.cpp, "webview <url> hold") that loads the same sign-in page. The web engine's own
-processes (QtWebEngineProcess, the children of each program) are printed apart.
+messages) with the sidebar and the message centre shown, after a visit of every page and every
+dialog the demo user can open (each opened and closed once), and after ten more sign-out and
+sign-in cycles; next to a minimal window holding one web view (the start-up benchmark's baseline
+program, StartupBaseline.cpp, "webview <url> hold") that loads the same sign-in page. The web
+engine's own processes (QtWebEngineProcess, the children of each program) are printed apart, by
+their proportional set size (Pss), which counts the pages they share once.
 
     memory_bench.py --program build-check/bin/Coffrel \\
                     --baseline build-check/bin/startup_baseline_window --work DIR
@@ -12,11 +14,12 @@ Runs on a virtual display:  xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/pyt
 The console is the run command's check-mode build (RelWithDebInfo with its test driver), started
 by scripts/run.sh against the demo stand-ins and driven as the check mode drives it (the same
 functions: tests/app/driver/check_mode.py): signed in by typing into the web view, signed out
-through the user menu.
+through the user menu; the visit clicks through the sidebar, the user menu, the pages' buttons
+and the dialogs' own close and cancel buttons, finding each by its objectName.
 
-Targets: the signed-in console at most 1.5 times the web-view window; after the ten cycles at
-most 5 % above the first signed-in figure. Exit status 0 when both hold, 1 when one does not,
-2 when the run failed."""
+Targets: the signed-in console at most 1.5 times the web-view window; after the visit at most
+10 % above the signed-in figure; after the ten cycles at most 5 % above it. Exit status 0 when
+all hold, 1 when one does not, 2 when the run failed."""
 
 import argparse
 import os
@@ -31,10 +34,12 @@ sys.path.insert(0, str(ROOT / "tests" / "app" / "driver"))
 
 import check_mode  # noqa: E402
 from check_mode import (  # noqa: E402
-    CheckFailed, Run, descendants, open_menu_entry, show_sign_in_page, sign_in, visible, wait_for)
+    CheckFailed, Run, descendants, expect, inside, open_menu_entry, show_sign_in_page, sign_in,
+    visible, wait_for)
 
 CYCLES = 10
 SIGNED_IN_LIMIT = 1.5
+VISIT_LIMIT = 1.10
 CYCLES_LIMIT = 1.05
 # Resident memory settles once the pages drew and the data arrived: samples a second apart until
 # three in a row stay within 1 % of each other (at most this long).
@@ -49,14 +54,23 @@ def rss_kib(pid):
     return 0
 
 
+def pss_kib(pid):
+    """The proportional set size: each shared page counted once over the processes sharing it."""
+    with open(f"/proc/{pid}/smaps_rollup", encoding="ascii", errors="replace") as rollup:
+        for line in rollup:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def figures(pid):
-    """(the process's VmRSS, [(child pid, name, VmRSS)]) in KiB."""
+    """(the process's VmRSS, [(child pid, name, VmRSS, Pss)]) in KiB."""
     children = []
     for child in sorted(descendants(pid)):
         try:
             with open(f"/proc/{child}/comm", encoding="ascii", errors="replace") as comm:
                 name = comm.read().strip()
-            children.append((child, name, rss_kib(child)))
+            children.append((child, name, rss_kib(child), pss_kib(child)))
         except OSError:
             pass
     return rss_kib(pid), children
@@ -80,10 +94,16 @@ def mib(kib):
 
 def report(label, measured):
     own, children = measured
-    engine = sum(rss for _, name, rss in children)
-    print(f"memory: {label:<34} {mib(own):8.1f} MiB   web engine processes "
+    engine = sum(pss for *_, pss in children)
+    print(f"memory: {label:<34} {mib(own):8.1f} MiB   web engine processes (Pss) "
           f"{mib(engine):8.1f} MiB in {len(children)} "
-          f"({', '.join(f'{name} {mib(rss):.1f}' for _, name, rss in children)})", flush=True)
+          f"({', '.join(f'{name} {mib(pss):.1f}' for _, name, _, pss in children)})", flush=True)
+
+
+def verdict(label, ratio, limit):
+    print(f"memory: {label} = {ratio:.3f} (target <= {limit}) "
+          f"{'PASS' if ratio <= limit else 'MISS'}", flush=True)
+    return ratio <= limit
 
 
 def show_signed_in(drv):
@@ -98,6 +118,184 @@ def show_signed_in(drv):
         if i["text"] and ("larger seed" in i["text"] or "Welcome" in i["text"]
                           or "asked" in i["text"])], timeout=check_mode.START_TIMEOUT)
     wait_for("the sidebar beside the message centre", lambda: drv.first("sidebar"))
+
+
+# The visit: every page and every dialog the demo user can reach, each opened and closed once.
+
+def within_window(drv, item):
+    window = drv.window()
+    return inside(item, window)
+
+
+def bring_into_view(drv, what, probe, area_name, area_probe=None, steps=600):
+    """Turns the mouse wheel over the scrolling area `area_name` until the item `probe` gives lies
+    inside the area (and the window); returns the item."""
+    for _ in range(steps):
+        item = wait_for(what, probe)
+        area = area_probe() if area_probe else drv.first(area_name)
+        expect(area, f"no {area_name} to scroll {what} into view")
+        if inside(item, area) and within_window(drv, item):
+            # The wheel's scrolling may still run on: the item's place is taken once it stays.
+            time.sleep(0.3)
+            again = probe()
+            if again and again["y"] == item["y"]:
+                return again
+            continue
+        below = item["y"] + item["height"] / 2 >= area["y"] + area["height"] / 2
+        drv.scroll(area, down=below)
+        time.sleep(0.1)
+    raise CheckFailed(f"{what} did not scroll into view")
+
+
+def open_domain_row(drv, name):
+    """Clicks the domain's row in the sidebar and waits for its page. The sidebar makes only the
+    rows near its view, and a long list scrolls slowly under the wheel: its scroll bar is dragged
+    down from the top, a few pixels at a time, until the row lies in the view."""
+    def row():
+        rows = visible(drv, "domainRow")
+        found = [i for i in visible(drv, "nameText", name) if any(inside(i, r) for r in rows)]
+        return found[0] if found else None
+
+    navigation = wait_for("the sidebar's domain list", lambda: drv.first("navigation"))
+    found = row()
+    if not (found and inside(found, navigation)):
+        x = round(navigation["x"] + navigation["width"] - 3)
+        top = round(navigation["y"]) + 1
+        bottom = round(navigation["y"] + navigation["height"]) - 1
+        drv._xdotool("mousemove", "--sync", str(x), str(top))
+        drv._xdotool("mousedown", "1")
+        try:
+            y = top
+            while y <= bottom:
+                drv._xdotool("mousemove", "--sync", str(x), str(y))
+                time.sleep(0.15)
+                found = row()
+                if found and inside(found, navigation):
+                    break
+                y += 1 if found else 6
+        finally:
+            drv._xdotool("mouseup", "1")
+    found = row()
+    expect(found and inside(found, navigation), f"the sidebar shows no {name!r}")
+    drv.click(found)
+    bar = drv.first("sidebar")
+    wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
+             and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+
+
+def inside_named(drv, name, area_name):
+    """The visible items named `name` inside the first visible item named `area_name`."""
+    area = drv.first(area_name)
+    if not area:
+        return []
+    return [i for i in visible(drv, name) if inside(i, area)]
+
+
+def page_item(drv, name, area_name):
+    """An item of the detail page inside `area_name`, scrolled into the page's view."""
+    def page_area():
+        return [i for i in visible(drv, "flickable")
+                if inside(i, drv.first("securityDomainDetail"))][0]
+
+    return bring_into_view(drv, f"{name} in {area_name}",
+                           lambda: (inside_named(drv, name, area_name) or [None])[0],
+                           "flickable", page_area)
+
+
+def close_dialog(drv, name):
+    """Closes the open dialog `name` with its own Cancel or close button."""
+    dialog = wait_for(f"the dialog {name}", lambda: drv.first(name))
+    for button in ("cancelButton", "closeButton", "okButton"):
+        found = [b for b in visible(drv, button) if inside(b, dialog)]
+        if found:
+            drv.click(found[0])
+            break
+    else:
+        drv.key("Escape")
+    wait_for(f"the dialog {name} to close", lambda: not drv.first(name))
+
+
+def open_and_close(run, name, opener, shot):
+    drv = run.driver
+    drv.click(opener)
+    wait_for(f"the dialog {name}", lambda: drv.first(name))
+    run.shot(shot)
+    close_dialog(drv, name)
+
+
+def visit_everything(run):
+    """Every page and every dialog the demo user reaches on the demo's seed, each once."""
+    drv = run.driver
+    demo = check_mode.SEED["demoUser"]
+    domains = check_mode.SEED["domains"]
+    own = next(d for d in domains if d["creator"] == demo and d["domainStatus"] == 1
+               and not d["isArchived"] and d["domainCode"] in domains_with_requests())
+    closed = next(d for d in domains if d["creator"] == demo and d["domainStatus"] == 0
+                  and not d["isArchived"])
+    other, _ = check_mode.other_domain()
+
+    # Home and the create form with its add-user dialog (nothing is created).
+    drv.click(wait_for("the create button", lambda: drv.first("createDomainButton")))
+    wait_for("the create form", lambda: drv.first("securityDomainForm"))
+    open_and_close(run, "addUserDialog",
+                   wait_for("the form's add-user row", lambda: drv.first("addUserArea")),
+                   "visit-form-add-user")
+
+    # An own active domain: the header's dialogs, each card's dialog, the deactivation.
+    open_domain_row(drv, own["domainName"])
+    check_mode.close_guide(run)
+    header = wait_for("the detail page's header", lambda: drv.first("infoHeader"))
+    open_and_close(run, "encryptDialog",
+                   [b for b in visible(drv, "encryptButton") if inside(b, header)][0],
+                   "visit-encrypt")
+    open_and_close(run, "instantiationHelpDialog",
+                   wait_for("Create Instance", lambda: drv.first("instantiateButton")),
+                   "visit-instantiation-help")
+    open_and_close(run, "addUserDialog", page_item(drv, "addButton", "visibleUsersCard"),
+                   "visit-add-user")
+    for card, dialog in (("relatedInstancesCard", "instanceDetailDialog"),
+                         ("appWhitelistAuditCard", "whitelistDetailDialog"),
+                         ("exportAuditCard", "exportDetailDialog")):
+        open_and_close(run, dialog, page_item(drv, "viewLink", card), f"visit-{dialog}")
+    open_and_close(run, "deactivateDialog", page_item(drv, "deactivateButton", "bottomActions"),
+                   "visit-deactivate")
+
+    # An own closed domain: the removal.
+    open_domain_row(drv, closed["domainName"])
+    check_mode.close_guide(run)
+    open_and_close(run, "removeDialog", page_item(drv, "removeButton", "bottomActions"),
+                   "visit-remove")
+
+    # Another user's domain: the encryption hint.
+    open_domain_row(drv, other["domainName"])
+    check_mode.close_guide(run)
+    header = wait_for("the detail page's header", lambda: drv.first("infoHeader"))
+    open_and_close(run, "encryptHintDialog",
+                   [b for b in visible(drv, "encryptButton") if inside(b, header)][0],
+                   "visit-encrypt-hint")
+
+    # The customer service (its own web view), opened by the help button.
+    open_and_close(run, "customerServiceDialog",
+                   wait_for("the help button", lambda: drv.first("helpButton")),
+                   "visit-customer-service")
+
+    # The pages of the user menu, ending where the signed-in figure was taken.
+    for entry, page in (("settingsEntry", "settingsPage"), ("aboutEntry", "aboutPage"),
+                        ("messageEntry", "messageCenter")):
+        open_menu_entry(drv, entry)
+        wait_for(f"the page {page}", lambda: drv.first(page))
+        run.shot(f"visit-{page}")
+    wait_for("the sidebar beside the message centre", lambda: drv.first("sidebar"))
+
+
+def domains_with_requests():
+    """The codes of the domains whose instances have process-whitelist and export requests."""
+    seed = check_mode.SEED
+    domain_of = {i["instanceCode"]: i["domainCode"] for i in seed["instances"]}
+    kinds = {}
+    for apply in seed["applies"]:
+        kinds.setdefault(domain_of[apply["instanceCode"]], set()).add(apply["applyType"])
+    return {code for code, types in kinds.items() if types >= {1, 2}}
 
 
 def baseline(program, url, home):
@@ -156,6 +354,9 @@ def main(argv=None):
         show_signed_in(drv)
         run.shot("signed-in")
         first = settled(run.console)
+        visit_everything(run)
+        run.shot("after-visit")
+        visited = settled(run.console)
         for cycle in range(CYCLES):
             open_menu_entry(drv, "logoutEntry")
             wait_for("the sign-in page after signing out", lambda: drv.first("loginView"))
@@ -175,15 +376,14 @@ def main(argv=None):
     report("console at the sign-in face", face)
     report("console signed in" + (" (demo seed)" if args.normal_seed else " (1 000 / 10 000)"),
            first)
+    report("console after the visit", visited)
     report(f"console after {CYCLES} cycles", after)
-    signed_in_ratio = first[0] / web[0]
-    cycles_ratio = after[0] / first[0]
-    print(f"memory: signed in / web-view window = {signed_in_ratio:.2f} "
-          f"(target <= {SIGNED_IN_LIMIT})")
-    print(f"memory: after {CYCLES} cycles / signed in = {cycles_ratio:.3f} "
-          f"(target <= {CYCLES_LIMIT})")
+    met = [verdict("signed in / web-view window", first[0] / web[0], SIGNED_IN_LIMIT),
+           verdict("after the visit / signed in", visited[0] / first[0], VISIT_LIMIT),
+           verdict(f"after {CYCLES} cycles / signed in", after[0] / first[0], CYCLES_LIMIT)]
+    print(f"memory: after {CYCLES} cycles / after the visit = {after[0] / visited[0]:.3f}")
     print(f"memory: sign-in face / web-view window = {face[0] / web[0]:.2f}")
-    return 0 if signed_in_ratio <= SIGNED_IN_LIMIT and cycles_ratio <= CYCLES_LIMIT else 1
+    return 0 if all(met) else 1
 
 
 if __name__ == "__main__":

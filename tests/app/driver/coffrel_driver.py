@@ -104,6 +104,13 @@ class Driver:
         self._xdotool("mousemove", "--sync", str(x), str(y))
         self._xdotool("click", "1")
 
+    def scroll(self, item, down=True, clicks=3):
+        """Turns the mouse wheel over the item's centre, `clicks` steps down or up."""
+        x = round(item["x"] + item["width"] / 2)
+        y = round(item["y"] + item["height"] / 2)
+        self._xdotool("mousemove", "--sync", str(x), str(y))
+        self._xdotool("click", "--repeat", str(clicks), "--delay", "20", "5" if down else "4")
+
     def type_text(self, text):
         self._xdotool("type", "--delay", "30", "--", text)
 

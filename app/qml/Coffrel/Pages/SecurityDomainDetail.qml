@@ -74,20 +74,36 @@ Rectangle {
     readonly property alias flickable: flick
     readonly property alias guide: guide
     readonly property alias guideTimer: guideTimer
-    readonly property alias deactivateDialog: deactivateDialog
-    readonly property alias removeDialog: removeDialog
-    readonly property alias addUserDialog: addUserDialog
-    readonly property alias instanceDetailDialog: instanceDetailDialog
-    readonly property alias whitelistDetailDialog: whitelistDetailDialog
-    readonly property alias exportDetailDialog: exportDetailDialog
-    readonly property alias encryptDialog: encryptDialog
-    readonly property alias encryptHintDialog: encryptHintDialog
-    readonly property alias sendDialog: sendDialog
     readonly property alias backdrop: backdrop
-    // Every dialog of the page, in the order a press on the backdrop looks for an open one.
+    // The page's dialogs are made when they first open and kept from then on; until then each
+    // of these is null. loadedDialog(name) makes one and gives it.
+    readonly property DeactivateConfirmDialog deactivateDialog: deactivateLoader.item
+    readonly property RemoveDomainConfirmDialog removeDialog: removeLoader.item
+    readonly property AddVisibleUserDialog addUserDialog: addUserLoader.item
+    readonly property InstanceDetailDialog instanceDetailDialog: instanceDetailLoader.item
+    readonly property AppWhitelistDetailDialog whitelistDetailDialog: whitelistDetailLoader.item
+    readonly property ExportDetailDialog exportDetailDialog: exportDetailLoader.item
+    readonly property EncryptFileDialog encryptDialog: encryptLoader.item
+    readonly property UserEncryptHintDialog encryptHintDialog: encryptHintLoader.item
+    readonly property SendToCliDialog sendDialog: sendLoader.item
+    readonly property var dialogLoaders: ({
+        "deactivateDialog": deactivateLoader,
+        "removeDialog": removeLoader,
+        "addUserDialog": addUserLoader,
+        "instanceDetailDialog": instanceDetailLoader,
+        "whitelistDetailDialog": whitelistDetailLoader,
+        "exportDetailDialog": exportDetailLoader,
+        "encryptDialog": encryptLoader,
+        "encryptHintDialog": encryptHintLoader,
+        "sendDialog": sendLoader
+    })
+    // Every dialog of the page made so far, in the order a press on the backdrop looks for an
+    // open one.
     readonly property var pageDialogs: [encryptDialog, encryptHintDialog, addUserDialog,
         deactivateDialog, removeDialog, exportDetailDialog, instanceDetailDialog,
-        whitelistDetailDialog, encryptDialog.successPopup, encryptDialog.failurePopup, sendDialog]
+        whitelistDetailDialog, encryptDialog ? encryptDialog.successPopup : null,
+        encryptDialog ? encryptDialog.failurePopup : null, sendDialog].filter(
+        dialog => dialog !== null)
     readonly property bool anyDialogOpen: pageDialogs.some(dialog => dialog.visible)
 
     signal instantiateRequested
@@ -104,6 +120,13 @@ Rectangle {
         return DomainUtils.trimText(text) !== "" ? text : fallback
     }
 
+    // The dialog named `name` (a key of dialogLoaders), made now if it was not yet.
+    function loadedDialog(name) {
+        const loader = dialogLoaders[name]
+        loader.active = true
+        return loader.item
+    }
+
     function isSelected(domainCode) {
         return currentDomainCode !== "" && domainCode === currentDomainCode
     }
@@ -118,10 +141,14 @@ Rectangle {
         editedDescription = ""
         descriptionBeforeEdit = ""
         descriptionErrorMessage = ""
-        addUserDialog.reset()
-        addUserDialog.close()
-        deactivateDialog.close()
-        removeDialog.close()
+        if (addUserDialog) {
+            addUserDialog.reset()
+            addUserDialog.close()
+        }
+        if (deactivateDialog)
+            deactivateDialog.close()
+        if (removeDialog)
+            removeDialog.close()
     }
 
     function resetCardPages() {
@@ -238,11 +265,11 @@ Rectangle {
     }
 
     function openDeactivateDialog() {
-        deactivateDialog.open()
+        loadedDialog("deactivateDialog").open()
     }
 
     function openRemoveDialog() {
-        removeDialog.open()
+        loadedDialog("removeDialog").open()
     }
 
     function confirmDeactivation() {
@@ -289,7 +316,7 @@ Rectangle {
     // Visible users.
 
     function openAddUserDialog() {
-        addUserDialog.open()
+        loadedDialog("addUserDialog").open()
     }
 
     // The add dialog found `account`; the found user is read from the dialog.
@@ -298,7 +325,8 @@ Rectangle {
                 || visibleUserOperationState_busy)
             return
         visibleUserOperationState_busy = true
-        const user = addUserDialog.readUserInfo(addUserDialog.currentUserInfo)
+        const dialog = loadedDialog("addUserDialog")
+        const user = dialog.readUserInfo(dialog.currentUserInfo)
         if (user.account === "" || user.userId === "" || user.userName === "") {
             visibleUserOperationState_busy = false
             return
@@ -332,17 +360,17 @@ Rectangle {
         const applied = DomainUtils.firstOf([DomainUtils.field(instanceData, "createdAt"),
                                              DomainUtils.field(instanceData, "appliedTime")])
         const status = DomainUtils.field(instanceData, "status")
-        instanceDetailDialog.instanceId = DomainUtils.firstText(instanceData,
-                                                                ["instanceCode", "id"])
-        instanceDetailDialog.status = status === undefined || status === null ? "" : String(status)
-        instanceDetailDialog.creator = DomainUtils.resolveInstanceApplicantText(
+        const dialog = loadedDialog("instanceDetailDialog")
+        dialog.instanceId = DomainUtils.firstText(instanceData, ["instanceCode", "id"])
+        dialog.status = status === undefined || status === null ? "" : String(status)
+        dialog.creator = DomainUtils.resolveInstanceApplicantText(
                     instanceData, DomainUtils.field(domainData, "visibleUsers"))
-        instanceDetailDialog.instanceSize = Theme.Utils.formatSize(
+        dialog.instanceSize = Theme.Utils.formatSize(
                     Theme.Utils.normalizeVolumeToBytes(volume))
-        instanceDetailDialog.appliedTime = Theme.Utils.formatDateTime(applied)
-        instanceDetailDialog.expireAt = DomainUtils.field(instanceData, "expireAt")
-        instanceDetailDialog.isApproverView = isApprover
-        instanceDetailDialog.open()
+        dialog.appliedTime = Theme.Utils.formatDateTime(applied)
+        dialog.expireAt = DomainUtils.field(instanceData, "expireAt")
+        dialog.isApproverView = isApprover
+        dialog.open()
     }
 
     function openWhitelistDetail(auditData) {
@@ -350,48 +378,46 @@ Rectangle {
         const command = DomainUtils.whitelistCommandLine(processes)
         const master = processes.find(row => row.isMaster)
         const status = DomainUtils.field(auditData, "status")
-        whitelistDetailDialog.applyCode = DomainUtils.applyCodeOf(auditData)
-        whitelistDetailDialog.status = status === undefined || status === null ? ""
-                                                                                 : String(status)
-        whitelistDetailDialog.creator = DomainUtils.firstText(auditData,
-                                                              ["applicantUserName", "applicant"])
-        whitelistDetailDialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
-        whitelistDetailDialog.appliedTime = Theme.Utils.formatDateTime(
+        const dialog = loadedDialog("whitelistDetailDialog")
+        dialog.applyCode = DomainUtils.applyCodeOf(auditData)
+        dialog.status = status === undefined || status === null ? "" : String(status)
+        dialog.creator = DomainUtils.firstText(auditData, ["applicantUserName", "applicant"])
+        dialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        dialog.appliedTime = Theme.Utils.formatDateTime(
                     DomainUtils.field(auditData, "applyTime"))
-        whitelistDetailDialog.expireAt = DomainUtils.field(auditData, "expireAt")
-        whitelistDetailDialog.commandLine = command.cmdline
-        whitelistDetailDialog.matchMode = command.matchMode
-        whitelistDetailDialog.appName = DomainUtils.firstOf([
+        dialog.expireAt = DomainUtils.field(auditData, "expireAt")
+        dialog.commandLine = command.cmdline
+        dialog.matchMode = command.matchMode
+        dialog.appName = DomainUtils.firstOf([
             master ? DomainUtils.firstText(master, ["masterFileName", "fileName"]) : "",
             DomainUtils.firstText(auditData, ["appName"]), qsTr("App Name")])
         // Last: the dialog then selects the main program and takes its codes.
-        whitelistDetailDialog.processes = processes
-        whitelistDetailDialog.open()
+        dialog.processes = processes
+        dialog.open()
     }
 
     function openExportDetail(auditData) {
         const size = Number(DomainUtils.field(auditData, "fileSize"))
         const files = DomainUtils.field(auditData, "files")
-        exportDetailDialog.exportId = DomainUtils.applyCodeOf(auditData)
-        exportDetailDialog.applicant = DomainUtils.firstText(auditData,
-                                                             ["applicantUserName", "applicant"])
-        exportDetailDialog.fileSize = isFinite(size) ? size : 0
-        exportDetailDialog.status = DomainUtils.firstOf([DomainUtils.firstText(auditData,
-                                                                               ["status"]),
-                                                         Theme.Colors.statusPendingReview])
-        exportDetailDialog.applyTime = DomainUtils.firstText(auditData,
-                                                             ["applyTime", "createdAt"])
-        exportDetailDialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
-        exportDetailDialog.files = files === undefined || files === null ? [] : files
-        exportDetailDialog.reason = DomainUtils.firstText(auditData, ["reason"])
-        exportDetailDialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
-        exportDetailDialog.fileHash = DomainUtils.firstText(auditData, ["fileHash"])
-        exportDetailDialog.isCreator = isCreator
-        exportDetailDialog.open()
+        const dialog = loadedDialog("exportDetailDialog")
+        dialog.exportId = DomainUtils.applyCodeOf(auditData)
+        dialog.applicant = DomainUtils.firstText(auditData, ["applicantUserName", "applicant"])
+        dialog.fileSize = isFinite(size) ? size : 0
+        dialog.status = DomainUtils.firstOf([DomainUtils.firstText(auditData, ["status"]),
+                                             Theme.Colors.statusPendingReview])
+        dialog.applyTime = DomainUtils.firstText(auditData, ["applyTime", "createdAt"])
+        dialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        dialog.files = files === undefined || files === null ? [] : files
+        dialog.reason = DomainUtils.firstText(auditData, ["reason"])
+        dialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
+        dialog.fileHash = DomainUtils.firstText(auditData, ["fileHash"])
+        dialog.isCreator = isCreator
+        dialog.open()
     }
 
     function decideInstance(approved) {
-        const code = DomainUtils.trimText(instanceDetailDialog.instanceId)
+        const code = instanceDetailDialog ? DomainUtils.trimText(instanceDetailDialog.instanceId)
+                                          : ""
         if (instanceAuditPending || isDomainReadOnly || code === "")
             return
         instanceAuditPending = true
@@ -435,12 +461,13 @@ Rectangle {
     function openEncryptDialog() {
         encryptRunSeen = false
         encryptButtonBusy = true
-        encryptDialog.open()
+        loadedDialog("encryptDialog").open()
     }
 
     function sendToCli(filePath) {
-        sendDialog.filePath = filePath
-        sendDialog.open()
+        const dialog = loadedDialog("sendDialog")
+        dialog.filePath = filePath
+        dialog.open()
     }
 
     function showGuide() {
@@ -466,15 +493,6 @@ Rectangle {
         if (guideTries >= guideMaxTries) {
             guideTimer.stop()
             guideWanted = false
-        }
-    }
-
-    // The encryption dialog's popups open over the page like its other dialogs.
-    Component.onCompleted: {
-        for (const popup of [encryptDialog.successPopup, encryptDialog.failurePopup]) {
-            popup.modal = false
-            popup.dim = false
-            popup.closePolicy = Popup.CloseOnEscape
         }
     }
 
@@ -630,7 +648,7 @@ Rectangle {
                                            DomainUtils.field(page.domainData, "pubKey")])
         onInstantiateRequested: page.instantiateRequested()
         onEncryptRequested: page.openEncryptDialog()
-        onEncryptUserHintRequested: encryptHintDialog.open()
+        onEncryptUserHintRequested: page.loadedDialog("encryptHintDialog").open()
         onGuideRequested: guide.show()
         onErrorOccurred: (message, title) => page.errorOccurred(message, title)
     }
@@ -718,121 +736,156 @@ Rectangle {
         }
     }
 
-    DeactivateConfirmDialog {
-        id: deactivateDialog
-        objectName: "deactivateDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        domainName: header.domainName
-        onConfirmClicked: page.confirmDeactivation()
-    }
-
-    RemoveDomainConfirmDialog {
-        id: removeDialog
-        objectName: "removeDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        onConfirmClicked: page.confirmRemoval()
-    }
-
-    EncryptFileDialog {
-        id: encryptDialog
-        objectName: "encryptDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: _encrypting ? Popup.NoAutoClose : Popup.CloseOnEscape
-        domainPubKey: header.domainPubKey
-        domainInactive: page.isDomainInactive
-        // The header's button stays busy until the dialog has closed with no run active.
-        onVisibleChanged: {
-            if (!visible && !_encrypting)
-                page.encryptButtonBusy = false
+    Loader {
+        id: deactivateLoader
+        active: false
+        sourceComponent: DeactivateConfirmDialog {
+            objectName: "deactivateDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            domainName: header.domainName
+            onConfirmClicked: page.confirmDeactivation()
         }
-        onEncryptionStateChanged: encrypting => {
-            if (encrypting)
-                page.encryptRunSeen = true
-            else if (page.encryptRunSeen)
-                page.encryptButtonBusy = false
+    }
+
+    Loader {
+        id: removeLoader
+        active: false
+        sourceComponent: RemoveDomainConfirmDialog {
+            objectName: "removeDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            onConfirmClicked: page.confirmRemoval()
         }
-        onContactSupportRequested: page.contactSupportRequested()
-        onSendToCliRequested: filePath => page.sendToCli(filePath)
     }
 
-    UserEncryptHintDialog {
-        id: encryptHintDialog
-        objectName: "encryptHintDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
+    Loader {
+        id: encryptLoader
+        active: false
+        sourceComponent: EncryptFileDialog {
+            objectName: "encryptDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: _encrypting ? Popup.NoAutoClose : Popup.CloseOnEscape
+            domainPubKey: header.domainPubKey
+            domainInactive: page.isDomainInactive
+            // The header's button stays busy until the dialog has closed with no run active.
+            onVisibleChanged: {
+                if (!visible && !_encrypting)
+                    page.encryptButtonBusy = false
+            }
+            onEncryptionStateChanged: encrypting => {
+                if (encrypting)
+                    page.encryptRunSeen = true
+                else if (page.encryptRunSeen)
+                    page.encryptButtonBusy = false
+            }
+            onContactSupportRequested: page.contactSupportRequested()
+            onSendToCliRequested: filePath => page.sendToCli(filePath)
+            // Its result popups open over the page like the page's other dialogs.
+            Component.onCompleted: {
+                for (const popup of [successPopup, failurePopup]) {
+                    popup.modal = false
+                    popup.dim = false
+                    popup.closePolicy = Popup.CloseOnEscape
+                }
+            }
+        }
     }
 
-    AddVisibleUserDialog {
-        id: addUserDialog
-        objectName: "addUserDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        domainInactive: page.isDomainInactive
-        currentUserName: DomainUtils.firstText(page.currentUser, ["userName"])
-        currentUserId: DomainUtils.firstText(page.currentUser, ["authUserId"])
-        onAddClicked: account => page.addVisibleUser(account)
+    Loader {
+        id: encryptHintLoader
+        active: false
+        sourceComponent: UserEncryptHintDialog {
+            objectName: "encryptHintDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+        }
     }
 
-    ExportDetailDialog {
-        id: exportDetailDialog
-        objectName: "exportDetailDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
-        onApproveClicked: page.decideRequest(exportId, fileCode, fileHash, true,
-                                             qsTr("File Export Review"))
-        onRejectClicked: page.decideRequest(exportId, fileCode, fileHash, false,
-                                            qsTr("File Export Review"))
+    Loader {
+        id: addUserLoader
+        active: false
+        sourceComponent: AddVisibleUserDialog {
+            objectName: "addUserDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            domainInactive: page.isDomainInactive
+            currentUserName: DomainUtils.firstText(page.currentUser, ["userName"])
+            currentUserId: DomainUtils.firstText(page.currentUser, ["authUserId"])
+            onAddClicked: account => page.addVisibleUser(account)
+        }
     }
 
-    InstanceDetailDialog {
-        id: instanceDetailDialog
-        objectName: "instanceDetailDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        showActionButtons: !page.isDomainReadOnly
-        allowApproveReject: !page.isDomainReadOnly && !page.instanceAuditPending
-        onApproveClicked: page.decideInstance(true)
-        onRejectClicked: page.decideInstance(false)
+    Loader {
+        id: exportDetailLoader
+        active: false
+        sourceComponent: ExportDetailDialog {
+            objectName: "exportDetailDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
+            onApproveClicked: page.decideRequest(exportId, fileCode, fileHash, true,
+                                                 qsTr("File Export Review"))
+            onRejectClicked: page.decideRequest(exportId, fileCode, fileHash, false,
+                                                qsTr("File Export Review"))
+        }
     }
 
-    AppWhitelistDetailDialog {
-        id: whitelistDetailDialog
-        objectName: "whitelistDetailDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: Popup.CloseOnEscape
-        showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
-        onApproveClicked: page.decideRequest(applyCode, fileCode, fileHash, true,
-                                             qsTr("App Whitelist Review"))
-        onRejectClicked: page.decideRequest(applyCode, fileCode, fileHash, false,
-                                            qsTr("App Whitelist Review"))
+    Loader {
+        id: instanceDetailLoader
+        active: false
+        sourceComponent: InstanceDetailDialog {
+            objectName: "instanceDetailDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            showActionButtons: !page.isDomainReadOnly
+            allowApproveReject: !page.isDomainReadOnly && !page.instanceAuditPending
+            onApproveClicked: page.decideInstance(true)
+            onRejectClicked: page.decideInstance(false)
+        }
     }
 
-    SendToCliDialog {
-        id: sendDialog
-        objectName: "sendDialog"
-        parent: page
-        modal: false
-        dim: false
-        closePolicy: _active ? Popup.NoAutoClose : Popup.CloseOnEscape
+    Loader {
+        id: whitelistDetailLoader
+        active: false
+        sourceComponent: AppWhitelistDetailDialog {
+            objectName: "whitelistDetailDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: Popup.CloseOnEscape
+            showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
+            onApproveClicked: page.decideRequest(applyCode, fileCode, fileHash, true,
+                                                 qsTr("App Whitelist Review"))
+            onRejectClicked: page.decideRequest(applyCode, fileCode, fileHash, false,
+                                                qsTr("App Whitelist Review"))
+        }
+    }
+
+    Loader {
+        id: sendLoader
+        active: false
+        sourceComponent: SendToCliDialog {
+            objectName: "sendDialog"
+            parent: page
+            modal: false
+            dim: false
+            closePolicy: _active ? Popup.NoAutoClose : Popup.CloseOnEscape
+        }
     }
 
     OnboardingGuide {

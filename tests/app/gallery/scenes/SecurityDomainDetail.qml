@@ -181,7 +181,7 @@ Rectangle {
         } else if (action === "export") {
             page.openExportDetail(page.domainData.exportAudits[0])
         } else if (action === "success") {
-            const popup = page.encryptDialog.successPopup
+            const popup = page.loadedDialog("encryptDialog").successPopup
             popup.encryptOutputDir = "/home/demo/Encrypted files"
             popup.encryptedFilePath = "/home/demo/Encrypted files/q2-summary.xlsx.sealed"
             popup.open()

@@ -159,12 +159,12 @@ TestCase {
         const errors = []
         const onError = (message, title) => errors.push([message, title])
         page.errorOccurred.connect(onError)
-        const dialog = page.addUserDialog
         compare(visibleUserIds(), ["u-bob"])
 
         // Before the client signed in, the look-up is refused with its own text and nothing is
         // sent.
         page.tabView.addUserRequested()
+        const dialog = page.addUserDialog
         tryCompare(dialog, "opened", true)
         dialog.account = "carol"
         dialog.lookUp()

@@ -120,8 +120,8 @@ TestCase {
         select(first)
         tryVerify(() => page.domainData.domainCode === first.code && page.isCreator
                   && !page.isDomainReadOnly, answerMs, "the first domain's summary")
-        const dialog = page.encryptDialog
         mouseClick(page.infoHeader.encryptFileButton)
+        const dialog = page.encryptDialog
         tryCompare(dialog, "opened", true)
         compare(dialog.domainPubKey, first.publicKey)
         waitForRendering(dialog.contentItem)

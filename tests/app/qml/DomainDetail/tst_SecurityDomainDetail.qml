@@ -836,9 +836,9 @@ TestCase {
 
     function test_domainCommand(data) {
         const page = loadedPage(creator, data.changes)
-        const dialog = page[data.dialog]
         const errors = spy(page, "errorOccurred")
         click(page, button(page, data.button))
+        const dialog = page[data.dialog]
         confirmIn(page, dialog)
         compare(VestaBridgeScript.callsTo(data.command), [["D1"]])
         verify(page[data.pending])
@@ -887,8 +887,8 @@ TestCase {
 
     function test_cancelSendsNothing(data) {
         const page = loadedPage(creator, data.changes)
-        const dialog = page[data.dialog]
         click(page, button(page, data.button))
+        const dialog = page[data.dialog]
         tryCompare(dialog, "opened", true)
         waitForRendering(dialog.contentItem)
         mouseClick(item(dialog.contentItem, "cancelButton"))
@@ -938,12 +938,41 @@ TestCase {
 
     // ---- backdrop
 
+    // The page makes none of its dialogs before one opens, then only that one, and keeps it; a
+    // selection closes the dialogs made and makes none.
+    function test_dialogsAreMadeWhenFirstOpened() {
+        const page = loadedPage(creator)
+        const names = Object.keys(page.dialogLoaders)
+        compare(names.length, 9)
+        for (const name of names) {
+            compare(page[name], null, name)
+            compare(findChild(page, name), null, name)
+        }
+        verify(!page.anyDialogOpen)
+
+        click(page, button(page, "deactivateButton"))
+        const dialog = page.deactivateDialog
+        tryCompare(dialog, "opened", true)
+        compare(findChild(page, "deactivateDialog"), dialog)
+        compare(page.pageDialogs, [dialog])
+        for (const name of names.filter(name => name !== "deactivateDialog"))
+            compare(page[name], null, name)
+        verify(page.backdrop.visible)
+
+        selectTheOtherDomain(page)
+        tryCompare(dialog, "visible", false)
+        verify(!page.backdrop.visible)
+        for (const name of names.filter(name => name !== "deactivateDialog"))
+            compare(page[name], null, name)
+        compare(page.loadedDialog("deactivateDialog"), dialog)
+    }
+
     function test_backdropClosesTheFirstOpenDialog() {
         const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
         const backdrop = page.backdrop
         verify(!backdrop.visible)
-        page.removeDialog.open()
-        page.deactivateDialog.open()
+        page.loadedDialog("removeDialog").open()
+        page.loadedDialog("deactivateDialog").open()
         tryCompare(page.deactivateDialog, "opened", true)
         tryCompare(page.removeDialog, "opened", true)
         verify(backdrop.visible)
@@ -1280,7 +1309,7 @@ TestCase {
             page.openAddUserDialog()
             break
         case "encryptHintDialog":
-            page.encryptHintDialog.open()
+            page.loadedDialog("encryptHintDialog").open()
             break
         case "instanceDetailDialog":
             page.tabView.viewInstanceRequested(
@@ -1403,13 +1432,13 @@ TestCase {
         const page = loadedPage(otherUser)
         mouseClick(page.infoHeader.encryptFileButton)
         tryCompare(page.encryptHintDialog, "opened", true)
-        verify(!page.encryptDialog.visible)
+        compare(page.encryptDialog, null)
         verify(!page.encryptButtonBusy)
     }
 
     function test_transferFileOpensTheSendDialog() {
         const page = loadedPage(creator)
-        page.encryptDialog.sendToCliRequested("/data/out/report.pdf.sealed")
+        page.loadedDialog("encryptDialog").sendToCliRequested("/data/out/report.pdf.sealed")
         tryCompare(page.sendDialog, "opened", true)
         compare(page.sendDialog.filePath, "/data/out/report.pdf.sealed")
         page.sendDialog.close()
@@ -1418,7 +1447,7 @@ TestCase {
     function test_contactSupportIsPassedOn() {
         const page = loadedPage(creator)
         const support = spy(page, "contactSupportRequested")
-        page.encryptDialog.failurePopup.contactSupportRequested()
+        page.loadedDialog("encryptDialog").failurePopup.contactSupportRequested()
         compare(support.count, 1)
     }
 
@@ -1428,7 +1457,8 @@ TestCase {
     }
 
     function pageDialog(page, name) {
-        return name.endsWith("Popup") ? page.encryptDialog[name] : page[name]
+        return name.endsWith("Popup") ? page.loadedDialog("encryptDialog")[name]
+                                      : page.loadedDialog(name)
     }
 
     // Every dialog of the page open at once: each press closes the first open one of this order.
@@ -1468,7 +1498,7 @@ TestCase {
 
     function test_backdropSkipsRunningDialogs(data) {
         const page = loadedPage(creator, { "status": "已关闭", "isInactive": true })
-        const dialog = page[data.dialog]
+        const dialog = pageDialog(page, data.dialog)
         const other = pageDialog(page, data.other)
         other.open()
         dialog.open()
@@ -1533,11 +1563,12 @@ TestCase {
             { tag: "whitelist request", dialog: "whitelistDetailDialog",
               open: page => page.tabView.viewWhitelistAuditRequested(whitelistRequest()) },
             { tag: "encryption success", dialog: "successPopup",
-              open: page => page.encryptDialog.successPopup.open() },
+              open: page => page.loadedDialog("encryptDialog").successPopup.open() },
             { tag: "encryption failure", dialog: "failurePopup",
-              open: page => page.encryptDialog.failurePopup.open() },
+              open: page => page.loadedDialog("encryptDialog").failurePopup.open() },
             { tag: "ended transfer", dialog: "sendDialog",
-              open: page => page.encryptDialog.sendToCliRequested("/data/out/gone.sealed") }
+              open: page => page.loadedDialog("encryptDialog").sendToCliRequested(
+                        "/data/out/gone.sealed") }
         ]
     }
 
@@ -1577,11 +1608,11 @@ TestCase {
 
     function test_aRunningEncryptionEndsForItsDomain(data) {
         const page = loadedPage(creator)
-        const dialog = page.encryptDialog
         const source = "/data/report.pdf"
         const target = "/data/report.pdf.sealed"
         VestaBridgeScript.setResult("encryptedTargetFilePath", target)
         page.infoHeader.encryptRequested()
+        const dialog = page.encryptDialog
         tryCompare(dialog, "opened", true)
         dialog.chooseFile("file://" + source)
         waitForRendering(dialog.contentItem)
@@ -1628,8 +1659,8 @@ TestCase {
         FileTransferBridge.reset()
         FileTransferBridge.checkFiles = false
         const page = loadedPage(creator)
+        page.loadedDialog("encryptDialog").sendToCliRequested("/data/out/report.pdf.sealed")
         const dialog = page.sendDialog
-        page.encryptDialog.sendToCliRequested("/data/out/report.pdf.sealed")
         tryCompare(dialog, "opened", true)
         verify(dialog._active)
         FileTransferBridge.emitCode("K7Q2ZP")

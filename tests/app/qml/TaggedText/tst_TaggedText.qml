@@ -377,12 +377,12 @@ TestCase {
             dialog.selectedFilePath = "/home/alice/" + tagged("encryptFileName")
             break
         case "failurePopup":
-            dialog = page.encryptDialog.failurePopup
+            dialog = page.loadedDialog("encryptDialog").failurePopup
             dialog.errorText = tagged("encryptError")
             dialog.open()
             break
         case "successPopup":
-            dialog = page.encryptDialog.successPopup
+            dialog = page.loadedDialog("encryptDialog").successPopup
             dialog.encryptOutputDir = "/home/alice/" + tagged("outputDir")
             dialog.encryptedFilePath = "/home/alice/" + tagged("sealedFile")
             dialog.open()

@@ -17,7 +17,6 @@
 #include "app/bridge/NotificationTexts.h"
 #include "app/bridge/VestaBridgeInternal.h"
 #include "app/bridge/VestaBridgeTestSeam.h"
-#include "app/config/AppPaths.h"
 #include "app/config/ServerProfile.h"
 #include "app/crash/SentryReporting.h"
 #include "core/assets/AppAssets.h"

@@ -30,8 +30,11 @@ cmake --build build-test -j "$jobs"
 # The transfer tests run real WebRTC sessions over GStreamer's webrtcbin. Its SCTP element
 # (GStreamer 1.22) can crash while a peer resets a stream during teardown; it is rare and
 # not in our code, so those tests get one more try. Everything else must pass first time.
-ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -LE vesta_transfer
-ctest --test-dir build-test --output-on-failure --timeout 600 -j "$jobs" -L vesta_transfer \
+# Many tests spend part of their time waiting (for a stand-in, a timer, a child process or a
+# display): one and a half tests per core keep the cores busy.
+test_jobs=$(( (jobs * 3 + 1) / 2 ))
+ctest --test-dir build-test --output-on-failure --timeout 600 -j "$test_jobs" -LE vesta_transfer
+ctest --test-dir build-test --output-on-failure --timeout 600 -j "$test_jobs" -L vesta_transfer \
   --repeat until-pass:2
 # Fuzz targets of the data-file libraries and of the console's file readers: a clang configure
 # of their own that builds nothing else (libFuzzer with AddressSanitizer and UBSan); each fuzzer

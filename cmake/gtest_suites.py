@@ -107,8 +107,7 @@ def main():
             f"SKIP_REGULAR_EXPRESSION {cmake_quoted(ALL_SKIPPED)}",
         ]
         if args.labels:
-            properties.append("LABELS " + " ".join(cmake_bracket(label)
-                                                   for label in args.labels.split(",")))
+            properties.append("LABELS " + cmake_bracket(args.labels.replace(",", ";")))
         if args.properties:
             properties.append(args.properties)
         lines.append(f"set_tests_properties({cmake_bracket(name)} PROPERTIES "

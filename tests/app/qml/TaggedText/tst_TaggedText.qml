@@ -6,7 +6,8 @@ import Coffrel.Pages 1.0
 
 // Values from the server, another user or a file, each carrying tags: an image on TagTrap's
 // loopback listener named after the field, a bold part and a part in the background colour of
-// the request boxes. Every page, card and dialog that shows such a value is rendered with it.
+// the request boxes. Every page, card, dialog and notice that shows such a value is rendered
+// with it.
 // Nothing may ask the listener for anything, and every field shows somewhere as the characters
 // it holds: raw in a plain text, or escaped inside one of our own rich texts.
 //
@@ -64,6 +65,67 @@ TestCase {
     }
 
     Component {
+        id: errorNoticeComponent
+        ErrorNotice {}
+    }
+
+    Component {
+        id: checkFailedNoticeComponent
+        CheckFailedNotice {}
+    }
+
+    Component {
+        id: toastComponent
+        Toast {}
+    }
+
+    Component {
+        id: loginErrorOverlayComponent
+        LoginErrorOverlay {
+            width: testCase.width
+            height: testCase.height
+            title: "Login Failed"
+            buttonText: "Re-login"
+        }
+    }
+
+    Component {
+        id: updateDialogComponent
+        UpdateDialog {}
+    }
+
+    Component {
+        id: pendingInstallPromptComponent
+        PendingInstallPrompt {
+            title: "Software Update"
+            questionText: "New version downloaded. Install now?"
+            laterText: "Later"
+            installText: "Install Now"
+        }
+    }
+
+    Component {
+        id: settingsPageComponent
+        SettingsPage {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    Component {
+        id: serverAddressDialogComponent
+        ServerAddressDialog {}
+    }
+
+    Component {
+        id: billingBannerComponent
+        BillingBanner {
+            message: "Your account is in arrears. Please recharge in %1 as soon as possible."
+            linkText: "\"My Bills\""
+        }
+    }
+
+    Component {
         id: controlComponent
         Text {}
     }
@@ -78,6 +140,8 @@ TestCase {
         CasdoorHelperScript.reset()
         FileTransferBridge.reset()
         FileTransferBridge.checkFiles = false
+        UpdateManager.reset()
+        PathManager.cacheDir = ""
         TagTrap.clear()
     }
 
@@ -233,8 +297,7 @@ TestCase {
                    "a value drawn as rich text in " + describe(item))
         }
         for (const field of fields) {
-            const escaped = rawMark(field).replace(/&/g, "&amp;").replace(/</g, "&lt;")
-                                          .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+            const escaped = escapedMark(field)
             verify(shown.some(item => item.text.indexOf(rawMark(field)) >= 0
                                       || item.text.indexOf(escaped) >= 0),
                    field + " is not shown")
@@ -430,5 +493,130 @@ TestCase {
         compare(shown.contentWidth, reference.contentWidth)
         verify(shown.visible && shown.height >= reference.contentHeight)
         expectNoRequests()
+    }
+
+    // The notices, update prompts, sign-in error, settings, server address and billing texts the
+    // main window fills with what the server, the update server or a settings file gave it: one
+    // row per view and field, the value `before` + the tagged field + `after`, set as the window
+    // sets it.
+    function test_outsideTexts_data() {
+        return [
+            { tag: "error notice: a failure notice", view: "errorNotice",
+              field: "failureNotice", before: "Message: " },
+            { tag: "error notice: an address the desktop could not open", view: "errorNotice",
+              field: "unopenedAddress",
+              before: "Could not open this address in a browser: https://example.com/" },
+            { tag: "check-failed notice: the update server's reason", view: "checkFailedNotice",
+              field: "checkFailure" },
+            { tag: "toast", view: "toast", field: "toastText" },
+            { tag: "sign-in error overlay: the reason", view: "loginErrorOverlay",
+              field: "loginError" },
+            { tag: "update dialog: the new version", view: "updateDialog",
+              field: "updateVersion" },
+            { tag: "update dialog: the release notes", view: "updateDialog",
+              field: "releaseNotes" },
+            { tag: "mandatory update dialog: the new version", view: "forcedUpdateDialog",
+              field: "updateVersion" },
+            { tag: "mandatory update dialog: the release notes", view: "forcedUpdateDialog",
+              field: "releaseNotes" },
+            { tag: "update dialog: why the download failed", view: "updateFailure",
+              field: "downloadError" },
+            { tag: "pending-install prompt: the version", view: "pendingInstallPrompt",
+              field: "pendingVersion", before: "Version v" },
+            { tag: "settings page: the cache folder", view: "settingsPage",
+              field: "cacheDir", before: "/home/alice/" },
+            { tag: "server address dialog: the saved address", view: "serverAddressDialog",
+              field: "serverAddress", before: "https://" },
+            { tag: "billing banner: the message", view: "billingBanner",
+              field: "bannerMessage", after: " %1" },
+            { tag: "billing banner: the link", view: "billingBanner", field: "bannerLink" },
+            { tag: "balance reminder: the balance", view: "balanceReminder", field: "balance" }
+        ]
+    }
+
+    function test_outsideTexts(data) {
+        const value = (data.before || "") + tagged(data.field) + (data.after || "")
+        let view = null
+        let popup = true
+        switch (data.view) {
+        case "errorNotice":
+            view = createTemporaryObject(errorNoticeComponent, testCase)
+            view.show(value)
+            break
+        case "checkFailedNotice":
+            view = createTemporaryObject(checkFailedNoticeComponent, testCase)
+            view.show(value)
+            break
+        case "toast":
+            view = createTemporaryObject(toastComponent, testCase, { "duration": 60000 })
+            view.show(value)
+            break
+        case "loginErrorOverlay":
+            view = createTemporaryObject(loginErrorOverlayComponent, testCase,
+                                         { "message": value })
+            popup = false
+            break
+        case "updateDialog":
+        case "forcedUpdateDialog": {
+            view = createTemporaryObject(updateDialogComponent, testCase,
+                                         { "forceMode": data.view === "forcedUpdateDialog" })
+            const version = data.field === "updateVersion" ? value : "2.0.0"
+            const notes = data.field === "releaseNotes" ? value : "Faster start-up."
+            UpdateManager.announce(version, notes, view.forceMode)
+            break
+        }
+        case "updateFailure":
+            view = createTemporaryObject(updateDialogComponent, testCase)
+            UpdateManager.announce("2.0.0", "Faster start-up.", false)
+            tryCompare(view, "opened", true)
+            UpdateManager.failStartWith = value
+            mouseClick(findChild(view.contentItem, "updateNowButton"))
+            compare(view.phase, "failure")
+            break
+        case "pendingInstallPrompt":
+            view = createTemporaryObject(pendingInstallPromptComponent, testCase,
+                                         { "versionText": value })
+            view.open()
+            break
+        case "settingsPage":
+            PathManager.cacheDir = value
+            view = createTemporaryObject(settingsPageComponent, testCase)
+            popup = false
+            break
+        case "serverAddressDialog":
+            view = createTemporaryObject(serverAddressDialogComponent, testCase,
+                                         { "address": value })
+            view.open()
+            break
+        case "billingBanner":
+            view = createTemporaryObject(billingBannerComponent, testCase)
+            if (data.field === "bannerLink")
+                view.linkText = value
+            else
+                view.message = value
+            view.open()
+            break
+        case "balanceReminder":
+            view = createTemporaryObject(reminderComponent, testCase, {
+                "dataManager": { "arrearsOverviewData": { "balance": value } } })
+            view.open()
+            break
+        }
+        verify(view, "no view " + data.view)
+        if (popup)
+            tryCompare(view, "opened", true)
+        // On screen, not only held by a hidden item; read at once, as the notices close by
+        // themselves after a few seconds.
+        verify(texts(view).some(item => item.visible
+                                && (item.text.indexOf(rawMark(data.field)) >= 0
+                                    || item.text.indexOf(escapedMark(data.field)) >= 0)),
+               data.field + " is not on screen")
+        checkScene([view], [data.field])
+    }
+
+    // The raw mark of `field` as it reads inside one of our own rich or styled texts.
+    function escapedMark(field) {
+        return rawMark(field).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                             .replace(/"/g, "&quot;")
     }
 }

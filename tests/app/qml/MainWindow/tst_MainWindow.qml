@@ -1635,7 +1635,41 @@ TestCase {
                     click(dialog, "docsButton")
                 },
                 "address": () => part("instantiationHelpDialog").userGuideUrl
+            }, {
+                "tag": "the add-user dialog's Marrow ID help",
+                "open": () => {
+                    part("sidebar").createDomainRequested()
+                    const form = part("securityDomainForm")
+                    form.openAddUserDialog()
+                    tryVerify(() => form.addUserDialog.opened)
+                    click(form.addUserDialog.contentItem, "helpLink")
+                },
+                "address": () => AppConfig.marrowIdHelpUrl()
+            }, {
+                "tag": "the encryption success's guide",
+                "open": () => {
+                    const popup = encryptionDialog().successPopup
+                    popup.open()
+                    tryVerify(() => popup.opened)
+                    click(popup.contentItem, "guideLink")
+                },
+                "address": () => AppConfig.sealedFileGuideUrl()
+            }, {
+                "tag": "the encryption failure's guide",
+                "open": () => {
+                    const popup = encryptionDialog().failurePopup
+                    popup.open()
+                    tryVerify(() => popup.opened)
+                    findChild(popup.contentItem, "failureText").linkActivated("guide")
+                },
+                "address": () => AppConfig.sealedFileGuideUrl()
             }]
+    }
+
+    // The encryption dialog of a selected domain's page, made as its button makes it.
+    function encryptionDialog() {
+        part("sidebar").domainSelected("D1", "04ab", "Alpha")
+        return part("securityDomainDetail").loadedDialog("encryptDialog")
     }
 
     function test_linkTheDesktopCannotOpen(data) {

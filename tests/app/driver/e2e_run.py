@@ -16,6 +16,8 @@ Steps of the English run (a screenshot after each, in --shots/run1):
               a second file, encrypted and sent the same way, goes to the aiortc receiver
   secrets     no token, data key or domain private key the stand-ins issued is in the console's
               log, the core log, the crash collector's envelopes or the screenshots' index
+  log         each action left its line in the console's log, which holds no address-form
+              warning and no error text of a reply without an error, within its bound
 The second run (--shots/run2) starts afresh in Chinese and goes up to the console face, whose
 sidebar and home page texts it checks against the catalogue the console ships.
 
@@ -418,6 +420,40 @@ def step_no_secret_left(e):
     say(f"{e.language}: none of {sorted(e.secrets)} in {sorted(places)}")
 
 
+# What the console's log must not hold after the run's actions: Qt's refusal of an address form
+# (a user look-up once wrote it eight times) and an error text on a reply without an error.
+LOG_NOISE = ["FullyDecoded", "is not permitted", 'networkErrorText="Unknown error"']
+
+
+def step_log_lines(e):
+    """The sign-in, the domain creation with its user look-up, the approval and the two transfers
+    each left their line in the console's log, without the noise above, and the log is within
+    its bound."""
+    console = Path(e.run.args.state) / "console"
+    files = list(console.rglob("coffrel-client.log"))
+    expect(len(files) == 1, f"one console log, got {files}")
+    size = files[0].stat().st_size
+    expect(size < 5 * 1024 * 1024, f"the console log is within its bound: {size} bytes")
+    lines = files[0].read_text(encoding="utf-8", errors="replace").splitlines()
+    for noise in LOG_NOISE:
+        found = [line for line in lines if noise in line]
+        expect(not found, f"the console log holds {noise!r}: {found[:3]}")
+
+    def count(text):
+        return sum(text in line for line in lines)
+
+    # At least once: the actions a person took; exactly: the two transfers, none failed.
+    for text in ["[CasdoorHelper] login succeeded", "[CasdoorHelper] /api/get-user response",
+                 "[VestaBridge] createDomain submitted", "[VestaBridge] auditRequest submitted"]:
+        expect(count(text) >= 1, f"the console log has a line {text!r}")
+    transfers = {text: count("[FileTransferBridge] transfer " + text)
+                 for text in ["started, code of ", "ended, ", "failed"]}
+    expect(list(transfers.values()) == [2, 2, 0],
+           f"two transfers started and ended, none failed, in the log: {transfers}")
+    say(f"{e.language}: the log's {len(lines)} lines ({size} bytes) hold each action's line "
+        f"and none of {LOG_NOISE}")
+
+
 def expected_text(e, english):
     """An interface text in the run's language, from the catalogue the console ships."""
     if e.language != "zh":
@@ -485,7 +521,8 @@ def main(argv=None):
     try:
         if args.language in ("en", "both"):
             run_language(args, 1, "en", [step_sign_in, step_create, step_approve,
-                                         step_encrypt_and_send, step_no_secret_left])
+                                         step_encrypt_and_send, step_no_secret_left,
+                                         step_log_lines])
         if args.language in ("zh", "both"):
             run_language(args, 2, "zh", [step_chinese_face])
     except CheckFailed as e:

@@ -1321,6 +1321,17 @@ TestCase {
         case "exportDetailDialog":
             page.tabView.viewExportRequested(tallExportRow())
             break
+        case "encryptDialog":
+            page.openEncryptDialog()
+            break
+        case "successPopup":
+        case "failurePopup": {
+            // The encryption's outcome popups, as the encryption dialog opens them.
+            const popup = page.loadedDialog("encryptDialog")[name]
+            popup.open()
+            tryCompare(popup, "opened", true)
+            return popup
+        }
         }
         const dialog = page[name]
         tryCompare(dialog, "opened", true)
@@ -1331,7 +1342,8 @@ TestCase {
         const rows = []
         for (const name of ["deactivateDialog", "removeDialog", "addUserDialog",
                             "encryptHintDialog", "instanceDetailDialog", "whitelistDetailDialog",
-                            "exportDetailDialog"]) {
+                            "exportDetailDialog", "encryptDialog", "successPopup",
+                            "failurePopup"]) {
             for (const tabs of [1, 4])
                 rows.push({ tag: name + ", " + tabs + " Tabs", dialog: name, tabs: tabs })
         }

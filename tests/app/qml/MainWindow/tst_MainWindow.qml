@@ -1374,30 +1374,63 @@ TestCase {
     // While a dialog is open, Tab keeps the focus inside it: the help button behind the dim
     // never takes it, Space then does not open the chat, and Escape closes the dialog.
     function test_dialogKeepsTheKeyboard_data() {
-        return [
-            { tag: "instance detail, one Tab", tabs: 1 },
-            { tag: "instance detail, three Tabs", tabs: 3 }
-        ]
+        const rows = []
+        for (const dialog of ["instance detail", "server choice", "instantiation help",
+                              "balance reminder"]) {
+            for (const tabs of [1, 3])
+                rows.push({ tag: dialog + ", " + tabs + (tabs === 1 ? " Tab" : " Tabs"),
+                            dialog: dialog, tabs: tabs })
+        }
+        return rows
+    }
+
+    // Opens the dialog of a row of test_dialogKeepsTheKeyboard as the window opens it.
+    function openKeyboardDialog(name) {
+        openWindow()
+        if (name === "server choice") {
+            const choice = part("serverSelectDialog")
+            tryVerify(() => choice.opened)
+            return choice
+        }
+        closeServerChoice()
+        signIn()
+        let dialog = null
+        if (name === "instance detail") {
+            part("sidebar").domainSelected("D1", "04ab", "Alpha")
+            const detail = part("securityDomainDetail")
+            detail.tabView.viewInstanceRequested({ "instanceCode": "I1", "instanceName": "lab",
+                                                   "status": "待审核" }, true)
+            dialog = detail.instanceDetailDialog
+        } else if (name === "instantiation help") {
+            window.openInstantiationHelp()
+            dialog = part("instantiationHelpDialog")
+        } else {
+            dialog = window.pausedReminderDialogPopup()
+            dialog.open()
+        }
+        tryVerify(() => dialog.opened)
+        return dialog
     }
 
     function test_dialogKeepsTheKeyboard(data) {
-        openWindow()
-        closeServerChoice()
-        signIn()
-        part("sidebar").domainSelected("D1", "04ab", "Alpha")
-        const detail = part("securityDomainDetail")
-        detail.tabView.viewInstanceRequested({ "instanceCode": "I1", "instanceName": "lab",
-                                               "status": "待审核" }, true)
-        const dialog = detail.instanceDetailDialog
-        tryVerify(() => dialog.opened)
-        const help = part("helpButton")
+        const dialog = openKeyboardDialog(data.dialog)
+        // The help button comes with the console face, at the first sign-in.
+        const help = data.dialog === "server choice" ? null : part("helpButton")
         for (let i = 0; i < data.tabs; ++i) {
             keyClick(Qt.Key_Tab)
-            verify(!help.activeFocus, "Tab " + (i + 1) + " reached the help button")
+            verify(!help || !help.activeFocus, "Tab " + (i + 1) + " reached the help button")
+            const focused = window.activeFocusItem
+            let inside = false
+            for (let node = focused; node; node = node.parent)
+                inside = inside || node === dialog.contentItem.parent
+            verify(inside, "Tab " + (i + 1) + " left the dialog for " + focused)
         }
-        keyClick(Qt.Key_Space)
-        wait(50)
-        verify(!shown("customerServiceDialog"))
+        // Space on the request dialog's own controls only: the other dialogs' buttons act.
+        if (data.dialog === "instance detail") {
+            keyClick(Qt.Key_Space)
+            wait(50)
+            verify(!shown("customerServiceDialog"))
+        }
         keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
     }
@@ -1635,7 +1668,41 @@ TestCase {
                     click(dialog, "docsButton")
                 },
                 "address": () => part("instantiationHelpDialog").userGuideUrl
+            }, {
+                "tag": "the add-user dialog's Marrow ID help",
+                "open": () => {
+                    part("sidebar").createDomainRequested()
+                    const form = part("securityDomainForm")
+                    form.openAddUserDialog()
+                    tryVerify(() => form.addUserDialog.opened)
+                    click(form.addUserDialog.contentItem, "helpLink")
+                },
+                "address": () => AppConfig.marrowIdHelpUrl()
+            }, {
+                "tag": "the encryption success's guide",
+                "open": () => {
+                    const popup = encryptionDialog().successPopup
+                    popup.open()
+                    tryVerify(() => popup.opened)
+                    click(popup.contentItem, "guideLink")
+                },
+                "address": () => AppConfig.sealedFileGuideUrl()
+            }, {
+                "tag": "the encryption failure's guide",
+                "open": () => {
+                    const popup = encryptionDialog().failurePopup
+                    popup.open()
+                    tryVerify(() => popup.opened)
+                    findChild(popup.contentItem, "failureText").linkActivated("guide")
+                },
+                "address": () => AppConfig.sealedFileGuideUrl()
             }]
+    }
+
+    // The encryption dialog of a selected domain's page, made as its button makes it.
+    function encryptionDialog() {
+        part("sidebar").domainSelected("D1", "04ab", "Alpha")
+        return part("securityDomainDetail").loadedDialog("encryptDialog")
     }
 
     function test_linkTheDesktopCannotOpen(data) {

@@ -829,7 +829,7 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
     const QString cacheDir = dir_->filePath(QStringLiteral("cache"));
     ASSERT_TRUE(openLogFile(cacheDir));
     installAppMessageHandler();
-    constexpr qint64 kBound = 4000;  // some 40 lines
+    constexpr qint64 kBound = 4000;  // some 25 lines
     coffrel::applog::testing::setSizeBound(kBound);
 
     constexpr int kRuns = 400;
@@ -847,11 +847,15 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
     const QString current = logs + QStringLiteral("/coffrel-client.log");
     const QString previous = current + QStringLiteral(".1");
     EXPECT_EQ(logFilePath(), current);
-    // A file is rotated after the line that reaches the bound: the previous one holds at most
-    // one line more.
+    // A file is rotated after the line that reaches the bound: the previous one was below it
+    // before its last line.
     EXPECT_LT(QFileInfo(current).size(), kBound);
-    EXPECT_GE(QFileInfo(previous).size(), kBound);
-    EXPECT_LT(QFileInfo(previous).size(), kBound + 200);
+    QFile previousFile(previous);
+    ASSERT_TRUE(previousFile.open(QIODevice::ReadOnly));
+    const QByteArray previousText = previousFile.readAll();
+    ASSERT_TRUE(previousText.endsWith('\n'));
+    EXPECT_GE(previousText.size(), kBound);
+    EXPECT_LT(previousText.lastIndexOf('\n', previousText.size() - 2) + 1, kBound);
 
     const auto runsIn = [](const QString& path) {
         static const QRegularExpression line(QStringLiteral(
@@ -871,8 +875,8 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
     ASSERT_FALSE(newest.isEmpty());
     EXPECT_EQ(newest.last(), kRuns);
     const QList<int> kept = runsIn(previous) + newest;
-    // The two files keep some 80 lines of about 90 bytes.
-    ASSERT_GE(kept.size(), int(kBound / 100));
+    // A file's worth at least, of lines shorter than 200 bytes.
+    ASSERT_GE(kept.size(), int(kBound / 200));
     for (qsizetype i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i], kRuns - int(kept.size()) + 1 + int(i)) << "at " << i;
     }

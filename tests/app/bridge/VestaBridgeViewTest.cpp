@@ -1,14 +1,19 @@
 // VestaBridge's view records against the link-seam fake of the core's facade: the domain,
 // summary, instance, audit and message maps, their orderings, the creator and applicant names
 // with the display-name cache, the loaders without a usable session, the list reloads of the
-// message notice and the end of a synchronisation, and a sign-out that arrives while the summary
-// waits for the creator's name. Times are written in a pinned zone (UTC+8, no summer time).
+// message notice and the end of a synchronisation (and a long run of them through the log file),
+// and a sign-out that arrives while the summary waits for the creator's name. Times are written in
+// a pinned zone (UTC+8, no summer time).
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QTimer>
 #include <iterator>
 #include <limits>
@@ -19,6 +24,8 @@
 #include "VestaBridgeTestSupport.h"
 #include "app/bridge/VestaBridge.h"
 #include "app/bridge/VestaBridgeTestSeam.h"
+#include "app/log/AppLog.h"
+#include "app/log/AppLogTesting.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
 
@@ -800,6 +807,79 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
     EXPECT_EQ(bridgeLines().mid(before + 1),
               QStringList{"[VestaBridge] loadDomainSummary DetailDomainInfo returned empty for "
                           "domainCode=\"D9\""});
+}
+
+// The console's log file, rotated at a small bound, over hundreds of synchronisations and the
+// page's reads after each: the file and its one previous file stay within the bound, no third
+// file appears, and the newest synchronisations' lines run without a gap to the last one, which
+// is in the current file.
+TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    VestaBridge& bridge = signedIn(reads);
+    QLoggingCategory::setFilterRules(QString());
+
+    // Start-up's order: the file, then the handler (which passes messages on to logs_).
+    struct LogFile {
+        LogFile() { coffrel::applog::testing::reset(); }
+        ~LogFile() { coffrel::applog::testing::reset(); }
+    } logFile;
+    const QString cacheDir = dir_->filePath(QStringLiteral("cache"));
+    ASSERT_TRUE(openLogFile(cacheDir));
+    installAppMessageHandler();
+    constexpr qint64 kBound = 4000;  // some 25 lines
+    coffrel::applog::testing::setSizeBound(kBound);
+
+    constexpr int kRuns = 400;
+    for (int run = 1; run <= kRuns; ++run) {
+        emit FakeCore::session(1)->DataSyncFinished(run);
+        bridge.loadDomainSummary(QStringLiteral("D1"));
+        bridge.loadInstances(QStringLiteral("D1"));
+        bridge.loadAudits(QStringLiteral("D1"), 1);
+        bridge.loadAudits(QStringLiteral("D1"), 2);
+    }
+
+    const QString logs = cacheDir + QStringLiteral("/logs");
+    ASSERT_EQ(QDir(logs).entryList(QDir::Files, QDir::Name),
+              (QStringList{"coffrel-client.log", "coffrel-client.log.1"}));
+    const QString current = logs + QStringLiteral("/coffrel-client.log");
+    const QString previous = current + QStringLiteral(".1");
+    EXPECT_EQ(logFilePath(), current);
+    // A file is rotated after the line that reaches the bound: the previous one was below it
+    // before its last line.
+    EXPECT_LT(QFileInfo(current).size(), kBound);
+    QFile previousFile(previous);
+    ASSERT_TRUE(previousFile.open(QIODevice::ReadOnly));
+    const QByteArray previousText = previousFile.readAll();
+    ASSERT_TRUE(previousText.endsWith('\n'));
+    EXPECT_GE(previousText.size(), kBound);
+    EXPECT_LT(previousText.lastIndexOf('\n', previousText.size() - 2) + 1, kBound);
+
+    const auto runsIn = [](const QString& path) {
+        static const QRegularExpression line(QStringLiteral(
+            R"(\[INFO\] .*\[VestaBridge\] corelib DataSyncFinished operationId=(\d+)$)"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        QList<int> out;
+        for (const QString& text : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            const QRegularExpressionMatch m = line.match(text);
+            if (m.hasMatch()) {
+                out << m.captured(1).toInt();
+            }
+        }
+        return out;
+    };
+    const QList<int> newest = runsIn(current);
+    ASSERT_FALSE(newest.isEmpty());
+    EXPECT_EQ(newest.last(), kRuns);
+    const QList<int> kept = runsIn(previous) + newest;
+    // A file's worth at least, of lines shorter than 200 bytes.
+    ASSERT_GE(kept.size(), int(kBound / 200));
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i], kRuns - int(kept.size()) + 1 + int(i)) << "at " << i;
+    }
 }
 
 // A sign-out posted into the summary's wait for the creator's name: the summary is built from

@@ -19,7 +19,11 @@
 // A line of the list that ends in "seeded" shows its scene over real data: the real console
 // bridge over the real core, with the demo user signed in to stand-ins seeded with the demo's
 // first state (SeededSession.h). Such a scene names in "seedTexts" the seeded texts it shows,
-// and the shot fails when one of them is not on screen.
+// and the shot fails when one of them is not on screen. In such a shot no table cell of the
+// cards (an item named "...Cell" with a "value", its two margins and a text item "label", as
+// CenteredTooltipText is) may show its value cut while the value fits the cell less its margins;
+// the index lists every cell with its room and its value's width, and a scene whose root's
+// "showsCardCells" is true fails when it shows none.
 //
 // A shot fails when its scene does not load, logs a warning, ends up blank (fewer than a handful
 // of distinct colours) or shows a character its font has no glyph for. The run also fails when
@@ -45,6 +49,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
@@ -96,12 +101,22 @@ struct Shot {
     bool seeded = false;  // over the real bridge, signed in to the seeded stand-ins
 };
 
+// A table cell of the cards as the shot shows it.
+struct CardCell {
+    QString name;  // the cell's object name
+    QString value;
+    qreal room = 0;     // the cell's width less its two margins
+    qreal natural = 0;  // the value's width in the label's font
+    bool cut = false;   // shown shortened or elided, or offering its bubble
+};
+
 struct ShotResult {
     Shot shot;
     QString file;  // PNG file name, empty when none was saved
     QStringList problems;
     QSize size;
     int colours = 0;
+    QList<CardCell> cells;  // seeded shots only
 };
 
 void say(const QString& line) {
@@ -302,6 +317,60 @@ void checkButtons(QQuickItem* item, QStringList* problems) {
     }
 }
 
+// The table cells of the cards below `item` with a value, found as the cards' Quick Test finds
+// them: an item named "...Cell" with "value", "leftMargin" and "rightMargin" and a text child
+// "label". Walks like checkTexts.
+void findCardCells(QQuickItem* item, QList<CardCell>* cells) {
+    if (!item->isVisible() || item->inherits("QQuickWebView")) {
+        return;
+    }
+    const QMetaObject* meta = item->metaObject();
+    if (item->objectName().endsWith(QLatin1String("Cell")) && meta->indexOfProperty("value") >= 0 &&
+        meta->indexOfProperty("leftMargin") >= 0 && meta->indexOfProperty("rightMargin") >= 0) {
+        const QList<QQuickItem*> children = item->childItems();
+        const auto label = std::find_if(children.cbegin(), children.cend(), [](QQuickItem* c) {
+            return c->inherits("QQuickText") && c->objectName() == QLatin1String("label");
+        });
+        if (label != children.cend()) {
+            CardCell cell;
+            cell.name = item->objectName();
+            cell.value = item->property("value").toString();
+            if (!cell.value.isEmpty()) {
+                cell.room = item->width() - item->property("leftMargin").toReal() -
+                            item->property("rightMargin").toReal();
+                // As Qt Quick's TextMetrics measures it (advanceWidth).
+                cell.natural = QFontMetricsF((*label)->property("font").value<QFont>())
+                                   .horizontalAdvance(cell.value);
+                cell.cut = (*label)->property("text").toString() != cell.value ||
+                           (*label)->property("truncated").toBool() ||
+                           item->property("truncated").toBool();
+                cells->append(cell);
+            }
+            return;
+        }
+    }
+    for (QQuickItem* child : item->childItems()) {
+        findCardCells(child, cells);
+    }
+}
+
+// A cell whose value fits its room is shown whole; only a value wider than its room is cut.
+void checkCardCells(QQuickItem* root, const QList<CardCell>& cells, QStringList* problems) {
+    for (const CardCell& cell : cells) {
+        if (cell.cut && cell.natural <= cell.room) {
+            problems->append(
+                QStringLiteral(
+                    "card cell %1 cuts \"%2\" although its %3 pixels of room hold its %4")
+                    .arg(cell.name, cell.value)
+                    .arg(cell.room)
+                    .arg(std::ceil(cell.natural)));
+        }
+    }
+    if (cells.isEmpty() && root->property("showsCardCells").toBool()) {
+        problems->append(QStringLiteral("the scene shows no card cell"));
+    }
+}
+
 int distinctColours(const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
     QSet<QRgb> seen;
@@ -475,7 +544,7 @@ bool waitForFrame(QQuickWindow* view) {
 
 ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out,
                     const QString& language) {
-    ShotResult result{shot, {}, {}, {}, 0};
+    ShotResult result{shot, {}, {}, {}, 0, {}};
     if (shot.seeded) {
         // The session starts with the first seeded shot, before the shot's own warnings count;
         // a failure to start is the shot's problem (loadSeeded).
@@ -573,6 +642,8 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out,
     checkButtons(shotRoot, &result.problems);
     if (shot.seeded) {
         checkSeededTexts(root, shotWindow->contentItem(), &result.problems);
+        findCardCells(shotWindow->contentItem(), &result.cells);
+        checkCardCells(root, result.cells, &result.problems);
     }
 
     result.file = shot.name + QStringLiteral(".png");
@@ -590,6 +661,23 @@ ShotResult takeShot(QQmlEngine* engine, const Shot& shot, const QDir& out,
     return result;
 }
 
+// The shot's card cells: each value with its room and width, whole or cut.
+void writeCellTable(QTextStream& html, const QList<CardCell>& cells) {
+    if (cells.isEmpty()) {
+        return;
+    }
+    html << "<table><tr><th>Cell</th><th>Value</th><th>Room</th><th>Width</th><th>Shown</th>"
+         << "</tr>\n";
+    for (const CardCell& cell : cells) {
+        const bool wrong = cell.cut && cell.natural <= cell.room;
+        html << "<tr" << (wrong ? " class=\"bad\"" : "") << "><td>" << cell.name.toHtmlEscaped()
+             << "</td><td>" << cell.value.toHtmlEscaped() << "</td><td>" << cell.room << "</td><td>"
+             << std::ceil(cell.natural) << "</td><td>" << (cell.cut ? "cut" : "whole")
+             << "</td></tr>\n";
+    }
+    html << "</table>\n";
+}
+
 bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult>& results,
                 const QStringList& runProblems) {
     // Shards of one run rewrite the page side by side: each replaces it whole.
@@ -601,7 +689,7 @@ bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult
     html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Coffrel gallery ("
          << language.toHtmlEscaped() << ")</title>\n"
          << "<style>body{font-family:sans-serif} img{border:1px solid #ccc;max-width:100%}"
-         << " .bad{color:#c10007}</style></head><body>\n"
+         << " .bad{color:#c10007} td,th{padding:0 8px;text-align:left}</style></head><body>\n"
          << "<h1>Coffrel gallery (" << language.toHtmlEscaped() << ")</h1>\n";
     for (const QString& problem : runProblems) {
         html << "<p class=\"bad\">" << problem.toHtmlEscaped() << "</p>\n";
@@ -616,6 +704,7 @@ bool writeIndex(const QDir& out, const QString& language, const QList<ShotResult
         for (const QString& problem : r.problems) {
             html << "<p class=\"bad\">" << problem.toHtmlEscaped() << "</p>\n";
         }
+        writeCellTable(html, r.cells);
         if (!r.file.isEmpty()) {
             html << "<p><img src=\"" << r.file.toHtmlEscaped() << "\" alt=\""
                  << r.shot.name.toHtmlEscaped() << "\"></p>\n";
@@ -643,13 +732,22 @@ bool writeShardRecord(const QDir& out, int shard, const QList<ShotResult>& resul
                       const QStringList& runProblems) {
     QJsonArray shots;
     for (const ShotResult& r : results) {
+        QJsonArray cells;
+        for (const CardCell& cell : r.cells) {
+            cells.append(QJsonObject{{QStringLiteral("name"), cell.name},
+                                     {QStringLiteral("value"), cell.value},
+                                     {QStringLiteral("room"), cell.room},
+                                     {QStringLiteral("natural"), cell.natural},
+                                     {QStringLiteral("cut"), cell.cut}});
+        }
         shots.append(
             QJsonObject{{QStringLiteral("name"), r.shot.name},
                         {QStringLiteral("file"), r.file},
                         {QStringLiteral("width"), r.size.width()},
                         {QStringLiteral("height"), r.size.height()},
                         {QStringLiteral("colours"), r.colours},
-                        {QStringLiteral("problems"), QJsonArray::fromStringList(r.problems)}});
+                        {QStringLiteral("problems"), QJsonArray::fromStringList(r.problems)},
+                        {QStringLiteral("cells"), cells}});
     }
     const QJsonObject record{
         {QStringLiteral("shots"), shots},
@@ -685,6 +783,14 @@ QList<ShotResult> readShardRecords(const QDir& out, const QList<Shot>& shots,
             r.colours = o.value(QStringLiteral("colours")).toInt();
             for (const QJsonValue& problem : o.value(QStringLiteral("problems")).toArray()) {
                 r.problems.append(problem.toString());
+            }
+            for (const QJsonValue& cellValue : o.value(QStringLiteral("cells")).toArray()) {
+                const QJsonObject c = cellValue.toObject();
+                r.cells.append({c.value(QStringLiteral("name")).toString(),
+                                c.value(QStringLiteral("value")).toString(),
+                                c.value(QStringLiteral("room")).toDouble(),
+                                c.value(QStringLiteral("natural")).toDouble(),
+                                c.value(QStringLiteral("cut")).toBool()});
             }
             byName.insert(o.value(QStringLiteral("name")).toString(), r);
         }
@@ -834,6 +940,14 @@ int main(int argc, char** argv) {
                     .arg(r.size.width())
                     .arg(r.size.height())
                     .arg(r.colours));
+        }
+        if (!r.cells.isEmpty()) {
+            const auto cut = std::count_if(r.cells.cbegin(), r.cells.cend(),
+                                           [](const CardCell& cell) { return cell.cut; });
+            say(QStringLiteral("%1: %2 card cells, %3 of them cut")
+                    .arg(shot.name)
+                    .arg(r.cells.size())
+                    .arg(cut));
         }
         for (const QString& problem : r.problems) {
             say(QStringLiteral("%1: %2").arg(shot.name, problem));

@@ -13,7 +13,8 @@ import Coffrel.Theme 1.0 as Theme
 // request dialogs of the seeded pending instance and requests ("whitelist-detail-min-height":
 // the process-whitelist one at the window's minimum height); "encrypt-success": the
 // encryption's success popup; "send-dialog": the send dialog with a sealed file, awaiting
-// receipt with its code. The shot shows the domain's seeded code and name (seedTexts).
+// receipt with its code. The shot shows the domain's seeded code and name (seedTexts) and the
+// cards' rows (showsCardCells).
 Rectangle {
     id: scene
 
@@ -34,6 +35,9 @@ Rectangle {
         return found || ({ "domainCode": "", "domainName": "" })
     }
     readonly property var seedTexts: [domain.domainCode, domain.domainName]
+    // The page's cards show their seeded rows, whose cells the gallery checks (the seed's closed
+    // domain has no visible user, instance or request).
+    readonly property bool showsCardCells: !closed
 
     // The page holds the seeded domain once its summary came.
     readonly property bool loaded: domain.domainCode !== ""

@@ -149,6 +149,18 @@ protected:
         return *bridge_;
     }
 
+    // Signed in over one domain and one message, with the logging rules back to the program's
+    // own: for the tests of what a synchronisation writes to the log.
+    VestaBridge& signedInForSynchronisations() {
+        FakeReads reads;
+        reads.domains << domain(QStringLiteral("D1"));
+        reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
+        reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+        VestaBridge& bridge = signedIn(reads);
+        QLoggingCategory::setFilterRules(QString());
+        return bridge;
+    }
+
     // The arguments of the last emission of `signal`; fails the test when there is none.
     QList<QVariant> last(const QString& signal) {
         const auto emissions = recorder_->of(signal);
@@ -778,12 +790,7 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
 // With the program's logging rules, a synchronisation and the reads the pages make after it
 // leave one line: each synchronisation would otherwise add ten to a log that is kept for days.
 TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
-    FakeReads reads;
-    reads.domains << domain(QStringLiteral("D1"));
-    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
-    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
-    VestaBridge& bridge = signedIn(reads);
-    QLoggingCategory::setFilterRules(QString());
+    VestaBridge& bridge = signedInForSynchronisations();
     const auto bridgeLines = [this] {
         QStringList out;
         for (const QString& text : logs_->texts()) {
@@ -814,12 +821,7 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
 // file appears, and the newest synchronisations' lines run without a gap to the last one, which
 // is in the current file.
 TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound) {
-    FakeReads reads;
-    reads.domains << domain(QStringLiteral("D1"));
-    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
-    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
-    VestaBridge& bridge = signedIn(reads);
-    QLoggingCategory::setFilterRules(QString());
+    VestaBridge& bridge = signedInForSynchronisations();
 
     // Start-up's order: the file, then the handler (which passes messages on to logs_).
     struct LogFile {

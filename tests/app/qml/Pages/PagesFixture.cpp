@@ -85,7 +85,7 @@ QList<QFileDialog*> shownFileDialogs() {
 }  // namespace
 
 PagesProbe::PagesProbe(QQmlEngine* engine)
-    : QObject(engine), m_engine(engine), m_locked(new LockedLanguageManager(this)) {}
+    : QObject(engine), m_engine(engine), m_locked(new FixedLanguageManager(true, this)) {}
 
 void PagesProbe::useLockedLanguageManager(bool locked) {
     QQmlContext* context = m_engine->rootContext();

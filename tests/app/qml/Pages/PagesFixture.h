@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/app/qml/Pages/FixedLanguageManager.h"
+
 class QQmlEngine;
 
 namespace coffrel::test {
@@ -28,20 +30,6 @@ signals:
 
 private:
     QString m_currentVersion = QStringLiteral("1.4.2");
-};
-
-// A LanguageManager whose language choice is locked: the settings page then offers none.
-class LockedLanguageManager : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString currentLanguage READ currentLanguage CONSTANT)
-    Q_PROPERTY(bool languageLocked READ languageLocked CONSTANT)
-
-public:
-    using QObject::QObject;
-
-    QString currentLanguage() const { return QStringLiteral("en"); }
-    bool languageLocked() const { return true; }
-    Q_INVOKABLE void switchLanguage(const QString&) {}
 };
 
 class PagesProbe : public QObject {
@@ -81,8 +69,8 @@ public:
 
 private:
     QQmlEngine* m_engine;
-    LockedLanguageManager* m_locked;
-    QObject* m_real = nullptr;  // the engine's own LanguageManager while the locked one is out
+    FixedLanguageManager* m_locked;  // locked: the settings page then offers no choice
+    QObject* m_real = nullptr;       // the engine's own LanguageManager while the locked one is out
 };
 
 }  // namespace coffrel::test

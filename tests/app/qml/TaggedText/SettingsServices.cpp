@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "tests/app/qml/Pages/FixedLanguageManager.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
 
 namespace coffrel::test {
@@ -14,7 +15,7 @@ const ContextObjectRegistration pathManager(QStringLiteral("PathManager"),
                                             });
 const ContextObjectRegistration languageManager(QStringLiteral("LanguageManager"),
                                                 [](QQmlEngine* engine) -> QObject* {
-                                                    return new EnglishLanguageManager(engine);
+                                                    return new FixedLanguageManager(false, engine);
                                                 });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The settings page's context objects for the scene test: a PathManager whose cache folder the
-// test sets (the folder the settings file names, which may hold any characters a file name may)
-// and a LanguageManager that offers the languages and keeps English. Neither touches a file.
+// test sets (the folder the settings file names, which may hold any characters a file name may);
+// SettingsServices.cpp registers it with an unlocked FixedLanguageManager. Neither touches a file.
 //
 // Threading: GUI thread. Ownership: one of each per engine, parented to it.
 
@@ -30,19 +30,6 @@ signals:
 private:
     QString m_cacheDir;
     qint64 m_cacheSizeBytes = 0;
-};
-
-class EnglishLanguageManager : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString currentLanguage READ currentLanguage CONSTANT)
-    Q_PROPERTY(bool languageLocked READ languageLocked CONSTANT)
-
-public:
-    using QObject::QObject;
-
-    QString currentLanguage() const { return QStringLiteral("en"); }
-    bool languageLocked() const { return false; }
-    Q_INVOKABLE void switchLanguage(const QString&) {}
 };
 
 }  // namespace coffrel::test

@@ -376,16 +376,15 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
     return vestaBridge;
 }
 
-// The lists the bridge loads and drops (on sign-in and sign-out, a synchronisation, a page that
-// lists domains, requests or messages) leave their memory free in the process: it goes back to
-// the system once the console rests after them.
+// The lists the bridge loads and drops (on sign-in and sign-out, after each synchronisation, on a
+// page that lists domains, instances, requests or messages) leave their memory free in the
+// process: it goes back to the system once the console rests after them.
 void trimMemoryAfterLoads(VestaBridge* bridge, QCoreApplication& app) {
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
     QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::auditsLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::instancesLoaded, trim, &IdleMemoryTrim::schedule);
-    QObject::connect(bridge, &VestaBridge::dataSynced, trim, &IdleMemoryTrim::schedule);
 }
 
 // The desktop's ways in: the URL scheme, the opener of web addresses, and sign-in addresses

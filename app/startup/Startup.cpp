@@ -39,6 +39,7 @@
 #include "app/log/AppLog.h"
 #include "app/startup/BuildStamp_p.h"
 #include "app/startup/LostDisplay_p.h"
+#include "app/startup/MemoryPolicy.h"
 #include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
 #include "app/update/UpdateManager.h"
@@ -279,6 +280,7 @@ namespace {
 
 // Steps 1 to 4 touch only the environment, the names and the web engine: no application yet.
 void prepareProcess() {
+    applyMemoryPolicy();
     keepNewFilesToTheUser();
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
@@ -374,6 +376,17 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
     return vestaBridge;
 }
 
+// The lists the bridge loads and drops (on sign-in and sign-out, after each synchronisation, on a
+// page that lists domains, instances, requests or messages) leave their memory free in the
+// process: it goes back to the system once the console rests after them.
+void trimMemoryAfterLoads(VestaBridge* bridge, QCoreApplication& app) {
+    auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
+    QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
+    QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, &IdleMemoryTrim::schedule);
+    QObject::connect(bridge, &VestaBridge::auditsLoaded, trim, &IdleMemoryTrim::schedule);
+    QObject::connect(bridge, &VestaBridge::instancesLoaded, trim, &IdleMemoryTrim::schedule);
+}
+
 // The desktop's ways in: the URL scheme, the opener of web addresses, and sign-in addresses
 // handed over by later starts or given to this one.
 void connectDesktop(SingleApplication& app) {
@@ -438,6 +451,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     context.setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
     context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
+    trimMemoryAfterLoads(vestaBridge, app);
     connectDesktop(app);
     loadEntry(*engine, qmlEntry, app);
 

@@ -11,7 +11,8 @@
 // raw / ours (target at least 0.5) and the absolute times, since these loads block the GUI
 // thread; then loadMessageList alone at 1 000, 10 000 and 100 000 messages with its cost per
 // message (target: at 100 000 within twice the cost per message at 1 000). The loaders' log lines
-// go to a handler that drops them, so that the terminal is not what is measured.
+// go to a handler that drops them, so that the terminal is not what is measured. The process runs
+// with the console's allocator settings (applyMemoryPolicy), as the console's loaders do.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "app/bridge/VestaBridge.h"
+#include "app/startup/MemoryPolicy.h"
 #include "bench/support/RawSqlCipher.h"
 
 namespace {
@@ -376,6 +378,8 @@ void DropMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The console's allocator settings, as its start-up applies them.
+    applyMemoryPolicy();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) {

@@ -232,7 +232,7 @@ TEST_F(UserDbKey, Table) {
 
         EXPECT_EQ(session->GetDomainDb() != nullptr, c.opened);
         if (!c.opened) {
-            EXPECT_EQ(EngineThreads(), 0) << "a failed start leaves no engine";
+            EXPECT_TRUE(EngineThreadsBecome(0)) << "a failed start leaves no engine";
         }
         if (c.notice == N::kEmptyNotification) {
             EXPECT_TRUE(notices.errors.empty())
@@ -358,7 +358,7 @@ TEST_F(UserDbKey, SilenceTimesOutAndTheLateAnswerIsIgnored) {
     EXPECT_FALSE(MetaRow().has_value());
     EXPECT_FALSE(QFile::exists(db_path_));
     EXPECT_EQ(session->GetDomainDb(), nullptr);
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
 }
 
 TEST(DomainDbHeaderProbe, ReadsTheFirstSixteenBytes) {

@@ -74,8 +74,9 @@ inline int EngineThreads() {
     return count;
 }
 
-// Whether the number of engine threads reaches `count` (a new thread takes its name a moment
-// after it started).
+// Whether the number of engine threads reaches `count`: a new thread takes its name a moment
+// after it started, and a joined one leaves the process's task list a moment after the join
+// returned (sooner or later on a busy machine).
 inline bool EngineThreadsBecome(int count) {
     return WaitFor([count] { return EngineThreads() == count; }, 10000);
 }

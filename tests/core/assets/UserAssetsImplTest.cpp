@@ -302,14 +302,14 @@ TEST_F(UserSession, WrongKeyLeavesNothingAndNoNotice) {
         auto first = Started();
         ASSERT_NE(first->GetDomainDb(), nullptr);
     }
-    ASSERT_EQ(EngineThreads(), 0);
+    ASSERT_TRUE(EngineThreadsBecome(0));
     CapturedLog log;
     auto session = MakeSession(QStringLiteral("not-the-key"));
     NoticeRecorder notices(session.get());
     session->Initialize();
     Settle();
     EXPECT_EQ(session->GetDomainDb(), nullptr);
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
     EXPECT_TRUE(notices.errors.empty());
     EXPECT_TRUE(notices.warnings.empty());
     EXPECT_TRUE(notices.messages.empty());
@@ -329,7 +329,7 @@ TEST_F(UserSession, ShutdownInAnyStateAndInitializeAgain) {
     session->Shutdown();
     session->Shutdown();
     EXPECT_EQ(session->GetDomainDb(), nullptr);
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
 
     ASSERT_TRUE(standins_->Secrets().clearRequests());
     session->Initialize();
@@ -337,7 +337,7 @@ TEST_F(UserSession, ShutdownInAnyStateAndInitializeAgain) {
     EXPECT_TRUE(Logged(log, "credential already set, skip resolve"));
     EXPECT_EQ(SecretsRequests(), 0);
     session.reset();
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
 }
 
 // The access token is taken when OpTask is created: a later one reaches GetCurrentUser only.
@@ -395,7 +395,7 @@ TEST_F(UserSession, ShutdownFromTheEngineThread) {
 
     ASSERT_TRUE(WaitFor([&] { return session->GetDomainDb() == nullptr; }));
     Settle();
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
     EXPECT_TRUE(database.isNull()) << "the database is released";
     EXPECT_TRUE(Logged(log,
                        "UserAssetsImpl::Shutdown on the engine thread, the rest queued to "
@@ -452,7 +452,7 @@ TEST_F(UserSession, ShutdownDuringTheWaitCreatesNothing) {
     QTest::qWait(3500);
     Settle();
     EXPECT_EQ(session->GetDomainDb(), nullptr);
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
     EXPECT_FALSE(QFile::exists(db_path_));
     EXPECT_FALSE(MetaRow().has_value());
     EXPECT_TRUE(notices.errors.empty());
@@ -490,7 +490,7 @@ TEST_F(UserSession, DeletionDuringTheWait) {
         }
         Settle();
         EXPECT_TRUE(watch.isNull());
-        EXPECT_EQ(EngineThreads(), 0);
+        EXPECT_TRUE(EngineThreadsBecome(0));
         EXPECT_FALSE(QFile::exists(db_path_));
         ASSERT_TRUE(standins_->Secrets().clearScript());
     }

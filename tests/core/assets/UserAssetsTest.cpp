@@ -93,7 +93,7 @@ TEST_F(UserFacade, GetDomainDbFollowsTheLifeCycle) {
     auto facade = MakeFacade();
     EXPECT_EQ(facade->GetDomainDb(), nullptr);
     EXPECT_EQ(facade->GetCurrentUser().user_id, User().id);
-    EXPECT_EQ(EngineThreads(), 0);  // the constructor started nothing
+    EXPECT_TRUE(EngineThreadsBecome(0));  // the constructor started nothing
     EXPECT_FALSE(QFile::exists(db_path_));
     facade->Initialize();
     EXPECT_NE(facade->GetDomainDb(), nullptr);
@@ -175,7 +175,7 @@ TEST_F(UserFacade, DeletionWithARequestHeldByTheServiceShutsTheSessionDown) {
     facade->ReadAllMessages();
     ASSERT_TRUE(WaitFor([&] { return Standins().Service().requests(path).size() >= 1; }, 20000));
     facade.reset();
-    EXPECT_EQ(EngineThreads(), 0);
+    EXPECT_TRUE(EngineThreadsBecome(0));
     QTest::qWait(2500);  // past the held reply
     Settle();
     EXPECT_FALSE(any_result);

@@ -314,12 +314,11 @@ def baseline(program, url, home):
             seen.add(line.split()[0])
         return settled(proc.pid)
     finally:
-        engine = descendants(proc.pid)
+        engine = [p for p in map(check_mode.process, descendants(proc.pid)) if p is not None]
         proc.terminate()
         proc.wait(60)
-        for pid in engine:
-            if check_mode.alive(pid):
-                os.kill(pid, 9)
+        for started in engine:
+            check_mode.signal_if_running(started, 9)
 
 
 def main(argv=None):

@@ -13,6 +13,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
 from pathlib import Path
@@ -20,6 +21,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(os.environ["COFFREL_SOURCE_DIR"])
+sys.path.insert(0, str(ROOT / "tests" / "standins"))
+
+from processes import process, running, signal_if_running  # noqa: E402
+
 FIXED_PORTS = [18080, 18081, 18082, 18083, 18084, 18085, 6001]
 CLIENT_ID = "5d8f0b2e4a6c1937bd4f"
 REDIRECT = "http://127.0.0.1:18081/account/callback/"
@@ -29,19 +34,6 @@ def listening(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A child of ours that ended but was not reaped yet counts as ended.
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def control(port, path):
@@ -128,9 +120,12 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
     started = []
     try:
         ready = out.until(r"stand-ins ready \(demo.py pid (\d+)\): .*pids=([\d,]+)", 180)
-        started = [int(ready.group(1))] + [int(p) for p in ready.group(2).split(",")]
+        pids = [int(ready.group(1))] + [int(p) for p in ready.group(2).split(",")]
         console = int(out.until(r"^run\.sh: console pid (\d+)$", 30).group(1))
-        started.append(console)
+        # As processes: once one ends, its id may go to an unrelated one.
+        started = [process(pid) for pid in pids + [console]]
+        assert None not in started, f"a process ended before the console started: {out.lines}"
+        console_process = started[-1]
         state = home / ".local" / "state" / "coffrel-demo"
         assert (state / "coffrel-demo.json").is_file()
         assert f"state folder {state}" in "\n".join(out.lines)
@@ -140,7 +135,7 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         deadline = time.monotonic() + 180
         asked = []
         while not asked and time.monotonic() < deadline:
-            assert alive(console), f"the console ended: {out.lines}"
+            assert running(console_process), f"the console ended: {out.lines}"
             log = control(18081, "/__control/requests?path=/login/oauth/authorize")["requests"]
             asked = [e for e in log if e["method"] == "GET"]
             time.sleep(0.5)
@@ -163,19 +158,22 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         assert (console_dir / "runtime").stat().st_mode & 0o777 == 0o700
         for name in (".local/share", ".config", ".cache"):
             assert not (home / name).exists(), f"{name} was written under HOME"
-        for pid in started:
-            assert alive(pid), f"process {pid} is not running"
+        for started_process in started:
+            assert running(started_process), f"process {started_process.pid} is not running"
 
         # Either ending stops every process the command started; a console told to end goes
         # through its normal shutdown and ends with 0, and so does the command.
-        os.kill(console if ending == "console" else proc.pid, signal.SIGTERM)
+        if ending == "console":
+            assert signal_if_running(console_process, signal.SIGTERM)
+        else:
+            os.kill(proc.pid, signal.SIGTERM)
         if ending == "console":
             status = out.until(r"^run\.sh: the console ended \(exit status (\d+)\)", 60).group(1)
             assert status == "0", f"the console ended with {status}: {out.lines}"
             assert proc.wait(60) == 0
         else:
             assert proc.wait(60) is not None
-        left = [pid for pid in started if alive(pid)]
+        left = [p.pid for p in started if running(p)]
         assert not left, f"processes {left} still run"
         busy = [port for port in FIXED_PORTS if listening(port)]
         assert not busy, f"ports {busy} still listen"
@@ -183,6 +181,6 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGTERM)
             proc.wait(30)
-        for pid in started:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
+        for started_process in started:
+            if started_process is not None:
+                signal_if_running(started_process, signal.SIGKILL)

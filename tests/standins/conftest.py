@@ -36,6 +36,9 @@ from pathlib import Path
 import pytest
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import processes  # noqa: E402
 PYTHON = os.environ.get("COFFREL_PYTHON", "/usr/bin/python3")
 READY_TIMEOUT = 30
 
@@ -273,6 +276,7 @@ class DemoRun:
         self.proc = None
         self.ports = {}
         self.pids = []
+        self.processes = []  # the pids as processes (processes.py), read at READY
         self.ready = ""
 
     def start(self, expect_ready=True):
@@ -291,6 +295,7 @@ class DemoRun:
         if words[:2] == ["READY", "demo"]:
             fields = dict(word.split("=", 1) for word in words[2:])
             self.pids = [int(p) for p in fields.pop("pids").split(",")]
+            self.processes = [processes.process(pid) for pid in self.pids]
             self.ports = {k: int(v) for k, v in fields.items()}
         elif expect_ready:
             status = self.stop()

@@ -23,6 +23,7 @@ import requests
 import demo_seed
 import pages_standin
 from conftest import DEMO_PORT_OPTIONS, HERE, PYTHON, TEST_CLIENT_ID, DemoRun, raw_http
+from processes import running
 
 ROLE = "kqzjqqk-ngl"
 APP_KEY = "b03e6d19c2f87a4e0d5b91c3e7f26a80"
@@ -35,16 +36,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A child that ended but was not reaped yet is gone for every purpose here.
-    with open(f"/proc/{pid}/stat", "r") as f:
-        return f.read().rsplit(")", 1)[1].split()[0] != "Z"
 
 
 def parent_of(pid):
@@ -112,12 +103,12 @@ def test_every_standin_is_ready_as_a_process_of_its_own(demo):
                                         (signal.SIGKILL, -signal.SIGKILL)])
 def test_a_signal_stops_every_process_it_started(tmp_path, sig, status):
     run = DemoRun(tmp_path / "state").start()
-    assert all(alive(pid) for pid in run.pids)
+    assert all(p is not None and running(p) for p in run.processes)
     assert run.stop(sig) == status
     deadline = time.monotonic() + 60
-    while any(alive(pid) for pid in run.pids) and time.monotonic() < deadline:
+    while any(running(p) for p in run.processes) and time.monotonic() < deadline:
         time.sleep(0.2)
-    assert not [pid for pid in run.pids if alive(pid)]
+    assert not [p.pid for p in run.processes if running(p)]
 
 
 def test_a_standin_that_ends_stops_the_launcher_and_the_others(tmp_path):
@@ -127,7 +118,7 @@ def test_a_standin_that_ends_stops_the_launcher_and_the_others(tmp_path):
     os.kill(sso_pid, signal.SIGKILL)
     assert run.wait() == 1
     assert "demo: sso stopped" in run.errors()
-    assert not [pid for pid in run.pids if alive(pid)]
+    assert not [p.pid for p in run.processes if running(p)]
 
 
 @pytest.mark.parametrize("option,name", [("--service-port", "service"),

@@ -41,8 +41,10 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(ROOT / "tests" / "standins"))
 
 from coffrel_driver import Driver, DriverError  # noqa: E402
+from processes import Process, process, running, signal_if_running  # noqa: E402
 
 SEED = json.loads((ROOT / "tests" / "standins" / "demo-seed.json").read_text(encoding="utf-8"))
 FIXED_PORTS = {"service": 18080, "sso": 18081, "secrets": 18082, "transfer": 18083,
@@ -78,14 +80,6 @@ def say(text):
 
 
 # Processes and ports --------------------------------------------------------------------------
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-
 
 def process_table():
     """{pid: (parent pid, command name)} of every process."""
@@ -157,8 +151,11 @@ class Run:
                                      stdout=subprocess.PIPE, start_new_session=True)
         self.lines = []
         self.pending = b""
-        self.started = {self.proc.pid}
+        # What the command started, as processes (an id alone may name a later process).
+        self.started = set()
+        self.remember(self.proc.pid)
         self.console = None
+        self.console_process = None
         self.driver = None
         self.ports = {}
         self.shot_count = 0
@@ -182,16 +179,16 @@ class Run:
     def start(self):
         ready = self.until(r"stand-ins ready \(demo\.py pid (\d+)\): (.*) pids=([\d,]+)",
                            START_TIMEOUT)
-        self.started.add(int(ready.group(1)))
-        self.started |= {int(p) for p in ready.group(3).split(",")}
+        self.remember(int(ready.group(1)), *(int(p) for p in ready.group(3).split(",")))
         self.ports = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", ready.group(2))}
         self.console = int(self.until(r"^run\.sh: console pid (\d+)$", 60).group(1))
-        self.started.add(self.console)
+        self.console_process = process(self.console)
+        self.remember(self.console)
         socket_path = Path(self.args.state) / "console" / "runtime" / "coffrel-test-driver"
         deadline = time.monotonic() + START_TIMEOUT
         while True:
-            expect(alive(self.console), f"the console ended before its driver answered: "
-                                        f"{self.lines[-5:]}")
+            expect(self.console_running(), f"the console ended before its driver answered: "
+                                           f"{self.lines[-5:]}")
             if socket_path.exists():
                 try:
                     self.driver = Driver(str(socket_path))
@@ -232,10 +229,18 @@ class Run:
         self.driver.grab(str(path))
         return path
 
+    def remember(self, *pids):
+        """The processes that have these ids now count as started (ids of processes that
+        already ended are left out)."""
+        self.started |= {p for p in map(process, pids) if p is not None}
+
+    def console_running(self):
+        return self.console_process is not None and running(self.console_process)
+
     def remember_children(self):
         """The console's own children (the web engine's processes) count as started too."""
-        if self.console:
-            self.started |= descendants(self.console)
+        if self.console_running():
+            self.remember(*descendants(self.console))
 
     def opened_urls(self):
         try:
@@ -248,8 +253,10 @@ class Run:
         """Ends the console as the system would (SIGTERM), then checks that the command ended
         cleanly and left nothing behind."""
         self.remember_children()
-        self.started |= {entry["pid"] for entry in self.opened_urls()}
-        os.kill(self.console, signal.SIGTERM)
+        # The recording handler names itself by id and start time.
+        self.started |= {Process(entry["pid"], entry["start"]) for entry in self.opened_urls()}
+        expect(signal_if_running(self.console_process, signal.SIGTERM),
+               f"the console still ran when the run ended: {self.lines[-5:]}")
         try:
             status = self.proc.wait(120)
         except subprocess.TimeoutExpired:
@@ -259,7 +266,7 @@ class Run:
                             f"sanitizer report is above)")
         deadline = time.monotonic() + 60
         while True:
-            left = sorted(pid for pid in self.started if alive(pid))
+            left = sorted(p.pid for p in self.started if running(p))
             busy = sorted(port for port in FIXED_PORTS.values() if listening(port))
             if not left and not busy:
                 break
@@ -290,7 +297,7 @@ class Run:
         self.pending = b""
 
     def abort(self):
-        if self.driver and self.console and alive(self.console):
+        if self.driver and self.console_running():
             try:
                 self.shot("failed")
             except (OSError, ValueError, RuntimeError):
@@ -301,12 +308,8 @@ class Run:
                 self.proc.wait(60)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
-        for pid in self.started:
-            if alive(pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        for started in self.started:
+            signal_if_running(started, signal.SIGKILL)
 
 
 # Driving the console ---------------------------------------------------------------------------

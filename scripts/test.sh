@@ -33,7 +33,16 @@ cmake --build build-test -j "$jobs"
 # Many tests spend part of their time waiting (for a stand-in, a timer, a child process or a
 # display): one and a half tests per core keep the cores busy.
 test_jobs=$(( (jobs * 3 + 1) / 2 ))
-ctest --test-dir build-test --output-on-failure --timeout 600 -j "$test_jobs" -LE vesta_transfer
+# A failed test's output scrolls away among hundreds of others: the failed ones run once more,
+# alone, so that their output ends the log (and shows whether they fail again), and the command
+# still fails.
+ctest --test-dir build-test --output-on-failure --timeout 600 -j "$test_jobs" -LE vesta_transfer ||
+  {
+    status=$?
+    echo "test.sh: tests failed; each failed one once more, for its output:"
+    ctest --test-dir build-test --output-on-failure --timeout 600 --rerun-failed || true
+    exit "$status"
+  }
 ctest --test-dir build-test --output-on-failure --timeout 600 -j "$test_jobs" -L vesta_transfer \
   --repeat until-pass:2
 # Fuzz targets of the data-file libraries and of the console's file readers: a clang configure

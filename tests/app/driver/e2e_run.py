@@ -159,6 +159,19 @@ def step_sign_in(e):
            "the user's domain.db is encrypted")
 
 
+def form_state(drv):
+    """What the creation form holds and shows, for a failure's message."""
+    def read(name, prop):
+        try:
+            return drv.property(name, prop)
+        except Exception as error:  # noqa: BLE001 - the state is only reported
+            return f"<{error}>"
+    payers = [(name, read(name, "selected")) for name in ("creatorOption", "userOption")]
+    return (f"name {read('nameInput', 'text')!r}, payer {payers}, visible users "
+            f"{len(visible(drv, 'removeLink'))}, create button {visible(drv, 'createButton')}, "
+            f"dialogs open {[i['text'] for i in visible(drv, 'addUserDialog')]}")
+
+
 def step_create(e):
     drv = e.drv
     e.domain_name = f"E2E_Domain_{random.randrange(16 ** 6):06x}"
@@ -174,9 +187,17 @@ def step_create(e):
              lambda: len(visible(drv, "removeLink")) == 1)
     e.shot("create-form")
     secrets_before = len(requests_of(e.port("secrets")))
-    e.click("createButton")
-    created = wait_for("/api/domain/create at the service",
-                       lambda: requests_of(e.port("service"), "/api/domain/create"))
+    # A person presses the button once the filled form enables it; should it not, or should the
+    # press send nothing, the failure says what the form held and keeps a screenshot of it.
+    try:
+        button = wait_for("the create button enabled by the filled form",
+                          lambda: [i for i in visible(drv, "createButton") if i["enabled"]])
+        drv.click(button[0])
+        created = wait_for("/api/domain/create at the service",
+                           lambda: requests_of(e.port("service"), "/api/domain/create"))
+    except CheckFailed as failure:
+        e.shot("create-failed")
+        raise CheckFailed(f"{failure}; the form: {form_state(drv)}") from failure
     expect(len(created) == 1, f"one domain creation, got {len(created)}")
     body = created[0]["json"]
     expect(body.get("domainName") == e.domain_name,

@@ -169,7 +169,8 @@ def form_state(drv):
     payers = [(name, read(name, "selected")) for name in ("creatorOption", "userOption")]
     return (f"name {read('nameInput', 'text')!r}, payer {payers}, visible users "
             f"{len(visible(drv, 'removeLink'))}, create button {visible(drv, 'createButton')}, "
-            f"dialogs open {[i['text'] for i in visible(drv, 'addUserDialog')]}")
+            f"add-user dialog open {bool(visible(drv, 'addUserDialog'))}, error notice "
+            f"{[i['text'] for i in visible(drv, 'errorNoticeText')]}")
 
 
 def step_create(e):

@@ -57,8 +57,9 @@ ApplicationWindow {
     readonly property int pageTopInset: billingBanner && billingBanner.visible
                                         ? Math.ceil(billingBanner.y + billingBanner.height) + 8 : 0
 
-    // The console face: made at the first sign-in (or the first time it is asked for), then
-    // kept; null before. Its content area holds the pages and the dialogs placed over them.
+    // The console face: made at each sign-in (or the first time it is asked for) and released at
+    // sign-out; null while it does not exist. Its content area holds the pages and the dialogs
+    // placed over them.
     readonly property Item consoleFace: consoleFaceLoader.item
     readonly property Item contentArea: consoleFace ? consoleFace.contentArea : null
 
@@ -98,6 +99,31 @@ ApplicationWindow {
     function ensureConsoleFace() {
         consoleFaceLoader.active = true
         return consoleFaceLoader.item
+    }
+
+    // Whether the console face shows something that must outlive a sign-out: a running
+    // encryption or transfer of the detail page (their dialogs show the run to its end), or a
+    // dialog of the window placed in the content area that is open.
+    function _consoleFaceBusy() {
+        const face = consoleFace
+        if (!face)
+            return false
+        const detail = face.securityDomainDetail
+        if (detail.encryptDialog && detail.encryptDialog._encrypting)
+            return true
+        if (detail.sendDialog && detail.sendDialog._active)
+            return true
+        return _shown(instantiationHelpDialogLoader) || _shown(regularUpdateDialogLoader)
+    }
+
+    // At sign-out the console face goes with every page and dialog made on it for the user who
+    // left; the next sign-in makes a fresh one. A face that is busy (see _consoleFaceBusy) stays
+    // until a later sign-out.
+    function _releaseConsoleFace() {
+        if (!consoleFace || _consoleFaceBusy())
+            return
+        consoleFaceLoader.active = false
+        instantiationHelpDialogLoader.active = false
     }
 
     // The dialogs and notices of the window are made when they first open: each of these
@@ -236,6 +262,7 @@ ApplicationWindow {
         unreadMessageCount = 0
         hasUpdateNotification = false
         authPage = "login"
+        _releaseConsoleFace()
     }
 
     // One failed sign-in attempt: the first failures start the sign-in again after a pause,
@@ -450,7 +477,9 @@ ApplicationWindow {
         target: VestaBridge
 
         function onDomainCreated(operation_id, domain_code) {
-            const face = window.ensureConsoleFace()
+            const face = window.consoleFace
+            if (!face)
+                return
             face.securityDomainForm.resetForm()
             window.switchToSecurityDomain(domain_code, "", "")
             face.securityDomainDetail.showGuide()
@@ -464,14 +493,18 @@ ApplicationWindow {
                              qsTr("Security Domain Creation"))
             VestaBridge.loadDomainList()
         }
+        // The results reach the console face only while it exists: signed out, nothing is
+        // made for them.
         function onDomainListLoaded(domains) {
-            const sidebar = window.ensureConsoleFace().sidebar
+            if (!window.consoleFace)
+                return
+            const sidebar = window.consoleFace.sidebar
             sidebar.domainList = domains
             sidebar.domainRefreshing = false
         }
         function onDataSynced() {
-            if (window.selectedDomainCode !== "")
-                window.ensureConsoleFace().securityDomainDetail.reloadAllData()
+            if (window.selectedDomainCode !== "" && window.consoleFace)
+                window.consoleFace.securityDomainDetail.reloadAllData()
         }
         function onCoreErrorOccurred(notification) {
             window.showError(VestaBridge.notificationMessage(
@@ -486,10 +519,12 @@ ApplicationWindow {
         // leaves that one open.
         function onDomainDeleted(operation_id, domain_code) {
             if (window._text(domain_code) === window.selectedDomainCode) {
-                const securityDomainDetail = window.ensureConsoleFace().securityDomainDetail
-                securityDomainDetail.domainPubKey = ""
-                securityDomainDetail.domainName = ""
-                securityDomainDetail.currentDomainCode = ""
+                if (window.consoleFace) {
+                    const securityDomainDetail = window.consoleFace.securityDomainDetail
+                    securityDomainDetail.domainPubKey = ""
+                    securityDomainDetail.domainName = ""
+                    securityDomainDetail.currentDomainCode = ""
+                }
                 window.selectedDomainCode = ""
                 window.selectedDomainPubKey = ""
                 window.currentPage = "home"

@@ -31,6 +31,7 @@ IdleMemoryTrim::IdleMemoryTrim(int delayMs, QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);
     timer_.setInterval(delayMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
+        emit aboutToTrim();
         trimFreeMemory();
         ++trims_;
         emit trimmed();

@@ -45,6 +45,8 @@ public:
     int trims() const { return trims_; }
 
 signals:
+    // Just before the trim: what a receiver drops now goes back to the system with it.
+    void aboutToTrim();
     void trimmed();
 
 private:

@@ -378,13 +378,30 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
 
 // The lists the bridge loads and drops (on sign-in and sign-out, after each synchronisation, on a
 // page that lists domains, instances, requests or messages) leave their memory free in the
-// process: it goes back to the system once the console rests after them.
-void trimMemoryAfterLoads(VestaBridge* bridge, QCoreApplication& app) {
+// process: it goes back to the system once the console rests after them, together with the
+// script engine's garbage (the lists pass through it on their way to the views).
+void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplication& app) {
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
     QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::auditsLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::instancesLoaded, trim, &IdleMemoryTrim::schedule);
+    QQmlEngine* scripts = &engine;
+    QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, scripts,
+                     [scripts] { scripts->collectGarbage(); });
+}
+
+// A sign-out releases the console face with its pages and dialogs. Once the window rests after
+// it, the script engine's garbage and the compiled components that nothing uses any more go as
+// well, and then the free pages go back to the system.
+void trimMemoryAfterSignOut(CasdoorHelper* casdoor, QQmlEngine& engine, QCoreApplication& app) {
+    auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
+    QObject::connect(casdoor, &CasdoorHelper::logoutCompleted, trim, &IdleMemoryTrim::schedule);
+    QQmlEngine* released = &engine;
+    QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, released, [released] {
+        released->collectGarbage();
+        released->trimComponentCache();
+    });
 }
 
 // The desktop's ways in: the URL scheme, the opener of web addresses, and sign-in addresses
@@ -451,7 +468,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     context.setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
     context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
-    trimMemoryAfterLoads(vestaBridge, app);
+    trimMemoryAfterLoads(vestaBridge, *engine, app);
+    trimMemoryAfterSignOut(casdoor, *engine, app);
     connectDesktop(app);
     loadEntry(*engine, qmlEntry, app);
 

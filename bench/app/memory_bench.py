@@ -42,8 +42,11 @@ SIGNED_IN_LIMIT = 1.5
 VISIT_LIMIT = 1.10
 CYCLES_LIMIT = 1.05
 # Resident memory settles once the pages drew and the data arrived: samples a second apart until
-# three in a row stay within 1 % of each other (at most this long).
+# SETTLE_SAMPLES in a row stay within 1 % of each other (at most this long). The row spans more
+# than the console's idle trim, which gives the free pages back 2 s after the last load
+# (IdleMemoryTrim::kDefaultDelayMs), so that a figure is never taken just before it.
 SETTLE_SECONDS = 60
+SETTLE_SAMPLES = 5
 
 
 def rss_kib(pid):
@@ -81,8 +84,8 @@ def settled(pid):
     deadline = time.monotonic() + SETTLE_SECONDS
     while time.monotonic() < deadline:
         samples.append(rss_kib(pid))
-        last = samples[-3:]
-        if len(last) == 3 and max(last) - min(last) <= 0.01 * max(last):
+        last = samples[-SETTLE_SAMPLES:]
+        if len(last) == SETTLE_SAMPLES and max(last) - min(last) <= 0.01 * max(last):
             break
         time.sleep(1)
     return figures(pid)

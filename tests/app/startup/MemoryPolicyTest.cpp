@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -91,6 +92,42 @@ TEST(StartupMemoryPolicyTest, FreedListsStayUntilTheTrimGivesThemBack) {
     EXPECT_TRUE(trimFreeMemory());
     const long trimmed = residentKib();
     EXPECT_LT(trimmed, freed - kLoadKib / 2) << "freed " << freed << " KiB, trimmed " << trimmed;
+}
+
+// A receiver of aboutToTrim drops what it no longer needs (the console: the script engine's
+// garbage after a sign-out); that memory goes back with the trim that follows at once, which the
+// policy's high trim threshold would otherwise keep in the process.
+TEST(StartupMemoryPolicyTest, WhatIsDroppedJustBeforeTheTrimGoesBackWithIt) {
+    applyMemoryPolicy();
+    constexpr std::size_t kBlockBytes = 1024 * 1024;
+    constexpr long kBlocks = 32;
+    std::vector<std::unique_ptr<char[]>> held;
+    held.reserve(kBlocks);
+    for (long i = 0; i < kBlocks; ++i) {
+        held.emplace_back(new char[kBlockBytes]);
+        std::fill_n(held.back().get(), kBlockBytes, static_cast<char>(i + 1));
+    }
+    IdleMemoryTrim trim(50);
+    QStringList order;
+    long whileHeld = 0;
+    QObject::connect(&trim, &IdleMemoryTrim::aboutToTrim, &trim, [&] {
+        order << QStringLiteral("aboutToTrim");
+        whileHeld = residentKib();
+        held.clear();
+    });
+    QObject::connect(&trim, &IdleMemoryTrim::trimmed, &trim,
+                     [&] { order << QStringLiteral("trimmed"); });
+    QSignalSpy trimmed(&trim, &IdleMemoryTrim::trimmed);
+    trim.schedule();
+    ASSERT_TRUE(trimmed.wait(kWaitMs));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("aboutToTrim"), QStringLiteral("trimmed")}));
+    EXPECT_TRUE(held.empty());
+    if (!kSanitized) {
+        constexpr long kLoadKib = kBlocks * 1024;
+        const long after = residentKib();
+        EXPECT_LT(after, whileHeld - kLoadKib / 2)
+            << "held " << whileHeld << " KiB, after " << after;
+    }
 }
 
 }  // namespace

@@ -1154,6 +1154,8 @@ TEST_F(StartupTest, SignedInConsoleKeepsNoSignInRendererAndSignOutLoadsThePageAg
     const qsizetype starts = sso_->requests(QStringLiteral("/login/oauth/authorize")).size();
     console->eval(QStringLiteral("dataManager.logoutUser()"));
     ASSERT_TRUE(console->waitUntil(QStringLiteral("authPage === \"login\""), 30000));
+    // The console face went with the user; the next sign-in makes a fresh one.
+    EXPECT_TRUE(console->waitUntil(QStringLiteral("consoleFace === null"), 30000));
     ASSERT_TRUE(console->waitUntil(QStringLiteral("opened"), 30000, select));
     console->evalIn(select, QStringLiteral("close()"));
     ASSERT_TRUE(console->waitUntil(pageShown, 120000, signIn));

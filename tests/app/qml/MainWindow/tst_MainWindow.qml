@@ -164,8 +164,8 @@ TestCase {
     }
 
     // The window starts with the sign-in face and the server choice only: the console face is
-    // made at the first sign-in, each dialog and notice when it first opens, and each is kept
-    // from then on.
+    // made at sign-in, each dialog and notice when it first opens, and each notice is kept from
+    // then on. The console face goes at sign-out and the next sign-in makes a fresh one.
     function test_partsMadeWhenFirstNeeded() {
         openWindow()
         closeServerChoice()
@@ -186,9 +186,11 @@ TestCase {
         tryVerify(() => notice.opened)
         Theme.DataManager.logoutUser()
         tryVerify(() => window.authPage === "login")
-        verify(!face.visible)
+        tryVerify(() => !optionalPart("consoleFace"), 5000, "the console face goes at sign-out")
         signIn()
-        compare(part("consoleFace"), face, "the console face is kept")
+        const fresh = part("consoleFace")
+        verify(fresh.visible)
+        verify(fresh !== face, "a fresh console face")
         compare(part("errorNotice"), notice, "the notice is kept")
     }
 
@@ -496,12 +498,133 @@ TestCase {
         verify(!window.hasUpdateNotification)
         compare(window.selectedDomainCode, "")
         compare(window.selectedDomainPubKey, "")
-        compare(part("securityDomainDetail").currentDomainCode, "")
         compare(window.authPage, "login")
+        // The console face with the domain's page goes.
+        compare(window.consoleFace, null)
+        tryVerify(() => !optionalPart("securityDomainDetail"))
         // A fresh sign-in face, which starts a sign-in of its own.
         verify(part("loginView").visible)
         tryVerify(() => choice.opened)
         tryVerify(() => signInStarts() === starts + 1, flowTimeout)
+    }
+
+    // The parts whose watchers went (see goneWatchComponent).
+    property var goneParts: []
+
+    // Notes its own destruction in goneParts: made as a child of a part, it goes when the part
+    // goes.
+    Component {
+        id: goneWatchComponent
+        QtObject {
+            Component.onDestruction: testCase.goneParts = testCase.goneParts.concat([objectName])
+        }
+    }
+
+    // A sign-out releases the console face with every page and dialog made on it; results of
+    // the bridge arriving while nobody is signed in make nothing again; the next sign-in shows
+    // a fresh face: an empty create form, no domain selected, the sidebar loaded.
+    function test_signOutReleasesTheConsoleFace() {
+        openWindow()
+        closeServerChoice()
+        const widthSignedOut = window.width
+        signIn()
+        VestaBridgeScript.emitSignal("domainListLoaded", [[{ "domainCode": "D1", "name": "Alpha" }]])
+        compare(part("sidebar").domainList.length, 1)
+        window.currentPage = "createSecurityDomain"
+        part("securityDomainForm").domainName = "typed before sign-out"
+        window.switchToSecurityDomain("D1", "04ab", "Alpha")
+        const detail = part("securityDomainDetail")
+        const addUser = detail.loadedDialog("addUserDialog")
+        addUser.open()
+        tryVerify(() => addUser.opened)
+        window.openInstantiationHelp()
+        const help = part("instantiationHelpDialog")
+        tryVerify(() => help.opened)
+        help.close()
+        tryVerify(() => !help.visible)
+        goneParts = []
+        const parts = {
+            "consoleFace": part("consoleFace"),
+            "sidebar": part("sidebar"),
+            "securityDomainForm": part("securityDomainForm"),
+            "securityDomainDetail": detail,
+            "addUserDialog": addUser,
+            "messageCenter": part("messageCenter"),
+            "instantiationHelpDialog": help
+        }
+        for (const name in parts)
+            verify(goneWatchComponent.createObject(parts[name], { "objectName": name }))
+
+        Theme.DataManager.logoutUser()
+        compare(window.authPage, "login")
+        compare(window.consoleFace, null)
+        tryVerify(() => goneParts.length === Object.keys(parts).length, 5000,
+                  "released: " + goneParts.join(", "))
+        for (const name in parts)
+            verify(!optionalPart(name), name + " is gone")
+        compare(window.width, widthSignedOut)
+        verify(part("loginView").visible)
+
+        // Signed out: the bridge's results find no face and make none.
+        VestaBridgeScript.emitSignal("domainListLoaded", [[{ "domainCode": "D2", "name": "Beta" }]])
+        VestaBridgeScript.emitSignal("dataSynced", [])
+        VestaBridgeScript.emitSignal("domainDeleted", [3, "D1"])
+        VestaBridgeScript.emitSignal("domainCreated", [7, "D-new"])
+        wait(50)
+        compare(window.consoleFace, null)
+        verify(!optionalPart("consoleFace"))
+        verify(!optionalPart("sidebar"))
+        compare(window.authPage, "login")
+        compare(window.currentPage, "home")
+
+        // The next sign-in: a fresh face on the home page, nothing left of the last user.
+        closeServerChoice()
+        VestaBridgeScript.clearCalls()
+        signIn()
+        const face = part("consoleFace")
+        verify(face.visible)
+        verify(part("homePage").visible)
+        compare(window.currentPage, "home")
+        compare(part("sidebar").domainList.length, 0)
+        verify(VestaBridgeScript.callsTo("loadDomainList").length >= 1, "the sidebar is loaded")
+        VestaBridgeScript.emitSignal("domainListLoaded", [[{ "domainCode": "D2", "name": "Beta" }]])
+        compare(part("sidebar").domainList.length, 1)
+        compare(part("sidebar").domainList[0].domainCode, "D2")
+        compare(part("securityDomainDetail").currentDomainCode, "")
+        verify(!part("securityDomainDetail").addUserDialog, "no dialog made on the fresh page")
+        window.currentPage = "createSecurityDomain"
+        compare(part("securityDomainForm").domainName, "")
+        compare(window.width, widthSignedOut)
+    }
+
+    // A sign-out while the detail page seals files keeps the console face: the encryption
+    // dialog shows its run to the end. The next sign-out with nothing running releases it.
+    function test_signOutKeepsAFaceThatStillEncrypts() {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        window.switchToSecurityDomain("D1", "04ab", "Alpha")
+        const face = part("consoleFace")
+        const dialog = part("securityDomainDetail").loadedDialog("encryptDialog")
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        dialog._encrypting = true
+
+        Theme.DataManager.logoutUser()
+        compare(window.authPage, "login")
+        wait(50)
+        compare(window.consoleFace, face)
+        verify(dialog.visible, "the sealing dialog stays")
+
+        dialog._encrypting = false
+        dialog.close()
+        tryVerify(() => !dialog.visible)
+        closeServerChoice()
+        signIn()
+        compare(window.consoleFace, face)
+        Theme.DataManager.logoutUser()
+        compare(window.consoleFace, null)
+        tryVerify(() => !optionalPart("consoleFace"))
     }
 
     // While a sign-out waits for the helper, another request is dropped.
@@ -1536,11 +1659,12 @@ TestCase {
         tryVerify(() => Harness.openedUrls().length === 1)
         compare(Harness.openedUrls(), [AppConfig.walletUrl()])
 
-        // Sign-out clears the flags and closes the banner; pages are back at the top.
+        // Sign-out clears the flags and closes the banner; the pages start at the top again
+        // (the console face with its pages goes at sign-out).
         Theme.DataManager.logoutUser()
         tryVerify(() => !banner.visible)
         verify(!window.isAccountArrears && !window.isAccountPaused)
-        compare(part("homePage").y, 0)
+        compare(window.pageTopInset, 0)
     }
 
     // A normal account shows no banner; the window's activation asks again only while a flag

@@ -94,9 +94,10 @@ TestCase {
         tryCompare(window, "authPage", "login", answerMs)
         compare(window.currentUser, null)
         compare(Theme.DataManager.currentUser, null)
-        compare(part("sidebar").domainList.length, 0)
         verify(part("loginView").visible)
-        verify(!part("consoleFace").visible)
+        // The console face, with the sidebar and her domains, goes with her.
+        compare(window.consoleFace, null)
+        tryVerify(() => !findChild(window, "consoleFace") && !findChild(window, "sidebar"))
         tryVerify(() => choice.opened)
         tryVerify(() => MainWindowStandins.ssoRequests("/login/oauth/authorize").length === 2,
                   answerMs)
@@ -106,6 +107,7 @@ TestCase {
         VestaBridge.loadDomainList()
         compare(listed.count, 1)
         compare(listed.signalArguments[0][0].length, 0)
+        compare(window.consoleFace, null, "an empty list makes no console face")
         const createFailed = spy(VestaBridge, "domainCreateFailed")
         VestaBridge.createDomain({ "domainName": "after", "payer": "", "remarks": "",
                                    "visibleUsers": [] })

@@ -892,7 +892,7 @@ TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
     ASSERT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
     EXPECT_EQ(primary->eval(QStringLiteral("loginRetryCount")).toInt(), 0);
     EXPECT_FALSE(sso.requests(QStringLiteral("/login/oauth/authorize")).isEmpty());
-    EXPECT_TRUE(primary->waitUntil(QStringLiteral("webContentOnScreen && !webView.loading"), 60000,
+    EXPECT_TRUE(primary->waitUntil(QStringLiteral("pageContentReady && !webView.loading"), 60000,
                                    QStringLiteral("loginView")));
     const QJsonObject web =
         primary->ask(QStringLiteral("webProfile")).value(QLatin1String("result")).toObject();

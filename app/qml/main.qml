@@ -37,6 +37,10 @@ ApplicationWindow {
     property var currentUser: null
     readonly property bool isLoggedIn: currentUser != null
     property bool logoutInProgress: false
+    // Whether the sign-in view may make its web view: start-up holds it back until the web
+    // engine's profile has its storage, which it places after the first frame, then sets it.
+    property bool signInWebEngineReady: typeof SignInWebEngineHeld === "undefined"
+                                        || !SignInWebEngineHeld
     property string currentPage: "home"
     property int loginRetryCount: 0
     readonly property int maxLoginRetries: 3
@@ -630,6 +634,7 @@ ApplicationWindow {
 
         sourceComponent: CasdoorWebView {
             objectName: "loginView"
+            webEngineReady: window.signInWebEngineReady
             // The web content may be drawn above every QML item: it steps aside while a dialog
             // of the window must be readable.
             webContentSuppressed: serverSelectDialog.visible || serverAddressDialog.visible

@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -119,7 +121,7 @@ void wipeSignInWebState(const QString& rootDir) {
 // the sign-in page's state would follow no folder of ours. It is given a name and made to keep
 // them on disk in the two folders that the wipe above clears at every start (at its default
 // location, the base data directory's "QtWebEngine" folder, removeLegacyAppDataDirs would
-// delete them instead). Runs before any view exists.
+// delete them instead). Runs before any web view exists.
 void placeWebEngineStorage(const QString& rootDir) {
     QQuickWebEngineProfile* profile = QQuickWebEngineProfile::defaultProfile();
     const QString work = casdoorWorkDir(rootDir);
@@ -307,7 +309,6 @@ PathManager* prepareDataFolders(QCoreApplication& app) {
     setEnvironment("APP_ROOT_DIR", rootDir);
     applyCacheDirEnvironment(pathManager, nullptr);
     setEnvironment("CASDOOR_WORK_DIR", casdoorWorkDir(rootDir));
-    placeWebEngineStorage(rootDir);
     return pathManager;
 }
 
@@ -416,9 +417,45 @@ void connectDesktop(SingleApplication& app) {
     QTimer::singleShot(0, &app, [] { handleStartupAuthUrls(); });
 }
 
+// Starting the web engine (its default profile) takes a fifth of a second and more, so it waits
+// until the window has shown its first frame. The window reads the context property
+// "SignInWebEngineHeld" and keeps its sign-in view from making a web view until its own
+// "signInWebEngineReady" is set, which happens here right after the profile's storage is placed.
+// A window that shows no frame in a few seconds gets it all the same.
+constexpr int kWebEngineFallbackMs = 3000;
+
+void startWebEngineAfterFirstFrame(QQmlApplicationEngine& engine, const QString& rootDir,
+                                   QCoreApplication& app) {
+    const QList<QObject*> roots = engine.rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    const QPointer<QQuickWindow> target(window);
+    auto frame = std::make_shared<QMetaObject::Connection>();
+    auto start = [frame, target, rootDir] {
+        if (!*frame) {
+            return;  // started already
+        }
+        QObject::disconnect(*frame);
+        *frame = {};
+        placeWebEngineStorage(rootDir);
+        if (target) {
+            target->setProperty("signInWebEngineReady", true);
+        }
+    };
+    if (window != nullptr) {
+        // Emitted on the render thread; several may be queued before the first arrives.
+        *frame = QObject::connect(window, &QQuickWindow::frameSwapped, &app, start,
+                                  Qt::QueuedConnection);
+    } else {
+        placeWebEngineStorage(rootDir);
+        return;
+    }
+    QTimer::singleShot(kWebEngineFallbackMs, &app, start);
+}
+
 // Loads the entry; one that gives no root object ends the event loop with -1 and a report.
 void loadEntry(QQmlApplicationEngine& engine, const QUrl& qmlEntry, QCoreApplication& app) {
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("SignInWebEngineHeld"), true);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreated, &app,
         [qmlEntry](QObject* object, const QUrl& url) {
@@ -472,6 +509,7 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     trimMemoryAfterSignOut(casdoor, *engine, app);
     connectDesktop(app);
     loadEntry(*engine, qmlEntry, app);
+    startWebEngineAfterFirstFrame(*engine, pathManager->rootDir(), app);
 
     const int result = QCoreApplication::exec();
     noteEventLoopEnded();

@@ -125,6 +125,8 @@ def test_the_console_with_the_driver_answers_about_its_window(console_with_drive
         # The sign-in face with its web view (the walk stops there: the page's items are the
         # web engine's own), the server dialog open above it, the console face not yet made.
         assert driver.wait("loginView")["width"] == window["width"]
+        # The web view comes once the window has shown its first frame.
+        assert driver.wait("signInWebView", timeout=60)["visible"] is True
         assert len(driver.find("signInWebView")) == 1
         assert driver.wait("serverSelectDialog")["visible"] is True
         assert driver.find("consoleFace") == []

@@ -10,7 +10,8 @@
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
 // Events: "ready" (the event loop runs; "arguments", "commands"), "windowShown" (the first Qt Quick
-// window became visible), "firstFrame" (its first frame was shown), "pageReady" (the first object
+// window became visible), "firstFrame" (its first frame was shown; "signInWebView": whether the
+// sign-in page's web view was made by then), "pageReady" (the first object
 // in that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the
 // single instance received "text"), "evaluated" ("id", "result", "error"), "aboutToQuit" (the event
 // loop ended), "returned" (the start-up returned "status", the engine and application destroyed).
@@ -142,7 +143,8 @@ protected:
                     disconnect(firstFrame_);
                     if (!frameSeen_) {
                         frameSeen_ = true;
-                        writeEvent(QStringLiteral("firstFrame"));
+                        writeEvent(QStringLiteral("firstFrame"),
+                                   {{QStringLiteral("signInWebView"), hasSignInWebView()}});
                     }
                 });
                 watchForSignInView();
@@ -152,6 +154,16 @@ protected:
     }
 
 private:
+    // Whether the window holds the sign-in page's web view yet.
+    bool hasSignInWebView() const {
+        if (!window_) {
+            return false;
+        }
+        const QString name = QStringLiteral("signInWebView");
+        return window_->findChild<QObject*>(name) != nullptr ||
+               window_->contentItem()->findChild<QObject*>(name) != nullptr;
+    }
+
     // The sign-in view may be made later than the window (by a loader or a state), so the
     // window's objects are looked through until one has the signal, for at most a minute.
     void watchForSignInView() {

@@ -403,7 +403,9 @@ TEST_F(StartupTest, StartPreparesFoldersEnvironmentContextObjectsAndCoreData) {
                                      {QStringLiteral("openBao"), profileText("openBaoUrl")}}));
 
     // The web engine and the QML engine keep their files under the server's root; the wiped
-    // folders and the base data directory's defaults are gone.
+    // folders and the base data directory's defaults are gone. The engine's profile gets its
+    // folders after the window's first frame.
+    ASSERT_TRUE(primary->waitUntil(QStringLiteral("signInWebEngineReady === true"), 60000));
     const QJsonObject web =
         primary->ask(QStringLiteral("webProfile")).value(QLatin1String("result")).toObject();
     EXPECT_EQ(web.value(QLatin1String("storage")).toString(), casdoor + QStringLiteral("/storage"));
@@ -882,9 +884,20 @@ TEST_F(StartupTest, SignInPageKeepsItsWebStateOnlyInTheWipedFolders) {
 
     auto primary = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
+    // The web engine starts after the first frame: the sign-in page's web view is not made
+    // before it, and the page loads and shows all the same.
+    const QJsonObject firstFrame = primary->waitForEvent(QStringLiteral("firstFrame"), 120000);
+    ASSERT_FALSE(firstFrame.isEmpty());
+    EXPECT_EQ(firstFrame.value(QLatin1String("signInWebView")), QJsonValue(false));
     ASSERT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
     EXPECT_EQ(primary->eval(QStringLiteral("loginRetryCount")).toInt(), 0);
     EXPECT_FALSE(sso.requests(QStringLiteral("/login/oauth/authorize")).isEmpty());
+    EXPECT_TRUE(primary->waitUntil(QStringLiteral("pageContentReady && !webView.loading"), 60000,
+                                   QStringLiteral("loginView")));
+    const QJsonObject web =
+        primary->ask(QStringLiteral("webProfile")).value(QLatin1String("result")).toObject();
+    EXPECT_EQ(web.value(QLatin1String("storage")).toString(), casdoor + QStringLiteral("/storage"));
+    EXPECT_FALSE(web.value(QLatin1String("offTheRecord")).toBool());
 
     // The engine's files of this run, where the next start wipes them; none of the last run's.
     EXPECT_NE(readFile(oldStorage), QByteArray("last run's cookies"));

@@ -34,19 +34,27 @@ Rectangle {
     property bool webContentSuppressed: false
     // Set by the host while a modal dialog or an opaque panel of its own hides this view.
     property bool loadingPanelCovered: false
+    // Cleared by a host that makes the web view only once the web engine's profile is placed
+    // (start-up does that after the window's first frame, so that starting the engine does not
+    // hold the first frame back). The loading panel shows meanwhile.
+    property bool webEngineReady: true
+    // The start timer fired before the web view was made: the page loads as soon as it is.
+    property bool signInWaitsForView: false
     readonly property bool webContentOnScreen: visible && !webContentSuppressed
                                                && !hideWebContentDuringHandover
                                                && !codeAlreadyReceived && pageContentReady
     // A wait the loading panel stands for is under way: a page loads or a start, retry or
     // hand-over is pending. A loaded page that is only kept off screen is no wait.
-    readonly property bool waitUnderWay: webView.loading || startLoginTimer.running
+    readonly property bool waitUnderWay: (!!webView && webView.loading)
+                                         || startLoginTimer.running || signInWaitsForView
                                          || retryLoginTimer.running
                                          || deferredHandoverTimer.running
                                          || codeExtractionTimer.running || codeAlreadyReceived
                                          || hideWebContentDuringHandover
 
     // Exposed for the host's tests and diagnostics; the view itself is not part of the face.
-    property alias webView: webView
+    // Null until the web view is made.
+    readonly property var webView: webViewLoader.item
     property alias loadingPanel: loadingPanel
 
     signal authCodeReceived(string code, string state)
@@ -58,6 +66,7 @@ Rectangle {
 
     function resetFlow() {
         startLoginTimer.stop();
+        signInWaitsForView = false;
         retryLoginTimer.stop();
         codeExtractionTimer.stop();
         deferredHandoverTimer.stop();
@@ -79,6 +88,8 @@ Rectangle {
     // The web view ignores an empty address and keeps the page it has; with pageContentReady
     // cleared that page is off screen, and the next sign-in replaces it.
     function stopAndClearView() {
+        if (!webView)
+            return;
         webView.stop();
         webView.url = "";
     }
@@ -258,15 +269,23 @@ Rectangle {
         }
     }
 
+    // No earlier session on the sign-in server: it must not offer to continue with an earlier
+    // account.
+    function beginSignIn() {
+        signInWaitsForView = false;
+        webView.deleteAllCookies();
+        loadSigninPage();
+    }
+
     Timer {
         id: startLoginTimer
         interval: 300
         repeat: false
         onTriggered: {
-            // No earlier session on the sign-in server: it must not offer to continue with an
-            // earlier account.
-            webView.deleteAllCookies();
-            root.loadSigninPage();
+            if (root.webView)
+                root.beginSignIn();
+            else
+                root.signInWaitsForView = true;
         }
     }
 
@@ -320,21 +339,31 @@ Rectangle {
         }
     }
 
-    WebView {
-        id: webView
-        objectName: "signInWebView"
-        y: 0
-        x: root.webContentOnScreen ? 0 : -(root.width + 64)
-        width: root.width
-        height: root.height
-        visible: true
-        httpUserAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
-
-        onLoadingChanged: function (loadRequest) {
-            root.handleLoadRequest(loadRequest);
+    // Making the web view starts the web engine when nothing has yet, so it is made only once
+    // the host allows it; the sign-in start timer overlaps that start.
+    Loader {
+        id: webViewLoader
+        active: root.webEngineReady
+        onLoaded: {
+            if (root.signInWaitsForView)
+                root.beginSignIn();
         }
-        onLoadProgressChanged: root.handleProgress()
-        onUrlChanged: root.handleUrlChange()
+
+        sourceComponent: WebView {
+            objectName: "signInWebView"
+            y: 0
+            x: root.webContentOnScreen ? 0 : -(root.width + 64)
+            width: root.width
+            height: root.height
+            visible: true
+            httpUserAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
+
+            onLoadingChanged: function (loadRequest) {
+                root.handleLoadRequest(loadRequest);
+            }
+            onLoadProgressChanged: root.handleProgress()
+            onUrlChanged: root.handleUrlChange()
+        }
     }
 
     Column {

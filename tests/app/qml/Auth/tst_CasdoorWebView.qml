@@ -309,6 +309,54 @@ TestCase {
         verify(!turning(), "cleared");
     }
 
+    // A host that holds the web view back (start-up, until the window's first frame): the view
+    // makes none, a sign-in started meanwhile waits with the loading panel and its spinner, and
+    // the page loads and shows once the web view is allowed.
+    function test_signInWaitsForAWebViewHeldBack() {
+        verify(SsoStandin.setMode("page"));
+        const held = createTemporaryObject(viewComponent, testCase.Window.window.contentItem,
+                                           { webEngineReady: false });
+        verify(held);
+        const heldReady = spy(held, "pageReadyToShow");
+        const heldErrors = spy(held, "loadError");
+        compare(held.webView, null);
+        compare(findChild(held, "signInWebView"), null);
+        held.startLogin();
+        tryVerify(function () { return held.signInWaitsForView; }, flowTimeout, "start timer fired");
+        compare(held.webView, null);
+        compare(authorizeRequests().length, 0);
+        verify(held.loadingPanel.visible);
+        compare(findChild(held, "loadingText").text, "Loading sign-in page...");
+        verify(findChild(held, "loadingIndicator").running, "spinner turns while the view waits");
+
+        held.webEngineReady = true;
+        verify(held.webView);
+        compare(held.webView.httpUserAgent, userAgent);
+        tryCompare(heldReady, "count", 1, flowTimeout);
+        tryVerify(function () { return held.webContentOnScreen && !held.webView.loading; },
+                  flowTimeout);
+        verify(!held.signInWaitsForView);
+        compare(held.webView.x, 0);
+        verify(!held.loadingPanel.visible);
+        compare(authorizeRequests().length, 1);
+        compare(held.expectedStateValue, issuedStates()[0]);
+        compare(heldErrors.count, 0);
+        held.clearState();
+
+        // Cleared while waiting for the web view: nothing loads once it is made.
+        SsoStandin.clearRequests();
+        const cleared = createTemporaryObject(viewComponent, testCase.Window.window.contentItem,
+                                              { webEngineReady: false });
+        cleared.startLogin();
+        tryVerify(function () { return cleared.signInWaitsForView; }, flowTimeout);
+        cleared.clearState();
+        verify(!cleared.signInWaitsForView);
+        cleared.webEngineReady = true;
+        verify(cleared.webView);
+        wait(1000);
+        compare(SsoStandin.requests().length, 0);
+    }
+
     // clearState stops every timer and takes the page off screen without loading anything; a load that
     // fails afterwards is ignored.
     function test_clearStateStopsEverything() {

@@ -5,6 +5,8 @@ Window {
     width: 320
     height: 200
     visible: true
+    // Set by start-up once the web engine's profile has its storage, after the first frame.
+    property bool signInWebEngineReady: false
 
     readonly property var contextObjects: [PathManager, CasdoorHelper, UpdateManager, SentryBridge,
         AppConfig, LanguageManager, VestaBridge, FileTransferBridge, ArrearsManager].map(

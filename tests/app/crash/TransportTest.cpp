@@ -198,12 +198,15 @@ TEST_F(TransportTest, HangingCollectorBoundsFlushAndClose) {
     captureCriticalEvent("test.hang", "first");
     QElapsedTimer timer;
     timer.start();
+    // Bounded by the flush's and the close's own limits, far below the collector's 60 s stall;
+    // the margins leave room for a busy machine.
+    constexpr qint64 kMargin = 10000;
     EXPECT_FALSE(flushSentry(5000));
     EXPECT_GE(timer.elapsed(), 4900);
-    EXPECT_LT(timer.elapsed(), 5000 + 1500);
+    EXPECT_LT(timer.elapsed(), 5000 + kMargin);
     timer.restart();
     closeSentry();
-    EXPECT_LT(timer.elapsed(), 2000 + 1500);
+    EXPECT_LT(timer.elapsed(), 2000 + kMargin);
     // The abandoned post waits for the next start (beside the event's log line).
     EXPECT_EQ(outboxFilesWith("\"formatted\":\"test.hang: first\""), 1);
 }

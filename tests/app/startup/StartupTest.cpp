@@ -175,6 +175,9 @@ protected:
         EXPECT_TRUE(primary->start());
         EXPECT_FALSE(primary->waitForEvent(QStringLiteral("ready")).isEmpty());
         EXPECT_FALSE(primary->waitForEvent(QStringLiteral("windowShown")).isEmpty());
+        // The web engine starts after the first frame and logs as it does: a test that compares
+        // the log across a later step starts once it has.
+        EXPECT_TRUE(primary->waitUntil(QStringLiteral("signInWebEngineReady === true"), 60000));
         return primary;
     }
 

@@ -818,8 +818,7 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
 
 // The console's log file, rotated at a small bound, over hundreds of synchronisations and the
 // page's reads after each: the file and its one previous file stay within the bound, no third
-// file appears, and the newest synchronisations' lines run without a gap to the last one, which
-// is in the current file.
+// file appears, and the newest synchronisations' lines run without a gap to the last one.
 TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound) {
     VestaBridge& bridge = signedInForSynchronisations();
 
@@ -873,10 +872,12 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
         }
         return out;
     };
-    const QList<int> newest = runsIn(current);
-    ASSERT_FALSE(newest.isEmpty());
-    EXPECT_EQ(newest.last(), kRuns);
-    const QList<int> kept = runsIn(previous) + newest;
+    // The last synchronisation's line ends the current file, or ends the previous one when it
+    // was the line that reached the bound (the current file is then new and empty): which of
+    // the two depends on the lines' lengths, and so on where the sources were built.
+    const QList<int> kept = runsIn(previous) + runsIn(current);
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(kept.last(), kRuns);
     // A file's worth at least, of lines shorter than 200 bytes.
     ASSERT_GE(kept.size(), int(kBound / 200));
     for (qsizetype i = 0; i < kept.size(); ++i) {

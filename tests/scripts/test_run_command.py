@@ -161,8 +161,9 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         for started_process in started:
             assert running(started_process), f"process {started_process.pid} is not running"
 
-        # Either ending stops every process the command started; a console told to end goes
-        # through its normal shutdown and ends with 0, and so does the command.
+        # Either ending stops every process the command started. A console told to end goes
+        # through its normal shutdown and ends with 0, and so does the command; a command told
+        # to end ends as a shell script ended by the signal does (128 + SIGTERM).
         if ending == "console":
             assert signal_if_running(console_process, signal.SIGTERM)
         else:
@@ -172,7 +173,7 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
             assert status == "0", f"the console ended with {status}: {out.lines}"
             assert proc.wait(60) == 0
         else:
-            assert proc.wait(60) is not None
+            assert proc.wait(60) == 128 + signal.SIGTERM, out.lines
         left = [p.pid for p in started if running(p)]
         assert not left, f"processes {left} still run"
         busy = [port for port in FIXED_PORTS if listening(port)]

@@ -428,6 +428,10 @@ void startWebEngineAfterFirstFrame(QQmlApplicationEngine& engine, const QString&
                                    QCoreApplication& app) {
     const QList<QObject*> roots = engine.rootObjects();
     auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (window == nullptr) {
+        placeWebEngineStorage(rootDir);
+        return;
+    }
     const QPointer<QQuickWindow> target(window);
     auto frame = std::make_shared<QMetaObject::Connection>();
     auto start = [frame, target, rootDir] {
@@ -441,14 +445,9 @@ void startWebEngineAfterFirstFrame(QQmlApplicationEngine& engine, const QString&
             target->setProperty("signInWebEngineReady", true);
         }
     };
-    if (window != nullptr) {
-        // Emitted on the render thread; several may be queued before the first arrives.
-        *frame = QObject::connect(window, &QQuickWindow::frameSwapped, &app, start,
-                                  Qt::QueuedConnection);
-    } else {
-        placeWebEngineStorage(rootDir);
-        return;
-    }
+    // Emitted on the render thread; several may be queued before the first arrives.
+    *frame =
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, start, Qt::QueuedConnection);
     QTimer::singleShot(kWebEngineFallbackMs, &app, start);
 }
 

@@ -166,13 +166,11 @@ def test_console_reaches_sign_in_and_everything_stops(home, ending):
         # to end ends as a shell script ended by the signal does (128 + SIGTERM).
         if ending == "console":
             assert signal_if_running(console_process, signal.SIGTERM)
-        else:
-            os.kill(proc.pid, signal.SIGTERM)
-        if ending == "console":
             status = out.until(r"^run\.sh: the console ended \(exit status (\d+)\)", 60).group(1)
             assert status == "0", f"the console ended with {status}: {out.lines}"
             assert proc.wait(60) == 0
         else:
+            os.kill(proc.pid, signal.SIGTERM)
             assert proc.wait(60) == 128 + signal.SIGTERM, out.lines
         left = [p.pid for p in started if running(p)]
         assert not left, f"processes {left} still run"

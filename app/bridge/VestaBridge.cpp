@@ -291,6 +291,16 @@ void VestaBridge::closeSession() {
     m_session.reset();
 }
 
+void VestaBridge::releaseReadMemory() {
+    vesta::UserAssets* const session = usableSession();
+    vesta::db::DomainDb* const domainDb = session != nullptr ? session->GetDomainDb() : nullptr;
+    if (domainDb != nullptr && domainDb->IsReady()) {
+        if (vesta::db::Database* database = domainDb->Database()) {
+            database->ReleaseMemory();
+        }
+    }
+}
+
 vesta::UserAssets* VestaBridge::usableSession() const {
     if (m_initializing || m_deferredRequest) {
         return nullptr;

@@ -92,6 +92,9 @@ public:
     // the sink, and records the server in the meta database's "organization" table with the info
     // "{}". Failures (folder, file, row) are not reported.
     void initialize();
+    // Gives back the memory the open session's database keeps on this (the GUI) thread for the
+    // reads the loaders made: its cache of pages. Nothing without a usable session.
+    void releaseReadMemory();
 
     // The invokable methods, in the order QML sees them; the loaders and the commands take their
     // places between these.

@@ -380,7 +380,8 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
 // The lists the bridge loads and drops (on sign-in and sign-out, after each synchronisation, on a
 // page that lists domains, instances, requests or messages) leave their memory free in the
 // process: it goes back to the system once the console rests after them, together with the
-// script engine's garbage (the lists pass through it on their way to the views).
+// script engine's garbage (the lists pass through it on their way to the views) and the pages
+// the database kept for the reads.
 void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplication& app) {
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
     QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
@@ -390,6 +391,7 @@ void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplicat
     QQmlEngine* scripts = &engine;
     QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, scripts,
                      [scripts] { scripts->collectGarbage(); });
+    QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, bridge, &VestaBridge::releaseReadMemory);
 }
 
 // A sign-out releases the console face with its pages and dialogs. Once the window rests after

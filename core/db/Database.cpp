@@ -654,6 +654,13 @@ void Database::Close() {
     }
 }
 
+void Database::ReleaseMemory() {
+    const CallScope scope(*d_);
+    if (Connection* c = d_->Existing(); c != nullptr && c->db != nullptr) {
+        sqlite3_db_release_memory(c->db);
+    }
+}
+
 bool Database::RunTransaction(const std::function<bool()>& body) {
     const CallScope scope(*d_);
     Connection* c = d_->Get();

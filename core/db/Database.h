@@ -89,6 +89,9 @@ public:
     [[nodiscard]] bool CanOpen();
     // Closes every connection. No other thread may be using the object.
     void Close();
+    // Gives back what the calling thread's connection holds and no statement uses: its cache of
+    // pages, read from the file again when next needed. Opens nothing.
+    void ReleaseMemory();
 
     // Runs `body` in a transaction on the calling thread's connection: BEGIN IMMEDIATE when none
     // is open, else a savepoint. Commits when body returns true; rolls back when it returns

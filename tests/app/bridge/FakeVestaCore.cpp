@@ -553,6 +553,13 @@ bool DomainDb::IsReady() const {
     return ready_;
 }
 
+// No database is opened behind the fake, so there is nothing to release.
+Database* DomainDb::Database() {
+    return nullptr;
+}
+
+void Database::ReleaseMemory() {}
+
 // What the moc output of DomainDb.h refers to.
 bool DBMigrator::MigrateMetaDb(Database&) {
     return true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -330,6 +331,35 @@ TEST_F(DbTest, RowIdCellAndAutoIncrementFlag) {
     c.public_key = "pk-c";
     ASSERT_TRUE(db->InsertObject(c, kDomainTable, DomainFieldsWithoutId()));
     EXPECT_EQ(*c.lastInsertedRowID, 3);
+}
+
+// A read leaves its pages in the connection's cache; releasing gives that memory back, and the
+// rows read the same afterwards, from the file. A release on another thread leaves this thread's
+// pages alone and opens no connection there.
+TEST_F(DbTest, ReleaseMemoryGivesBackTheCallingThreadsReadPages) {
+    auto db = OpenDb("cache.db");
+    ASSERT_TRUE(db->Execute("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)"));
+    ASSERT_TRUE(db->Execute(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
+        "INSERT INTO t(body) SELECT randomblob(1024) FROM n"));
+    db->Close();  // the next read starts from an empty cache
+    const std::string read = "SELECT sum(length(body)), count(*) FROM t WHERE body IS NOT NULL";
+
+    const auto rows_before = db->Query(read);
+    ASSERT_TRUE(rows_before.has_value());
+    const sqlite3_int64 cached = sqlite3_memory_used();
+    db->ReleaseMemory();
+    const sqlite3_int64 released = sqlite3_memory_used();
+    // 1 000 rows of 1 KiB fill over 250 pages of 4 KiB.
+    EXPECT_GE(cached - released, 1000 * 1024) << cached << " then " << released;
+    EXPECT_EQ(db->Query(read), rows_before);
+    EXPECT_TRUE(log_.Snapshot().empty());
+
+    // A release on a thread without a connection changes nothing: this thread's pages stay,
+    // and no connection is opened there.
+    const sqlite3_int64 reread = sqlite3_memory_used();
+    std::thread([&] { db->ReleaseMemory(); }).join();
+    EXPECT_EQ(sqlite3_memory_used(), reread);
 }
 
 TEST_F(DbTest, UnencryptedWhenNoKey) {

@@ -42,6 +42,7 @@
 #include "app/startup/BuildStamp_p.h"
 #include "app/startup/LostDisplay_p.h"
 #include "app/startup/MemoryPolicy.h"
+#include "app/startup/ScriptGarbage.h"
 #include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
 #include "app/update/UpdateManager.h"
@@ -381,8 +382,14 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
 // page that lists domains, instances, requests or messages) leave their memory free in the
 // process: it goes back to the system once the console rests after them, together with the
 // script engine's garbage (the lists pass through it on their way to the views) and the pages
-// the database kept for the reads.
+// the database kept for the reads. Once the views have taken a long list, the script engine
+// collects the one it replaced at once.
 void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplication& app) {
+    auto* lists = new ScriptGarbageAfterLongLists(engine);
+    lists->watch(bridge, &VestaBridge::domainListLoaded);
+    lists->watch(bridge, &VestaBridge::messageListLoaded);
+    lists->watch(bridge, &VestaBridge::instancesLoaded);
+    lists->watch(bridge, &VestaBridge::auditsLoaded);
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
     QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, &IdleMemoryTrim::schedule);

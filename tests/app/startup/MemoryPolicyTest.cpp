@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
@@ -13,8 +17,40 @@
 #include <vector>
 
 #include "app/startup/MemoryPolicy.h"
+#include "app/startup/ScriptGarbage.h"
 
 namespace {
+
+// Stands in for the bridge: a list signal whose list is its last argument, and script garbage on
+// request, an object the script drops at once and the engine deletes when it collects.
+class ListSource : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject* makeGarbage() {
+        auto* garbage = new QObject;  // returned without a parent: the script engine owns it
+        garbage_ = garbage;
+        return garbage;
+    }
+    // Called by the script's handler of rowsLoaded, with the list it was given.
+    Q_INVOKABLE void noteHandled(int rows) {
+        handledRows = rows;
+        garbageAliveInHandler = garbageAlive();
+    }
+    // Whether the garbage still exists, once the deletions the engine asked for have been done.
+    bool garbageAlive() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !garbage_.isNull();
+    }
+
+    qsizetype handledRows = -1;
+    bool garbageAliveInHandler = false;
+
+signals:
+    void rowsLoaded(QString code, QVariantList rows);
+
+private:
+    QPointer<QObject> garbage_;
+};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -130,4 +166,59 @@ TEST(StartupMemoryPolicyTest, WhatIsDroppedJustBeforeTheTrimGoesBackWithIt) {
     }
 }
 
+// The engine collects once the script's handler has taken a long list, not before it and not for
+// a short list; a burst of long lists brings one collection.
+TEST(StartupMemoryPolicyTest, GarbageIsCollectedOnceTheScriptHasTakenALongList) {
+    constexpr qsizetype kLong = ScriptGarbageAfterLongLists::kLongListRows;
+    struct Case {
+        const char* name;
+        std::vector<qsizetype> burst;  // the lengths of the lists sent one after the other
+        int collections;
+    };
+    const Case cases[] = {
+        {"one row short of long", {kLong - 1}, 0},
+        {"long", {kLong}, 1},
+        {"short lists only", {3, 0, kLong - 1}, 0},
+        {"a burst of long and short lists", {10 * kLong, 5, kLong}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQmlEngine engine;
+        ListSource source;
+        auto* lists = new ScriptGarbageAfterLongLists(engine);
+        lists->watch(&source, &ListSource::rowsLoaded);
+        engine.rootContext()->setContextProperty(QStringLiteral("source"), &source);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQml
+            QtObject {
+                property var rows: []
+                function dropGarbage() { source.makeGarbage() }
+                property Connections handler: Connections {
+                    target: source
+                    function onRowsLoaded(code, list) {
+                        rows = list
+                        source.noteHandled(list.length)
+                    }
+                }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> view(component.create());
+        ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+        QMetaObject::invokeMethod(view.get(), "dropGarbage");
+
+        for (const qsizetype rows : c.burst) {
+            emit source.rowsLoaded(QStringLiteral("code"), QVariantList(rows, 1));
+            EXPECT_EQ(source.handledRows, rows);
+            EXPECT_TRUE(source.garbageAliveInHandler);
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(lists->collections(), c.collections);
+        EXPECT_EQ(source.garbageAlive(), c.collections == 0);
+    }
+}
+
 }  // namespace
+
+#include "MemoryPolicyTest.moc"

@@ -1,0 +1,45 @@
+#pragma once
+// How the console keeps the script engine's heap from growing with the lists it shows.
+//
+// Threading: on the thread of the engine (the GUI thread).
+
+#include <QJSEngine>
+#include <QObject>
+#include <QVariantList>
+#include <tuple>
+
+// A list of many rows reaches the views as script values, and each load of it turns the one
+// before into garbage. The script engine collects only once its heap has grown to about twice
+// what it kept at its last collection, and gives a block of that heap back only when nothing in
+// it is left, which the views' long-lived values seldom allow: so the heap keeps the size of its
+// largest moment. Left to itself, the engine's collections come at moments when both lists, or
+// the garbage of several, are alive, and the heap grows with each sign-in. Collecting once the
+// views have taken a long list, when the one before has just become garbage, gives the next list
+// that room and sets the engine's next collection at twice the lower figure.
+class ScriptGarbageAfterLongLists : public QObject {
+    Q_OBJECT
+public:
+    // Below this many rows a list costs the collection (which visits everything the engine
+    // keeps) more than it could save.
+    static constexpr qsizetype kLongListRows = 200;
+
+    explicit ScriptGarbageAfterLongLists(QJSEngine& engine);
+
+    // Watches `listSignal` of `sender`, whose last argument is the list: after a long one, once
+    // the signal's receivers have all run, the engine collects, once for a burst of lists.
+    template <class Sender, class... Args>
+    void watch(Sender* sender, void (Sender::*listSignal)(Args...)) {
+        QObject::connect(sender, listSignal, this, [this](const Args&... args) {
+            listArrived(std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...)).size());
+        });
+    }
+
+    int collections() const { return collections_; }
+
+private:
+    void listArrived(qsizetype rows);
+
+    QJSEngine& engine_;
+    bool pending_ = false;
+    int collections_ = 0;
+};

@@ -1,6 +1,7 @@
 #pragma once
 // How the console keeps the script engine's heap from growing with the lists it shows.
 //
+// Ownership: ScriptGarbageAfterLongLists is a child of its engine.
 // Threading: on the thread of the engine (the GUI thread).
 
 #include <QJSEngine>

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
@@ -29,9 +28,11 @@
 #include <vector>
 
 #include "app/config/AppConfig.h"
+#include "app/crash/DeviceFigures.h"
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/MemoryPolicy.h"
 #include "app/startup/ScriptGarbage.h"
+#include "bench/support/OffscreenQuick.h"
 
 namespace {
 
@@ -94,74 +95,62 @@ double msSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-long residentKib() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+// The message centre over a stand-in bridge, with or without the collection after long lists.
+struct MessagePage {
+    explicit MessagePage(bool collect) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.rootContext()->setContextProperty(QStringLiteral("AppConfig"), &config);
+        engine.rootContext()->setContextProperty(QStringLiteral("VestaBridge"), &source);
+        if (collect) {
+            lists = new ScriptGarbageAfterLongLists(engine);
+            lists->watch(&source, &MessageSource::messageListLoaded);
+        }
+        QQmlComponent component(&engine);
+        component.setData(QByteArray(kPageQml), QUrl(QStringLiteral("qrc:/bench/MessagePage.qml")));
+        page.reset(qobject_cast<QQuickItem*>(component.create()));
+        if (!page) {
+            std::fprintf(stderr, "bench_app_script_garbage: %s\n",
+                         qPrintable(component.errorString()));
+            std::exit(1);
         }
     }
-    return -1;
-}
 
-// The page over `source` in `engine`; stops the program when it cannot be made.
-std::unique_ptr<QQuickItem> makePage(QQmlEngine& engine) {
-    QQmlComponent component(&engine);
-    component.setData(QByteArray(kPageQml), QUrl(QStringLiteral("qrc:/bench/MessagePage.qml")));
-    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.create()));
-    if (!page) {
-        std::fprintf(stderr, "bench_app_script_garbage: %s\n", qPrintable(component.errorString()));
-        std::exit(1);
-    }
-    return page;
-}
+    AppConfig config;
+    MessageSource source;
+    QQmlEngine engine;
+    ScriptGarbageAfterLongLists* lists = nullptr;  // the engine's child
+    std::unique_ptr<QQuickItem> page;
+};
 
 // One process's memory figure: `loads` lists of `rows` messages, then a rest.
 int memoryRun(bool collect) {
     applyMemoryPolicy();
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    AppConfig config;
-    MessageSource source;
-    engine.rootContext()->setContextProperty(QStringLiteral("AppConfig"), &config);
-    engine.rootContext()->setContextProperty(QStringLiteral("VestaBridge"), &source);
-    if (collect) {
-        auto* lists = new ScriptGarbageAfterLongLists(engine);
-        lists->watch(&source, &MessageSource::messageListLoaded);
-    }
-    const std::unique_ptr<QQuickItem> page = makePage(engine);
+    MessagePage page(collect);
     for (int load = 0; load < kMemoryLoads; ++load) {
-        emit source.messageListLoaded(messages(kMemoryRows));
+        emit page.source.messageListLoaded(messages(kMemoryRows));
         QCoreApplication::processEvents();
     }
-    engine.collectGarbage();
+    page.engine.collectGarbage();
     trimFreeMemory();
-    std::printf("%ld\n", residentKib());
+    std::printf("%lld\n", static_cast<long long>(
+                              coffrel::crash::device::residentBytes(QStringLiteral("/proc"))));
     return 0;
 }
 
-long childResidentKib(const char* program, const char* mode) {
+qint64 childResidentBytes(const char* program, const char* mode) {
     QProcess child;
     child.start(QString::fromLocal8Bit(program), {QString::fromLatin1(mode)});
     if (!child.waitForFinished(600000) || child.exitCode() != 0) {
         std::fprintf(stderr, "bench_app_script_garbage: the %s run failed\n", mode);
         std::exit(1);
     }
-    return child.readAllStandardOutput().trimmed().toLong();
+    return child.readAllStandardOutput().trimmed().toLongLong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
+    useOffscreenSoftwareQuick();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // The memory figures' own processes.
@@ -173,15 +162,9 @@ int main(int argc, char** argv) {
         return memoryRun(true);
     }
 
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    AppConfig config;
-    MessageSource source;
-    engine.rootContext()->setContextProperty(QStringLiteral("AppConfig"), &config);
-    engine.rootContext()->setContextProperty(QStringLiteral("VestaBridge"), &source);
-    auto* lists = new ScriptGarbageAfterLongLists(engine);
-    lists->watch(&source, &MessageSource::messageListLoaded);
-    const std::unique_ptr<QQuickItem> page = makePage(engine);
+    MessagePage page(true);
+    MessageSource& source = page.source;
+    ScriptGarbageAfterLongLists* const lists = page.lists;
 
     for (const int rows : {1000, 10000, 100000}) {
         const QVariantList list = messages(rows);
@@ -212,13 +195,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    const long without = childResidentKib(argv[0], "--memory-plain");
-    const long with = childResidentKib(argv[0], "--memory-collect");
+    const qint64 without = childResidentBytes(argv[0], "--memory-plain");
+    const qint64 with = childResidentBytes(argv[0], "--memory-collect");
     std::printf(
         "resident after %d loads of %d messages and a rest: without the collection %.1f MiB, "
         "with it %.1f MiB (%.3f)\n",
-        kMemoryLoads, kMemoryRows, static_cast<double>(without) / 1024,
-        static_cast<double>(with) / 1024, static_cast<double>(with) / static_cast<double>(without));
+        kMemoryLoads, kMemoryRows, static_cast<double>(without) / (1 << 20),
+        static_cast<double>(with) / (1 << 20),
+        static_cast<double>(with) / static_cast<double>(without));
     return 0;
 }
 

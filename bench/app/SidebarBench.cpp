@@ -31,6 +31,7 @@
 
 #include "app/config/AppConfig.h"
 #include "app/qml/CoffrelQmlPlugins.h"
+#include "bench/support/OffscreenQuick.h"
 
 namespace {
 
@@ -140,13 +141,7 @@ Times setAndDraw(Scene& scene, const QVariant& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A window without a display, drawn in software as the gallery draws its shots.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
+    useOffscreenSoftwareQuick();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlEngine engine;

@@ -21,7 +21,6 @@
 #include <QQuickStyle>
 #include <QVariantList>
 #include <QVariantMap>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,9 +31,12 @@
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/MemoryPolicy.h"
 #include "app/startup/ScriptGarbage.h"
+#include "bench/support/Median.h"
 #include "bench/support/OffscreenQuick.h"
 
 namespace {
+
+using coffrel::bench::figures::median;
 
 constexpr int kRounds = 9;
 constexpr int kMemoryLoads = 20;
@@ -83,12 +85,6 @@ QVariantList messages(int count) {
                                 {QStringLiteral("type"), 1}});
     }
     return list;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double msSince(const QElapsedTimer& timer) {

@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,9 +30,12 @@
 
 #include "app/config/AppConfig.h"
 #include "app/qml/CoffrelQmlPlugins.h"
+#include "bench/support/Median.h"
 #include "bench/support/OffscreenQuick.h"
 
 namespace {
+
+using coffrel::bench::figures::median;
 
 constexpr int kDomains = 1000;
 constexpr int kRounds = 21;
@@ -69,12 +71,6 @@ Rectangle {
     }
 }
 )QML";
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // A window showing one root item made from `qml`; stops the program when it cannot be made.
 struct Scene {

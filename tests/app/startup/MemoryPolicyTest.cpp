@@ -213,7 +213,6 @@ TEST(StartupMemoryPolicyTest, GarbageIsCollectedOnceTheScriptHasTakenALongList) 
             EXPECT_TRUE(source.garbageAliveInHandler);
         }
         QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(lists->collections(), c.collections);
         EXPECT_EQ(source.garbageAlive(), c.collections == 0);
     }

@@ -50,7 +50,7 @@ State (DIR/sso-state.json; GET/PUT /__control/state):
 With no client registered, any client id and any http(s) redirect URI are accepted.
 A user given with "password" (PUT /__control/state or POST /__control/users) keeps only
 "_password", a salted PBKDF2-SHA256 hash of it; the request log shows a sign-in form's password
-as "***".
+as "***" (an empty one stays empty, so that a log tells a mistyped password from none).
 
 Control API (besides the runner's):
     GET/PUT /__control/state
@@ -353,7 +353,7 @@ class SsoStandin(standin.Service):
         if entry.get("path") == "/login/oauth/authorize" and entry.get("method") == "POST":
             fields = urllib.parse.parse_qsl(entry.get("body", ""), keep_blank_values=True)
             entry["body"] = urllib.parse.urlencode(
-                [(k, "***" if k == "password" else v) for k, v in fields])
+                [(k, "***" if k == "password" and v else v) for k, v in fields])
         return entry
 
     # Token endpoint ---------------------------------------------------------------------------

@@ -126,7 +126,13 @@ def test_page_sign_in_checks_the_password(sso, form, signed_in):
         assert location._replace(query="").geturl() == REDIRECT and query["state"] == "s9"
         status, tokens = exchange(sso, query["code"])
         assert status == 200 and claims(tokens["access_token"])["name"] == signed_in
-    # The password is kept neither in the clear nor in the request log.
+    # The password is kept neither in the clear nor in the request log; the log tells an empty
+    # one from a typed one.
+    post = [e for e in sso.requests()
+            if e["method"] == "POST" and e["path"] == "/login/oauth/authorize"][-1]
+    logged_fields = urllib.parse.parse_qs(post["body"], keep_blank_values=True)
+    assert logged_fields.get("password") == (
+        None if "password" not in form else ["***"] if form["password"] else [""])
     logged = json.dumps(sso.requests())
     assert "sesame" not in logged and "anything" not in logged
     assert "sesame" not in json.dumps(sso.control("GET", "/__control/state"))

@@ -44,6 +44,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tests" / "standins"))
 
 from coffrel_driver import Driver, DriverError  # noqa: E402
+from png_image import row_colours  # noqa: E402
 from processes import Process, process, running, signal_if_running  # noqa: E402
 
 SEED = json.loads((ROOT / "tests" / "standins" / "demo-seed.json").read_text(encoding="utf-8"))
@@ -63,6 +64,8 @@ START_TIMEOUT = 240
 # centres of the account and password fields, in pixels below the top of the web view.
 FORM_ACCOUNT_Y = 182
 FORM_PASSWORD_Y = 248
+# The colour of the form's frame on that page: in the window once the page has painted.
+FORM_FRAME = (0xD5, 0xDD, 0xE8)
 STEP_TIMEOUT = 90
 
 
@@ -341,9 +344,24 @@ def sidebar_domains(drv):
             if i["text"] and any(inside(i, row) for row in rows)]
 
 
+def form_painted(run, view):
+    """Whether the window shows the sign-in form's frame across the account field's line."""
+    path = run.shots / "form-probe.png"
+    run.driver.grab(str(path))
+    try:
+        return FORM_FRAME in row_colours(path, round(view["y"] + FORM_ACCOUNT_Y))
+    finally:
+        path.unlink(missing_ok=True)
+
+
 def show_sign_in_page(run, account):
     """Closes the server dialog that comes first (the console stays with its profile's server)
-    and waits for the single sign-on's page in the web view; returns the web view's item."""
+    and waits for the single sign-on's form in the web view; returns the web view's item.
+
+    The view comes on screen once part of the page has come, and the web engine may paint the
+    page later still; clicks and keys that reach the page before it has painted can be lost (a
+    run on a busy machine once posted the form with its fields empty). So, as a person would,
+    this waits until the form shows in the window."""
     drv = run.driver
     dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
                       timeout=START_TIMEOUT)
@@ -352,7 +370,10 @@ def show_sign_in_page(run, account):
         b for b in visible(drv, "closeButton") if inside(b, dialog)])[0])
     wait_for("the sign-in page in the web view",
              lambda: drv.property("loginView", "webContentOnScreen"), timeout=START_TIMEOUT)
-    return wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+    view = wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+    wait_for("the sign-in form painted in the window", lambda: form_painted(run, view),
+             timeout=START_TIMEOUT, every=0.5)
+    return view
 
 
 def sign_in(run, account, password, view=None):

@@ -16,8 +16,10 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def read_png(path):
-    """Returns (width, height, rows): rows is a list of bytes objects, one per line of pixels."""
+def read_png(path, last_row=None):
+    """Returns (width, height, rows): rows is a list of bytes objects, one per line of pixels,
+    from the top down to `last_row` when given (each line is decoded from the one above it, so
+    the lines below are left undecoded)."""
     with open(path, "rb") as f:
         data = f.read()
     if not data.startswith(_SIGNATURE):
@@ -47,7 +49,7 @@ def read_png(path):
     raw = zlib.decompress(compressed)
     rows = []
     previous = bytearray(stride)
-    for y in range(height):
+    for y in range(height if last_row is None else min(height, last_row + 1)):
         start = y * (stride + 1)
         kind = raw[start]
         line = bytearray(raw[start + 1:start + 1 + stride])
@@ -72,6 +74,13 @@ def pixel(rows, x, y, channels):
     """The (r, g, b) of one pixel."""
     start = x * channels
     return tuple(rows[y][start:start + 3])
+
+
+def row_colours(path, y):
+    """The set of (r, g, b) values on line `y` of the image."""
+    width, _, rows = read_png(path, last_row=y)
+    channels = len(rows[y]) // width
+    return {pixel(rows, x, y, channels) for x in range(width)}
 
 
 def distinct_colours(path, limit=64):

@@ -359,9 +359,9 @@ def show_sign_in_page(run, account):
     and waits for the single sign-on's form in the web view; returns the web view's item.
 
     The view comes on screen once part of the page has come, and the web engine may paint the
-    page later still; clicks and keys that reach the page before it has painted can be lost (a
-    run on a busy machine once posted the form with its fields empty). So, as a person would,
-    this waits until the form shows in the window."""
+    page later still; typing into a form not yet shown can be lost (a run on a busy machine once
+    posted the form with the account empty). So, as a person would, this waits until the form
+    shows in the window."""
     drv = run.driver
     dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
                       timeout=START_TIMEOUT)

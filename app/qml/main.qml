@@ -122,10 +122,15 @@ ApplicationWindow {
 
     // At sign-out the console face goes with every page and dialog made on it for the user who
     // left; the next sign-in makes a fresh one. A face that is busy (see _consoleFaceBusy) stays
-    // until a later sign-out.
+    // until a later sign-out, and a run that another page had put out of sight shows again, as
+    // one whose page was on show does: it does not wait hidden for the next user.
     function _releaseConsoleFace() {
-        if (!consoleFace || _consoleFaceBusy())
+        if (!consoleFace)
             return
+        if (_consoleFaceBusy()) {
+            consoleFace.securityDomainDetail.returnToPage()
+            return
+        }
         consoleFaceLoader.active = false
         instantiationHelpDialogLoader.active = false
     }
@@ -180,6 +185,22 @@ ApplicationWindow {
     function openServerSelectDialog() {
         serverSelectDialog.useOwnServer = AppConfig.isTestEnv()
         serverSelectDialog.open()
+    }
+
+    // Nothing opened over the detail page stays over another page: while signed in, leaving it
+    // closes its dialogs and the instantiation help it asked for, and puts a running encryption
+    // or transfer out of sight until the page shows again. A sign-out leaves them to
+    // _releaseConsoleFace.
+    function _detailPageShownChanged(detail) {
+        if (detail.visible) {
+            detail.returnToPage()
+            return
+        }
+        if (!isLoggedIn)
+            return
+        detail.leavePage()
+        if (instantiationHelpDialogLoader.item)
+            instantiationHelpDialogLoader.item.close()
     }
 
     function switchToSecurityDomain(domainCode, pubKey, domainName) {
@@ -771,6 +792,8 @@ ApplicationWindow {
                     anchors.topMargin: window.pageTopInset
                     visible: window.currentPage === "securityDomainDetail"
                     currentUser: window.currentUser
+
+                    onVisibleChanged: window._detailPageShownChanged(securityDomainDetail)
 
                     onArchiveRequested: VestaBridge.archiveDomain(window.selectedDomainCode)
                     onRestoreRequested: VestaBridge.unarchiveDomain(window.selectedDomainCode)

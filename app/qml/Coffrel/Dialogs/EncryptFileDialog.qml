@@ -20,6 +20,10 @@ import "FileUtils.js" as FileUtils
 // A run seals to the key it was started with, whatever `domainPubKey` becomes while it runs (the
 // host may show another domain by then); the retry of a failed run seals to that run's key.
 //
+// The host may put a running dialog out of sight (setAside) while it shows something else: the
+// run goes on, and a popup it ends with waits; showAgain() shows the dialog while the run goes
+// on, else that popup.
+//
 // The choosers are Qt Labs Platform's dialogs; on Linux without a desktop platform theme they are
 // the widgets file dialogs, which need a QApplication.
 BaseDialog {
@@ -66,6 +70,9 @@ BaseDialog {
     property bool _retryPending: false
     // The key of the current or last run, taken when it starts.
     property string _runPubKey: ""
+    // The run is out of sight (setAside), and the popup it ended with while it was, or null.
+    property bool _setAside: false
+    property var _resultDue: null
     // What the last run or attempt left (progress, message) is on show until the user changes
     // the choice.
     property bool _outcomeShown: false
@@ -187,6 +194,35 @@ BaseDialog {
         _startRun(domainPubKey)
     }
 
+    // Closes the dialog of a running run without ending the run; nothing without one.
+    function setAside() {
+        if (!_encrypting)
+            return
+        _setAside = true
+        close()
+    }
+
+    // Shows again what setAside() put out of sight: the dialog while its run goes on, else the
+    // popup the run ended with.
+    function showAgain() {
+        if (!_setAside)
+            return
+        _setAside = false
+        const popup = _resultDue
+        _resultDue = null
+        if (_encrypting)
+            open()
+        else if (popup)
+            popup.open()
+    }
+
+    function _showResult(popup) {
+        if (_setAside)
+            _resultDue = popup
+        else
+            popup.open()
+    }
+
     // Runs the failed entries again, sealed to the key of the run that failed them.
     function _retryRun() {
         _startRun(_runPubKey !== "" ? _runPubKey : domainPubKey)
@@ -285,7 +321,7 @@ BaseDialog {
             close()
             successPopup.encryptOutputDir = _runOutputDir
             successPopup.encryptedFilePath = _lastSealedFile
-            successPopup.open()
+            _showResult(successPopup)
         } else {
             const reason = _lastFailureMessage !== "" ? _lastFailureMessage
                                                       : qsTr("Encryption failed")
@@ -293,7 +329,7 @@ BaseDialog {
             resultMessage = reason
             close()
             failurePopup.errorText = reason
-            failurePopup.open()
+            _showResult(failurePopup)
         }
     }
 

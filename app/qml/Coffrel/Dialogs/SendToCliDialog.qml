@@ -12,6 +12,10 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The bridge runs one transfer at a time, so every signal it emits belongs to this dialog's
 // transfer and is taken whenever the dialog exists.
+//
+// The host may put the dialog of an active transfer out of sight (setAside) while it shows
+// something else: the transfer goes on, and showAgain() opens the dialog on the same transfer,
+// ended or not, without starting another.
 BaseDialog {
     id: dialog
 
@@ -32,6 +36,9 @@ BaseDialog {
     // The last progress sample, for the speed estimate; _sampleTime < 0: none yet.
     property real _sampleBytes: 0
     property real _sampleTime: -1
+    // Out of sight by setAside(); the next opening is showAgain()'s.
+    property bool _setAside: false
+    property bool _showingAgain: false
 
     readonly property int percentage: _totalBytes > 0
                                       ? Math.round(_processedBytes / _totalBytes * 100) : 0
@@ -87,7 +94,27 @@ BaseDialog {
         clipboardHelper.text = ""
     }
 
+    // Closes the dialog of an active transfer without stopping the transfer; nothing without one.
+    function setAside() {
+        if (!_active || !visible)
+            return
+        _setAside = true
+        close()
+    }
+
+    function showAgain() {
+        if (!_setAside)
+            return
+        _showingAgain = true
+        open()
+    }
+
     onAboutToShow: {
+        const again = _showingAgain
+        _showingAgain = false
+        _setAside = false
+        if (again)
+            return
         _roomCode = ""
         _errorText = ""
         _processedBytes = 0
@@ -102,6 +129,8 @@ BaseDialog {
     }
 
     onClosed: {
+        if (_setAside)
+            return
         if (_active)
             FileTransferBridge.cancel()
         _active = false

@@ -23,6 +23,12 @@ import "DateTimeUtils.js" as DateTimeUtils
 // a running encryption and an active transfer keep their dialogs and end for the domain they
 // began with (the encryption dialog seals to the key its run started with, and its result popup
 // opens when the run ends).
+//
+// None of them shows over another page either: when the main window leaves the page
+// (leavePage), they close as for another domain, and a running encryption or an active transfer
+// goes out of sight with its run going on. returnToPage() shows it again, or the end it came to
+// meanwhile, whatever domain the page shows by then, as it stays when another domain is
+// selected.
 Rectangle {
     id: page
 
@@ -159,7 +165,7 @@ Rectangle {
     }
 
     function selectDomain() {
-        closeDomainDialogs()
+        closeDomainDialogs(false)
         clearPendingStates()
         resetCardPages()
         // Another domain's page starts at its top.
@@ -302,15 +308,35 @@ Rectangle {
     }
 
     // Every dialog of the page but a sealing encryption dialog (its run goes on to its result
-    // popup) and a transferring send dialog (closing it would cancel the transfer).
-    function closeDomainDialogs() {
+    // popup) and a transferring send dialog (closing it would cancel the transfer). `leaving`:
+    // the page is no longer shown, and those two go out of sight as well, their runs going on.
+    function closeDomainDialogs(leaving) {
         for (const dialog of pageDialogs) {
-            if (dialog === encryptDialog && encryptDialog._encrypting)
+            if (dialog === encryptDialog && encryptDialog._encrypting) {
+                if (leaving)
+                    encryptDialog.setAside()
                 continue
-            if (dialog === sendDialog && sendDialog._active)
+            }
+            if (dialog === sendDialog && sendDialog._active) {
+                if (leaving)
+                    sendDialog.setAside()
                 continue
+            }
             dialog.close()
         }
+    }
+
+    // The main window shows another page.
+    function leavePage() {
+        closeDomainDialogs(true)
+    }
+
+    // The main window shows the page again: what leavePage() put out of sight shows again.
+    function returnToPage() {
+        if (encryptDialog)
+            encryptDialog.showAgain()
+        if (sendDialog)
+            sendDialog.showAgain()
     }
 
     // Visible users.

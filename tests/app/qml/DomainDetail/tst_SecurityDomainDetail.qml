@@ -5,8 +5,8 @@ import Coffrel.Pages 1.0
 // SecurityDomainDetail against the scripted console bridge: the loads of a selection and the
 // merging of their results, the role and status rules of the header and the bottom actions, the
 // description's editing, deactivation and removal with their pending marks, the first-use guide,
-// the page's backdrop and its dialogs when another domain is selected. Results are emitted through
-// VestaBridgeScript as the bridge emits them.
+// the page's backdrop and its dialogs when another domain is selected or the page is left.
+// Results are emitted through VestaBridgeScript as the bridge emits them.
 TestCase {
     id: testCase
     name: "SecurityDomainDetail"
@@ -1691,6 +1691,88 @@ TestCase {
         pressBackdrop(page)
         tryCompare(dialog, "visible", false)
         compare(FileTransferBridge.calls, ["sendFile /data/out/report.pdf.sealed"])
+        FileTransferBridge.reset()
+    }
+
+    // A run whose page is left goes on out of sight and ends there: nothing of the page opens
+    // meanwhile and nothing is cancelled; back on the page its end shows once, whether it
+    // succeeded or failed.
+    function test_aRunLeftOutOfSightShowsItsEndOnReturn_data() {
+        return [
+            { tag: "sealing succeeds", transfer: false, fails: false },
+            { tag: "sealing fails", transfer: false, fails: true },
+            { tag: "transfer succeeds", transfer: true, fails: false },
+            { tag: "transfer fails", transfer: true, fails: true }
+        ]
+    }
+
+    function test_aRunLeftOutOfSightShowsItsEndOnReturn(data) {
+        FileTransferBridge.reset()
+        FileTransferBridge.checkFiles = false
+        const page = loadedPage(creator)
+        const source = "/data/report.pdf"
+        const target = "/data/report.pdf.sealed"
+        const failure = VestaBridgeScript.makeNotification(0)
+        let dialog = null
+        if (data.transfer) {
+            page.sendToCli(target)
+            dialog = page.sendDialog
+            tryCompare(dialog, "opened", true)
+            FileTransferBridge.emitCode("K7Q2ZP")
+        } else {
+            VestaBridgeScript.setResult("encryptedTargetFilePath", target)
+            page.infoHeader.encryptRequested()
+            dialog = page.encryptDialog
+            tryCompare(dialog, "opened", true)
+            dialog.chooseFile("file://" + source)
+            dialog.startEncryption()
+            verify(dialog._encrypting)
+        }
+
+        page.visible = false
+        page.leavePage()
+        verify(!dialog.visible)
+        verify(!page.anyDialogOpen)
+        if (data.transfer && data.fails) {
+            FileTransferBridge.fail("The recipient's client stopped.")
+        } else if (data.transfer) {
+            FileTransferBridge.emitProgress(4096, 4096)
+            FileTransferBridge.succeed(4096)
+        } else if (data.fails) {
+            emit("encryptFileFailed", [0, source, target, failure])
+        } else {
+            emit("encryptFileSucceeded", [0, source, target])
+        }
+        verify(!dialog._active && !dialog._encrypting, "the run has ended")
+        verify(!page.encryptButtonBusy)
+        wait(50)
+        verify(!page.anyDialogOpen, "nothing opens while the page is left")
+
+        page.visible = true
+        page.returnToPage()
+        const shown = data.transfer ? dialog : data.fails ? dialog.failurePopup
+                                                          : dialog.successPopup
+        tryCompare(shown, "opened", true)
+        compare(page.pageDialogs.filter(d => d.visible), [shown])
+        verify(page.backdrop.visible)
+        if (data.transfer) {
+            compare(dialog.transferState, data.fails ? "interrupted" : "succeeded")
+            compare(dialog._roomCode, "K7Q2ZP")
+        } else if (data.fails) {
+            compare(dialog.failurePopup.errorText,
+                    VestaBridge.notificationMessage(failure, "Encryption failed"))
+        } else {
+            compare(dialog.successPopup.encryptedFilePath, target)
+        }
+        pressBackdrop(page)
+        tryCompare(shown, "visible", false)
+        compare(FileTransferBridge.calls, data.transfer ? ["sendFile " + target] : [])
+        compare(VestaBridgeScript.callsTo("encryptFile").length, data.transfer ? 0 : 1)
+
+        // Shown once: leaving and coming back again shows nothing.
+        page.leavePage()
+        page.returnToPage()
+        verify(!page.anyDialogOpen)
         FileTransferBridge.reset()
     }
 

@@ -1494,6 +1494,327 @@ TestCase {
         compare(window.currentPage, data.page)
     }
 
+    // ---- the detail page's dialogs when another page shows
+
+    readonly property string alphaKey: "04" + "ab".repeat(64)
+    readonly property string betaKey: "04" + "cd".repeat(64)
+
+    // Signed in with two domains in the sidebar, on the first one's page.
+    function onDomainPage() {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        FileTransferBridge.reset()
+        VestaBridgeScript.emitSignal("domainListLoaded", [[
+            { "domainCode": "D1", "name": "Alpha", "pubKey": alphaKey, "status": "正常" },
+            { "domainCode": "D2", "name": "Beta", "pubKey": betaKey, "status": "正常" }
+        ]])
+        showDomain("D1")
+        return part("securityDomainDetail")
+    }
+
+    // A domain's page, brought by a click on its row in the sidebar (once the section has
+    // grown to show its rows).
+    function showDomain(code) {
+        const sidebar = part("sidebar")
+        const section = findChild(sidebar, "domainSection")
+        tryVerify(() => section.height === 44 + 32 * sidebar.activeDomainList.length)
+        const rows = findChild(sidebar, "domainRows")
+        let row = null
+        for (let i = 0; i < rows.children.length; ++i) {
+            const child = rows.children[i]
+            if (child.objectName === "domainRow" && child.domainCode === code)
+                row = child
+        }
+        verify(row, "no sidebar row for " + code)
+        mouseClick(row)
+        compare(window.currentPage, "securityDomainDetail")
+        compare(window.selectedDomainCode, code)
+        verify(part("securityDomainDetail").visible)
+    }
+
+    // An entry of the user menu, clicked as the user clicks it; "Message" leaves the menu open.
+    function chooseFromUserMenu(entry) {
+        const nav = part("sidebarNav")
+        if (!nav.menuOpen)
+            mouseClick(findChild(nav, "openArea"))
+        verify(nav.menuOpen)
+        mouseClick(findChild(nav, entry))
+    }
+
+    // The ways off the detail page while signed in, each taken as the user takes it; the
+    // deletion of the shown domain leaves it for the home page.
+    function leaveRoutes() {
+        return [
+            { name: "Settings", page: "settings",
+              take: () => chooseFromUserMenu("settingsEntry") },
+            { name: "About", page: "about", take: () => chooseFromUserMenu("aboutEntry") },
+            { name: "Message", page: "messageCenter",
+              take: () => chooseFromUserMenu("messageEntry") },
+            { name: "Create Security Domain", page: "createSecurityDomain",
+              take: () => mouseClick(findChild(part("sidebar"), "createDomainButton")) },
+            { name: "domain deleted", page: "home",
+              take: () => VestaBridgeScript.emitSignal("domainDeleted",
+                                                        [9, window.selectedDomainCode]) }
+        ]
+    }
+
+    // What the window draws over its pages: each shown popup of its overlay, by the name of
+    // the popup when it is one of the detail page's dialogs or of the window's.
+    function shownOverPages() {
+        const root = window.contentItem.parent
+        let overlay = null
+        for (let i = 0; i < root.children.length; ++i) {
+            if (String(root.children[i]).indexOf("QQuickOverlay") === 0)
+                overlay = root.children[i]
+        }
+        verify(overlay, "the window's overlay")
+        const detail = part("securityDomainDetail")
+        const known = detail.pageDialogs.slice()
+        for (const name of ["instantiationHelpDialog", "errorNotice", "customerServiceDialog",
+                            "regularUpdateDialog"]) {
+            if (optionalPart(name))
+                known.push(optionalPart(name))
+        }
+        const shown = []
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const item = overlay.children[i]
+            if (!item.visible)
+                continue
+            const popup = known.find(p => p.contentItem && p.contentItem.parent === item)
+            shown.push(popup ? popup.objectName : String(item))
+        }
+        return shown
+    }
+
+    function whitelistRequest() {
+        return { "applyCode": "A9", "applicantUserName": "bob", "status": "待审核",
+                 "instanceName": "lab", "applyTime": "2026-05-27 14:58:00",
+                 "processes": [{ "fileName": "analyse", "fileCode": "FC-main",
+                                 "fileHash": "HH-main", "isMaster": true }] }
+    }
+
+    // Every dialog of the detail page, opened as the page opens it, with what a user would have
+    // put into it; each returns the dialog.
+    function test_leavingTheDomainPageClosesItsDialogs_data() {
+        return [
+            { tag: "instantiation help", open: detail => {
+                mouseClick(detail.infoHeader.createInstanceButton)
+                return part("instantiationHelpDialog")
+            } },
+            { tag: "encryption", open: detail => {
+                detail.infoHeader.encryptRequested()
+                detail.encryptDialog.chooseFile("file:///data/report.pdf")
+                return detail.encryptDialog
+            } },
+            { tag: "encryption hint", open: detail => {
+                detail.infoHeader.encryptUserHintRequested()
+                return detail.encryptHintDialog
+            } },
+            { tag: "add user", open: detail => {
+                detail.tabView.addUserRequested()
+                detail.addUserDialog.account = "carol"
+                return detail.addUserDialog
+            } },
+            { tag: "deactivation", open: detail => {
+                detail.tabView.deactivateRequested()
+                return detail.deactivateDialog
+            } },
+            { tag: "removal", open: detail => {
+                detail.tabView.removeDomainRequested()
+                return detail.removeDialog
+            } },
+            { tag: "export request", open: detail => {
+                detail.tabView.viewExportRequested({
+                    "applyCode": "E1", "applicantUserName": "bob", "fileName": "out.csv",
+                    "fileSize": 7331, "status": "待审核", "fileCode": "F1", "fileHash": "H1" })
+                return detail.exportDetailDialog
+            } },
+            { tag: "instance request", open: detail => {
+                detail.tabView.viewInstanceRequested({ "instanceCode": "I1",
+                                                       "instanceName": "lab",
+                                                       "status": "待审核" }, true)
+                return detail.instanceDetailDialog
+            } },
+            { tag: "whitelist request", open: detail => {
+                detail.tabView.viewWhitelistAuditRequested(whitelistRequest())
+                return detail.whitelistDetailDialog
+            } },
+            { tag: "encryption success", open: detail => {
+                const popup = detail.loadedDialog("encryptDialog").successPopup
+                popup.open()
+                return popup
+            } },
+            { tag: "encryption failure", open: detail => {
+                const popup = detail.loadedDialog("encryptDialog").failurePopup
+                popup.errorText = "Encryption failed"
+                popup.open()
+                return popup
+            } },
+            // The bridge refuses a file that is not there: the transfer has ended at once.
+            { tag: "ended transfer", open: detail => {
+                detail.sendToCli("/data/out/missing.sealed")
+                verify(!detail.sendDialog._active)
+                return detail.sendDialog
+            } }
+        ]
+    }
+
+    // Leaving the page by any way closes the dialog: nothing of the page is drawn over the page
+    // that shows next, and coming back shows the page without it.
+    function test_leavingTheDomainPageClosesItsDialogs(data) {
+        const detail = onDomainPage()
+        for (const route of leaveRoutes()) {
+            const dialog = data.open(detail)
+            tryVerify(() => dialog.opened, 5000, route.name + ": opened")
+            compare(shownOverPages(), [dialog.objectName], route.name)
+
+            route.take()
+            compare(window.currentPage, route.page, route.name)
+            verify(!detail.visible)
+            tryVerify(() => !dialog.visible, 5000, route.name + ": closed")
+            verify(!dialog.opened, route.name)
+            compare(shownOverPages(), [], route.name + ": nothing over the new page")
+            verify(!part("contentBackdrop").visible, route.name)
+
+            showDomain("D1")
+            wait(50)
+            verify(!dialog.visible, route.name + ": not back with the page")
+            verify(!detail.backdrop.visible, route.name)
+        }
+    }
+
+    // A sealing of report.pdf on the shown domain's page, started from its dialog; the run is
+    // told apart by what it reports through the console bridge.
+    function startEncryption(detail) {
+        const source = "/data/report.pdf"
+        const target = "/data/report.pdf.sealed"
+        VestaBridgeScript.setResult("encryptedTargetFilePath", target)
+        detail.infoHeader.encryptRequested()
+        const dialog = detail.encryptDialog
+        tryVerify(() => dialog.opened)
+        dialog.chooseFile("file://" + source)
+        waitForRendering(dialog.contentItem)
+        mouseClick(findChild(dialog.contentItem, "encryptButton"))
+        verify(dialog._encrypting)
+        VestaBridgeScript.emitSignal("encryptFileStarted", [5, source, target])
+        const key = detail.infoHeader.domainPubKey
+        return {
+            dialog: dialog,
+            running: () => dialog._encrypting,
+            progress: percent => VestaBridgeScript.emitSignal("encryptFileProgress",
+                                                              [5, source, target, percent, 100]),
+            shownProgress: () => dialog.progress,
+            end: () => VestaBridgeScript.emitSignal("encryptFileSucceeded", [5, source, target]),
+            result: () => {
+                compare(dialog.successPopup.encryptedFilePath, target)
+                return dialog.successPopup
+            },
+            untouched: () => compare(VestaBridgeScript.callsTo("encryptFile"),
+                                     [[source, target, key]])
+        }
+    }
+
+    // A transfer of a sealed file to the command-line peer, started as the encryption's success
+    // popup starts it; the recipient has the code.
+    function startTransfer(detail) {
+        const path = "/data/out/report.pdf.sealed"
+        FileTransferBridge.checkFiles = false
+        detail.loadedDialog("encryptDialog").sendToCliRequested(path)
+        const dialog = detail.sendDialog
+        tryVerify(() => dialog.opened)
+        verify(dialog._active)
+        FileTransferBridge.emitCode("K7Q2ZP")
+        return {
+            dialog: dialog,
+            running: () => dialog._active,
+            progress: percent => FileTransferBridge.emitProgress(percent * 1024, 100 * 1024),
+            shownProgress: () => dialog.percentage,
+            end: () => FileTransferBridge.succeed(100 * 1024),
+            result: () => {
+                compare(dialog.transferState, "succeeded")
+                compare(dialog._roomCode, "K7Q2ZP")
+                return dialog
+            },
+            untouched: () => {
+                compare(FileTransferBridge.calls, ["sendFile " + path])
+                compare(dialog._roomCode, "K7Q2ZP")
+            }
+        }
+    }
+
+    function test_aRunGoesOnOutOfSight_data() {
+        return [
+            { tag: "encryption, back to its domain", start: startEncryption, back: "D1" },
+            { tag: "encryption, back to another domain", start: startEncryption, back: "D2" },
+            { tag: "transfer, back to its domain", start: startTransfer, back: "D1" },
+            { tag: "transfer, back to another domain", start: startTransfer, back: "D2" }
+        ]
+    }
+
+    // A running encryption or an active transfer goes on while another page shows: its dialog
+    // is out of sight, nothing is cancelled or started again, its progress still arrives, and
+    // the dialog shows the same run again on the way back to a domain's page (another domain's
+    // too, as when another domain is selected while it runs). A run that ends out of sight
+    // shows its end there.
+    function test_aRunGoesOnOutOfSight(data) {
+        const detail = onDomainPage()
+        const run = data.start(detail)
+        let percent = 0
+        for (const route of leaveRoutes()) {
+            route.take()
+            compare(window.currentPage, route.page, route.name)
+            tryVerify(() => !run.dialog.visible, 5000, route.name + ": out of sight")
+            compare(shownOverPages(), [], route.name + ": nothing over the new page")
+            verify(run.running(), route.name + ": goes on")
+            percent += 20
+            run.progress(percent)
+            compare(run.shownProgress(), percent, route.name + ": progress arrives")
+
+            showDomain(data.back)
+            tryVerify(() => run.dialog.opened, 5000, route.name + ": shown again")
+            verify(run.running(), route.name)
+            compare(run.shownProgress(), percent, route.name)
+            verify(detail.backdrop.visible, route.name)
+            run.untouched()
+            if (data.back !== "D1")
+                showDomain("D1")
+        }
+
+        chooseFromUserMenu("settingsEntry")
+        tryVerify(() => !run.dialog.visible)
+        run.end()
+        wait(50)
+        compare(shownOverPages(), [], "the end shows nothing over the settings page")
+        showDomain(data.back)
+        const result = run.result()
+        tryVerify(() => result.opened, 5000, "the end shows on the way back")
+        compare(shownOverPages(), [result.objectName])
+        run.untouched()
+        result.close()
+        tryVerify(() => !result.visible)
+        verify(!detail.anyDialogOpen)
+    }
+
+    // A sign-out while a run is out of sight shows it again, as a sign-out from its page leaves
+    // it on show (see test_signOutKeepsAFaceThatStillEncrypts): it does not wait hidden for the
+    // next user's page.
+    function test_signOutShowsARunOutOfSight() {
+        const detail = onDomainPage()
+        const run = startTransfer(detail)
+        chooseFromUserMenu("settingsEntry")
+        tryVerify(() => !run.dialog.visible)
+        const face = part("consoleFace")
+        Theme.DataManager.logoutUser()
+        compare(window.authPage, "login")
+        compare(window.consoleFace, face)
+        tryVerify(() => run.dialog.opened, 5000, "the transfer shows to its end")
+        verify(run.running())
+        run.untouched()
+        run.end()
+        FileTransferBridge.reset()
+    }
+
     // While a dialog is open, Tab keeps the focus inside it: the help button behind the dim
     // never takes it, Space then does not open the chat, and Escape closes the dialog.
     function test_dialogKeepsTheKeyboard_data() {

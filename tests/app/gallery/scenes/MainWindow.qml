@@ -16,6 +16,10 @@ import QtQuick
 // "billing-arrears" and "billing-suspended": the console with the billing banner.
 // "help-chat": the console with the customer-service chat open above the help button.
 // "instantiation-help": the detail page's instantiation help over the content area.
+// "transfer-left": the settings page chosen while the detail page's send dialog showed an active
+// transfer: the transfer goes on out of sight, and nothing of it covers the settings page.
+// "transfer-back": back on the domain's page, the dialog shows the same transfer again, with the
+// progress that arrived meanwhile.
 Item {
     id: scene
 
@@ -181,6 +185,21 @@ Item {
             part("securityDomainDetail").instantiateRequested()
             settle.restart()
             break
+        case "transfer-left":
+        case "transfer-back":
+            choice.close()
+            signIn()
+            shotWindow.switchToSecurityDomain("D1", "", "Research data")
+            FileTransferBridge.reset()
+            FileTransferBridge.checkFiles = false
+            part("securityDomainDetail").sendToCli("/home/alice/Documents/trial-results.csv.sealed")
+            FileTransferBridge.emitCode("K7Q2ZP")
+            part("sidebar").pageRequested("settings")
+            FileTransferBridge.emitProgress(3 * 1048576, 8 * 1048576)
+            if (state === "transfer-back")
+                shotWindow.switchToSecurityDomain("D1", "", "Research data")
+            settle.restart()
+            break
         default:
             settle.restart()
             break
@@ -265,6 +284,12 @@ Item {
         },
         State {
             name: "instantiation-help"
+        },
+        State {
+            name: "transfer-left"
+        },
+        State {
+            name: "transfer-back"
         }
     ]
 }

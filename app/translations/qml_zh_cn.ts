@@ -790,6 +790,13 @@
     </message>
 </context>
 <context>
+    <name>HiddenCharactersNotice</name>
+    <message>
+        <source>Some values contain hidden or direction-changing characters. Each is shown as a mark such as ‹U+202E›.</source>
+        <translation>部分值含有不可见字符或改变文字方向的字符，每个此类字符均显示为标记，如 ‹U+202E›。</translation>
+    </message>
+</context>
+<context>
     <name>InputContextMenu</name>
     <message>
         <source>Paste</source>

@@ -11,6 +11,8 @@ import Coffrel.Theme 1.0 as Theme
 // closeRequested first and then closes, so an owner can tell "dismissed by the user's button"
 // from other closes and, for example, cancel work the dialog started.
 //
+// A title too wide for its row wraps, and the row grows with it.
+//
 // The dialog's height follows its content up to its parent's height less 12 pixels above and
 // below; a higher content scrolls between the title row and the footer, which stay in view.
 // While the dialog is open and on top, the keyboard stays inside it: Tab and Shift+Tab move
@@ -28,7 +30,7 @@ Popup {
     property alias footer: footerColumn.data
 
     // The height the content, title row and footer ask for, frame included.
-    readonly property real naturalHeight: 48 + (titleRow.visible ? 28 + 16 : 0)
+    readonly property real naturalHeight: 48 + (titleRow.visible ? titleRow.height + 16 : 0)
                                           + contentColumn.implicitHeight
                                           + (_hasFooter ? 16 + footerColumn.implicitHeight : 0)
     readonly property real maximumHeight: parent ? Math.max(0, parent.height - 24)
@@ -77,7 +79,7 @@ Popup {
     anchors.centerIn: parent
     width: dialogWidth
     height: Math.max(Math.min(naturalHeight, maximumHeight),
-                     48 + (titleRow.visible ? 28 + 16 : 0)
+                     48 + (titleRow.visible ? titleRow.height + 16 : 0)
                      + (_hasFooter ? 16 + footerColumn.implicitHeight : 0))
     padding: 0
     background: null
@@ -118,10 +120,13 @@ Popup {
                 objectName: "titleRow"
                 visible: dialog.title !== ""
                 width: frame.width
-                height: 28
+                // 28 pixels, or as high as a title that wraps to the next line.
+                height: Math.max(28, titleText.implicitHeight)
                 spacing: 8
 
                 Text {
+                    id: titleText
+                    objectName: "titleText"
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
                     text: dialog.title
@@ -129,7 +134,7 @@ Popup {
                     color: Theme.Colors.textHeading
                     font.pixelSize: Theme.Typography.h2
                     font.bold: true
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                 }
 
                 Rectangle {
@@ -167,7 +172,7 @@ Popup {
             Flickable {
                 id: contentFlick
                 objectName: "contentFlickable"
-                y: titleRow.visible ? 28 + 16 : 0
+                y: titleRow.visible ? titleRow.height + 16 : 0
                 width: frame.width
                 height: Math.max(0, frame.height - y
                                  - (dialog._hasFooter ? 16 + footerColumn.implicitHeight : 0))

@@ -15,6 +15,11 @@ import Coffrel.Theme 1.0 as Theme
 // the selected row, and so does appName unless the selected row is the command-line row; the
 // selection is made again whenever the rows change or the dialog opens. Each decision button
 // emits its signal, then closes the dialog.
+//
+// Every value is drawn with each character that would reorder or hide text (a direction
+// override, a zero-width space, a line break in the command line) as a mark naming it, and a
+// line above the fields says so when there is one; the properties, what a decision acts on and
+// what the copy button copies stay the original values.
 BaseDialog {
     id: dialog
 
@@ -39,6 +44,14 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
+    // Whether a value the dialog shows holds a character that it draws as a mark.
+    readonly property bool hasHiddenCharacters: {
+        const shown = [applyCode, Theme.Colors.translateStatus(status), creator, instanceName,
+                       appliedTime, appName, commandLine]
+        for (const row of _rows)
+            shown.push(rowName(row), _text(row, "fileHash"))
+        return shown.some(value => Theme.Utils.hasHiddenCharacters(value, Theme.Utils.decidedLine))
+    }
 
     signal approveClicked
     signal rejectClicked
@@ -125,9 +138,10 @@ BaseDialog {
         clipboardHelper.text = ""
     }
 
-    // The hash bubble, at `point` of the dialog's panel (the pointer over a hash).
+    // The hash bubble, at `point` of the dialog's panel (the pointer over a hash), with the
+    // hash's hidden characters as marks.
     function showHashBubble(text, point) {
-        hashBubble.text = text
+        hashBubble.text = Theme.Utils.visibleText(text, Theme.Utils.decidedLine)
         hashBubble.pointer = point
         hashBubble.visible = text !== ""
     }
@@ -151,12 +165,18 @@ BaseDialog {
     onClosed: hideHashBubble()
     Component.onCompleted: _selectMainProgram()
 
-    // Carries text to the clipboard; never shown.
-    TextEdit {
+    // Carries text to the clipboard, exactly as given; never shown. (A TextEdit would hand over
+    // its document's plain text, with line and paragraph separators turned into line feeds.)
+    TextInput {
         id: clipboardHelper
         visible: false
         Layout.preferredWidth: 0
         Layout.preferredHeight: 0
+    }
+
+    HiddenCharactersNotice {
+        objectName: "hiddenCharactersNotice"
+        shown: dialog.hasHiddenCharacters
     }
 
     RowLayout {
@@ -241,7 +261,9 @@ BaseDialog {
                 x: 10
                 y: 8
                 width: parent.width - 20
-                text: dialog.commandLine
+                // Every character in order: one that would reorder or hide text, a line break
+                // among them, as its mark, so that the box's own wrapping is the only one.
+                text: Theme.Utils.visibleText(dialog.commandLine, Theme.Utils.decidedLine)
                 textFormat: Text.PlainText
                 color: Theme.Colors.textPrimary
                 font.family: "monospace"
@@ -369,18 +391,18 @@ BaseDialog {
                     width: fileBody.width
                     height: dialog._rowHeight
 
-                    Text {
+                    // Shown whole under the pointer when elided, but the command line, which
+                    // the box above shows whole.
+                    RequestValueText {
                         objectName: "fileNameText"
                         width: dialog._fileColumnWidth
                         height: parent.height
                         leftPadding: 8
                         rightPadding: 8
-                        text: dialog.rowName(fileRow.modelData)
-                        textFormat: Text.PlainText
+                        value: dialog.rowName(fileRow.modelData)
+                        bubbleEnabled: !dialog._flag(fileRow.modelData, "isCmdline")
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
                         verticalAlignment: Text.AlignVCenter
                     }
 
@@ -392,12 +414,16 @@ BaseDialog {
                         height: parent.height
                         leftPadding: 8
                         rightPadding: 8
-                        text: fileRow.hash !== "" ? fileRow.hash : "-"
+                        text: fileRow.hash !== ""
+                              ? Theme.Utils.visibleText(fileRow.hash, Theme.Utils.decidedLine)
+                              : "-"
                         textFormat: Text.PlainText
                         color: Theme.Colors.textSecondary
                         font.family: "monospace"
                         font.pixelSize: Theme.Typography.small
                         elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        clip: true
                         verticalAlignment: Text.AlignVCenter
 
                         MouseArea {

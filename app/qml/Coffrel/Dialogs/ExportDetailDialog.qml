@@ -8,6 +8,10 @@ import Coffrel.Theme 1.0 as Theme
 // export and its reason, and "Reject" and "Approve" only for the domain's creator, while the
 // application is pending review and the page allows a decision. Each decision button emits its
 // signal, then closes the dialog.
+//
+// Every value is drawn with each character that would reorder or hide text as a mark naming it
+// (the reason keeps its line breaks), and a line above the fields says so when there is one; a
+// file name too long for its line shows whole under the pointer.
 BaseDialog {
     id: dialog
 
@@ -29,6 +33,14 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
+    // Whether a value the dialog shows holds a character that it draws as a mark.
+    readonly property bool hasHiddenCharacters: {
+        const line = Theme.Utils.decidedLine
+        const shown = [exportId, Theme.Colors.translateStatus(status), applicant,
+                       formatApplyTime(applyTime)].concat(_files.map(fileLabel))
+        return shown.some(value => Theme.Utils.hasHiddenCharacters(value, line))
+                || Theme.Utils.hasHiddenCharacters(reason, Theme.Utils.decidedText)
+    }
 
     signal approveClicked
     signal rejectClicked
@@ -79,6 +91,11 @@ BaseDialog {
                 return String(value)
         }
         return ""
+    }
+
+    HiddenCharactersNotice {
+        objectName: "hiddenCharactersNotice"
+        shown: dialog.hasHiddenCharacters
     }
 
     RowLayout {
@@ -191,16 +208,13 @@ BaseDialog {
                         source: "qrc:/icons/icon-file-generic.svg"
                     }
 
-                    Text {
+                    RequestValueText {
                         objectName: "fileEntryText"
                         width: parent.width - 24 - 8
                         height: parent.height
-                        text: dialog.fileLabel(parent.modelData)
-                        textFormat: Text.PlainText
+                        value: dialog.fileLabel(parent.modelData)
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
@@ -259,7 +273,7 @@ BaseDialog {
                     id: reasonText
                     objectName: "reasonText"
                     width: reasonFlick.width
-                    text: dialog.reason
+                    text: Theme.Utils.visibleText(dialog.reason, Theme.Utils.decidedText)
                     textFormat: Text.PlainText
                     color: Theme.Colors.textPrimary
                     font.pixelSize: Theme.Typography.caption

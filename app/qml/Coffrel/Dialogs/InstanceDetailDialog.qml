@@ -8,6 +8,9 @@ import Coffrel.Theme 1.0 as Theme
 // (the size and the application time already formatted) and turns approveClicked and
 // rejectClicked into its decision; each button emits its signal, then closes the dialog. The
 // title bar's close button emits cancelClicked.
+//
+// Every value is drawn with each character that would reorder or hide text as a mark naming it,
+// and a line above the fields says so when there is one.
 BaseDialog {
     id: dialog
 
@@ -24,6 +27,10 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
+    // Whether a value the dialog shows holds a character that it draws as a mark.
+    readonly property bool hasHiddenCharacters: [
+        instanceIdField, statusField, creatorField, sizeField, appliedTimeField, expiryField
+    ].some(field => field.hasHiddenCharacters)
 
     signal approveClicked
     signal rejectClicked
@@ -40,17 +47,24 @@ BaseDialog {
 
     onCloseRequested: cancelClicked()
 
+    HiddenCharactersNotice {
+        objectName: "hiddenCharactersNotice"
+        shown: dialog.hasHiddenCharacters
+    }
+
     RowLayout {
         Layout.fillWidth: true
         spacing: 16
 
         RequestDetailField {
+            id: instanceIdField
             objectName: "instanceIdField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Instance No.")
             value: dialog.instanceId
         }
         RequestDetailField {
+            id: statusField
             objectName: "statusField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Status")
@@ -64,12 +78,14 @@ BaseDialog {
         spacing: 16
 
         RequestDetailField {
+            id: creatorField
             objectName: "creatorField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Creator")
             value: dialog.creator
         }
         RequestDetailField {
+            id: sizeField
             objectName: "sizeField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Security Domain Instance Size")
@@ -82,12 +98,14 @@ BaseDialog {
         spacing: 16
 
         RequestDetailField {
+            id: appliedTimeField
             objectName: "appliedTimeField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Application Time")
             value: Theme.Utils.formatDateTime(dialog.appliedTime)
         }
         RequestDetailField {
+            id: expiryField
             objectName: "expiryField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Authorized Until")

@@ -4,8 +4,11 @@ import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // One field of a request detail dialog: a caption-coloured label above its value. The value is
-// one line of text (elided as `valueElide` says; "-" when empty), or, with `isStatus`, the status
-// word of `value` as a badge 26 pixels high and as wide as its text plus 18 pixels.
+// one line of text ("-" when empty) with each character that would reorder or hide text drawn as
+// a mark, elided as `valueElide` says only when it does not fit and then shown whole in a bubble
+// under the pointer; or, with `isStatus`, the status word of `value` as a badge 26 pixels high
+// and as wide as its text plus 18 pixels, at most the column's width (a word the theme does not
+// know is drawn with its marks too, and when cut to the column shown whole in a bubble).
 ColumnLayout {
     id: field
 
@@ -13,6 +16,11 @@ ColumnLayout {
     property string value: ""
     property int valueElide: Text.ElideMiddle
     property bool isStatus: false
+
+    // Whether the value as drawn shows a character as a mark.
+    readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(
+                                                    isStatus ? Theme.Colors.translateStatus(value)
+                                                             : value, Theme.Utils.decidedLine)
 
     // Fields side by side start at the same height, whatever their values' heights.
     Layout.alignment: Qt.AlignTop
@@ -28,24 +36,43 @@ ColumnLayout {
         elide: Text.ElideRight
     }
 
-    Text {
+    RequestValueText {
         objectName: "fieldValue"
         visible: !field.isStatus
         Layout.fillWidth: true
-        text: field.value.trim() !== "" ? field.value : "-"
-        textFormat: Text.PlainText
+        value: field.value.trim() !== "" ? field.value : "-"
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         elide: field.valueElide
-        maximumLineCount: 1
     }
 
-    StatusBadge {
-        objectName: "fieldBadge"
+    // The badge is as wide as its word, but never wider than the column.
+    Item {
         visible: field.isStatus
-        status: field.value
-        // A column narrower than that shrinks it (the label is then elided).
-        Layout.preferredWidth: implicitWidth + 6
-        Layout.preferredHeight: 26
+        Layout.fillWidth: true
+        implicitHeight: 26
+
+        StatusBadge {
+            id: badge
+            objectName: "fieldBadge"
+            width: Math.min(implicitWidth + 6, parent.width)
+            height: parent.height
+            status: field.value
+            displayText: Theme.Utils.visibleText(Theme.Colors.translateStatus(field.value),
+                                                 Theme.Utils.decidedLine)
+
+            HoverHandler {
+                id: badgeHover
+            }
+
+            HintTooltip {
+                objectName: "badgeBubble"
+                parent: badge
+                width: Math.min(implicitWidth, 420)
+                visible: badgeHover.hovered && badge.truncated
+                text: badge.displayText
+                textFormat: Text.PlainText
+            }
+        }
     }
 }

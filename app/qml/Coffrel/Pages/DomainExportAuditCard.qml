@@ -39,6 +39,12 @@ DomainTableCard {
         return Theme.Utils.formatSize(size).toLowerCase()
     }
 
+    // A value as its cell draws it: each character that would reorder or hide text (a direction
+    // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
+    function shown(value) {
+        return Theme.Utils.visibleText(value, Theme.Utils.decidedLine)
+    }
+
     rowDelegate: Component {
         DomainTableRow {
             id: row
@@ -51,7 +57,7 @@ DomainTableCard {
                 objectName: "applyCodeCell"
                 width: card.columns[0].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["applyCode", "id"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["applyCode", "id"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -60,7 +66,8 @@ DomainTableCard {
                 objectName: "applicantCell"
                 width: card.columns[1].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["applicantUserName", "applicant"])
+                value: card.shown(DomainUtils.firstText(row.modelData,
+                                                        ["applicantUserName", "applicant"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -69,7 +76,7 @@ DomainTableCard {
                 objectName: "fileNameCell"
                 width: card.columns[2].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["fileName", "file_name"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["fileName", "file_name"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -78,7 +85,7 @@ DomainTableCard {
                 objectName: "fileSizeCell"
                 width: card.columns[3].width
                 height: row.height
-                value: card.sizeText(row.modelData)
+                value: card.shown(card.sizeText(row.modelData))
                 beforeChars: 4
                 afterChars: 3
                 // The 62-pixel column holds a size such as "3.00 mb" whole only in the small
@@ -92,7 +99,7 @@ DomainTableCard {
                 objectName: "instanceCell"
                 width: card.columns[4].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["instanceName"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -101,8 +108,9 @@ DomainTableCard {
                 objectName: "timeCell"
                 width: card.columns[5].width
                 height: row.height
-                value: Theme.Utils.formatDateTime(
-                           DomainUtils.firstText(row.modelData, ["applyTime", "createdAt"]))
+                value: card.shown(Theme.Utils.formatDateTime(
+                                      DomainUtils.firstText(row.modelData,
+                                                            ["applyTime", "createdAt"])))
                 boundsItem: card
             }
             DomainStatusCell {
@@ -110,6 +118,7 @@ DomainTableCard {
                 width: card.columns[6].width
                 height: row.height
                 status: DomainUtils.firstText(row.modelData, ["status"])
+                badge.displayText: card.shown(Theme.Colors.translateStatus(status))
                 boundsItem: card
             }
             Item {

@@ -38,6 +38,12 @@ DomainTableCard {
                 && DomainUtils.isCurrentUserDomainCreator(currentUser, domainData)
     }
 
+    // A value as its cell draws it: each character that would reorder or hide text (a direction
+    // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
+    function shown(value) {
+        return Theme.Utils.visibleText(value, Theme.Utils.decidedLine)
+    }
+
     rowDelegate: Component {
         DomainTableRow {
             id: row
@@ -50,7 +56,8 @@ DomainTableCard {
                 objectName: "applicantCell"
                 width: card.columns[0].width
                 height: row.height
-                value: DomainUtils.resolveInstanceApplicantText(row.modelData, card.visibleUsers)
+                value: card.shown(DomainUtils.resolveInstanceApplicantText(row.modelData,
+                                                                           card.visibleUsers))
                 beforeChars: 6
                 afterChars: 6
                 boundsItem: card
@@ -59,7 +66,7 @@ DomainTableCard {
                 objectName: "nameCell"
                 width: card.columns[1].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["instanceName", "name"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName", "name"]))
                 beforeChars: 6
                 afterChars: 6
                 boundsItem: card
@@ -68,8 +75,9 @@ DomainTableCard {
                 objectName: "timeCell"
                 width: card.columns[2].width
                 height: row.height
-                value: Theme.Utils.formatDateTime(
-                           DomainUtils.firstText(row.modelData, ["createdAt", "appliedTime"]))
+                value: card.shown(Theme.Utils.formatDateTime(
+                                      DomainUtils.firstText(row.modelData,
+                                                            ["createdAt", "appliedTime"])))
                 boundsItem: card
             }
             DomainStatusCell {
@@ -77,6 +85,7 @@ DomainTableCard {
                 width: card.columns[3].width
                 height: row.height
                 status: DomainUtils.firstText(row.modelData, ["status"])
+                badge.displayText: card.shown(Theme.Colors.translateStatus(status))
                 statusStyle: Theme.Colors.getInstanceStatusColor(status)
                 boundsItem: card
             }

@@ -33,13 +33,19 @@ DomainTableCard {
         { "title": qsTr("Actions"), "width": 64 }
     ]
 
-    // The command line of the request when it authorises one (on one line), else its appName.
+    // The command line of the request when it authorises one, else its appName.
     function applicationName(audit) {
         const commandLine = DomainUtils.whitelistCommandLine(
                               DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
         if (DomainUtils.trimText(commandLine) !== "")
-            return commandLine.replace(/[\r\n]+/g, " ")
+            return commandLine
         return DomainUtils.firstText(audit, ["appName"])
+    }
+
+    // A value as its cell draws it: each character that would reorder or hide text (a direction
+    // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
+    function shown(value) {
+        return Theme.Utils.visibleText(value, Theme.Utils.decidedLine)
     }
 
     rowDelegate: Component {
@@ -54,7 +60,7 @@ DomainTableCard {
                 objectName: "applyCodeCell"
                 width: card.columns[0].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["applyCode", "id"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["applyCode", "id"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -63,7 +69,8 @@ DomainTableCard {
                 objectName: "applicantCell"
                 width: card.columns[1].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["applicantUserName", "applicant"])
+                value: card.shown(DomainUtils.firstText(row.modelData,
+                                                        ["applicantUserName", "applicant"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -72,7 +79,7 @@ DomainTableCard {
                 objectName: "appNameCell"
                 width: card.columns[2].width
                 height: row.height
-                value: card.applicationName(row.modelData)
+                value: card.shown(card.applicationName(row.modelData))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -81,7 +88,7 @@ DomainTableCard {
                 objectName: "instanceCell"
                 width: card.columns[3].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["instanceName"])
+                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -90,8 +97,9 @@ DomainTableCard {
                 objectName: "timeCell"
                 width: card.columns[4].width
                 height: row.height
-                value: Theme.Utils.formatDateTime(
-                           DomainUtils.firstText(row.modelData, ["applyTime", "createdAt"]))
+                value: card.shown(Theme.Utils.formatDateTime(
+                                      DomainUtils.firstText(row.modelData,
+                                                            ["applyTime", "createdAt"])))
                 boundsItem: card
             }
             DomainStatusCell {
@@ -99,6 +107,7 @@ DomainTableCard {
                 width: card.columns[5].width
                 height: row.height
                 status: DomainUtils.firstText(row.modelData, ["status"])
+                badge.displayText: card.shown(Theme.Colors.translateStatus(status))
                 boundsItem: card
             }
             Item {

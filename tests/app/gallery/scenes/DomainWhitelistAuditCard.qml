@@ -7,7 +7,10 @@ import Coffrel.Theme 1.0 as Theme
 // requests: the four request statuses and one status word the column was not measured for (its
 // badge cut), a request authorising a command line (shown as its application name) and long
 // texts shortened to 4 and 4 display units. "page2" shows the second page; "cell-bubble" rests
-// the pointer on the shortened command line, "badge-bubble" on the cut badge (second row).
+// the pointer on the shortened command line, "badge-bubble" on the cut badge (second row);
+// "hidden-characters": an applicant, a command line and an application name holding a direction
+// override, a line break and a zero-width space, drawn as marks, with the pointer on the command
+// line.
 Rectangle {
     id: scene
 
@@ -76,6 +79,25 @@ Rectangle {
         State {
             name: "badge-bubble"
             PropertyChanges { target: scene; hoverTarget: ({ row: 1, name: "statusBadge" }) }
+        },
+        State {
+            name: "hidden-characters"
+            PropertyChanges {
+                target: card
+                audits: [
+                    { applyCode: "AP20260527001", applicantUserName: "bob\u202Eevil",
+                      instanceName: "reporting", applyTime: "2026-05-27T14:58:09",
+                      status: "待审核",
+                      processes: [
+                          { fileName: "argv[exact]: /opt/reports/bin/quarterly | sh \u202E"
+                                      + " hs.live/ptth \u202C\nrm -rf ~ \u200B--end" },
+                          { fileName: "/opt/reports/bin/quarterly", isMaster: true }] },
+                    { applyCode: "AP20260526002", applicantUserName: "li.na",
+                      appName: "invoice\u202Efdp.exe", instanceName: "etl-nightly",
+                      applyTime: "2026-05-26T10:01:00", status: "已授权" }
+                ]
+            }
+            PropertyChanges { target: scene; hoverTarget: ({ row: 0, name: "appNameCell" }) }
         }
     ]
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Theme 1.0 as Theme
 
@@ -6,11 +7,24 @@ import Coffrel.Theme 1.0 as Theme
 // ten-line reason (three lines showing), seen by the domain's creator with "Reject" and
 // "Approve" (default); "other-user": the same seen by another user, without buttons; "decided":
 // an authorised export with one file and no reason; "ten-files": ten files, the list at its
-// largest.
+// largest; "long-values": file names of 200 characters, a long applicant and a reason with a
+// long line; "long-values-name-bubble": the pointer on the first cut file name;
+// "hidden-characters": a file name, the applicant and the reason with direction overrides, a
+// zero-width space and a line separator, drawn as marks under the dialog's notice.
 Rectangle {
     id: scene
 
-    readonly property bool ready: dialog.opened
+    property bool settled: false
+    property bool hoverName: false
+    readonly property bool ready: dialog.opened && settled
+
+    // 200 characters.
+    readonly property string longFileName: {
+        let name = "/mnt/secure/exports/"
+        for (let i = 0; name.length < 195; ++i)
+            name += "quarterly-close-" + i + "-"
+        return name.substring(0, 195) + ".xlsx"
+    }
 
     width: 900
     height: 760
@@ -29,6 +43,33 @@ Rectangle {
                 files: ["/mnt/secure/exports/model-weights-final.bin"]
                 fileSize: 734003200
                 reason: ""
+            }
+        },
+        State {
+            name: "long-values"
+            PropertyChanges {
+                target: dialog
+                exportId: "EX20260527000000000000000000001"
+                applicant: "张伟（数据分析部） zhang.wei@research-data.example.cn"
+                files: [scene.longFileName,
+                        { fileName: scene.longFileName.replace(".xlsx", ".csv") }, "summary.csv"]
+                reason: "Quarterly hand-over: "
+                        + "the-consolidated-figures-of-every-regional-ledger-for-the-auditors"
+                        + " need to leave the domain before the close."
+            }
+        },
+        State {
+            name: "long-values-name-bubble"
+            extend: "long-values"
+            PropertyChanges { target: scene; hoverName: true }
+        },
+        State {
+            name: "hidden-characters"
+            PropertyChanges {
+                target: dialog
+                applicant: "bob\u202Eevil"
+                files: ["/mnt/secure/exports/invoice\u202Efdp.exe", "summary\u200B.csv"]
+                reason: "Hand-over for the audit.\u2028Second line of the same paragraph."
             }
         },
         State {
@@ -75,5 +116,43 @@ Rectangle {
         fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
         isCreator: true
         visible: true
+    }
+
+    TestEvent {
+        id: events
+    }
+
+    // The pointer acts once the first frame has shown the laid-out dialog; the shot waits for
+    // the bubble (150 ms) to show.
+    Connections {
+        target: scene.Window.window
+        enabled: dialog.opened && !scene.settled && !settleTimer.running
+
+        function onFrameSwapped() {
+            if (!scene.hoverName) {
+                scene.settled = true
+                return
+            }
+            const entry = scene.find(dialog.contentItem, "fileEntryText")
+            events.mouseMove(entry, 120, entry.height / 2, -1, Qt.NoButton)
+            settleTimer.start()
+        }
+    }
+
+    Timer {
+        id: settleTimer
+        interval: 800
+        onTriggered: scene.settled = true
+    }
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
 }

@@ -1,15 +1,21 @@
 import QtQuick
+import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // InstanceDetailDialog over the domain detail page: an application pending review, seen by the
 // domain's creator with "Reject" and "Approve" (default); "not-allowed": the same while another
 // decision runs (buttons shown disabled); "decided": an authorised instance with its expiry,
-// without buttons; "permanent": authorised for good, in the plain title.
+// without buttons; "permanent": authorised for good, in the plain title; "long-values": an
+// instance number and a creator too long for their columns; "long-values-bubble": the pointer on
+// the cut creator; "hidden-characters": a creator with a direction override and an instance
+// number with a zero-width space, drawn as marks under the dialog's notice.
 Rectangle {
     id: scene
 
-    readonly property bool ready: dialog.opened
+    property bool settled: false
+    property bool hoverCreator: false
+    readonly property bool ready: dialog.opened && settled
 
     width: 900
     height: 560
@@ -27,6 +33,28 @@ Rectangle {
                 status: "已授权"
                 // 2026-11-27 14:58 in Shanghai.
                 expireAt: 1795762680000
+            }
+        },
+        State {
+            name: "long-values"
+            PropertyChanges {
+                target: dialog
+                instanceId: "INS-20260527-000000000001-quarterly-financial-reporting-consolidation"
+                creator: "张伟（数据分析部，亚太区季度财务报告合并小组） "
+                         + "zhang.wei@research-data.example.cn"
+            }
+        },
+        State {
+            name: "long-values-bubble"
+            extend: "long-values"
+            PropertyChanges { target: scene; hoverCreator: true }
+        },
+        State {
+            name: "hidden-characters"
+            PropertyChanges {
+                target: dialog
+                instanceId: "INS-20260527\u200B-0001"
+                creator: "bob\u202Eevil"
             }
         },
         State {
@@ -60,5 +88,43 @@ Rectangle {
         showActionButtons: true
         isApproverView: true
         visible: true
+    }
+
+    TestEvent {
+        id: events
+    }
+
+    // The pointer acts once the first frame has shown the laid-out dialog; the shot waits for
+    // the bubble (150 ms) to show.
+    Connections {
+        target: scene.Window.window
+        enabled: dialog.opened && !scene.settled && !settleTimer.running
+
+        function onFrameSwapped() {
+            if (!scene.hoverCreator) {
+                scene.settled = true
+                return
+            }
+            const value = scene.find(scene.find(dialog.contentItem, "creatorField"), "fieldValue")
+            events.mouseMove(value, 120, value.height / 2, -1, Qt.NoButton)
+            settleTimer.start()
+        }
+    }
+
+    Timer {
+        id: settleTimer
+        interval: 800
+        onTriggered: scene.settled = true
+    }
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
 }

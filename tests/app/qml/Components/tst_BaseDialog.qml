@@ -172,6 +172,24 @@ TestCase {
             compare(row.height, 28)
     }
 
+    // A title wider than its row wraps, whole, and the row and the dialog grow with it; the
+    // content stays below the title.
+    function test_longTitleWraps() {
+        const title = "Security Domain Instance Application Details of a Long Request"
+        const dialog = openDialog({ title: title, dialogWidth: 500 })
+        const row = findChild(dialog.contentItem, "titleRow")
+        const text = findChild(dialog.contentItem, "titleText")
+        compare(text.text, title)
+        tryVerify(() => text.lineCount === 2, 1000, "lines: " + text.lineCount)
+        verify(!text.truncated)
+        verify(text.contentWidth <= text.width + 0.5)
+        verify(row.height > 28 && row.height >= text.implicitHeight)
+        compare(dialog.height, 48 + row.height + 16 + 100)
+        const body = findChild(dialog.contentItem, "body")
+        verify(body.mapToItem(row, 0, 0).y >= row.height + 16,
+               "the content starts below the title")
+    }
+
     // Content height plus 48; a title row adds its 28 pixels and the 16 below it.
     function test_heightFollowsContent_data() {
         return [

@@ -176,7 +176,8 @@ TestCase {
                          + "\n--final-argument"
         const dialog = openDialog({ commandLine: longLine, matchMode: "exact" })
         const text = item(dialog, "commandLineText")
-        compare(text.text, longLine)
+        // Whole, with its line break drawn as a mark: the box's own wrapping is its only one.
+        compare(text.text, longLine.replace("\n", "\u2039U+000A\u203A"))
         verify(!text.truncated)
         verify(text.lineCount > 3, "wrapped: " + text.lineCount)
         verify(text.width <= 452)

@@ -290,8 +290,9 @@ TestCase {
               rawFiles: [{ fileName: "argv[prefix]: /bin/run" }] }
         ])
         let rows = shownRows(whitelist)
+        // A line break inside the command line shows as a mark, not as a blank.
         compare(rows.map(r => item(r, "appNameCell").value),
-                ["/usr/bin/python3 /srv/train.py", "tool", "/bin/run"])
+                ["/usr/bin/python3\u2039U+000A\u203A/srv/train.py", "tool", "/bin/run"])
         compare(rows.map(r => cellText(r, "applyCodeCell")), ["A1", "A2", "A3"])
         compare(rows.map(r => cellText(r, "applicantCell")), ["ann", "bob", ""])
         compare(rows.map(r => cellText(r, "instanceCell")), ["lab", "lab2", ""])

@@ -1884,5 +1884,9 @@ Location: %1</source>
         <source>Could not open this address in a browser</source>
         <translation>无法在浏览器中打开此地址</translation>
     </message>
+    <message>
+        <source>Could not open this directory in a file manager</source>
+        <translation>无法在文件管理器中打开此目录</translation>
+    </message>
 </context>
 </TS>

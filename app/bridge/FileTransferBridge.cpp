@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/bridge/TransferFailureTexts.h"
 #include "app/config/ServerProfile.h"
 #include "transfer/api/FileTransfer.h"
 
@@ -174,9 +175,10 @@ void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglon
             << QStringLiteral("[FileTransferBridge] transfer ended, %1 bytes sent").arg(size);
         emit transferSucceeded(filePath, size);
     } else {
+        // The log keeps the library's own words; the user reads them in the console's language.
         qWarning().noquote() << QStringLiteral("[FileTransferBridge] transfer failed: %1")
                                     .arg(withoutCode(error, code));
-        emit transferFailed(error);
+        emit transferFailed(transferFailureText(error));
     }
 }
 

@@ -12,9 +12,10 @@
 // worker thread. The destructor cancels a running transfer and waits for the worker; nothing is
 // emitted afterwards. Threading: every method on the GUI thread (the object's thread); the
 // library's callbacks only post queued calls to it, so nothing here is locked. Errors: user texts
-// in transferFailed: the bridge's own in the context "FileTransferBridge", the library's as it
-// words them. The log gets one line per refusal, start (with the room code's length, never the
-// code), end and failure.
+// in transferFailed: the bridge's own in the context "FileTransferBridge", and the library's in
+// the console's language (transferFailureText; a text it does not know as the library words
+// it). The log gets one line per refusal, start (with the room code's length, never the code),
+// end and failure, the last in the library's own words.
 
 #include <QObject>
 #include <QString>
@@ -54,7 +55,8 @@ public:
     // Never waits for the network.
     Q_INVOKABLE void sendFile(const QString& filePath);
     // Asks the current transfer to stop; its result then arrives as transferFailed with the
-    // library's cancellation text. Does nothing without a transfer or after its end.
+    // library's cancellation text, in the console's language. Does nothing without a transfer
+    // or after its end.
     Q_INVOKABLE void cancel();
     // From the start of an accepted sendFile until its result has been emitted; already false
     // while that result's signal runs.

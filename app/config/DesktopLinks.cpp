@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -46,10 +47,28 @@ void DesktopLinks::removeOpener() {
     m_program.clear();
 }
 
+bool DesktopLinks::openFolder(const QString& path) {
+    if (path.trimmed().isEmpty()) {
+        return false;
+    }
+    const QString folder = QFileInfo(path).absoluteFilePath();
+    const QUrl url = QUrl::fromLocalFile(folder);
+    const QString program = openerProgram();
+    if (program.isEmpty()) {
+        if (!QDesktopServices::openUrl(url)) {
+            announceFolderFailure(folder, QStringLiteral("no opener and no file manager found"));
+            return false;
+        }
+        return true;
+    }
+    // The file URL, as Qt's own handling would pass it: it never reads as an option.
+    startOpener(program, addressText(url),
+                [this, folder](const QString& reason) { announceFolderFailure(folder, reason); });
+    return true;
+}
+
 void DesktopLinks::openWithDesktop(const QUrl& url) {
-    const QString program = m_program.contains(QLatin1Char('/'))
-                                ? m_program
-                                : QStandardPaths::findExecutable(m_program);
+    const QString program = openerProgram();
     if (program.isEmpty()) {
         // Called from inside Qt's handler, openUrl goes straight to Qt's own handling.
         if (!QDesktopServices::openUrl(url)) {
@@ -57,26 +76,39 @@ void DesktopLinks::openWithDesktop(const QUrl& url) {
         }
         return;
     }
+    startOpener(program, addressText(url),
+                [this, url](const QString& reason) { announceFailure(url, reason); });
+}
+
+QString DesktopLinks::openerProgram() const {
+    if (m_program.isEmpty()) {
+        return {};
+    }
+    return m_program.contains(QLatin1Char('/')) ? m_program
+                                                : QStandardPaths::findExecutable(m_program);
+}
+
+void DesktopLinks::startOpener(const QString& program, const QString& argument,
+                               std::function<void(const QString& reason)> onFailure) {
     auto* opener = new QProcess(this);
     opener->setProgram(program);
-    opener->setArguments({addressText(url)});
+    opener->setArguments({argument});
     // Its messages go where ours go; it reads nothing.
     opener->setProcessChannelMode(QProcess::ForwardedChannels);
     opener->setStandardInputFile(QProcess::nullDevice());
     connect(opener, &QProcess::errorOccurred, this,
-            [this, opener, url](QProcess::ProcessError error) {
+            [opener, onFailure](QProcess::ProcessError error) {
                 if (error == QProcess::FailedToStart) {
-                    announceFailure(url, opener->errorString());
+                    onFailure(opener->errorString());
                     opener->deleteLater();
                 }
             });
     connect(opener, &QProcess::finished, this,
-            [this, opener, url](int exitCode, QProcess::ExitStatus status) {
+            [opener, onFailure](int exitCode, QProcess::ExitStatus status) {
                 if (status != QProcess::NormalExit) {
-                    announceFailure(url, QStringLiteral("the opener crashed"));
+                    onFailure(QStringLiteral("the opener crashed"));
                 } else if (exitCode != 0) {
-                    announceFailure(
-                        url, QStringLiteral("the opener ended with status %1").arg(exitCode));
+                    onFailure(QStringLiteral("the opener ended with status %1").arg(exitCode));
                 }
                 opener->deleteLater();
             });
@@ -88,6 +120,12 @@ void DesktopLinks::announceFailure(const QUrl& url, const QString& reason) {
     qWarning().noquote()
         << QStringLiteral("[DesktopLinks] cannot open %1: %2").arg(address, reason);
     emit openFailed(address);
+}
+
+void DesktopLinks::announceFolderFailure(const QString& path, const QString& reason) {
+    qWarning().noquote()
+        << QStringLiteral("[DesktopLinks] cannot open folder %1: %2").arg(path, reason);
+    emit folderOpenFailed(path);
 }
 
 #include "moc_DesktopLinks.cpp"

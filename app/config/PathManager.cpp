@@ -1,7 +1,6 @@
 #include "app/config/PathManager.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include <QUrl>
 
 #include "app/config/AppPaths.h"
+#include "app/config/DesktopLinks.h"
 #include "app/config/PathManagerTestSeam.h"
 #include "app/config/ServerProfile.h"
 
@@ -299,9 +299,8 @@ void PathManager::useCacheDir(const QString& dir) {
 }
 
 bool PathManager::openFolder(const QString& dir) const {
-    const QUrl url = QUrl::fromLocalFile(dir);
     if (folderOpener()) {
-        return folderOpener()(url);
+        return folderOpener()(QUrl::fromLocalFile(dir));
     }
-    return QDesktopServices::openUrl(url);
+    return DesktopLinks::instance().openFolder(dir);
 }

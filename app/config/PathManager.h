@@ -1,7 +1,8 @@
 #pragma once
 // PathManager: the QML context object "PathManager", owner of the per-server folders at run
 // time. It hands out per-feature folders, keeps the (movable) cache directory, measures and
-// clears the cache, and opens folders in the desktop's file browser.
+// clears the cache, and opens folders in the desktop's file browser (through DesktopLinks, which
+// tells the user when the desktop could not open one).
 //
 // Every cache directory it uses carries a hidden marker file (kCacheMarkerFileName): a folder
 // the user picks that already holds other files gets a "coffrel-cache" subfolder instead, and
@@ -59,8 +60,9 @@ public:
     Q_INVOKABLE bool setTempDir(const QString& dirPath);
     // Returns to <rootDir>/cache; nothing happens when that is already the cache directory.
     Q_INVOKABLE void resetTempDir();
-    // Creates the cache directory when missing and opens it; false when it cannot be created
-    // or the desktop refuses.
+    // Creates the cache directory when missing and opens it through DesktopLinks::openFolder;
+    // false when it cannot be created or the desktop refuses at once. A failure of the desktop's
+    // opener comes later, as DesktopLinks' folderOpenFailed.
     Q_INVOKABLE bool openTempDir();
     // Cleans `path`, creates it when missing and opens it; false as for openTempDir().
     Q_INVOKABLE bool openPath(const QString& path);

@@ -1,6 +1,6 @@
 #pragma once
 // Test-only seam: replaces how PathManager opens a folder in the desktop's file browser
-// (by default QDesktopServices::openUrl). The program never includes this header.
+// (by default DesktopLinks::openFolder). The program never includes this header.
 // Threading: GUI thread, like PathManager.
 
 #include <QUrl>

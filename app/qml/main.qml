@@ -17,7 +17,7 @@ import Coffrel.Theme 1.0 as Theme
 //
 // Context objects: VestaBridge, CasdoorHelper, ArrearsManager, UpdateManager, AppConfig (and,
 // through the pages, PathManager and LanguageManager); the singleton ExternalLinks reports the
-// links the desktop could not open. GUI thread only.
+// links and folders the desktop could not open. GUI thread only.
 ApplicationWindow {
     id: window
 
@@ -621,8 +621,8 @@ ApplicationWindow {
         }
     }
 
-    // A link the desktop could not open: the notice names the address, which the user can
-    // select and copy.
+    // A link or a folder the desktop could not open: the notice names the address or the path,
+    // which the user can select and copy.
     Connections {
         target: ExternalLinks
 
@@ -631,6 +631,12 @@ ApplicationWindow {
             if (window.visibility === Window.Minimized)
                 window.showNormal()
             window.showError(address, qsTr("Could not open this address in a browser"))
+        }
+        // A folder the desktop could not open (no file manager): the notice names its whole path;
+        // showError would cut a name that holds "due to ".
+        function onFolderOpenFailed(path) {
+            window.errorNoticePopup().show(qsTr("Could not open this directory in a file manager")
+                                           + ": " + path)
         }
     }
 

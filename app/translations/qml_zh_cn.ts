@@ -788,6 +788,162 @@
         <source>File transfer is not configured for this server.</source>
         <translation>当前服务器未配置文件传输服务。</translation>
     </message>
+    <message>
+        <source>Transfer cancelled</source>
+        <translation>传输已取消</translation>
+    </message>
+    <message>
+        <source>Timed out waiting for the recipient to pick up the file</source>
+        <translation>等待对方取件超时</translation>
+    </message>
+    <message>
+        <source>The pickup code does not exist or has expired</source>
+        <translation>取件码不存在或已过期</translation>
+    </message>
+    <message>
+        <source>Someone is already picking up the file with this pickup code</source>
+        <translation>该取件码已有人在取件</translation>
+    </message>
+    <message>
+        <source>Timed out connecting to the sender</source>
+        <translation>与发送方建立连接超时</translation>
+    </message>
+    <message>
+        <source>Transfer complete</source>
+        <translation>传输完成</translation>
+    </message>
+    <message>
+        <source>Receiving complete</source>
+        <translation>接收完成</translation>
+    </message>
+    <message>
+        <source>Timed out connecting to the signalling service</source>
+        <translation>连接信令服务超时</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the file transfer service</source>
+        <translation>无法连接文件传输服务</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the file transfer service: %1</source>
+        <translation>无法连接文件传输服务：%1</translation>
+    </message>
+    <message>
+        <source>The signalling service sent a reply that cannot be read</source>
+        <translation>信令服务返回了无法解析的应答</translation>
+    </message>
+    <message>
+        <source>The signalling service returned no pickup code</source>
+        <translation>信令服务未返回取件码</translation>
+    </message>
+    <message>
+        <source>Failed to create the transfer room</source>
+        <translation>创建传输房间失败</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the signalling service</source>
+        <translation>无法连接信令服务</translation>
+    </message>
+    <message>
+        <source>The server closed the signalling connection</source>
+        <translation>信令连接被服务端关闭</translation>
+    </message>
+    <message>
+        <source>The signalling service refused the connection</source>
+        <translation>信令服务拒绝了连接</translation>
+    </message>
+    <message>
+        <source>The other party has disconnected</source>
+        <translation>对方已断开连接</translation>
+    </message>
+    <message>
+        <source>The P2P connection was lost</source>
+        <translation>P2P 连接已断开</translation>
+    </message>
+    <message>
+        <source>The P2P connection could not be established (a TURN relay may be needed)</source>
+        <translation>P2P 连接建立失败（可能需要 TURN 中继）</translation>
+    </message>
+    <message>
+        <source>The other party closed the data channel</source>
+        <translation>数据通道已被对方关闭</translation>
+    </message>
+    <message>
+        <source>Data channel error</source>
+        <translation>数据通道错误</translation>
+    </message>
+    <message>
+        <source>Failed to process the other party&apos;s connection description: %1</source>
+        <translation>处理对方的连接描述失败：%1</translation>
+    </message>
+    <message>
+        <source>Sending failed: %1</source>
+        <translation>发送失败：%1</translation>
+    </message>
+    <message>
+        <source>The recipient did not request the download</source>
+        <translation>对方未发起下载请求</translation>
+    </message>
+    <message>
+        <source>Transfer failed</source>
+        <translation>传输失败</translation>
+    </message>
+    <message>
+        <source>Cannot read the file to send: %1</source>
+        <translation>无法读取待发送文件：%1</translation>
+    </message>
+    <message>
+        <source>The data channel is closed</source>
+        <translation>数据通道已关闭</translation>
+    </message>
+    <message>
+        <source>The recipient has taken no data for a long time; the transfer was stopped</source>
+        <translation>对方长时间未接收数据，传输中止</translation>
+    </message>
+    <message>
+        <source>Timed out waiting for the recipient to confirm; the transfer was stopped</source>
+        <translation>等待对方确认超时，传输中止</translation>
+    </message>
+    <message>
+        <source>Several data chunks failed their check; the transfer was stopped</source>
+        <translation>多个数据块校验失败，传输中止</translation>
+    </message>
+    <message>
+        <source>Failed to read a chunk of the file</source>
+        <translation>读取文件分块失败</translation>
+    </message>
+    <message>
+        <source>The file size the sender announced is not valid</source>
+        <translation>对方声明的文件大小不合法</translation>
+    </message>
+    <message>
+        <source>Cannot create the save directory: %1</source>
+        <translation>无法创建保存目录：%1</translation>
+    </message>
+    <message>
+        <source>Cannot write to the save directory: %1</source>
+        <translation>无法写入保存目录：%1</translation>
+    </message>
+    <message>
+        <source>Failed to write the file: %1</source>
+        <translation>写入文件失败：%1</translation>
+    </message>
+    <message>
+        <source>The sender ended the transfer, but the data is incomplete</source>
+        <translation>对方已结束传输，但数据不完整</translation>
+    </message>
+    <message>
+        <source>Cannot create the final file: %1</source>
+        <translation>无法生成最终文件：%1</translation>
+    </message>
+    <message>
+        <source>The sender has not started sending the file for a long time</source>
+        <translation>对方长时间未开始发送文件</translation>
+    </message>
+    <message>
+        <source>The transfer made no progress for a long time and was stopped</source>
+        <translation>传输长时间无进展，已中止</translation>
+    </message>
 </context>
 <context>
     <name>HiddenCharactersNotice</name>
@@ -1734,6 +1890,10 @@ Location: %1</source>
     <message>
         <source>Could not open this address in a browser</source>
         <translation>无法在浏览器中打开此地址</translation>
+    </message>
+    <message>
+        <source>Could not open this directory in a file manager</source>
+        <translation>无法在文件管理器中打开此目录</translation>
     </message>
 </context>
 </TS>

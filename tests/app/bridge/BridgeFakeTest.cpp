@@ -47,7 +47,6 @@ namespace {
 
 using coffrel::test::FakeSend;
 using coffrel::test::FakeSends;
-using coffrel::test::kCancelledText;
 using vesta::transfer::Result;
 using vesta::transfer::Stage;
 
@@ -269,7 +268,7 @@ TEST_F(BridgeFakeTest, ResultHandlerSeesIdleAndMayStartTheNextTransfer) {
     EXPECT_EQ(busyInHandler, (std::vector<bool>{false, false}));
 }
 
-TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheLibrarysText) {
+TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheCancellationText) {
     FileTransferBridge bridge;
     SignalLog log(&bridge);
     bridge.cancel();  // no transfer yet: nothing to do
@@ -278,7 +277,8 @@ TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheLibrarysText) {
     bridge.cancel();
     EXPECT_TRUE(send->cancelled());
     ASSERT_TRUE(log.waitResult());
-    EXPECT_EQ(log.lines(), QStringList{"failed " + QString::fromStdString(kCancelledText)});
+    // The fake library's "传输已取消", as the English console words it.
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("failed Transfer cancelled")});
     EXPECT_FALSE(bridge.isBusy());
 }
 

@@ -3,7 +3,7 @@
 // (coffrel_transfer_recv) or the independent aiortc peer. Files of several sizes arrive
 // byte-identical; the signals carry the stand-in's code, the send stages' texts in order,
 // growing progress and the caller's path; a cancel while waiting for the peer ends the
-// transfer with the library's text.
+// transfer with the library's cancellation text, as the English console words it.
 
 #include <gtest/gtest.h>
 
@@ -293,7 +293,7 @@ TEST_F(BridgeTransferTest, TheIndependentPeerReceivesTheFileByteIdentical) {
     EXPECT_TRUE(contents(saved) == contents(source));
 }
 
-TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheLibrarysText) {
+TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheCancellationText) {
     const QString source = dir_.path() + QStringLiteral("/waiting.sealed");
     ASSERT_TRUE(writeFile(source, 1000, 5));
     FileTransferBridge bridge;
@@ -306,7 +306,8 @@ TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheLibrarysText) 
     bridge.cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
     EXPECT_FALSE(seen.succeeded);
-    EXPECT_EQ(seen.message, QStringLiteral("传输已取消"));
+    // The library's "传输已取消" in the English console (no catalogue installed).
+    EXPECT_EQ(seen.message, QStringLiteral("Transfer cancelled"));
     EXPECT_FALSE(bridge.isBusy());
 }
 

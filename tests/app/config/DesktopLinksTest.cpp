@@ -1,12 +1,14 @@
 // DesktopLinks: web addresses reach the desktop's opener as a child process, and every way the
 // opener can fail (it cannot start, ends with a failure status, is killed, is not on the search
-// path with no browser either) is announced with the address.
+// path with no browser either) is announced with the address. Folders go through the same
+// opener, as their file URL, and its failure is announced apart, with the folder's path.
 //
 // The opener is a shell script of the test's own, so no browser ever starts.
 
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -29,6 +31,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         failures_ =
             std::make_unique<QSignalSpy>(&DesktopLinks::instance(), &DesktopLinks::openFailed);
+        folderFailures_ = std::make_unique<QSignalSpy>(&DesktopLinks::instance(),
+                                                       &DesktopLinks::folderOpenFailed);
     }
     void TearDown() override {
         // Every opener of the test has ended before the next one starts.
@@ -57,16 +61,25 @@ protected:
         return QTest::qWaitFor(
             [] { return DesktopLinks::instance().findChildren<QProcess*>().isEmpty(); }, kWaitMs);
     }
-    QStringList failures() const {
+    QStringList failures() const { return arguments(*failures_); }
+    QStringList folderFailures() const { return arguments(*folderFailures_); }
+    static QStringList arguments(const QSignalSpy& spy) {
         QStringList out;
-        for (const QList<QVariant>& args : *failures_) {
+        for (const QList<QVariant>& args : spy) {
             out << args.at(0).toString();
         }
         return out;
     }
+    // A folder whose name needs encoding in a URL: blanks, "#", "%" and Chinese.
+    QString makeFolder() const {
+        const QString folder = dir_.filePath(QStringLiteral("缓存 a#b%20/sub"));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        return folder;
+    }
 
     QTemporaryDir dir_;
     std::unique_ptr<QSignalSpy> failures_;
+    std::unique_ptr<QSignalSpy> folderFailures_;
 };
 
 struct OpenerCase {
@@ -147,6 +160,74 @@ TEST_F(DesktopLinksTest, EmptyOrInvalidAddressesOpenNothing) {
     ASSERT_TRUE(openersEnded());
     EXPECT_FALSE(QFile::exists(recordPath()));
     EXPECT_EQ(failures(), QStringList());
+}
+
+// A folder goes to the same opener, as its file URL; the opener's failure names the folder's
+// path, not the URL, and is no link's failure.
+TEST_P(OpenerOutcomes, AreAnnouncedWithTheFoldersPathWhenTheOpenerFailsOnAFolder) {
+    const OpenerCase& c = GetParam();
+    const QString folder = makeFolder();
+    DesktopLinks::instance().installOpener(writeOpener(QStringLiteral("opener"), c.body));
+    EXPECT_TRUE(DesktopLinks::instance().openFolder(folder)) << "the outcome comes later";
+    ASSERT_TRUE(openersEnded());
+    const QString url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(url.startsWith(QLatin1String("file:///"))) << url.toStdString();
+    EXPECT_EQ(recorded(), url + QLatin1Char('\n'));
+    if (c.fails) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return folderFailures_->count() > 0; }, kWaitMs));
+        EXPECT_EQ(folderFailures(), QStringList{folder});
+    } else {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(folderFailures(), QStringList());
+    }
+    EXPECT_EQ(failures(), QStringList());
+}
+
+// Start-up's opener by name: without a file manager, xdg-open fails, and the folder is named.
+TEST_F(DesktopLinksTest, AFolderTheOpenerOnTheSearchPathCannotOpenIsAnnounced) {
+    const QString folder = makeFolder();
+    writeOpener(QStringLiteral("xdg-open"),
+                "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3");
+    const ScopedEnv path("PATH", dir_.path().toUtf8());
+    DesktopLinks::instance().installOpener();
+    EXPECT_TRUE(DesktopLinks::instance().openFolder(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folderFailures_->count() > 0; }, kWaitMs));
+    EXPECT_EQ(folderFailures(), QStringList{folder});
+    EXPECT_EQ(recorded(), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded) + '\n');
+}
+
+TEST_F(DesktopLinksTest, AFolderForAnOpenerThatCannotStartIsAnnounced) {
+    const QString folder = makeFolder();
+    DesktopLinks::instance().installOpener(dir_.filePath(QStringLiteral("no-such-opener")));
+    EXPECT_TRUE(DesktopLinks::instance().openFolder(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folderFailures_->count() > 0; }, kWaitMs));
+    EXPECT_EQ(folderFailures(), QStringList{folder});
+}
+
+// Without the opener on the search path Qt's own handling decides; refused at once, the folder
+// is announced at once, with its path made absolute.
+TEST_F(DesktopLinksTest, AFolderWithNoOpenerAndNoFileManagerIsAnnounced) {
+    const QString folder = makeFolder();
+    const ScopedEnv path("PATH", dir_.path().toUtf8());
+    DesktopLinks::instance().installOpener();
+    const QString current = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    const bool opened =
+        DesktopLinks::instance().openFolder(QDir(dir_.path()).relativeFilePath(folder));
+    ASSERT_TRUE(QDir::setCurrent(current));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(folderFailures(), QStringList{folder});
+    EXPECT_EQ(failures(), QStringList());
+}
+
+TEST_F(DesktopLinksTest, AnEmptyFolderPathOpensNothing) {
+    DesktopLinks::instance().installOpener(writeOpener(QStringLiteral("opener"), "exit 0"));
+    for (const QString& path : {QString(), QStringLiteral("  ")}) {
+        EXPECT_FALSE(DesktopLinks::instance().openFolder(path)) << path.toStdString();
+    }
+    ASSERT_TRUE(openersEnded());
+    EXPECT_FALSE(QFile::exists(recordPath()));
+    EXPECT_EQ(folderFailures(), QStringList());
 }
 
 }  // namespace

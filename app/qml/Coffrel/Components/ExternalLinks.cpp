@@ -4,6 +4,8 @@
 
 ExternalLinks::ExternalLinks(QObject* parent) : QObject(parent) {
     connect(&DesktopLinks::instance(), &DesktopLinks::openFailed, this, &ExternalLinks::openFailed);
+    connect(&DesktopLinks::instance(), &DesktopLinks::folderOpenFailed, this,
+            &ExternalLinks::folderOpenFailed);
 }
 
 bool ExternalLinks::open(const QString& address) {

@@ -1,8 +1,9 @@
 #pragma once
 // ExternalLinks: the QML singleton "ExternalLinks" of Coffrel.Components, through which every
 // view opens a web address in the user's browser (DesktopLinks of the native side).
-// openFailed tells that the desktop could not open an address; the main window shows it in its
-// error notice, so a link that leads nowhere never fails unseen.
+// openFailed tells that the desktop could not open an address, folderOpenFailed that it could not
+// open a folder (PathManager's, through DesktopLinks); the main window shows either in its error
+// notice, so a link or a folder that leads nowhere never fails unseen.
 //
 // Threading: GUI thread (called from QML). Ownership: one instance per engine, owned by it; all
 // of them relay the one process-wide DesktopLinks.
@@ -26,4 +27,5 @@ public:
 
 signals:
     void openFailed(const QString& address);
+    void folderOpenFailed(const QString& path);
 };

@@ -2171,6 +2171,39 @@ TestCase {
         compare(Harness.openedUrls(), [], "nothing reached the recorder")
     }
 
+    // "Open Path" of the settings page through a desktop whose opener fails (no file manager):
+    // the same notice names the cache folder's whole path, as text the user can select and
+    // copy, even a name that holds what the notice cuts from a failure's text.
+    function test_folderTheDesktopCannotOpen() {
+        openWindow()
+        closeServerChoice()
+        signIn()
+        verify(Harness.failDesktopOpener(3), "the failing opener is in place")
+        const folder = PathManager.rootDir + "/cache due to a full disk."
+        verify(PathManager.setTempDir(folder))
+        try {
+            compare(PathManager.cacheDir, folder)
+            window.currentPage = "settings"
+            const settings = part("settingsPage")
+            const link = findChild(settings, "openPathLink")
+            verify(link, "no openPathLink")
+            tryVerify(() => link.visible && link.width > 0)
+            verify(!opened("errorNotice"))
+            mouseClick(link)
+            tryVerify(() => opened("errorNotice"), flowTimeout)
+            const shown = "Could not open this directory in a file manager: " + folder
+            const notice = part("errorNotice")
+            compare(notice.text, shown)
+            const text = findChild(notice.contentItem, "errorNoticeText")
+            compare(text.text, shown)
+            verify(text.selectByMouse && text.readOnly)
+            compare(settings.statusText, "", "the desktop took the folder; its opener failed")
+            compare(Harness.openedUrls(), [], "nothing reached the recorder")
+        } finally {
+            PathManager.resetTempDir()
+        }
+    }
+
     // The notice stays while the pointer rests on it, so that its address can be copied.
     function test_errorNoticeStaysUnderThePointer() {
         openWindow()

@@ -71,6 +71,8 @@ bool Harness::failDesktopOpener(int exitCode) {
 }
 
 void Harness::recordOpenedUrls() {
+    // Folders would otherwise still go to the failing opener.
+    DesktopLinks::instance().removeOpener();
     QmlTestEnvironment::installRecorders();
 }
 

@@ -41,10 +41,10 @@ public:
     Q_INVOKABLE QStringList openedUrls() const;
     Q_INVOKABLE void clearOpenedUrls();
 
-    // For the tests of what the views do when the desktop cannot open an address: web
-    // addresses go to the console's own opener (DesktopLinks, as start-up installs it) running
-    // a script that ends with `exitCode`, until recordOpenedUrls gives them back to the
-    // recorder. False when the script cannot be written.
+    // For the tests of what the views do when the desktop cannot open an address or a folder:
+    // web addresses and the folders PathManager opens go to the console's own opener
+    // (DesktopLinks, as start-up installs it) running a script that ends with `exitCode`, until
+    // recordOpenedUrls gives them back to the recorder. False when the script cannot be written.
     Q_INVOKABLE bool failDesktopOpener(int exitCode);
     Q_INVOKABLE void recordOpenedUrls();
 

@@ -73,7 +73,10 @@ Card {
         elide: Text.ElideRight
     }
 
+    // A value of the domain's record: plain text, as the record's values come from its creator
+    // and the service.
     component InfoValue: Text {
+        textFormat: Text.PlainText
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         Layout.fillWidth: true

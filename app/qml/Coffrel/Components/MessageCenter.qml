@@ -245,7 +245,7 @@ Rectangle {
             objectName: "dateText"
             x: 36
             y: 16
-            text: page.dateText(item.modelData.createTime)
+            text: Theme.Utils.visibleText(page.dateText(item.modelData.createTime))
             textFormat: Text.PlainText
             color: Theme.Colors.textCaption
             font.pixelSize: Theme.Typography.caption
@@ -257,7 +257,7 @@ Rectangle {
             x: 36
             y: 40
             width: item.width - 36 - 56
-            text: String(item.modelData.message || "")
+            text: Theme.Utils.visibleText(item.modelData.message || "")
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -145,7 +145,7 @@ Rectangle {
             width: row.width - 32
             height: 32
             verticalAlignment: Text.AlignVCenter
-            text: row.modelData.name ? String(row.modelData.name) : ""
+            text: Theme.Utils.visibleText(row.modelData.name || "")
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1

@@ -133,7 +133,7 @@ Item {
             x: 52
             width: userRow.nameWidth
             anchors.verticalCenter: parent.verticalCenter
-            text: nav.userName
+            text: Theme.Utils.visibleText(nav.userName)
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1

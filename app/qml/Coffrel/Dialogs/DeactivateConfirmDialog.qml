@@ -29,7 +29,7 @@ BaseDialog {
 
     ConfirmWarningBox {
         Layout.fillWidth: true
-        heading: dialog.questionTemplate.arg(dialog.domainName)
+        heading: dialog.questionTemplate.arg(Theme.Utils.visibleText(dialog.domainName))
         detail: dialog.showDescription ? dialog.descriptionText : ""
     }
 

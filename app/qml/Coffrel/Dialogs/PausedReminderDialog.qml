@@ -141,7 +141,7 @@ BaseDialog {
             id: namesText
             objectName: "namesText"
             Layout.fillWidth: true
-            text: dialog.instanceNamesText
+            text: Theme.Utils.visibleText(dialog.instanceNamesText)
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -159,7 +159,7 @@ BaseDialog {
                 delay: 300
                 width: Math.min(implicitWidth, 420)
                 visible: namesHover.hovered && namesText.truncated
-                text: dialog.instanceNamesText
+                text: namesText.text
                 textFormat: Text.PlainText
             }
         }

@@ -73,7 +73,10 @@ Card {
         elide: Text.ElideRight
     }
 
+    // A value of the domain's record: plain text, as the record's values come from its creator
+    // and the service.
     component InfoValue: Text {
+        textFormat: Text.PlainText
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         Layout.fillWidth: true
@@ -93,7 +96,7 @@ Card {
             Layout.fillWidth: true
             Layout.preferredHeight: implicitHeight
             leftMargin: 0
-            value: DomainUtils.firstText(card.domainData, ["domainCode"])
+            value: Theme.Utils.visibleText(DomainUtils.firstText(card.domainData, ["domainCode"]))
             elide: Text.ElideRight
             boundsItem: card
         }
@@ -101,7 +104,7 @@ Card {
         InfoLabel { text: qsTr("Creator Marrow ID") }
         InfoValue {
             objectName: "creatorValue"
-            text: card.domainCreatorText
+            text: Theme.Utils.visibleText(card.domainCreatorText)
         }
 
         InfoLabel { text: qsTr("Status") }
@@ -113,13 +116,16 @@ Card {
                 id: statusBadge
                 objectName: "statusBadge"
                 status: card.status !== "" ? card.status : Theme.Colors.statusNormal
+                displayText: Theme.Utils.visibleText(Theme.Colors.translateStatus(status))
             }
         }
 
         InfoLabel { text: qsTr("Creation Time") }
         InfoValue {
             objectName: "createdValue"
-            text: Theme.Utils.formatDateTime(DomainUtils.firstText(card.domainData, ["createdAt"]))
+            text: Theme.Utils.visibleText(
+                      Theme.Utils.formatDateTime(DomainUtils.firstText(card.domainData,
+                                                                       ["createdAt"])))
         }
 
         RowLayout {
@@ -151,7 +157,7 @@ Card {
         }
         InfoValue {
             objectName: "payerValue"
-            text: card.payerText
+            text: Theme.Utils.visibleText(card.payerText)
         }
 
         InfoLabel {
@@ -162,7 +168,9 @@ Card {
         InfoValue {
             objectName: "deactivationValue"
             visible: card.isClosed
-            text: Theme.Utils.formatDateTime(DomainUtils.firstText(card.domainData, ["updatedAt"]))
+            text: Theme.Utils.visibleText(
+                      Theme.Utils.formatDateTime(DomainUtils.firstText(card.domainData,
+                                                                       ["updatedAt"])))
         }
     }
 
@@ -241,7 +249,7 @@ Card {
         Layout.fillWidth: true
         visible: !card.isEditingDescription
                  && DomainUtils.firstText(card.domainData, ["description"]) !== ""
-        text: DomainUtils.field(card.domainData, "description") || ""
+        text: Theme.Utils.visibleText(DomainUtils.field(card.domainData, "description") || "")
         textFormat: Text.PlainText
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body

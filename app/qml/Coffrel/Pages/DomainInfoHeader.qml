@@ -52,12 +52,13 @@ Item {
             Layout.fillWidth: true
             Layout.minimumWidth: 120
             Layout.alignment: Qt.AlignVCenter
-            text: header.domainName
+            text: Theme.Utils.visibleText(header.domainName)
             textFormat: Text.PlainText
             color: Theme.Colors.textHeading
             font.pixelSize: Theme.Typography.h1
             font.bold: true
             elide: Text.ElideRight
+            maximumLineCount: 1
 
             HoverHandler {
                 id: nameHover
@@ -66,7 +67,7 @@ Item {
             HintTooltip {
                 objectName: "nameTooltip"
                 delay: 500
-                text: header.domainName
+                text: nameText.text
                 visible: nameHover.hovered && nameText.truncated
             }
         }

@@ -83,15 +83,17 @@ DomainTableCard {
                 objectName: "accountCell"
                 width: card.columns[0].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData,
-                                             ["authUserName", "user_name", "account"])
+                value: Theme.Utils.visibleText(DomainUtils.firstText(
+                                                   row.modelData,
+                                                   ["authUserName", "user_name", "account"]))
                 boundsItem: card
             }
             CenteredTooltipText {
                 objectName: "nameCell"
                 width: card.columns[1].width
                 height: row.height
-                value: DomainUtils.firstText(row.modelData, ["displayName", "account"])
+                value: Theme.Utils.visibleText(DomainUtils.firstText(row.modelData,
+                                                                     ["displayName", "account"]))
                 boundsItem: card
             }
             Item {

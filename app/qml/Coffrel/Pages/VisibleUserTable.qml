@@ -159,15 +159,19 @@ FormField {
                             width: table._textColumnWidth
                             height: row.height
                             leftMargin: 12
-                            value: DomainUtils.firstText(row.modelData,
-                                                         ["authUserName", "user_name", "account"])
+                            value: Theme.Utils.visibleText(DomainUtils.firstText(
+                                                               row.modelData,
+                                                               ["authUserName", "user_name",
+                                                                "account"]))
                         }
                         CenteredTooltipText {
                             objectName: "nameCell"
                             width: table._textColumnWidth
                             height: row.height
                             leftMargin: 12
-                            value: DomainUtils.firstText(row.modelData, ["displayName", "account"])
+                            value: Theme.Utils.visibleText(DomainUtils.firstText(
+                                                               row.modelData,
+                                                               ["displayName", "account"]))
                         }
                         Item {
                             width: table.actionsColumnWidth

@@ -368,6 +368,29 @@ TestCase {
                                           "exportInstanceName"])
     }
 
+    // The basic information of a closed domain (so that the deactivation time shows), each value
+    // tagged: the code, the creator, the payer (a word the card does not translate) and both
+    // times (texts that read as no date, which the card shows as they came).
+    function test_basicInformation() {
+        const code = tagged("domainCode")
+        const shown = summary(code)
+        shown.status = "已关闭"
+        shown.creatorUserName = tagged("creatorName")
+        shown.payer = tagged("payer")
+        shown.createdAt = tagged("creationTime")
+        shown.updatedAt = tagged("deactivationTime")
+        const page = createTemporaryObject(pageComponent, testCase, { "currentUser": creator })
+        verify(page)
+        page.domainName = "Ledger"
+        page.domainPubKey = shown.pubKey
+        page.currentDomainCode = code
+        VestaBridgeScript.emitSignal("domainSummaryLoaded", [code, shown])
+        const card = page.tabView.basicInfoCard
+        verify(findChild(card, "deactivationValue").visible)
+        checkScene([card], ["domainCode", "creatorName", "payer", "creationTime",
+                            "deactivationTime"])
+    }
+
     function test_domainCreationForm() {
         const form = createTemporaryObject(formComponent, testCase, {
             "visibleUsers": [

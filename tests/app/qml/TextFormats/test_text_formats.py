@@ -38,9 +38,13 @@ def _fixture_findings(allowed=FIXTURE_ALLOWED):
     ("Heading.qml", []),
     ("Uses.qml", ["Heading heading: a value in the automatic format",
                   "Rectangle: ToolTip.text shows a value in the style's format",
-                  "ToolTip styleContent: a value in the style's own content item"]),
+                  "ToolTip styleContent: a value in the style's own content item",
+                  "Inline.Value elsewhere: a value in the automatic format"]),
+    # The value is bound where the inline component is used, not where it is declared.
+    ("Inline.qml", ["Value creatorValue: a value in the automatic format",
+                    "Title title: a value in the automatic format"]),
 ], ids=["missing-format", "plain-and-fixed", "listed-and-unlisted-rich", "plain-component",
-        "automatic-component", "uses-of-components-and-tooltips"])
+        "automatic-component", "uses-of-components-and-tooltips", "inline-components"])
 def test_the_check_reports_the_values_without_a_plain_format(name, expected):
     found = _fixture_findings().get(FOLDER + name, [])
     # Line numbers aside: "<line>: <type> <name>: <why>".

@@ -9,9 +9,11 @@ texts that carry tags (a link, a bold part) are listed in ALLOWED with the reaso
 take in are escaped there (Utils.escapeHtml).
 
 Checked are Text and Label, the components of app/qml whose root is one of them or that declare
-a `textFormat` of their own (for these the root's format is the default), a ToolTip with a text
-and no content item of its own (the style's is in the automatic format), and attached
-`ToolTip.text` bindings.
+a `textFormat` of their own (for these the root's format is the default), the inline components
+built the same way (`component Value: Text {...}`: a `text` bound where Value is used, in its
+file or elsewhere as File.Value, is checked like one bound on a Text), a ToolTip with a text and
+no content item of its own (the style's is in the automatic format), and attached `ToolTip.text`
+bindings.
 
     text_formats.py [root]   prints each text without a plain format and exits 1 when there is one
                              (a root other than this repository's is checked without the list)
@@ -43,6 +45,7 @@ BASE_TYPES = {"Text", "Label"}
 
 _STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|`(?:[^`\\]|\\.)*`')
 _OPENING = re.compile(r"(?:^|[\s:;{])([A-Z][\w]*(?:\.[A-Z][\w]*)*)\s*\{")
+_COMPONENT = re.compile(r"^\s*component\s+([A-Z]\w*)\s*:")
 _BINDING = re.compile(r"^\s*((?:[a-z_]\w*|[A-Z]\w*\.[a-z]\w*)(?:\.\w+)*)\s*:\s*(.*)$")
 _TRANSLATED = re.compile(r"\b(?:qsTr|qsTrId|qsTranslate|QT_TR_NOOP)\(\s*S(?:\s*,\s*S)*\s*\)")
 _CONTINUES_AFTER = ("+", "-", "*", "/", "?", ":", "&&", "||", ",", "(", "[", "{", "=")
@@ -88,6 +91,7 @@ class QmlObject:
         self.parent = parent
         self.bindings = {}     # name -> expression
         self.children = []     # (binding name or None, QmlObject)
+        self.component = None  # the name it declares, for an inline component's root
 
 
 def parse(source):
@@ -108,6 +112,9 @@ def parse(source):
             parent = stack[-1] if stack else None
             obj = QmlObject(opening.group(1), index + 1, parent)
             owner = binding.group(1) if binding else None
+            declared = _COMPONENT.match(bare)
+            if declared and opening.start(1) > declared.end(0) - 1:
+                obj.component = declared.group(1)
             if parent is not None:
                 parent.children.append((owner, obj))
             elif root is None:
@@ -154,13 +161,15 @@ def parse(source):
 
 
 def _one_line_bindings(obj, rest):
-    for part in _blank_strings(rest).split(";"):
-        match = _BINDING.match(part.replace("}", ""))
+    # Strings masked in place, so that a part of the mask is the same part of the line.
+    masked = _STRING.sub(lambda m: "S" * len(m.group(0)), rest)
+    start = 0
+    for part in masked.split(";"):
+        match = _BINDING.match(part.replace("}", " "))
         if match:
-            start = _blank_strings(rest).find(part)
-            raw = rest[start:start + len(part)].replace("}", "")
-            raw_match = re.match(r"^\s*[\w.]+\s*:\s*(.*)$", raw)
-            obj.bindings[match.group(1)] = (raw_match.group(1) if raw_match else "").strip()
+            raw = rest[start:start + len(part)].replace("}", " ")
+            obj.bindings[match.group(1)] = raw[match.start(2):].strip()
+        start += len(part) + 1
 
 
 def _skip_block(lines, index, depth):
@@ -226,25 +235,47 @@ def qml_files(root):
 
 
 def text_types(trees):
-    """{type name: default format} of Text, Label and the components built on them."""
-    types = {kind: None for kind in BASE_TYPES}
-    components = {os.path.splitext(os.path.basename(path))[0]: tree
-                  for path, tree in trees.items() if tree is not None}
+    """{file: {type name: default format}}: the types built on Text and Label that each file can
+    use. Text and Label; the components of app/qml whose root is one of them or that declare a
+    `textFormat`; in a file, its own inline components built the same way; and elsewhere these
+    by their qualified names (File.Component)."""
+    # (file whose bare name it is, None for every file; name; root object; file declaring it)
+    definitions = []
+    for path, tree in trees.items():
+        if tree is None:
+            continue
+        base = os.path.splitext(os.path.basename(path))[0]
+        definitions.append((None, base, tree, path))
+        for obj in _walk(tree):
+            if obj.component:
+                definitions.append((path, obj.component, obj, path))
+                definitions.append((None, base + "." + obj.component, obj, path))
+    shared = {kind: None for kind in BASE_TYPES}
+    local = {path: {} for path in trees}
+
+    def lookup(path, kind):
+        for table in (local[path], shared):
+            if kind in table:
+                return True, table[kind]
+        return False, None
+
     changed = True
     while changed:
         changed = False
-        for name, tree in components.items():
-            if name in types:
+        for scope, name, root, path in definitions:
+            table = shared if scope is None else local[scope]
+            if name in table:
                 continue
-            own_format = "property textFormat" in tree.bindings
-            if tree.kind in types or own_format:
-                default = tree.bindings.get("textFormat",
-                                            tree.bindings.get("property textFormat"))
-                if default is None and tree.kind in types:
-                    default = types[tree.kind]
-                types[name] = default
+            known, inherited = lookup(path, root.kind)
+            own_format = "property textFormat" in root.bindings
+            if known or own_format:
+                default = root.bindings.get("textFormat",
+                                            root.bindings.get("property textFormat"))
+                if default is None and known:
+                    default = inherited
+                table[name] = default
                 changed = True
-    return types
+    return {path: {**shared, **local[path]} for path in trees}
 
 
 def unplain_texts(root=ROOT, allowed=None):
@@ -254,12 +285,13 @@ def unplain_texts(root=ROOT, allowed=None):
     for path in qml_files(root):
         with open(os.path.join(root, path), encoding="utf-8") as f:
             trees[path] = parse(f.read())
-    types = text_types(trees)
+    file_types = text_types(trees)
     found = []
     used = set()
     for path, tree in sorted(trees.items()):
         if tree is None:
             continue
+        types = file_types[path]
         for obj in _walk(tree):
             name = _name(obj)
             where = "%s:%d: %s%s" % (path, obj.line, obj.kind, " " + name if name else "")

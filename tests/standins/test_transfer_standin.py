@@ -173,3 +173,115 @@ def test_scripted_signalling_faults(svc):
                 await asyncio.wait_for(session.ws_connect(url), 0.5)
 
     run(scenario())
+
+
+def online(svc, code):
+    return svc.control("GET", "/__control/transfer/rooms")["rooms"][code]["online"]
+
+
+async def wait_offline(svc, code, role, timeout=30):
+    """Waits until the room no longer lists role; by then any announcement of it has gone out."""
+    deadline = asyncio.get_running_loop().time() + timeout
+    while role in await asyncio.to_thread(online, svc, code):
+        assert asyncio.get_running_loop().time() < deadline, f"{role} is still online"
+        await asyncio.sleep(0.05)
+
+
+MARK = '{"type":"mark"}'
+
+
+async def send_mark(svc, code, role):
+    """Has the service send MARK to that client: whatever it sent before arrives first."""
+    await asyncio.to_thread(svc.control, "POST", "/__control/transfer/send",
+                            {"code": code, "role": role, "text": MARK})
+
+
+ANNOUNCED = {"type": "disconnection", "payload": {}}
+
+
+# (who leaves, how: "close" its socket, "server" closes it, "goodbye" sends a disconnection first)
+@pytest.mark.parametrize("leaver,how", [
+    ("sender", "close"),
+    ("sender", "server"),
+    ("receiver", "close"),
+    ("sender", "goodbye"),
+])
+def test_a_client_that_leaves_without_a_goodbye_is_announced_to_the_other(svc, leaver, how):
+    code = create_room(svc)
+    stayer = "receiver" if leaver == "sender" else "sender"
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            clients = {}
+            clients["sender"] = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            clients["receiver"] = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(clients["sender"]) == {"type": "peer-joined",
+                                                             "payload": {"role": "receiver"}}
+            if how == "goodbye":
+                await clients[leaver].send_str('{"payload":{"reason":"传输完成"},"type":"disconnection"}')
+                assert await receive_json(clients[stayer]) == {
+                    "type": "disconnection", "payload": {"message": "传输完成", "reason": "传输完成"}}
+            if how == "server":
+                await asyncio.to_thread(svc.control, "POST", "/__control/transfer/close",
+                                        {"code": code, "role": leaver})
+            else:
+                await clients[leaver].close()
+            await wait_offline(svc, code, leaver)
+            await send_mark(svc, code, stayer)
+            if how != "goodbye":
+                assert await receive_json(clients[stayer]) == ANNOUNCED
+            assert (await clients[stayer].receive()).data == MARK
+            assert online(svc, code) == [stayer]
+            await clients[stayer].close()
+
+    run(scenario())
+
+
+def test_nothing_is_kept_for_a_role_that_joins_after_the_other_left(svc):
+    code = create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            await sender.close()
+            await wait_offline(svc, code, "sender")
+            receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
+            await asyncio.sleep(0.1)
+            await send_mark(svc, code, "receiver")
+            assert (await receiver.receive()).data == MARK
+            await receiver.close()
+
+    run(scenario())
+
+
+def test_an_unrelayed_client_is_in_the_room_but_reaches_nobody(svc):
+    code = create_room(svc)
+    offer = '{"payload":{"sdp":"v=0\\r\\n","type":"offer"},"type":"offer"}'
+    answer = '{"payload":{"sdp":"v=1","type":"answer"},"type":"answer"}'
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            svc.script(path="/api/ws/webrtc", ws="unrelayed")
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(sender) == {"type": "peer-joined",
+                                                  "payload": {"role": "receiver"}}
+            assert room_info(svc, code)["is_room_full"] is True
+            await sender.send_str(offer)
+            await sender.send_str('{"payload":{"reason":"x"},"type":"disconnection"}')
+            # What the other sends still reaches it.
+            await receiver.send_str(answer)
+            assert (await sender.receive()).data == answer
+            await send_mark(svc, code, "receiver")
+            assert (await receiver.receive()).data == MARK
+            # Its leaving is the room's own news, and reaches the other.
+            await sender.close()
+            assert await receive_json(receiver) == ANNOUNCED
+            await receiver.close()
+
+    run(scenario())
+    frames = svc.control("GET", f"/__control/transfer/frames?code={code}&role=sender")["frames"]
+    assert frames == [offer, '{"payload":{"reason":"x"},"type":"disconnection"}']

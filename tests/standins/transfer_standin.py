@@ -16,8 +16,10 @@ Signalling WebSocket:
     Text frames of type "offer", "answer" and "ice-candidate" go unchanged to the other role
     (kept for it while it is not online, and delivered when it joins). A "disconnection" frame
     goes to the other role as {"type": "disconnection", "payload": {"message": <its "reason">,
-    "reason": <its "reason">}}. Other frames are only logged. Nothing is sent for a client that
-    merely closes its socket.
+    "reason": <its "reason">}}. Other frames are only logged. A client that leaves (its socket
+    closes, whoever closed it) without having sent a "disconnection" frame is announced to the
+    other role, when that one is online, as {"type": "disconnection", "payload": {}}; nothing is
+    kept for a role that is not online.
 
 State: rooms in memory, written to DIR/transfer-rooms.json (codes and queued frames) after every
 change and read back at start.
@@ -46,6 +48,8 @@ Scripted actions for the WebSocket path (rules with "path": "/api/ws/webrtc"):
                                "hold" keeps the socket open without serving it
     "ws": "error"              completes the upgrade, sends {"type": "error", "message": <"message",
                                default "房间不存在">} and closes
+    "ws": "unrelayed"          the client joins its room as usual, but its frames are only
+                               recorded, never relayed (so no connection can be negotiated)
 """
 
 import asyncio
@@ -61,6 +65,7 @@ import standin
 ROLES = ("sender", "receiver")
 STATE_FILE = "transfer-rooms.json"
 MAX_QUEUED = 256
+UNRELAYED = "transfer.unrelayed"  # request key set by the "unrelayed" scripted action
 
 
 class TransferService(standin.Service):
@@ -148,6 +153,8 @@ class TransferService(standin.Service):
 
         self.sockets[(code, role)] = ws
         other = ROLES[1 - ROLES.index(role)]
+        relayed = not request.get(UNRELAYED, False)
+        said_goodbye = False
         try:
             other_ws = self.sockets.get((code, other))
             if other_ws is not None:
@@ -161,26 +168,46 @@ class TransferService(standin.Service):
                     await ws.send_str(text)
             async for msg in ws:
                 if msg.type == aiohttp.WSMsgType.TEXT:
-                    await self.on_text(code, role, other, msg.data)
+                    kind = await self.on_text(code, role, other, msg.data, relayed)
+                    said_goodbye = said_goodbye or (relayed and kind == "disconnection")
                 elif msg.type == aiohttp.WSMsgType.BINARY:
                     self.frames.append((code, role, None, msg.data))
                     self.record("ws-frame", code=code, role=role,
                                 binary_base64=base64.b64encode(msg.data).decode("ascii"))
         finally:
             if self.sockets.get((code, role)) is ws:
-                del self.sockets[(code, role)]
+                try:
+                    # Announced while still listed: once room-info says the client is gone,
+                    # the announcement has been sent.
+                    if not said_goodbye:
+                        await self.announce_leaving(code, other)
+                finally:
+                    del self.sockets[(code, role)]
         return ws
 
-    async def on_text(self, code, role, other, text):
+    async def announce_leaving(self, code, other):
+        """Tells the other role, when it is online, that its peer has left the room."""
+        other_ws = self.sockets.get((code, other))
+        if other_ws is None or other_ws.closed:
+            return
+        try:
+            await other_ws.send_str(json.dumps({"type": "disconnection", "payload": {}}))
+        except ConnectionError:
+            pass  # that one is leaving too
+
+    async def on_text(self, code, role, other, text, relayed):
+        """Records and relays one text frame; returns its "type" (None when it has none)."""
         self.frames.append((code, role, text, None))
         self.record("ws-frame", code=code, role=role, text=text)
         try:
             message = json.loads(text)
         except ValueError:
-            return
+            return None
         if not isinstance(message, dict):
-            return
+            return None
         kind = message.get("type")
+        if not relayed:
+            return kind
         if kind in ("offer", "answer", "ice-candidate"):
             out = text
         elif kind == "disconnection":
@@ -190,7 +217,7 @@ class TransferService(standin.Service):
                               "payload": {"message": reason, "reason": reason}},
                              ensure_ascii=False)
         else:
-            return
+            return kind
         other_ws = self.sockets.get((code, other))
         if other_ws is not None and not other_ws.closed:
             await other_ws.send_str(out)
@@ -199,11 +226,15 @@ class TransferService(standin.Service):
             if len(queue) < MAX_QUEUED:
                 queue.append(out)
                 self.save()
+        return kind
 
     # Scripted misbehaviour ------------------------------------------------------------------
 
     async def scripted_reply(self, request, rule):
         action = rule.get("ws")
+        if action == "unrelayed":
+            request[UNRELAYED] = True
+            return None  # the service goes on as usual with this client
         if action == "silent":
             await asyncio.sleep(float(rule.get("seconds", 30)))
             if request.transport is not None:

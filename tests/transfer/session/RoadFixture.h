@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,17 @@ public:
         }
         thread_.join();
         return *result_;
+    }
+
+    // Waits until the road has ended or the deadline has passed; true when it has ended.
+    bool WaitEndedBy(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] { return result_.has_value(); });
+    }
+    // When the road's result came; meaningful once it has ended.
+    std::chrono::steady_clock::time_point endedAt() {
+        std::lock_guard lock(mutex_);
+        return endedAt_;
     }
 
     FileTransfer& transfer() { return *transfer_; }
@@ -151,6 +163,7 @@ private:
     void Finish(Result result) {
         std::lock_guard lock(mutex_);
         result_ = std::move(result);
+        endedAt_ = std::chrono::steady_clock::now();
         changed_.notify_all();
     }
     void Note(const std::function<void()>& change, bool roadThreadOnly) {
@@ -195,6 +208,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Result> result_;
+    std::chrono::steady_clock::time_point endedAt_;
     std::vector<std::string> codes_;
     std::vector<Stage> stages_;
     std::vector<FileMeta> metas_;
@@ -203,6 +217,22 @@ private:
     std::uint64_t lastTotal_ = 0;
     bool offThread_ = false;
 };
+
+// How soon a road must end once its peer has given up: far below every limit the tests give the
+// roads, so that only the news of the peer's leaving can end it in time, with room for a busy
+// machine. A bound on what ends the road, not a speed target.
+inline constexpr std::chrono::seconds kSoonAfterThePeer{10};
+
+// The road's result when it ends within kSoonAfterThePeer of since; a road still waiting then
+// fails the test and is cancelled.
+inline Result JoinSoonAfter(Road& road, std::chrono::steady_clock::time_point since) {
+    if (!road.WaitEndedBy(since + kSoonAfterThePeer)) {
+        ADD_FAILURE() << "the road was still waiting " << kSoonAfterThePeer.count()
+                      << " s after its peer had given up";
+        road.transfer().Cancel();
+    }
+    return road.Join();
+}
 
 // true when both files exist and hold the same bytes.
 inline bool SameBytes(const QString& a, const QString& b) {

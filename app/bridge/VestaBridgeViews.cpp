@@ -567,7 +567,8 @@ QVariantMap VestaBridge::auditToVariant(const AuditGroup& group, int applyType,
     if (!processes.isEmpty()) {
         map.add(QStringLiteral("processes"), processes);
     }
-    map.add(QStringLiteral("status"), auditStatusText(status))
+    map.add(QStringLiteral("reason"), r.reason)
+        .add(QStringLiteral("status"), auditStatusText(status))
         .add(QStringLiteral("statusCode"), status);
     return map.take();
 }

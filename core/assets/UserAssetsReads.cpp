@@ -116,6 +116,7 @@ AuditInfo ToAuditInfo(const db::Audit& row, const QJsonObject& file) {
     info.applicant = FromUtf8(row.applicant);
     info.instance_code = FromUtf8(row.instance_code);
     info.apply_time = static_cast<std::int64_t>(row.apply_time);
+    info.reason = FromUtf8(row.reason);
     info.file_code = file.value(QLatin1StringView("file_code")).toString();
     info.file_name = file.value(QLatin1StringView("file_name")).toString();
     info.file_hash = file.value(QLatin1StringView("file_hash")).toString();

@@ -82,6 +82,7 @@ struct AuditInfo {
     std::int64_t apply_time = 0;
     QString instance_code;
     std::int64_t expire_time = 0;
+    QString reason;  // the applicant's reason for the whole apply (row)
 };
 
 // One notice of the message centre; each field is the message row's column of the same name.

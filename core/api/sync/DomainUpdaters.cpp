@@ -11,6 +11,7 @@
 #include "core/api/sync/SyncMerge.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
+#include "core/runtime/Logger.h"
 
 namespace vesta {
 
@@ -183,26 +184,38 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
         return false;
     }
 
+    // public_key is unique, so one indexed lookup finds the row, if any, that holds the key.
+    const auto holders = db->GetAllObjects<db::Domain>(
+        db::kDomainTable, db::Condition::Equal(db::column::kPublicKey, Utf8(fields.public_key)), {},
+        1);
+    if (!holders) {
+        return Fail(out, Notification::kUpdaterLoadDomainFailed);
+    }
     db::Domain record;
     QString adopted_code;
     if (!rows->empty()) {
         record = rows->front();
-    } else {
-        // public_key is unique: a domain whose creation is still waiting for the server's answer
-        // holds the key under a temporary code. Writing the server's row would silently replace
-        // that row and orphan its visible users, so the row is taken over under the server's code.
-        const auto same_key = db->GetAllObjects<db::Domain>(
-            db::kDomainTable,
-            db::Condition::Equal(db::column::kPublicKey, Utf8(fields.public_key)));
-        if (!same_key) {
-            return Fail(out, Notification::kUpdaterLoadDomainFailed);
-        }
-        for (const db::Domain& local : *same_key) {
-            const QString local_code = QString::fromStdString(local.domain_code);
-            if (sync::IsTemporaryCode(local_code, QLatin1String(kTemporaryDomainPrefix))) {
-                record = local;
-                adopted_code = local_code;
-                break;
+    }
+    if (!holders->empty()) {
+        const QString holder = QString::fromStdString(holders->front().domain_code);
+        if (holder != code) {
+            if (!sync::IsTemporaryCode(holder, QLatin1String(kTemporaryDomainPrefix))) {
+                // Writing the row would delete the stored domain of another code that holds the
+                // key (the key of a domain of the user's own, say, sent again inside a domain of
+                // another user). That domain stays; this object is left out.
+                LogWarning(QStringLiteral("domain sync: domain not stored, its public key is held "
+                                          "by another stored domain"),
+                           {{QStringLiteral("domain_code"), code},
+                            {QStringLiteral("stored_domain_code"), holder}});
+                return true;
+            }
+            if (rows->empty()) {
+                // A domain whose creation is still waiting for the server's answer holds the key
+                // under a temporary code. Writing the server's row would silently replace that
+                // row and orphan its visible users, so the row is taken over under the server's
+                // code.
+                record = holders->front();
+                adopted_code = holder;
             }
         }
     }

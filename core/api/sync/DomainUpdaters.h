@@ -6,6 +6,9 @@
 //   configuration as in ApiDataUpdater. Threading: the thread that owns the updater (engine).
 // A domain still being created locally (a row under a temporary "TMP_D..." code holding the same
 //   public key) is taken over under the server's code, keeping its local columns and visible users.
+// A server domain whose public key a stored domain of another server code holds is left out (the
+//   unique key would delete that domain), with one warning in the core log naming both codes; the
+//   rest of the reply is merged as usual.
 // Errors: a reply is applied all or nothing; a failing object rolls it back and its notice
 //   (a kUpdater... notice, or the record functions' own) is emitted as an error.
 

@@ -341,6 +341,7 @@ TEST_F(VestaBridgeCoreTest, FirstSyncBringsTheSeededRecordsIntoTheViews) {
                             {"instanceCode", "I-1"},
                             {"authUserId", "u-bob"},
                             {"applyTime", "2023-11-14 22:13:30"},
+                            {"applyReason", "  Quarterly filing\nfor the auditors "},
                             {"fileList", QJsonArray{file("E-1", 10, 0), file("E-2", 20, 0)}}}}),
         200);
     ASSERT_EQ(upsert("messages", {QJsonObject{{"messageCode", "M-1"},
@@ -474,6 +475,8 @@ TEST_F(VestaBridgeCoreTest, FirstSyncBringsTheSeededRecordsIntoTheViews) {
     EXPECT_EQ(request.value("instanceName").toString(), "worker");
     EXPECT_EQ(request.value("status").toString(), QStringLiteral("待审核"));
     EXPECT_EQ(request.value("createdAt").toString(), "2023-11-15T06:13:20");
+    EXPECT_TRUE(request.contains("reason"));  // none given
+    EXPECT_EQ(request.value("reason").toString(), "");
     QStringList files;
     for (const QVariant& process : request.value("processes").toList()) {
         files << process.toMap().value("fileCode").toString();
@@ -491,6 +494,11 @@ TEST_F(VestaBridgeCoreTest, FirstSyncBringsTheSeededRecordsIntoTheViews) {
     EXPECT_EQ(byFile.value("E-2").value("fileSize"), QVariant(quint64(20)));
     EXPECT_EQ(byFile.value("E-2").value("files"), QVariant(QVariantList{"E-2.bin"}));
     EXPECT_EQ(byFile.value("E-2").value("fileHash").toString(), "hash-E-2");
+    // The applicant's reason, as the synchronisation stored it (trimmed), on each file's map.
+    for (const QString& code : {QStringLiteral("E-1"), QStringLiteral("E-2")}) {
+        EXPECT_EQ(byFile.value(code).value("reason").toString(),
+                  "Quarterly filing\nfor the auditors");
+    }
 }
 
 // Runs a Python program of the tree; its exit code (-1: not run) and standard output.

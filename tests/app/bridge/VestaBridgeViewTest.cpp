@@ -566,6 +566,7 @@ TEST_F(VestaBridgeViewTest, ProcessRequestsGroupTheirFilesUnderTheMaster) {
     AuditInfo master = audit(QStringLiteral("R-3"), QStringLiteral("F-master"), 1700000000, true);
     master.status = 1;
     master.applicant = QStringLiteral("u-7");
+    master.reason = QStringLiteral("nightly training run");
     AuditInfo empty = audit(QStringLiteral("R-3"), QString(), 1700000000);
     empty.file_name.clear();
     empty.file_hash.clear();
@@ -607,6 +608,7 @@ TEST_F(VestaBridgeViewTest, ProcessRequestsGroupTheirFilesUnderTheMaster) {
     EXPECT_EQ(request.value("createdAt").toString(), "2023-11-15T06:13:20");
     EXPECT_EQ(request.value("applyTime").toString(), "2023-11-15T06:13:20");
     EXPECT_EQ(request.value("expireAt"), QVariant(quint64(1800000000000ULL)));
+    EXPECT_EQ(request.value("reason").toString(), "nightly training run");  // the master's
     EXPECT_FALSE(request.contains("fileSize"));
     EXPECT_FALSE(request.contains("files"));
     // Three processes (the record without name, code and hash is left out); the records of one
@@ -644,6 +646,7 @@ TEST_F(VestaBridgeViewTest, ExportRequestsGiveOneMapPerFileAndOtherTypesNothing)
     AuditInfo second = audit(QStringLiteral("R-2"), QStringLiteral("F-2"), 1700000001);
     second.file_size = 20;
     second.status = 2;
+    second.reason = QStringLiteral("Quarterly filing\nfor the auditors");
     AuditInfo nameless = audit(QStringLiteral("R-9"), QStringLiteral("F-9"), 1);
     nameless.file_name.clear();
     reads.audits.insert(FakeReads::auditKey(QStringLiteral("D1"), 2), {first, nameless, second});
@@ -658,6 +661,9 @@ TEST_F(VestaBridgeViewTest, ExportRequestsGiveOneMapPerFileAndOtherTypesNothing)
     EXPECT_EQ(newest.value("fileSize"), QVariant(quint64(20)));
     EXPECT_EQ(newest.value("files"), QVariant(QVariantList{QStringLiteral("F-2.bin")}));
     EXPECT_EQ(newest.value("status").toString(), QStringLiteral("已拒绝"));
+    EXPECT_EQ(newest.value("reason").toString(), "Quarterly filing\nfor the auditors");
+    EXPECT_TRUE(list[2].toMap().contains("reason"));  // present, empty
+    EXPECT_EQ(list[2].toMap().value("reason").toString(), "");
     EXPECT_EQ(newest.value("applyType"), QVariant(2));
     EXPECT_FALSE(newest.contains("processes"));
     EXPECT_FALSE(newest.contains("appName"));

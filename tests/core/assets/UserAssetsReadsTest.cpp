@@ -321,15 +321,16 @@ TEST_F(SessionReads, AuditsAreExpandedPerFile) {
 
 TEST_F(SessionReads, AuditRecordsCarryTheRowAndTheFileAndOnlyTheirDomainAndType) {
     Sql("INSERT INTO audit(id, apply_code, apply_type, instance_code, domain_code, applicant, "
-        "status, apply_time, file_paths) VALUES "
-        "(9, 'A2', 2, 'I2', 'D1', 'u-3', 0, 77, '[{\"file_code\":\"F2\"}]'),"
-        "(4, 'A1', 2, 'I1', 'D1', 'u-2', 1, 1700000000, '[{\"file_code\":\"F1\","
+        "status, apply_time, reason, file_paths) VALUES "
+        "(9, 'A2', 2, 'I2', 'D1', 'u-3', 0, 77, '', '[{\"file_code\":\"F2\"}]'),"
+        "(4, 'A1', 2, 'I1', 'D1', 'u-2', 1, 1700000000, 'Quarterly filing\nfor the auditors', "
+        "'[{\"file_code\":\"F1\","
         "\"file_name\":\"report.pdf\",\"file_hash\":\"cafe\",\"file_size\":\"4096\","
         "\"is_master\":1,\"expire_time\":1800000000000,\"status\":1}]'),"
-        "(5, 'A3', 1, 'I1', 'D1', 'u-2', 0, 1, '[{\"file_code\":\"F3\",\"file_name\":5,"
+        "(5, 'A3', 1, 'I1', 'D1', 'u-2', 0, 1, NULL, '[{\"file_code\":\"F3\",\"file_name\":5,"
         "\"file_size\":-1,\"expire_time\":\"soon\"}]'),"
-        "(6, 'A4', 2, 'I1', 'D2', 'u-2', 0, 1, '[{\"file_code\":\"F4\"}]'),"
-        "(7, 'A5', 3, 'I1', 'D1', 'u-2', 0, 1, '[{\"file_code\":\"F5\"}]')");
+        "(6, 'A4', 2, 'I1', 'D2', 'u-2', 0, 1, 'x', '[{\"file_code\":\"F4\"}]'),"
+        "(7, 'A5', 3, 'I1', 'D1', 'u-2', 0, 1, 'x', '[{\"file_code\":\"F5\"}]')");
     const QList<AuditInfo> exports = session_->ListAudits(QStringLiteral(" D1 "), 2);
     ASSERT_EQ(exports.size(), 2);
     const AuditInfo& first = exports[0];
@@ -344,7 +345,9 @@ TEST_F(SessionReads, AuditRecordsCarryTheRowAndTheFileAndOnlyTheirDomainAndType)
     EXPECT_TRUE(first.is_master);
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.expire_time, 1800000000000);
+    EXPECT_EQ(first.reason, "Quarterly filing\nfor the auditors");
     EXPECT_EQ(exports[1].apply_code, "A2");
+    EXPECT_EQ(exports[1].reason, "");
 
     // Values of the wrong kind give the defaults.
     const QList<AuditInfo> whitelist = session_->ListAudits(QStringLiteral("D1"), 1);
@@ -354,6 +357,7 @@ TEST_F(SessionReads, AuditRecordsCarryTheRowAndTheFileAndOnlyTheirDomainAndType)
     EXPECT_EQ(whitelist[0].file_size, 0u);
     EXPECT_FALSE(whitelist[0].is_master);
     EXPECT_EQ(whitelist[0].expire_time, 0);
+    EXPECT_EQ(whitelist[0].reason, "");
 
     // Apply type 3 is never read, even where such rows exist.
     EXPECT_TRUE(session_->ListAudits(QStringLiteral("D1"), 3).isEmpty());

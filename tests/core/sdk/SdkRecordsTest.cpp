@@ -158,7 +158,8 @@ TEST(SdkRecords, FieldOrder) {
                           .status = 1,
                           .apply_time = 2,
                           .instance_code = "I",
-                          .expire_time = 3};
+                          .expire_time = 3,
+                          .reason = "why"};
     const MessageInfo message{.recipient = "r",
                               .message_code = "m",
                               .content = "c",
@@ -194,6 +195,7 @@ TEST(SdkRecords, FieldOrder) {
     EXPECT_EQ(domain.visible_users.at(0).display_name, QStringLiteral("acc"));
     EXPECT_EQ(instance.acl_files.at(0).argv_spec_hash, QStringLiteral("sh"));
     EXPECT_TRUE(audit.is_master);
+    EXPECT_EQ(audit.reason, QStringLiteral("why"));
     EXPECT_EQ(message.created_at, 3);
     EXPECT_EQ(user_info.refresh_token, QStringLiteral("r"));
     EXPECT_EQ(server.info, QStringLiteral("i"));

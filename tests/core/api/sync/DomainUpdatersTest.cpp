@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QTime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "SyncTestSupport.h"
@@ -13,6 +14,7 @@
 #include "core/api/sync/DomainUpdaters.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
+#include "tests/support/CapturedLog.h"
 
 namespace vesta::test {
 namespace {
@@ -410,6 +412,200 @@ TEST_F(DomainUpdatersTest, AdoptionIsRolledBackWithTheReply) {
     EXPECT_FALSE(Row("SRV").has_value());
     EXPECT_EQ(Ids(Users("TMP_Dx")), QStringList{"creator"});
 }
+
+// How a domain of another user, in which the user is a visible user, reaches the user with the
+// public key of one of the user's own domains.
+struct KeyCollisionCase {
+    const char* name;
+    bool list_updater;       // DomainListUpdater (every domain each time), else the changes one
+    bool copy_stored_first;  // the other domain was stored before, under a key of its own
+};
+
+void PrintTo(const KeyCollisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DomainKeyCollisionTest : public DomainUpdatersTest,
+                               public ::testing::WithParamInterface<KeyCollisionCase> {
+protected:
+    void SetClock(const QJsonObject& body) {
+        ASSERT_EQ(Service().control("POST", "/__control/clock", body).status, 200);
+    }
+    void Upsert(const QJsonArray& records, const QJsonObject& extra = {}) {
+        QJsonObject body{{"collection", "domains"}, {"upsert", records}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            body.insert(it.key(), it.value());
+        }
+        ASSERT_EQ(Service().control("POST", "/__control/records", body).status, 200);
+    }
+    // Each warning of the core log as its message followed by its fields as key=value.
+    static QStringList Warnings(coffrel::test::CapturedLog& log) {
+        QStringList out;
+        for (const auto& record : log.Records()) {
+            if (record.severity != detail::LogSeverity::kWarning) {
+                continue;
+            }
+            QString text = record.message;
+            for (const LogField& field : record.fields) {
+                text += QLatin1Char(' ') + field.first + QLatin1Char('=') + field.second.toString();
+            }
+            out << text;
+        }
+        return out;
+    }
+    // Every column of a domain row but its id.
+    static QStringList Columns(const db::Domain& d) {
+        return {QString::fromStdString(d.domain_code),
+                QString::fromStdString(d.name),
+                QString::fromStdString(d.creator),
+                QString::number(d.status),
+                QString::number(d.sync_status),
+                QString::number(d.read_status),
+                QString::number(d.payer),
+                QString::number(d.is_archived),
+                QString::number(d.domain_type),
+                QString::fromStdString(d.description),
+                QString::fromStdString(d.public_key),
+                QString::fromStdString(d.private_key),
+                QString::number(d.created_at),
+                QString::number(d.updated_at)};
+    }
+};
+
+// The public key is unique in the domain table, so writing the other domain would delete the
+// user's own. It is left out with one warning that names both codes and no key, the rest of the
+// reply is merged and committed, and a domain whose creation is pending is still taken over by
+// its server record with the same key. Deleting the copy on the server later changes nothing.
+TEST_P(DomainKeyCollisionTest, AnotherCodeNeverDisplacesAStoredDomain) {
+    const KeyCollisionCase& c = GetParam();
+    const QString me = QString::fromLatin1(kUserId);
+    const QString own_key = QStringLiteral("04f1a2c3-own-public-key");
+    const QString own_private = QStringLiteral("vault:v1:own-wrapped-private-key");
+    const QString copy_private = QStringLiteral("vault:v1:copy-wrapped-private-key");
+    const QString pending_key = QStringLiteral("04p3nd1ng-public-key");
+    const QJsonArray to_me{QJsonObject{{"authUserId", me}, {"authUserName", "sync"}}};
+    const auto domain = [](const char* code, const char* name, const QString& key,
+                           const QString& creator, const QJsonArray& users) {
+        return QJsonObject{{"domainCode", code},
+                           {"domainName", name},
+                           {"domainPubKey", key},
+                           {"domainStatus", 1},
+                           {"authUserId", creator},
+                           {"visibleUsers", users},
+                           {"createTime", "2024-05-01 10:00:00"}};
+    };
+    QJsonObject own = domain("D-OWN", "Finance Ledger", own_key, me,
+                             QJsonArray{QJsonObject{{"authUserId", "u-friend"}}});
+    own.insert("domainPriKey", own_private);
+    QJsonObject copy = domain("D-COPY", "Finance Ledger", own_key, "u-other", to_me);
+    copy.insert("domainPriKey", copy_private);
+    const QJsonObject free_domain =
+        domain("D-FREE", "Shared Trials", QStringLiteral("04free-public-key"), "u-other", to_me);
+    const QJsonObject created = domain("D-NEW", "Created Here", pending_key, me, {});
+    const QJsonObject hidden =
+        domain("D-HIDDEN", "Not Shown", QStringLiteral("04hidden-key"), "u-other", QJsonArray{});
+
+    std::unique_ptr<ApiDataUpdater> updater;
+    if (c.list_updater) {
+        updater = std::make_unique<DomainListUpdater>(Db(), Config(), BaseUrl());
+    } else {
+        updater = std::make_unique<DomainChangesUpdater>(Db(), Config(), BaseUrl());
+    }
+    ASSERT_EQ(Service()
+                  .control("POST", "/__control/visibility", QJsonObject{{"domains", "members"}})
+                  .status,
+              200);
+
+    // First synchronisation: the user's own domain with its key material.
+    SetClock(QJsonObject{{"time", 1600000000}, {"offset", 0}});
+    Upsert({own, hidden}, QJsonObject{{"changed", 1599990000}});
+    if (c.copy_stored_first) {
+        Upsert({Patched(copy, {{"domainPubKey", "04copy-key-of-its-own"}}, {"domainPriKey"})},
+               QJsonObject{{"changed", 1599990000}});
+    }
+    ASSERT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+    const auto before = Row("D-OWN");
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->private_key, own_private.toStdString());
+    ASSERT_EQ(Row("D-COPY").has_value(), c.copy_stored_first);
+    const QStringList own_users = Ids(Users("D-OWN"));
+    // A domain the user is creating meanwhile, under its temporary code.
+    Seed(QStringLiteral("TMP_Dpending"), pending_key);
+    SeedUsers(QStringLiteral("TMP_Dpending"), {"u-friend"});
+
+    // The next synchronisation brings the other user's domain with the own domain's key.
+    SetClock(QJsonObject{{"offset", 5}});
+    Upsert({free_domain, copy, created});
+    coffrel::test::CapturedLog log;
+    const PassResult pass = RunLive(updater.get());
+    EXPECT_TRUE(pass.errors.empty());
+    EXPECT_TRUE(pass.warnings.empty());
+    const QString path = c.list_updater ? kList : kChanges;
+    EXPECT_EQ(Config()->GetUserConfig(path + QStringLiteral("_last_sync_timestamp")),
+              QStringLiteral("1600000005"));
+
+    const auto after = Row("D-OWN");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(Columns(*after), Columns(*before));
+    if (!c.list_updater) {
+        EXPECT_EQ(after->id, before->id);  // not even rewritten
+    }
+    EXPECT_EQ(Ids(Users("D-OWN")), own_users);
+    const auto copy_row = Row("D-COPY");
+    EXPECT_EQ(copy_row.has_value(), c.copy_stored_first);
+    if (copy_row) {
+        EXPECT_EQ(copy_row->public_key, "04copy-key-of-its-own");  // the record was not stored
+        EXPECT_EQ(copy_row->private_key, "");
+    }
+    // Nor were its visible users.
+    EXPECT_EQ(Ids(Users("D-COPY")),
+              c.copy_stored_first && !c.list_updater ? QStringList{me} : QStringList{});
+    const auto free_row = Row("D-FREE");
+    ASSERT_TRUE(free_row.has_value());
+    EXPECT_EQ(free_row->public_key, "04free-public-key");
+    EXPECT_EQ(Ids(Users("D-FREE")), c.list_updater ? QStringList{} : QStringList{me});
+    EXPECT_FALSE(Row("D-HIDDEN").has_value());
+    // The pending creation is replaced by its own server record with the same key.
+    EXPECT_FALSE(Row("TMP_Dpending").has_value());
+    const auto created_row = Row("D-NEW");
+    ASSERT_TRUE(created_row.has_value());
+    EXPECT_EQ(created_row->public_key, pending_key.toStdString());
+    EXPECT_EQ(created_row->sync_status, 2u);
+    EXPECT_EQ(Ids(Users("D-NEW")), c.list_updater ? QStringList{"u-friend"} : QStringList{});
+
+    const QStringList warnings = Warnings(log);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-COPY"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-OWN"))) << warnings[0].toStdString();
+    const QString file = QString::fromUtf8(log.FileText());
+    EXPECT_TRUE(file.contains(QStringLiteral("D-COPY")));
+    for (const QString& secret : {own_key, own_private, copy_private, pending_key}) {
+        EXPECT_FALSE(file.contains(secret)) << secret.toStdString();
+    }
+
+    // The copy is deleted on the server: the user's domain is still there, as it was.
+    SetClock(QJsonObject{{"offset", 10}});
+    ASSERT_EQ(Service()
+                  .control("POST", "/__control/records",
+                           QJsonObject{{"collection", "domains"}, {"delete", QJsonArray{"D-COPY"}}})
+                  .status,
+              200);
+    EXPECT_TRUE(RunLive(updater.get()).errors.empty());
+    const auto last = Row("D-OWN");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(Columns(*last), Columns(*before));
+    // (The list updater deletes nothing a list leaves out.)
+    EXPECT_EQ(Row("D-COPY").has_value(), c.list_updater && c.copy_stored_first);
+    EXPECT_EQ(Warnings(log).size(), 1);  // the one above, no other
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DomainKeyCollisionTest,
+    ::testing::Values(KeyCollisionCase{"changes_new_domain", false, false},
+                      KeyCollisionCase{"list_new_domain", true, false},
+                      KeyCollisionCase{"changes_stored_domain_takes_the_key", false, true},
+                      KeyCollisionCase{"list_stored_domain_takes_the_key", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vesta::test

@@ -186,7 +186,8 @@ class Run:
         self.ports = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", ready.group(2))}
         self.console = int(self.until(r"^run\.sh: console pid (\d+)$", 60).group(1))
         self.console_process = process(self.console)
-        self.remember(self.console)
+        # With the console's parent: the command's follower of the console (run-console.py).
+        self.remember(self.console, process_table().get(self.console, (0, ""))[0])
         socket_path = Path(self.args.state) / "console" / "runtime" / "coffrel-test-driver"
         deadline = time.monotonic() + START_TIMEOUT
         while True:

@@ -30,8 +30,11 @@
 #
 # Order: the stand-ins start (tests/standins/demo.py, each on its fixed port, seeded at the first
 # creation of the state folder), then the console with the "test" profile and its data, settings,
-# cache and runtime folders inside the state folder. When the console ends, or on Ctrl+C or
-# SIGTERM, every process this script started is stopped by its recorded process id.
+# cache and runtime folders inside the state folder, through scripts/run-console.py, which
+# follows the console across its own restarts (a server switch starts the console again as a
+# detached process): the stand-ins stay up while a console of the run lives. When the last one
+# ends, or on Ctrl+C or SIGTERM, every process this script started is stopped: the stand-ins and
+# the follower by their recorded process ids, the consoles by the follower.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -148,13 +151,15 @@ fi
 [[ $state == /* ]] || state=$root/$state
 
 demo_pid=""
-console_pid=""
+follower_pid=""
 work=$(mktemp -d)
 stop_all() {
   trap - INT TERM EXIT
-  if [[ -n $console_pid ]] && kill -0 "$console_pid" 2>/dev/null; then
-    kill -TERM "$console_pid" 2>/dev/null || true
-    wait "$console_pid" 2>/dev/null || true
+  # The follower stops every console of the run (the first, and any it restarted as) and waits
+  # for them.
+  if [[ -n $follower_pid ]] && kill -0 "$follower_pid" 2>/dev/null; then
+    kill -TERM "$follower_pid" 2>/dev/null || true
+    wait "$follower_pid" 2>/dev/null || true
   fi
   # demo.py stops each stand-in it started, by its process id, and waits for it.
   if [[ -n $demo_pid ]] && kill -0 "$demo_pid" 2>/dev/null; then
@@ -221,11 +226,12 @@ run.sh: sign in as "demo" with the password "coffrel-demo" (also "bob"/"bob-demo
 run.sh: receive a sent file with: tests/standins/qx transfer recv <code> --out <folder>
 run.sh: starting the console $program
 EOF
-"$program" &
-console_pid=$!
-echo "run.sh: console pid $console_pid"
+# It prints "run.sh: console pid <pid>" for the console, a line for each restart, and ends with
+# the exit status of the last console.
+/usr/bin/python3 -B scripts/run-console.py "$program" &
+follower_pid=$!
 status=0
-wait "$console_pid" || status=$?
-console_pid=""
+wait "$follower_pid" || status=$?
+follower_pid=""
 echo "run.sh: the console ended (exit status $status); stopping the stand-ins"
 exit "$status"

@@ -34,8 +34,8 @@ sys.path.insert(0, str(ROOT / "tests" / "app" / "driver"))
 
 import check_mode  # noqa: E402
 from check_mode import (  # noqa: E402
-    CheckFailed, Run, descendants, expect, inside, open_menu_entry, show_sign_in_page, sign_in,
-    visible, wait_for)
+    CheckFailed, Run, click, descendants, expect, inside, open_menu_entry, press,
+    show_sign_in_page, sign_in, visible, wait_for)
 
 CYCLES = 10
 SIGNED_IN_LIMIT = 1.5
@@ -114,8 +114,8 @@ def show_signed_in(drv):
     wait_for("the home page", lambda: drv.first("homePage"), timeout=check_mode.START_TIMEOUT)
     wait_for("the seeded domains in the sidebar",
              lambda: len(check_mode.sidebar_domains(drv)) >= 5, timeout=check_mode.START_TIMEOUT)
-    open_menu_entry(drv, "messageEntry")
-    wait_for("the message centre", lambda: drv.first("messageCenter"))
+    open_menu_entry(drv, "messageEntry", "the message centre from the user menu",
+                    lambda: drv.first("messageCenter"))
     wait_for("the messages in the message centre", lambda: [
         i for i in visible(drv, "messageText")
         if i["text"] and ("larger seed" in i["text"] or "Welcome" in i["text"]
@@ -180,10 +180,10 @@ def open_domain_row(drv, name):
             drv._xdotool("mouseup", "1")
     found = row()
     expect(found and inside(found, navigation), f"the sidebar shows no {name!r}")
-    drv.click(found)
     bar = drv.first("sidebar")
-    wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
-             and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+    click(drv, f"the detail page of {name!r} from its sidebar row", row,
+          lambda: drv.first("securityDomainDetail")
+          and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
 
 
 def inside_named(drv, name, area_name):
@@ -209,19 +209,21 @@ def close_dialog(drv, name):
     """Closes the open dialog `name` with its own Cancel or close button."""
     dialog = wait_for(f"the dialog {name}", lambda: drv.first(name))
     for button in ("cancelButton", "closeButton", "okButton"):
-        found = [b for b in visible(drv, button) if inside(b, dialog)]
-        if found:
-            drv.click(found[0])
+        if [b for b in visible(drv, button) if inside(b, dialog)]:
+            click(drv, f"the dialog {name} closed by its {button}",
+                  lambda: drv.first(name) and [b for b in visible(drv, button)
+                                               if inside(b, drv.first(name))],
+                  lambda: not drv.first(name))
             break
     else:
-        drv.key("Escape")
-    wait_for(f"the dialog {name} to close", lambda: not drv.first(name))
+        press(drv, f"the dialog {name} closed by Escape", "Escape", lambda: not drv.first(name),
+              target=lambda: drv.first(name))
 
 
 def open_and_close(run, name, opener, shot):
+    """opener: a probe for the control that opens the dialog."""
     drv = run.driver
-    drv.click(opener)
-    wait_for(f"the dialog {name}", lambda: drv.first(name))
+    click(drv, f"the dialog {name} opened", opener, lambda: drv.first(name))
     run.shot(shot)
     close_dialog(drv, name)
 
@@ -238,57 +240,57 @@ def visit_everything(run):
     other, _ = check_mode.other_domain()
 
     # Home and the create form with its add-user dialog (nothing is created).
-    drv.click(wait_for("the create button", lambda: drv.first("createDomainButton")))
-    wait_for("the create form", lambda: drv.first("securityDomainForm"))
-    open_and_close(run, "addUserDialog",
-                   wait_for("the form's add-user row", lambda: drv.first("addUserArea")),
-                   "visit-form-add-user")
+    check_mode.open_create_form(drv)
+    open_and_close(run, "addUserDialog", lambda: drv.first("addUserArea"), "visit-form-add-user")
 
     # An own active domain: the header's dialogs, each card's dialog, the deactivation.
     open_domain_row(drv, own["domainName"])
     check_mode.close_guide(run)
-    header = wait_for("the detail page's header", lambda: drv.first("infoHeader"))
-    open_and_close(run, "encryptDialog",
-                   [b for b in visible(drv, "encryptButton") if inside(b, header)][0],
+    wait_for("the detail page's header", lambda: drv.first("infoHeader"))
+    open_and_close(run, "encryptDialog", lambda: header_button(drv, "encryptButton"),
                    "visit-encrypt")
-    open_and_close(run, "instantiationHelpDialog",
-                   wait_for("Create Instance", lambda: drv.first("instantiateButton")),
+    open_and_close(run, "instantiationHelpDialog", lambda: drv.first("instantiateButton"),
                    "visit-instantiation-help")
-    open_and_close(run, "addUserDialog", page_item(drv, "addButton", "visibleUsersCard"),
+    open_and_close(run, "addUserDialog", lambda: page_item(drv, "addButton", "visibleUsersCard"),
                    "visit-add-user")
     for card, dialog in (("relatedInstancesCard", "instanceDetailDialog"),
                          ("appWhitelistAuditCard", "whitelistDetailDialog"),
                          ("exportAuditCard", "exportDetailDialog")):
-        open_and_close(run, dialog, page_item(drv, "viewLink", card), f"visit-{dialog}")
-    open_and_close(run, "deactivateDialog", page_item(drv, "deactivateButton", "bottomActions"),
-                   "visit-deactivate")
+        open_and_close(run, dialog, lambda: page_item(drv, "viewLink", card), f"visit-{dialog}")
+    open_and_close(run, "deactivateDialog",
+                   lambda: page_item(drv, "deactivateButton", "bottomActions"), "visit-deactivate")
 
     # An own closed domain: the removal.
     open_domain_row(drv, closed["domainName"])
     check_mode.close_guide(run)
-    open_and_close(run, "removeDialog", page_item(drv, "removeButton", "bottomActions"),
+    open_and_close(run, "removeDialog", lambda: page_item(drv, "removeButton", "bottomActions"),
                    "visit-remove")
 
     # Another user's domain: the encryption hint.
     open_domain_row(drv, other["domainName"])
     check_mode.close_guide(run)
-    header = wait_for("the detail page's header", lambda: drv.first("infoHeader"))
-    open_and_close(run, "encryptHintDialog",
-                   [b for b in visible(drv, "encryptButton") if inside(b, header)][0],
+    wait_for("the detail page's header", lambda: drv.first("infoHeader"))
+    open_and_close(run, "encryptHintDialog", lambda: header_button(drv, "encryptButton"),
                    "visit-encrypt-hint")
 
     # The customer service (its own web view), opened by the help button.
-    open_and_close(run, "customerServiceDialog",
-                   wait_for("the help button", lambda: drv.first("helpButton")),
+    open_and_close(run, "customerServiceDialog", lambda: drv.first("helpButton"),
                    "visit-customer-service")
 
     # The pages of the user menu, ending where the signed-in figure was taken.
     for entry, page in (("settingsEntry", "settingsPage"), ("aboutEntry", "aboutPage"),
                         ("messageEntry", "messageCenter")):
-        open_menu_entry(drv, entry)
-        wait_for(f"the page {page}", lambda: drv.first(page))
+        open_menu_entry(drv, entry, f"the page {page} from the user menu",
+                        lambda: drv.first(page))
         run.shot(f"visit-{page}")
     wait_for("the sidebar beside the message centre", lambda: drv.first("sidebar"))
+
+
+def header_button(drv, name):
+    """The control `name` in the detail page's header, or None."""
+    header = drv.first("infoHeader")
+    found = [b for b in visible(drv, name) if header and inside(b, header)]
+    return found[0] if found else None
 
 
 def domains_with_requests():
@@ -360,8 +362,8 @@ def main(argv=None):
         run.shot("after-visit")
         visited = settled(run.console)
         for cycle in range(CYCLES):
-            open_menu_entry(drv, "logoutEntry")
-            wait_for("the sign-in page after signing out", lambda: drv.first("loginView"))
+            open_menu_entry(drv, "logoutEntry", "the sign-in page after signing out",
+                            lambda: drv.first("loginView"))
             sign_in(run, demo["name"], demo["password"])
             show_signed_in(drv)
             print(f"memory: cycle {cycle + 1}: {mib(rss_kib(run.console)):.1f} MiB", flush=True)
@@ -374,6 +376,7 @@ def main(argv=None):
             print(f"memory: FAILED: {type(e).__name__}: {e}", file=sys.stderr)
             return 2
         raise
+    print(f"memory: {check_mode.repeated_inputs()}", flush=True)
     report("web-view window (baseline)", web)
     report("console at the sign-in face", face)
     report("console signed in" + (" (demo seed)" if args.normal_seed else " (1 000 / 10 000)"),

@@ -9,8 +9,10 @@ Routes:
          form (inputs "username", the account and focused, and "password", button "signin")
          that POSTs back here; a known account with its password redirects to redirect_uri with
          a fresh code and the echoed state, anything else shows the form again (200) with the
-         text "Wrong account or password". A user without a password (none was given) signs in
-         by the account alone. The account is "signinUser" when that is set, else empty.
+         text "Wrong account or password" below its button (the fields stay where they were, so
+         that a driven run types into them again at the same place). A user without a password
+         (none was given) signs in by the account alone. The account is "signinUser" when that
+         is set, else empty.
          mode "via_callback": 302 to this server's own /callback?code&state, which then
          redirects to redirect_uri with the same code and state; "via_callback_bare": the same,
          but the final redirect carries no query; "state_in_path": 302 to redirect_uri
@@ -50,7 +52,8 @@ State (DIR/sso-state.json; GET/PUT /__control/state):
 With no client registered, any client id and any http(s) redirect URI are accepted.
 A user given with "password" (PUT /__control/state or POST /__control/users) keeps only
 "_password", a salted PBKDF2-SHA256 hash of it; the request log shows a sign-in form's password
-as "***" (an empty one stays empty, so that a log tells a mistyped password from none).
+as "***" (an empty one stays empty, so that a log tells a mistyped password from none), and
+"signedIn": whether the form signs a user in (a password typed in part does not).
 
 Control API (besides the runner's):
     GET/PUT /__control/state
@@ -311,14 +314,14 @@ class SsoStandin(standin.Service):
                 "height:16px}input{width:100%;box-sizing:border-box;height:34px;"
                 "padding:0 8px}button{margin-top:18px;width:100%;padding:9px}"
                 ".error{color:#c0392b;font-size:13px}</style></head><body>"
-                f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>{notice}"
+                f"<form method=\"post\" action=\"{action}\"><h1>Sign in</h1>"
                 "<label for=\"username\">Account</label>"
                 f"<input name=\"username\" id=\"username\" value=\"{shown}\""
                 " autocomplete=\"username\" autofocus>"
                 "<label for=\"password\">Password</label>"
                 "<input name=\"password\" id=\"password\" type=\"password\""
                 " autocomplete=\"current-password\">"
-                "<button type=\"submit\" id=\"signin\">Sign in</button></form>"
+                f"<button type=\"submit\" id=\"signin\">Sign in</button>{notice}</form>"
                 "<script>document.getElementById(\"username\").focus();</script>"
                 "</body></html>")
         return web.Response(text=page, content_type="text/html")
@@ -342,16 +345,26 @@ class SsoStandin(standin.Service):
             return self.error_page(problem)
         form = await request.post()
         account = str(form.get("username", "")).strip()
-        password = str(form.get("password", ""))
+        user = self.form_user(account, str(form.get("password", "")))
+        if user is None:
+            return self.signin_page(request, account, WRONG_SIGNIN)
+        self.redirect_with_code(request.query, user)
+
+    def form_user(self, account, password):
+        """The user a sign-in form with this (stripped) account and password signs in, or
+        None."""
         user = self.find_user(name=account) if account else None
         stored = (user or {}).get("_password")
         if user is None or (stored is not None and not password_matches(stored, password)):
-            return self.signin_page(request, account, WRONG_SIGNIN)
-        self.redirect_with_code(request.query, user)
+            return None
+        return user
 
     def log_entry(self, entry):
         if entry.get("path") == "/login/oauth/authorize" and entry.get("method") == "POST":
             fields = urllib.parse.parse_qsl(entry.get("body", ""), keep_blank_values=True)
+            form = dict(fields)
+            entry["signedIn"] = self.form_user(str(form.get("username", "")).strip(),
+                                               str(form.get("password", ""))) is not None
             entry["body"] = urllib.parse.urlencode(
                 [(k, "***" if k == "password" and v else v) for k, v in fields])
         return entry

@@ -120,6 +120,8 @@ def test_page_sign_in_checks_the_password(sso, form, signed_in):
     if signed_in is None:
         assert posted.status == 200 and "location" not in posted.headers
         assert b"Wrong account or password" in posted.body and b'id="password"' in posted.body
+        # Below the button: the fields are where they were, for a form typed again.
+        assert posted.body.index(b'id="signin"') < posted.body.index(b"Wrong account")
     else:
         assert posted.status == 302
         query, location = code_from(posted)
@@ -133,6 +135,7 @@ def test_page_sign_in_checks_the_password(sso, form, signed_in):
     logged_fields = urllib.parse.parse_qs(post["body"], keep_blank_values=True)
     assert logged_fields.get("password") == (
         None if "password" not in form else ["***"] if form["password"] else [""])
+    assert post["signedIn"] == (signed_in is not None)
     logged = json.dumps(sso.requests())
     assert "sesame" not in logged and "anything" not in logged
     assert "sesame" not in json.dumps(sso.control("GET", "/__control/state"))

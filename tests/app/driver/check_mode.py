@@ -186,7 +186,8 @@ class Run:
         self.ports = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", ready.group(2))}
         self.console = int(self.until(r"^run\.sh: console pid (\d+)$", 60).group(1))
         self.console_process = process(self.console)
-        self.remember(self.console)
+        # With the console's parent: the command's follower of the console (run-console.py).
+        self.remember(self.console, process_table().get(self.console, (0, ""))[0])
         socket_path = Path(self.args.state) / "console" / "runtime" / "coffrel-test-driver"
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -317,7 +318,8 @@ class Run:
 
 # Driving the console ---------------------------------------------------------------------------
 
-def wait_for(what, probe, timeout=STEP_TIMEOUT, every=0.3):
+def wait_for(what, probe, timeout=None, every=0.3):
+    timeout = STEP_TIMEOUT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
@@ -329,6 +331,115 @@ def wait_for(what, probe, timeout=STEP_TIMEOUT, every=0.3):
 
 def visible(drv, name, text=None):
     return [i for i in drv.find(name) if i["visible"] and (text is None or i["text"] == text)]
+
+
+# Input the console did not take. On a busy machine a click or a key can be lost (a run once
+# left the create form's payer unchosen after its click); a person who sees nothing happen gives
+# it again. Each driven step checks that the console shows the effect of its input; when the
+# effect has not shown TAKEN_WITHIN seconds after the input (the console answering the driver
+# all along), the input counts as not taken and is given again, at most REPEATS times, each
+# repeat logged and listed in REPEATED. A step fails, naming itself, only when its effect never
+# shows.
+# An input is given again only while the control it goes to is still there: a dialog that
+# closed, or a button that went busy, took it, and its effect is then waited for in full. The
+# effects checked are ones the console shows at once (an option drawn chosen, a dialog open, a
+# button busy), so that a repeat never doubles what a slow first input did.
+REPEATS = 3
+TAKEN_WITHIN = 10
+REPEATED = []
+
+
+def act(what, give, effect, target=None, timeout=None, taken_within=None, repeats=None):
+    """Gives an input and returns the step's effect once it shows.
+
+    give(control): the click, keys or typing, given the control `target` found (None without a
+    target). target: a probe for the control the input goes to (an item, a list of items, or a
+    false value while it is not there): waited for first, and looked up again before a repeat,
+    which happens only while it is there. effect: a probe that is true once the console shows
+    the input's effect; after the last repeat it gets `timeout` seconds (default STEP_TIMEOUT;
+    taken_within and repeats default to TAKEN_WITHIN and REPEATS)."""
+    taken_within = TAKEN_WITHIN if taken_within is None else taken_within
+    repeats = REPEATS if repeats is None else repeats
+    control = wait_for(f"the control of {what}", target, timeout=timeout) if target else None
+    give(control)
+    for repeat in range(1, repeats + 1):
+        try:
+            return wait_for(what, effect, timeout=taken_within)
+        except CheckFailed:
+            pass
+        if target:
+            control = target()
+            if not control:
+                break
+        say(f"repeat {repeat}/{repeats}: {what}: no effect {taken_within} s after the input; "
+            "giving it again")
+        REPEATED.append(what)
+        give(control)
+    return wait_for(what, effect, timeout=timeout)
+
+
+def repeated_inputs():
+    """One line on the inputs this process gave again (REPEATED)."""
+    if not REPEATED:
+        return "no input had to be given again"
+    counts = {}
+    for what in REPEATED:
+        counts[what] = counts.get(what, 0) + 1
+    return "inputs given again: " + "; ".join(f"{what} ({count}x)"
+                                               for what, count in counts.items())
+
+
+def first_item(found):
+    return found[0] if isinstance(found, list) else found
+
+
+def click(drv, what, target, effect, **options):
+    """Clicks the control `target` finds until the console shows `effect` (see act)."""
+    return act(what, lambda control: drv.click(first_item(control)), effect, target=target,
+               **options)
+
+
+def press(drv, what, keysym, effect, target=None, **options):
+    """Presses a key until the console shows `effect`; with `target`, only while it is there."""
+    return act(what, lambda control: drv.key(keysym), effect, target=target, **options)
+
+
+def shown_with_index(drv, name, last=False):
+    """(index, item) of the first (or last) visible object named `name`, or None; the index
+    names it for Driver.property."""
+    found = [(index, item) for index, item in enumerate(drv.find(name)) if item["visible"]]
+    if not found:
+        return None
+    return found[-1] if last else found[0]
+
+
+def shown_property(drv, name, prop, last=False):
+    """The property of the first (or last) visible object named `name`; None when none shows."""
+    found = shown_with_index(drv, name, last)
+    return None if found is None else drv.property(name, prop, found[0])
+
+
+def type_into(drv, what, name, text, last=False):
+    """Types `text` into the console's text field `name` as a person would: clicks into it
+    (again while it has no focus), selects what it holds and types; typing that did not arrive
+    whole is typed again over it. The effect: the field holds exactly `text`."""
+    def field():
+        return shown_with_index(drv, name, last)
+
+    def focused():
+        found = field()
+        return found is not None and drv.property(name, "activeFocus", found[0])
+
+    def give(found):
+        click(drv, f"{what}: the field focused", lambda: (field() or (None, None))[1], focused)
+        drv.key("ctrl+a")
+        drv.type_text(text)
+
+    def holds():
+        found = field()
+        return found is not None and found[1]["text"] == text
+
+    act(f"{what}: {text!r} typed", give, holds, target=field)
 
 
 def inside(item, area):
@@ -366,11 +477,21 @@ def show_sign_in_page(run, account):
     dialog = wait_for("the server dialog", lambda: drv.first("serverSelectDialog"),
                       timeout=START_TIMEOUT)
     run.shot(f"server-dialog-{account}")
-    drv.click(wait_for("the server dialog's close button", lambda: [
-        b for b in visible(drv, "closeButton") if inside(b, dialog)])[0])
+    click(drv, "the server dialog closed by its close button",
+          lambda: drv.first("serverSelectDialog") and [
+              b for b in visible(drv, "closeButton") if inside(b, dialog)],
+          lambda: not drv.first("serverSelectDialog"))
+    return sign_in_form_shown(run)
+
+
+def sign_in_form_shown(run):
+    """Waits until the sign-on's form is loaded and painted in the web view; its item."""
+    drv = run.driver
     wait_for("the sign-in page in the web view",
              lambda: drv.property("loginView", "webContentOnScreen"), timeout=START_TIMEOUT)
     view = wait_for("the sign-in web view", lambda: drv.first("signInWebView"))
+    wait_for("the sign-in page loaded", lambda: not shown_property(drv, "signInWebView", "loading"),
+             timeout=START_TIMEOUT)
     wait_for("the sign-in form painted in the window", lambda: form_painted(run, view),
              timeout=START_TIMEOUT, every=0.5)
     return view
@@ -379,52 +500,108 @@ def show_sign_in_page(run, account):
 def sign_in(run, account, password, view=None):
     """Types the account and password into the single sign-on's form in the console's web view,
     clicking into each field first as a person would (Tab stays with the console's own focus
-    chain, so it cannot move between the page's fields). `view`: the web view's item when the
-    page is shown already (show_sign_in_page)."""
+    chain, so it cannot move between the page's fields), and sends it with Return. `view`: the
+    web view's item when the page is shown already (show_sign_in_page).
+
+    What reached the page shows in the form the sign-on receives: its log holds the account and
+    whether the form signed the user in. A Return that sent nothing is pressed again; a form
+    sent with the account or the password not as typed (typing that was lost in part) is typed
+    again over what it holds, once the sign-on has shown it again (at the same place: its notice
+    goes below the button); both at most REPEATS times, each logged. Then the console face must
+    come."""
     drv = run.driver
     view = view or show_sign_in_page(run, account)
-    before = len(requests_of(run.ports["sso"], "/login/oauth/authorize"))
+    sso = run.ports["sso"]
 
     def field(offset):
         return {"x": view["x"], "y": view["y"] + offset - 1, "width": view["width"], "height": 2}
 
-    for offset, text in ((FORM_ACCOUNT_Y, account), (FORM_PASSWORD_Y, password)):
-        drv.click(field(offset))
-        drv.key("ctrl+a")  # a form shown again keeps what was typed before
-        drv.type_text(text)
-    run.shot(f"sign-in-{account}-typed")
-    drv.key("Return")
+    def posts(since):
+        return [e for e in requests_of(sso, "/login/oauth/authorize")[since:]
+                if e["method"] == "POST"]
+
+    def as_typed(post):
+        fields = urllib.parse.parse_qs(post.get("body") or "", keep_blank_values=True)
+        return fields.get("username") == [account] and post.get("signedIn") is True
+
+    sent = []
+    for attempt in range(REPEATS + 1):
+        if attempt:
+            say(f"repeat {attempt}/{REPEATS}: signing in as {account}: the form reached the "
+                f"sign-on as {sent[-1].get('body')!r}, signing in: {sent[-1].get('signedIn')}; "
+                "typing it again")
+            REPEATED.append(f"signing in as {account}: the form typed")
+            view = sign_in_form_shown(run)
+        before = len(requests_of(sso, "/login/oauth/authorize"))
+        for offset, text in ((FORM_ACCOUNT_Y, account), (FORM_PASSWORD_Y, password)):
+            drv.click(field(offset))
+            drv.key("ctrl+a")  # a form shown again keeps what was typed before
+            drv.type_text(text)
+        run.shot(f"sign-in-{account}-typed")
+        sent = press(drv, f"signing in as {account}: the form sent", "Return",
+                     lambda: posts(before), target=lambda: drv.first("signInWebView"),
+                     timeout=START_TIMEOUT)
+        if as_typed(sent[-1]):
+            break
+    else:
+        raise CheckFailed(f"signing in as {account}: the form never reached the sign-on as "
+                          f"typed: {[e.get('body') for e in sent]}")
     try:
         wait_for(f"the console face after signing in as {account}",
                  lambda: drv.first("consoleFace"), timeout=START_TIMEOUT)
     except CheckFailed:
-        posts = [e for e in requests_of(run.ports["sso"], "/login/oauth/authorize")[before:]
-                 if e["method"] == "POST"]
         run.shot(f"sign-in-{account}-failed")
         raise CheckFailed(f"signing in as {account} by typing did not reach the console face "
-                          f"(sign-in form posts: {[e.get('body') for e in posts]})") from None
-    posts = [e for e in requests_of(run.ports["sso"], "/login/oauth/authorize")[before:]
-             if e["method"] == "POST"]
-    expect(posts and f"username={account}" in posts[-1]["body"],
-           f"the console face showed without the typed sign-in form reaching the single "
-           f"sign-on: {posts}")
+                          f"(sign-in form posts: {[e.get('body') for e in sent]})") from None
 
 
-def open_menu_entry(drv, entry):
-    """Chooses an entry of the user menu, opening the menu first unless it stays open."""
+def open_menu_entry(drv, entry, what, effect):
+    """Chooses an entry of the user menu, opening the menu first unless it stays open, until the
+    console shows `effect`."""
     if not drv.first(entry):
-        drv.click(wait_for("the user line", lambda: drv.first("openArea")))
-    drv.click(wait_for(f"the user menu's {entry}", lambda: drv.first(entry)))
+        click(drv, f"the user menu opened for {what}",
+              lambda: drv.first("openArea"), lambda: drv.first(entry))
+    return click(drv, what, lambda: drv.first(entry), effect)
 
 
 def open_domain(drv, name):
     bar = drv.first("sidebar")
-    row = wait_for(f"the sidebar row {name!r}", lambda: [
-        i for i in visible(drv, "nameText", name)
-        if any(inside(i, r) for r in visible(drv, "domainRow"))])
-    drv.click(row[0])
-    wait_for(f"the detail page of {name!r}", lambda: drv.first("securityDomainDetail")
-             and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+
+    def row():
+        return [i for i in visible(drv, "nameText", name)
+                if any(inside(i, r) for r in visible(drv, "domainRow"))]
+
+    click(drv, f"the detail page of {name!r} from its sidebar row", row,
+          lambda: drv.first("securityDomainDetail")
+          and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
+
+
+def guide_value(drv, prop):
+    return shown_property(drv, "guide", prop)
+
+
+def step_through_guide(run, dont_show_again=False):
+    """Steps through the feature guide over a domain's page when it shows, to its end; with
+    dont_show_again, ticks "Don't show again" first. Each Next must move the guide on."""
+    drv = run.driver
+    if dont_show_again:
+        click(drv, "the guide's \"Don't show again\" ticked",
+              lambda: drv.first("dontShowAgainBox"), lambda: guide_value(drv, "dontShowAgain"))
+    for _ in range(12):
+        bubble = drv.first("bubble")
+        if not bubble:
+            return
+        step = guide_value(drv, "currentStep")
+
+        def moved_on():
+            return not drv.first("bubble") or guide_value(drv, "currentStep") != step
+
+        click(drv, f"the guide moved on from its step {step}",
+              lambda: drv.first("bubble") and [b for b in visible(drv, "nextButton")
+                                               if inside(b, drv.first("bubble"))],
+              moved_on)
+        time.sleep(0.3)
+    raise CheckFailed("the feature guide did not end after 12 steps")
 
 
 def close_guide(run):
@@ -436,16 +613,44 @@ def close_guide(run):
     if not drv.first("bubble"):
         return
     run.shot("feature-guide")
-    drv.click(wait_for("the guide's \"Don't show again\"", lambda: drv.first("dontShowAgainBox")))
-    for _ in range(12):
-        bubble = drv.first("bubble")
-        if not bubble:
-            return
-        step = [b for b in visible(drv, "nextButton") if inside(b, bubble)]
-        expect(step, "the feature guide has no Next button")
-        drv.click(step[0])
-        time.sleep(0.3)
-    raise CheckFailed("the feature guide did not end after 12 steps")
+    step_through_guide(run, dont_show_again=True)
+
+
+def open_create_form(drv):
+    click(drv, "the create form from the sidebar's create button",
+          lambda: drv.first("createDomainButton"), lambda: drv.first("securityDomainForm"))
+
+
+def press_create(run):
+    """Presses the create form's button once the filled form enables it. Its effect, which a
+    second press must not double: the form busy creating, the creation at the service, or the
+    form gone."""
+    drv = run.driver
+    service = run.ports["service"]
+    before = len(requests_of(service, "/api/domain/create"))
+
+    def taken():
+        return (shown_property(drv, "securityDomainForm", "isSubmitting")
+                or len(requests_of(service, "/api/domain/create")) > before
+                or not drv.first("securityDomainForm"))
+
+    click(drv, "the create button enabled by the filled form, pressed",
+          lambda: [i for i in visible(drv, "createButton") if i["enabled"]], taken)
+
+
+def link_handed_over(run):
+    """Whether the console handed a link to the desktop: its xdg-open (or the recording handler
+    it starts) runs, or the handler recorded the link."""
+    if run.opened_urls():
+        return True
+    for pid in descendants(run.console):
+        try:
+            command = Path(f"/proc/{pid}/cmdline").read_bytes()
+        except OSError:
+            continue
+        if b"xdg-open" in command or b"record_url.py" in command:
+            return True
+    return False
 
 
 def domain_text(drv, name):
@@ -496,16 +701,14 @@ def first_run(args):
         run.shot("home")
 
         # The create form, and a domain made through it.
-        drv.click(wait_for("the create button", lambda: drv.first("createDomainButton")))
-        wait_for("the create form", lambda: drv.first("securityDomainForm"))
+        open_create_form(drv)
         run.shot("create-form")
-        drv.click(wait_for("the name field", lambda: drv.first("nameInput")))
-        drv.type_text(CREATED_DOMAIN)
-        drv.click(wait_for("the creator as cost bearer", lambda: drv.first("creatorOption")))
-        drv.click(wait_for("the description field", lambda: drv.first("descriptionArea")))
-        drv.type_text(CREATED_REMARKS)
+        type_into(drv, "the domain's name", "nameInput", CREATED_DOMAIN)
+        click(drv, "the creator chosen as cost bearer", lambda: drv.first("creatorOption"),
+              lambda: shown_property(drv, "creatorOption", "selected"))
+        type_into(drv, "the description", "descriptionArea", CREATED_REMARKS)
         run.shot("create-form-filled")
-        drv.click(wait_for("the create button of the form", lambda: drv.first("createButton")))
+        press_create(run)
         wait_for(f"{CREATED_DOMAIN!r} in the sidebar",
                  lambda: CREATED_DOMAIN in sidebar_domains(drv))
         made = [d for d in control(run.ports["service"], "GET", "/__control/state")["domains"]
@@ -530,26 +733,28 @@ def first_run(args):
         creator_shown = domain_text(drv, "creatorValue")
         expect(not visible(drv, "deactivateButton") and not visible(drv, "removeButton"),
                f"{other['domainName']!r} offers Disable or Remove to a visible user")
-        drv.click(wait_for("Encrypt Files", lambda: drv.first("encryptButton")))
-        wait_for("the encryption hint dialog", lambda: drv.first("encryptHintDialog"))
+        click(drv, "the encryption hint dialog from Encrypt Files",
+              lambda: drv.first("encryptButton"), lambda: drv.first("encryptHintDialog"))
         expect(not visible(drv, "encryptDialog"), "a visible user got the encryption dialog")
         run.shot("domain-detail-read-only")
-        drv.key("Escape")
-        wait_for("the hint dialog to close", lambda: not drv.first("encryptHintDialog"))
+        press(drv, "the hint dialog closed by Escape", "Escape",
+              lambda: not drv.first("encryptHintDialog"),
+              target=lambda: drv.first("encryptHintDialog"))
         say(f"run 1: {other['domainName']!r} is read-only for {demo['name']} "
             f"(creator shown: {creator_shown!r})")
 
         # The pages of the user menu.
         for entry, page in (("messageEntry", "messageCenter"), ("settingsEntry", "settingsPage"),
                             ("aboutEntry", "aboutPage")):
-            open_menu_entry(drv, entry)
-            wait_for(f"the page {page}", lambda: drv.first(page))
+            open_menu_entry(drv, entry, f"the page {page} from the user menu",
+                            lambda: drv.first(page))
             run.shot(page)
         say("run 1: message centre, settings and about shown")
 
         # "My Bills" reaches the recording handler, and no browser starts.
         browsers_before = browsers()
-        open_menu_entry(drv, "billsEntry")
+        open_menu_entry(drv, "billsEntry", "a link handed to the desktop by My Bills",
+                        lambda: link_handed_over(run))
         opened = wait_for("the wallet address at the recording URL handler",
                           lambda: run.opened_urls(), timeout=60)
         time.sleep(2)
@@ -620,8 +825,8 @@ def second_run(args, kept):
 
         # Signed out, and in as the other domain's creator: the domain shows it as creator.
         other, creator = other_domain()
-        open_menu_entry(drv, "logoutEntry")
-        wait_for("the sign-in page after signing out", lambda: drv.first("loginView"))
+        open_menu_entry(drv, "logoutEntry", "the sign-in page after signing out",
+                        lambda: drv.first("loginView"))
         run.shot("signed-out")
         sign_in(run, creator["name"], creator["password"])
         open_domain(drv, other["domainName"])
@@ -696,6 +901,8 @@ def main(argv=None):
         print(f"check: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
               file=sys.stderr)
         return 1
+    finally:
+        say(repeated_inputs())
     say(f"passed in {time.monotonic() - began:.0f} s; screenshots in {shots}")
     return 0
 

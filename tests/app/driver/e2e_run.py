@@ -52,7 +52,8 @@ sys.path.insert(0, str(HERE))
 
 import check_mode  # noqa: E402
 from check_mode import CheckFailed, Run, expect, requests_of, say, visible  # noqa: E402
-from check_mode import control, wait_for  # noqa: E402
+from check_mode import act, click, control, press, shown_property, type_into  # noqa: E402
+from check_mode import wait_for  # noqa: E402
 
 PORTS = check_mode.FIXED_PORTS
 SEED = check_mode.SEED
@@ -102,24 +103,6 @@ class E2E:
         (self.run.shots / "index.html").write_text(
             f"<!doctype html><meta charset=utf-8><title>Coffrel end-to-end run "
             f"({self.language})</title>\n{figures}\n", encoding="utf-8")
-
-    def click(self, name, text=None, last=False):
-        found = wait_for(f"the control {name}" + (f" {text!r}" if text else ""),
-                         lambda: visible(self.drv, name, text))
-        self.drv.click(found[-1] if last else found[0])
-
-    def type_into(self, name, text, last=False):
-        self.click(name, last=last)
-        self.drv.type_text(text)
-
-    def dismiss_guide(self):
-        """Steps through a new domain's guide to its end when it shows."""
-        for _ in range(12):
-            if not self.drv.first("guide") or not self.drv.first("nextButton"):
-                return
-            self.drv.click(self.drv.first("nextButton"))
-            time.sleep(0.4)
-        expect(not self.drv.first("guide"), "the guide closes after its last step")
 
     def port(self, name):
         return self.run.ports.get(name, PORTS[name])
@@ -177,23 +160,29 @@ def step_create(e):
     drv = e.drv
     e.domain_name = f"E2E_Domain_{random.randrange(16 ** 6):06x}"
     carol = check_mode.user_of(VISIBLE_USER)
-    e.click("createDomainButton")
-    wait_for("the create form", lambda: drv.first("securityDomainForm"))
-    e.type_into("nameInput", e.domain_name)
-    e.click("userOption")
-    e.click("addUserArea")
-    e.type_into("accountInput", carol["name"])
-    e.click("addButton", last=True)
-    wait_for(f"{carol['name']} in the form's visible users",
-             lambda: len(visible(drv, "removeLink")) == 1)
+    check_mode.open_create_form(drv)
+    type_into(drv, "the domain's name", "nameInput", e.domain_name)
+    click(drv, "the user chosen as cost bearer", lambda: drv.first("userOption"),
+          lambda: shown_property(drv, "userOption", "selected"))
+    click(drv, "the add-user dialog from the form", lambda: drv.first("addUserArea"),
+          lambda: drv.first("addUserDialog"))
+    type_into(drv, "the account to add", "accountInput", carol["name"])
+
+    def added():
+        return len(visible(drv, "removeLink")) == 1
+
+    # The look-up shows at once on the button; the user comes from the service.
+    click(drv, f"{carol['name']} looked up by Add",
+          lambda: [b for b in visible(drv, "addButton") if b["enabled"]][-1:],
+          lambda: (added() or not drv.first("addUserDialog")
+                   or shown_property(drv, "addButton", "loading", last=True)))
+    wait_for(f"{carol['name']} in the form's visible users", added)
     e.shot("create-form")
     secrets_before = len(requests_of(e.port("secrets")))
     # A person presses the button once the filled form enables it; should it not, or should the
     # press send nothing, the failure says what the form held and keeps a screenshot of it.
     try:
-        button = wait_for("the create button enabled by the filled form",
-                          lambda: [i for i in visible(drv, "createButton") if i["enabled"]])
-        drv.click(button[0])
+        check_mode.press_create(e.run)
         created = wait_for("/api/domain/create at the service",
                            lambda: requests_of(e.port("service"), "/api/domain/create"))
     except CheckFailed as failure:
@@ -227,9 +216,9 @@ def step_create(e):
     e.public_key = str(records[0]["domainPubKey"])
     expect(pair["public_key"].lower() in e.public_key.lower(),
            "the wrapped private key belongs to the public key the service holds")
-    e.dismiss_guide()
+    check_mode.step_through_guide(e.run)
     check_mode.open_domain(drv, e.domain_name)
-    e.dismiss_guide()
+    check_mode.step_through_guide(e.run)
     wait_for(f"the code {e.domain_code} on the new domain's page",
              lambda: e.domain_code in [drv.property("codeValue", "value", i)
                                        for i, item in enumerate(drv.find("codeValue"))
@@ -251,22 +240,33 @@ def step_approve(e):
                               str(e.port("service")), "--domain", e.domain_code)
     expect(status == 0, f"demo_request.py filed the requests: {err}")
     filed = json.loads(out)
-    e.click("refreshButton")
+    asked = len(requests_of(e.port("service")))
+    click(drv, "the domain list refreshed", lambda: drv.first("refreshButton"),
+          lambda: (shown_property(drv, "refreshButton", "turning")
+                   or len(requests_of(e.port("service"))) > asked))
     check_mode.open_domain(drv, e.domain_name)
-    index = wait_for("the export request on the domain's page",
-                     lambda: export_row(e, filed["applyCode"]) is not None and
-                     export_row(e, filed["applyCode"]) + 1)
-    # The row's "View": the link on the same line as the request's code.
-    cell = drv.find("applyCodeCell")[index - 1]
-    middle = cell["y"] + cell["height"] / 2
-    links = [link for link in visible(drv, "viewLink")
-             if link["y"] <= middle < link["y"] + max(link["height"], 1) + 8]
-    expect(links, "the export request's row has its View link")
-    drv.click(links[0])
-    wait_for("the export request's Approve", lambda: visible(drv, "approveButton"))
+    wait_for("the export request on the domain's page",
+             lambda: export_row(e, filed["applyCode"]) is not None)
+
+    def view_link():
+        """The row's "View": the link on the same line as the request's code."""
+        index = export_row(e, filed["applyCode"])
+        if index is None:
+            return []
+        cell = drv.find("applyCodeCell")[index]
+        middle = cell["y"] + cell["height"] / 2
+        return [link for link in visible(drv, "viewLink")
+                if link["y"] <= middle < link["y"] + max(link["height"], 1) + 8]
+
+    expect(view_link(), "the export request's row has its View link")
+    click(drv, "the export request's dialog from its View link", view_link,
+          lambda: visible(drv, "approveButton"))
     e.shot("export-request")
     before = len(requests_of(e.port("service"), "/api/instanceApply/approve"))
-    e.click("approveButton")
+    # Approve closes the dialog as it sends the decision.
+    click(drv, "the export request's Approve pressed", lambda: visible(drv, "approveButton"),
+          lambda: (not visible(drv, "approveButton") or
+                   requests_of(e.port("service"), "/api/instanceApply/approve")[before:]))
     approvals = wait_for("/api/instanceApply/approve at the service",
                          lambda: requests_of(e.port("service"),
                                              "/api/instanceApply/approve")[before:])
@@ -299,46 +299,44 @@ def encrypt_file(e, name, size):
     drv = e.drv
     source = e.files / name
     source.write_bytes(random.randbytes(size))
-    e.click("encryptButton")
-    wait_for("the encryption dialog", lambda: visible(drv, "fileSelector"))
+    click(drv, "the encryption dialog from Encrypt Files", lambda: visible(drv, "encryptButton"),
+          lambda: visible(drv, "fileSelector"))
     # The chooser is Qt Labs Platform's widgets fallback, a window of its own whose file name
     # field has the focus. As with any press just after another window of the console closed,
-    # the first may only bring the pointer back: press again while no chooser shows.
+    # the first may only bring the pointer back: pressed again while no chooser shows.
     before = set(console_windows(e))
-    chooser = []
-    for _ in range(3):
-        e.click("selectorArea")
-        try:
-            chooser = wait_for("the file chooser",
-                               lambda: sorted(set(console_windows(e)) - before), timeout=5)
-            break
-        except CheckFailed:
-            time.sleep(1)
-    expect(chooser, "the file chooser opens")
-    # Without a window manager nothing hands a new window the keyboard: a person's click on it
-    # would; here it is given to the chooser.
-    time.sleep(1)
-    subprocess.run(["xdotool", "windowfocus", "--sync", chooser[-1]], check=True, timeout=30)
-    drv.key("ctrl+a")  # a chooser opened again proposes the file chosen before
-    drv.type_text(str(source))
-    drv.key("Return")
-    wait_for("the chosen file in the dialog", lambda: visible(drv, "selectorText", str(source)))
+
+    def chooser():
+        return sorted(set(console_windows(e)) - before)
+
+    click(drv, "the file chooser from the dialog's selector", lambda: visible(drv, "selectorArea"),
+          chooser)
+
+    def choose(windows):
+        # Without a window manager nothing hands a new window the keyboard: a person's click on
+        # it would; here it is given to the chooser.
+        time.sleep(1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], check=True, timeout=30)
+        drv.key("ctrl+a")  # a chooser opened again proposes the file chosen before
+        drv.type_text(str(source))
+        drv.key("Return")
+
+    # Typed again while the chooser is still open.
+    act("the chosen file in the dialog", choose,
+        lambda: visible(drv, "selectorText", str(source)), target=chooser)
     e.shot(f"encrypt-{name}")
     # Two "Encrypt Files" show: the page header's at the top, and the dialog's below it.
     buttons = visible(drv, "encryptButton")
     expect(len(buttons) == 2, f"the header's and the dialog's Encrypt button: {buttons}")
-    button = max(buttons, key=lambda b: b["y"])
+
+    def dialog_button():
+        shown = visible(drv, "encryptButton")
+        return [max(shown, key=lambda b: b["y"])] if len(shown) == 2 else []
+
     # Back from the file chooser's own window, the first press may only return the pointer to
-    # the console's window: press again while nothing started.
-    for _ in range(3):
-        drv.click(button)
-        try:
-            wait_for("the encryption to start",
-                     lambda: visible(drv, "progressBlock") or visible(drv, "transferButton"),
-                     timeout=5)
-            break
-        except CheckFailed:
-            time.sleep(1)
+    # the console's window: pressed again while nothing started.
+    click(drv, "the encryption started by the dialog's Encrypt", dialog_button,
+          lambda: visible(drv, "progressBlock") or visible(drv, "transferButton"))
     wait_for("the encryption's success popup", lambda: visible(drv, "transferButton"),
              timeout=180)
     sealed = Path(str(source) + ".sealed")
@@ -357,7 +355,8 @@ def encrypt_file(e, name, size):
 def send(e, sealed, receiver):
     drv = e.drv
     rooms_before = len(requests_of(e.port("transfer"), "/api/create-room"))
-    e.click("transferButton")
+    click(drv, "the transfer dialog from Transfer File", lambda: visible(drv, "transferButton"),
+          lambda: visible(drv, "stateLabel") or visible(drv, "codeChar"))
     code = wait_for("the pickup code", lambda: "".join(
         c["text"] or "" for c in visible(drv, "codeChar")), timeout=120)
     expect(re.fullmatch(r"\d{6}", code), f"a six-digit pickup code, got {code!r}")
@@ -390,8 +389,8 @@ def send(e, sealed, receiver):
               if r.get("kind") == "ws-join" and r.get("code") == code}
     expect(joined == {"sender", "receiver"}, f"both roles joined room {code}, got {joined}")
     e.shot(f"transfer-complete-{sealed.name}")
-    drv.key("Escape")
-    wait_for("the transfer dialog to close", lambda: not visible(drv, "stateLabel"))
+    press(drv, "the transfer dialog closed by Escape", "Escape",
+          lambda: not visible(drv, "stateLabel"), target=lambda: visible(drv, "stateLabel"))
 
 
 def step_encrypt_and_send(e):
@@ -550,6 +549,8 @@ def main(argv=None):
     except CheckFailed as e:
         print(f"e2e: FAILED after {time.monotonic() - began:.0f} s: {e}", file=sys.stderr)
         return 1
+    finally:
+        say(check_mode.repeated_inputs())
     say(f"e2e: passed in {time.monotonic() - began:.0f} s; screenshots in {args.shots}")
     return 0
 

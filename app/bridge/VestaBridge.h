@@ -369,6 +369,7 @@ private:
     // in Qt's ISO date format.
     static QString formatTimestamp(quint64 value);
     friend QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
+    friend void vestaForgetHandedListsForTesting(VestaBridge& bridge);
     // {key="value", ...} with the keys in ascending order; a list gives an empty value.
     static QString summaryText(const QVariantMap& map);
     // One info line with the domain record as read (the public key only as length and hash).

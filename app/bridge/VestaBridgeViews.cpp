@@ -782,6 +782,15 @@ QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
     return texts;
 }
 
+void vestaForgetHandedListsForTesting(VestaBridge& bridge) {
+    bridge.m_handedDomains = {};
+    bridge.m_handedMessages = {};
+    bridge.m_messageMaps.clear();
+    bridge.m_handedSummaries.clear();
+    bridge.m_handedInstances.clear();
+    bridge.m_handedAudits.clear();
+}
+
 QString VestaBridge::summaryText(const QVariantMap& map) {
     QStringList items;
     items.reserve(map.size());

@@ -1,5 +1,6 @@
 #include "app/startup/Startup.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -487,7 +488,15 @@ void loadEntry(QQmlApplicationEngine& engine, const QUrl& qmlEntry, QCoreApplica
 
 }  // namespace
 
+void keepGlDriverLoadedUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    // RTLD_NODELETE: the OpenGL layer's own dlclose of the same driver no longer unloads it.
+    ::dlopen(COFFREL_GL_DRIVER_DIR "/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
+}
+
 int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
+    keepGlDriverLoadedUnderSanitizer();
     prepareProcess();
     // Lets the shutdown watchdog stand down once everything below, the application included,
     // is gone.

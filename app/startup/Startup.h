@@ -39,6 +39,15 @@ inline constexpr char kMainQmlEntry[] = "qrc:/main.qml";
 // object. argc and argv must outlive the call.
 int runConsole(int& argc, char** argv, const QUrl& qmlEntry);
 
+// Under AddressSanitizer only (the test builds): loads Mesa's software OpenGL driver
+// (swrast_dri.so, in COFFREL_GL_DRIVER_DIR) once and for all. The window system's OpenGL layer
+// loads that driver and unloads it again when a display it probed closes; a leak inside it is
+// then reported at exit from an unnamed module, which no suppression can name. Kept loaded, the
+// report names the driver, and tests/lsan.supp leaves it out like the other libraries that are
+// not ours. runConsole calls it first; other programs that show a window under the sanitizer
+// call it at the start of main(). Nothing where the driver is missing.
+void keepGlDriverLoadedUnderSanitizer();
+
 // Points APP_CACHE_DIR at pathManager's cache directory and QML_DISK_CACHE_PATH and
 // QML_CACHE_PATH at "<cacheDir>/qml/disk-cache" (not created here); when updateManager is not
 // null, moves its download folder to the cache directory too.

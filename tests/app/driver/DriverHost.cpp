@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/startup/Startup.h"
 #include "app/testdriver/TestDriver.h"
 
 Q_COREAPP_STARTUP_FUNCTION(startTestDriverOnceLoaded)
 
 int main(int argc, char** argv) {
+    keepGlDriverLoadedUnderSanitizer();
     const bool web = argc == 3 && std::strcmp(argv[1], "--web") == 0;
     if (argc != 2 && !web) {
         std::fprintf(stderr, "usage: %s [--web] <file.qml>\n", argv[0]);

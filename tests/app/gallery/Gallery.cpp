@@ -79,6 +79,7 @@
 
 #include "app/i18n/LanguageManager.h"
 #include "app/qml/CoffrelQmlPlugins.h"
+#include "app/startup/Startup.h"
 #include "common/Notification.h"
 #include "tests/app/gallery/SeededSession.h"
 #include "tests/app/qml/support/QmlTestEnvironment.h"
@@ -823,6 +824,7 @@ bool startWebViews(QQmlEngine* engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepGlDriverLoadedUnderSanitizer();
     QTemporaryDir engineHome;
     if (!engineHome.isValid()) {
         say(QStringLiteral("no temporary folder for the web engine: %1")

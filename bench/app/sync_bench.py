@@ -164,9 +164,9 @@ def measure(label, program, heartbeat, work, syncs):
                           timeout=check_mode.START_TIMEOUT)
         service = run.ports["service"]
         state = control(service, "GET", "/__control/state")
-        recipients = {m.get("_recipient") for m in state["messages"] if m.get("_recipient")}
-        check_mode.expect(len(recipients) == 1, f"the seed's messages go to {recipients}")
-        recipient = recipients.pop()
+        # The seed's messages go to the demo user; the first of them names its id.
+        recipient = next(m["_recipient"] for m in state["messages"]
+                         if m.get("messageCode") == "MSD01")
         say(f"{label}: signed in with {len(state['domains'])} domains and "
             f"{len(state['messages'])} messages at the service")
         added = 0
@@ -177,7 +177,7 @@ def measure(label, program, heartbeat, work, syncs):
                 beat.sync(f"{label}, {page_text}, warm-up {n + 1}")
             for n in range(syncs):
                 results[page]["unchanged"].append(
-                    beat.sync(f"{label}, {page_text}, nothing changed"))
+                    progress(beat.sync(f"{label}, {page_text}, nothing changed"), n, syncs))
             codes = []
             for n in range(syncs):
                 batch = [f"BENCH{added + i:06d}" for i in range(NEW_MESSAGES)]
@@ -190,18 +190,29 @@ def measure(label, program, heartbeat, work, syncs):
                                 "message": f"Synchronisation benchmark message {code}",
                                 "createTime": stamp, "_recipient": recipient}
                                for code in batch]})
-                results[page]["new"].append(beat.sync(f"{label}, {page_text}, 100 new"))
+                results[page]["new"].append(
+                    progress(beat.sync(f"{label}, {page_text}, {NEW_MESSAGES} new"), n, syncs))
             run.shot(f"{page}-after")
             control_post(service, "/__control/records", {"collection": "messages",
                                                           "delete": codes})
             beat.sync(f"{label}, {page_text}, the added messages deleted")
+            idle = [line["idleMaxGapMs"] for kind, _ in KINDS for line in results[page][kind]]
             say(f"{label}, {page_text}: " + "; ".join(
-                f"{text}: {summary(results[page][kind])}" for kind, text in KINDS))
+                f"{text}: {summary(results[page][kind])}" for kind, text in KINDS)
+                + f"; the second before each at rest: longest gap median "
+                  f"{statistics.median(idle):.1f} ms")
         run.finish()
     except BaseException:
         run.abort()
         raise
     return results
+
+
+def progress(line, n, syncs):
+    say(f"  {n + 1:2d}/{syncs}: longest gap {line['maxGapMs']:6.1f} ms (to dataSynced "
+        f"{line['maxGapToSyncedMs']:.1f}, after it {line['maxGapAfterSyncedMs']:.1f}; dataSynced "
+        f"{line['syncedAfterMs']:.0f} ms after the call)")
+    return line
 
 
 def control_post(port, path, body):

@@ -32,6 +32,19 @@
 // session every loader emits its empty result. Two caches serve them until the session changes:
 // the visible users of each domain whose summary was loaded, and the display names looked up.
 //
+// Lists handed again: the domain and message lists are read again only when a table they come
+// from changed since they were read (the session database's change stamps, UserAssets::
+// TableChangeStamp); until then the loader emits the very list it emitted before, so that the
+// signal still comes while nobody rebuilds or takes in a list that did not change. A message list
+// that is read again keeps the map of each message whose record did not change, and a rebuilt
+// list equal to the one before is handed as that one. The times' texts follow a change of the
+// local time zone only with the next change of their table.
+//
+// The same holds for a domain's page: its summary, instances and requests are handed again while
+// their tables (and, for the summary, the visible users) did not change; a summary read again
+// drops the domain's instances and requests handed, whose names follow its visible users. A
+// summary handed again keeps the creator's name the single sign-on gave when it was read.
+//
 // The code, one file per role: VestaBridge.cpp the session and its life (sign-in, the key wait,
 // sign-out and shutdown, the core-log sink, the deferred requests), VestaBridgeCommands.cpp the
 // commands, VestaBridgeRelays.cpp the relays (the relay table), VestaBridgeViews.cpp the loaders
@@ -56,6 +69,7 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -355,14 +369,32 @@ private:
     // in Qt's ISO date format.
     static QString formatTimestamp(quint64 value);
     friend QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
+    friend void vestaForgetHandedListsForTesting(VestaBridge& bridge);
     // {key="value", ...} with the keys in ascending order; a list gives an empty value.
     static QString summaryText(const QVariantMap& map);
     // One info line with the domain record as read (the public key only as length and hash).
     static void logRawDomainSummary(const QString& requestedCode, const vesta::DomainInfo& domain);
 
-    // Empties the visible-user and display-name caches, the creation failure texts and the
-    // pending encryptions.
+    // Empties the visible-user and display-name caches, the creation failure texts, the
+    // pending encryptions and the lists handed out.
     void clearCaches();
+
+    // A list as last emitted, with the change stamps of the tables it was read from.
+    struct HandedList {
+        QVariantList list;
+        std::vector<quint64> stamps;
+        bool valid = false;
+    };
+    // A message's map as last built, with the record's values it was built from.
+    struct MessageMapEntry {
+        vesta::MessageInfo record;  // without its texts' buffers moved out
+        QVariantMap map;
+    };
+    // Forgets the instances and requests of a domain handed out.
+    void dropHandedDetailLists(const QString& code);
+    // The stamps of these tables of the session's database, in order.
+    static std::vector<quint64> tableStamps(const vesta::UserAssets& session,
+                                            std::initializer_list<const char*> tables);
     // The steps of setCurrentUser. endSession: the sync timer stopped, the session closed, the
     // opening state and the caches cleared (clearCurrentUser too). openSession: the user's
     // database folder made, the session created, connected and given the user. initializeSession:
@@ -409,6 +441,19 @@ private:
     QHash<QString, QString> m_displayNameCache;
     QHash<uint32_t, QString> m_creationFailureTexts;
     QHash<uint32_t, PendingEncryption> m_pendingEncryptions;
+    HandedList m_handedDomains;
+    // A domain's summary as last emitted, with the record it came from.
+    struct HandedSummary {
+        std::vector<quint64> stamps;
+        QVariantMap summary;
+        vesta::DomainInfo record;
+    };
+    QHash<QString, HandedSummary> m_handedSummaries;  // by trimmed code
+    QHash<QString, HandedList> m_handedInstances;     // by trimmed code
+    QHash<QString, HandedList> m_handedAudits;        // by "<trimmed code>/<applyType>"
+    HandedList m_handedMessages;
+    // The maps of the last message list, by message code.
+    QHash<QString, MessageMapEntry> m_messageMaps;
 
     // How deep the bridge is inside waiting session calls.
     int m_waitingCallDepth = 0;

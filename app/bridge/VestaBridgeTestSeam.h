@@ -20,3 +20,9 @@ void setVestaSyncIntervalForTesting(std::chrono::milliseconds interval);
 
 // The texts the loaders give these times (formatTimestamp inside one load), in order.
 QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
+
+class VestaBridge;
+// Forgets the lists and maps the bridge handed out, so that its next loads read and build them
+// anew whatever the tables' stamps (for a benchmark of the reads, or a database changed behind
+// the session's back).
+void vestaForgetHandedListsForTesting(VestaBridge& bridge);

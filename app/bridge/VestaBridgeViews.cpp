@@ -202,6 +202,24 @@ std::int64_t messageTime(const vesta::MessageInfo& message) {
     return message.created_at != 0 ? message.created_at : message.time;
 }
 
+// Whether two records of a message give the same map.
+bool sameMessage(const vesta::MessageInfo& a, const vesta::MessageInfo& b) {
+    return a.message_code == b.message_code && a.content == b.content &&
+           a.recipient == b.recipient && a.type == b.type && a.read_status == b.read_status &&
+           messageTime(a) == messageTime(b);
+}
+
+// The tables the lists are read from (core/db/DomainRecords.h).
+constexpr char kDomainTable[] = "domain";
+constexpr char kVisibleUserTable[] = "visible_user";
+constexpr char kMessageTable[] = "message";
+constexpr char kInstanceTable[] = "instance";
+constexpr char kAuditTable[] = "audit";
+
+QString auditListKey(const QString& code, int applyType) {
+    return code + QLatin1Char('/') + QString::number(applyType);
+}
+
 QString auditStatusText(quint32 status) {
     switch (status) {
         case 0:
@@ -286,11 +304,34 @@ QVariantList processesOf(const std::vector<const vesta::AuditInfo*>& group) {
 
 }  // namespace
 
+void VestaBridge::dropHandedDetailLists(const QString& code) {
+    m_handedInstances.remove(code);
+    m_handedAudits.remove(auditListKey(code, 1));
+    m_handedAudits.remove(auditListKey(code, 2));
+}
+
+std::vector<quint64> VestaBridge::tableStamps(const vesta::UserAssets& session,
+                                              std::initializer_list<const char*> tables) {
+    std::vector<quint64> stamps;
+    stamps.reserve(tables.size());
+    for (const char* table : tables) {
+        stamps.push_back(session.TableChangeStamp(table));
+    }
+    return stamps;
+}
+
 void VestaBridge::loadDomainList() {
     const LocalTimeBatch localTimes;
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
         emit domainListLoaded({});
+        return;
+    }
+    // Taken before the read: a change committed meanwhile makes the next load read again.
+    std::vector<quint64> stamps = tableStamps(*session, {kDomainTable, kVisibleUserTable});
+    if (m_handedDomains.valid && m_handedDomains.stamps == stamps) {
+        const QVariantList again = m_handedDomains.list;  // a receiver may load again
+        emit domainListLoaded(again);
         return;
     }
     QList<vesta::DomainInfo> domains = session->ListDomains();
@@ -300,6 +341,10 @@ void VestaBridge::loadDomainList() {
     for (const vesta::DomainInfo& domain : std::as_const(domains)) {
         list.append(domainToVariant(domain));
     }
+    if (m_handedDomains.valid && list == m_handedDomains.list) {
+        list = m_handedDomains.list;
+    }
+    m_handedDomains = {list, std::move(stamps), true};
     emit domainListLoaded(list);
 }
 
@@ -309,6 +354,16 @@ void VestaBridge::loadInstances(const QString& domainCode) {
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
         emit instancesLoaded(code, {});
+        return;
+    }
+    std::vector<quint64> stamps = tableStamps(*session, {kInstanceTable, kVisibleUserTable});
+    if (const auto handed = m_handedInstances.constFind(code);
+        handed != m_handedInstances.constEnd() && handed->stamps == stamps) {
+        const QVariantList again = handed->list;
+        qCInfo(lcReads).noquote() << QStringLiteral(
+                                         "[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
+                                         .arg(code, QString::number(again.size()));
+        emit instancesLoaded(code, again);
         return;
     }
     QList<vesta::InstanceInfo> instances = session->ListInstances(code);
@@ -325,6 +380,7 @@ void VestaBridge::loadInstances(const QString& domainCode) {
     qCInfo(lcReads).noquote() << QStringLiteral(
                                      "[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
                                      .arg(code, QString::number(list.size()));
+    m_handedInstances.insert(code, HandedList{list, std::move(stamps), true});
     emit instancesLoaded(code, list);
 }
 
@@ -362,19 +418,30 @@ void VestaBridge::loadDomainSummary(const QString& domainCode) {
         emitSummary({});
         return;
     }
+    std::vector<quint64> stamps = tableStamps(*session, {kDomainTable, kVisibleUserTable});
+    if (const auto handed = m_handedSummaries.constFind(code);
+        handed != m_handedSummaries.constEnd() && handed->stamps == stamps) {
+        const HandedSummary again = *handed;
+        logRawDomainSummary(code, again.record);
+        emitSummary(again.summary);
+        return;
+    }
     // The read asks the single sign-on for the creator's name and waits for it in a nested event
     // loop; it touches neither the session nor its database afterwards, and neither does the
     // rest of this call.
     callWaitingSession([&] {
         const std::optional<vesta::DomainInfo> found = session->DetailDomainInfo(code);
         QVariantMap summary;
+        dropHandedDetailLists(code);
         if (found) {
             logRawDomainSummary(code, *found);
             m_visibleUserCache.insert(code, found->visible_users);
             summary = domainToVariant(*found);
             summary.insert(QStringLiteral("visibleUsers"),
                            visibleUsersToVariant(found->visible_users));
+            m_handedSummaries.insert(code, HandedSummary{std::move(stamps), summary, *found});
         } else {
+            m_handedSummaries.remove(code);
             m_visibleUserCache.remove(code);
             qWarning().noquote() << QStringLiteral(
                                         "[VestaBridge] loadDomainSummary DetailDomainInfo "
@@ -401,6 +468,15 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
         emit auditsLoaded(code, applyType, {});
         return;
     }
+    std::vector<quint64> stamps =
+        tableStamps(*session, {kAuditTable, kInstanceTable, kVisibleUserTable});
+    const QString listKey = auditListKey(code, applyType);
+    if (const auto handed = m_handedAudits.constFind(listKey);
+        handed != m_handedAudits.constEnd() && handed->stamps == stamps) {
+        const QVariantList again = handed->list;
+        emit auditsLoaded(code, applyType, again);
+        return;
+    }
     const UserNameMap names =
         buildUserNameMap(m_currentUserId, m_currentUserName, m_visibleUserCache.value(code));
     const QHash<QString, QString> instanceNames = instanceNamesOf(*session, code);
@@ -422,6 +498,7 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
                "rows=%4")
                .arg(code, QString::number(applyType), QString::number(list.size()),
                     QString::number(records.size()));
+    m_handedAudits.insert(listKey, HandedList{list, std::move(stamps), true});
     emit auditsLoaded(code, applyType, list);
 }
 
@@ -432,14 +509,46 @@ void VestaBridge::loadMessageList() {
         emit messageListLoaded({});
         return;
     }
+    std::vector<quint64> stamps = tableStamps(*session, {kMessageTable});
+    if (m_handedMessages.valid && m_handedMessages.stamps == stamps) {
+        const QVariantList again = m_handedMessages.list;  // a receiver may load again
+        qCInfo(lcReads).noquote()
+            << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(again.size());
+        emit messageListLoaded(again);
+        return;
+    }
     QList<vesta::MessageInfo> messages = session->ListMessages();
     QVariantList list;
     list.reserve(messages.size());
-    // Each record's texts move into its map.
+    QHash<QString, MessageMapEntry> maps;
+    maps.reserve(messages.size());
+    const QVariantList& before = m_handedMessages.list;
+    bool sameAsBefore = m_handedMessages.valid && before.size() == messages.size();
     vesta::MessageInfo* const records = messages.data();
     for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
-        list.append(messageToVariant(records[at]));
+        vesta::MessageInfo& record = records[at];
+        QVariantMap map;
+        const auto known = m_messageMaps.constFind(record.message_code);
+        if (known != m_messageMaps.constEnd() && sameMessage(known->record, record)) {
+            map = known->map;
+        } else {
+            vesta::MessageInfo texts = record;  // the map takes a copy's texts
+            map = messageToVariant(texts);
+        }
+        if (sameAsBefore) {
+            const QVariant& shown = before.at(list.size());
+            sameAsBefore =
+                shown.typeId() == QMetaType::QVariantMap && shown.toMap().isSharedWith(map);
+        }
+        list.append(map);
+        const QString code = record.message_code;
+        maps.insert(code, MessageMapEntry{std::move(record), std::move(map)});
     }
+    if (sameAsBefore) {
+        list = before;
+    }
+    m_messageMaps = std::move(maps);
+    m_handedMessages = {list, std::move(stamps), true};
     qCInfo(lcReads).noquote()
         << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
     emit messageListLoaded(list);
@@ -671,6 +780,15 @@ QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
         texts << VestaBridge::formatTimestamp(value);
     }
     return texts;
+}
+
+void vestaForgetHandedListsForTesting(VestaBridge& bridge) {
+    bridge.m_handedDomains = {};
+    bridge.m_handedMessages = {};
+    bridge.m_messageMaps.clear();
+    bridge.m_handedSummaries.clear();
+    bridge.m_handedInstances.clear();
+    bridge.m_handedAudits.clear();
 }
 
 QString VestaBridge::summaryText(const QVariantMap& map) {

@@ -519,14 +519,7 @@ ApplicationWindow {
             VestaBridge.loadDomainList()
         }
         // The results reach the console face only while it exists: signed out, nothing is
-        // made for them.
-        function onDomainListLoaded(domains) {
-            if (!window.consoleFace)
-                return
-            const sidebar = window.consoleFace.sidebar
-            sidebar.domainList = domains
-            sidebar.domainRefreshing = false
-        }
+        // made for them (the sidebar, in the console face, takes the domain list itself).
         function onDataSynced() {
             if (window.selectedDomainCode !== "" && window.consoleFace)
                 window.consoleFace.securityDomainDetail.reloadAllData()
@@ -729,10 +722,13 @@ ApplicationWindow {
                 currentUserAvatar: window.currentUserAvatar
                 selectedDomainCode: window.selectedDomainCode
                 unreadMessageCount: window.unreadMessageCount
+                domainSource: VestaBridge
+                domainSignal: "domainListLoaded"
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
                 width: window.sidebarWidth
 
+                onDomainListArrived: domainRefreshing = false
                 onCreateDomainRequested: window.currentPage = "createSecurityDomain"
                 onDomainSelected: function (domainCode, pubKey, name) {
                     window.switchToSecurityDomain(domainCode, pubKey, name)

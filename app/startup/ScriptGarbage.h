@@ -27,12 +27,29 @@ public:
     explicit ScriptGarbageAfterLongLists(QJSEngine& engine);
 
     // Watches `listSignal` of `sender`, whose last argument is the list: after a long one, once
-    // the signal's receivers have all run, the engine collects, once for a burst of lists.
+    // the signal's receivers have all run, the engine collects, once for a burst of lists. A list
+    // handed again (the very list the signal brought last time) made no garbage: nothing then.
     template <class Sender, class... Args>
     void watch(Sender* sender, void (Sender::*listSignal)(Args...)) {
-        QObject::connect(sender, listSignal, this, [this](const Args&... args) {
-            listArrived(std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...)).size());
-        });
+        QObject::connect(
+            sender, listSignal, this,
+            [this, last = static_cast<const void*>(nullptr)](const Args&... args) mutable {
+                const QVariantList& list =
+                    std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...));
+                if (handedAgain(list, &last)) {
+                    return;
+                }
+                listArrived(list.size());
+            });
+    }
+
+    // Whether `list` is the one last seen under `last` (known by its shared data, which a list
+    // handed again keeps); notes it as the last one.
+    static bool handedAgain(const QVariantList& list, const void** last) {
+        const void* data = list.isEmpty() ? nullptr : list.constData();
+        const bool again = data != nullptr && data == *last;
+        *last = data;
+        return again;
     }
 
     int collections() const { return collections_; }

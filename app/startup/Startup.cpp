@@ -381,18 +381,24 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
 // The lists the bridge loads and drops (on sign-in and sign-out, after each synchronisation, on a
 // page that lists domains, instances, requests or messages) leave their memory free in the
 // process: it goes back to the system once the console rests after them, together with the
-// script engine's garbage (the lists pass through it on their way to the views) and the pages
-// the database kept for the reads. Once the views have taken a long list, the script engine
-// collects the one it replaced at once.
+// script engine's garbage and the pages the database kept for the reads. The domain and message
+// lists reach the views natively (ListFeed) and make no script garbage; a domain's instances and
+// requests pass through the script engine, which collects the list they replaced at once once the
+// views have taken a long one. A list the bridge hands again (nothing changed since it was read)
+// frees nothing: neither a collection nor a trim follows it.
 void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplication& app) {
     auto* lists = new ScriptGarbageAfterLongLists(engine);
-    lists->watch(bridge, &VestaBridge::domainListLoaded);
-    lists->watch(bridge, &VestaBridge::messageListLoaded);
     lists->watch(bridge, &VestaBridge::instancesLoaded);
     lists->watch(bridge, &VestaBridge::auditsLoaded);
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
-    QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, &IdleMemoryTrim::schedule);
-    QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, &IdleMemoryTrim::schedule);
+    const auto scheduleForNewList =
+        [trim, last = static_cast<const void*>(nullptr)](const QVariantList& list) mutable {
+            if (!ScriptGarbageAfterLongLists::handedAgain(list, &last)) {
+                trim->schedule();
+            }
+        };
+    QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, scheduleForNewList);
+    QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, scheduleForNewList);
     QObject::connect(bridge, &VestaBridge::auditsLoaded, trim, &IdleMemoryTrim::schedule);
     QObject::connect(bridge, &VestaBridge::instancesLoaded, trim, &IdleMemoryTrim::schedule);
     QQmlEngine* scripts = &engine;

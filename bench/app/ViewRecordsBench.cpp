@@ -12,7 +12,10 @@
 // thread; then loadMessageList alone at 1 000, 10 000 and 100 000 messages with its cost per
 // message (target: at 100 000 within twice the cost per message at 1 000). The loaders' log lines
 // go to a handler that drops them, so that the terminal is not what is measured. The process runs
-// with the console's allocator settings (applyMemoryPolicy), as the console's loaders do.
+// with the console's allocator settings (applyMemoryPolicy), as the console's loaders do. Each
+// load reads and builds its list anew: the bridge forgets the lists it handed before
+// (vestaForgetHandedListsForTesting), which it would otherwise hand again while the tables keep
+// their change stamps.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "app/bridge/VestaBridge.h"
+#include "app/bridge/VestaBridgeTestSeam.h"
 #include "app/startup/MemoryPolicy.h"
 #include "bench/support/RawSqlCipher.h"
 
@@ -427,6 +431,7 @@ int main(int argc, char** argv) {
     const auto [ours_domains, raw_domains] = BestOfBoth(
         [&] {
             domains = 0;
+            vestaForgetHandedListsForTesting(bridge);
             bridge.loadDomainList();
             return domains;
         },
@@ -437,6 +442,7 @@ int main(int argc, char** argv) {
     const auto [ours_audits, raw_audits] = BestOfBoth(
         [&] {
             audits = 0;
+            vestaForgetHandedListsForTesting(bridge);
             bridge.loadAudits(QString::fromLatin1(kAuditDomain), 1);
             return audits * kFilesPerRequest;
         },
@@ -447,6 +453,7 @@ int main(int argc, char** argv) {
     const auto [ours_messages, raw_messages] = BestOfBoth(
         [&] {
             messages = 0;
+            vestaForgetHandedListsForTesting(bridge);
             bridge.loadMessageList();
             return messages;
         },
@@ -461,6 +468,7 @@ int main(int argc, char** argv) {
             count >= 100000 ? 5 : kRounds,
             [&] {
                 messages = 0;
+                vestaForgetHandedListsForTesting(bridge);
                 bridge.loadMessageList();
                 return messages;
             },

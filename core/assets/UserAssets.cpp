@@ -220,4 +220,8 @@ QList<MessageInfo> UserAssets::ListMessages() const {
     return impl_->ListMessages();
 }
 
+std::uint64_t UserAssets::TableChangeStamp(const char* table) const {
+    return impl_->TableChangeStamp(table);
+}
+
 }  // namespace vesta

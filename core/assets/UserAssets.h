@@ -119,6 +119,9 @@ public:
     std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
     QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
     QList<MessageInfo> ListMessages() const;
+    // The session database's change stamp of a table (db::Database::TableChangeStamp; the names
+    // are those of core/db/DomainRecords.h, e.g. "message"); 0 without a database.
+    std::uint64_t TableChangeStamp(const char* table) const;
 
 private:
     UserAssetsImpl* const impl_;

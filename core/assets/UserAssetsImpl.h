@@ -192,6 +192,8 @@ public:
     std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
     QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
     QList<MessageInfo> ListMessages() const;
+    // The database's change stamp of the table; 0 without a database.
+    std::uint64_t TableChangeStamp(const char* table) const;
 
     // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
     // tests.

@@ -322,4 +322,9 @@ QList<MessageInfo> UserAssetsImpl::ListMessages() const {
     return read ? messages : QList<MessageInfo>();
 }
 
+std::uint64_t UserAssetsImpl::TableChangeStamp(const char* table) const {
+    db::Database* database = ReadDatabase(domain_db_);
+    return database != nullptr ? database->TableChangeStamp(table) : 0;
+}
+
 }  // namespace vesta

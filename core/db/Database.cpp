@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -303,6 +305,9 @@ struct Connection {
         bool in_use = false;
     };
     std::unordered_map<std::string, Cached> cache;
+    // The tables this connection changed since its last commit; stamped when that commit is
+    // through, dropped when it rolls back.
+    std::set<std::string, std::less<>> changed_tables;
 
     ~Connection() {
         if (file) {
@@ -325,14 +330,36 @@ struct Connection {
 
 constexpr std::size_t kMaxCachedStatements = 64;
 
-// Every row a connection changes in its main database, for a move that watches the file.
+// Every row a connection changes in its main database: its table waits for the commit's stamp,
+// and a move that watches the file records the row.
 void OnRowChanged(void* connection, int /*operation*/, const char* database, const char* table,
                   sqlite3_int64 rowid) {
-    const auto* c = static_cast<const Connection*>(connection);
-    if (c->file && c->file->watched.load(std::memory_order_acquire) &&
-        std::strcmp(database, "main") == 0) {
+    auto* c = static_cast<Connection*>(connection);
+    if (std::strcmp(database, "main") != 0) {
+        return;
+    }
+    if (c->changed_tables.find(std::string_view(table)) == c->changed_tables.end()) {
+        c->changed_tables.emplace(table);
+    }
+    if (c->file && c->file->watched.load(std::memory_order_acquire)) {
         c->file->RecordChange(table, rowid);
     }
+}
+
+void OnRollback(void* connection) {
+    static_cast<Connection*>(connection)->changed_tables.clear();
+}
+
+// After a statement: once no transaction is open any more, what it (or the transaction it ended)
+// changed is committed, and its tables take their stamps.
+void StampCommitted(Connection& c) {
+    if (c.changed_tables.empty() || c.db == nullptr || sqlite3_get_autocommit(c.db) == 0) {
+        return;
+    }
+    if (c.file) {
+        c.file->StampTables(c.changed_tables);
+    }
+    c.changed_tables.clear();
 }
 
 }  // namespace
@@ -436,6 +463,7 @@ struct Database::Impl {
                 on_row(s);
                 continue;
             }
+            StampCommitted(c);
             if (rc == SQLITE_DONE) {
                 return true;
             }
@@ -496,6 +524,7 @@ struct Database::Impl {
             return nullptr;
         }
         sqlite3_update_hook(c->db, &OnRowChanged, c.get());
+        sqlite3_rollback_hook(c->db, &OnRollback, c.get());
         c->file->AddConnection(
             c.get(), [](void* connection) { static_cast<Connection*>(connection)->Close(); });
         return c;
@@ -711,6 +740,10 @@ void Database::RunReadSnapshot(const std::function<void()>& body) {
     if (!d_->Exec(*c, "COMMIT")) {
         d_->Exec(*c, "ROLLBACK");
     }
+}
+
+std::uint64_t Database::TableChangeStamp(const std::string& table) {
+    return d_->CurrentFile()->TableStamp(table);
 }
 
 bool Database::IsInTransaction() {
@@ -935,7 +968,9 @@ bool Database::InsertImpl(const TableBinding& binding, const std::string& table,
         return true;
     };
     if (count == 1) {
-        return write_all();
+        const bool written = write_all();
+        StampCommitted(*c);
+        return written;
     }
     return RunTransaction(write_all);
 }
@@ -972,6 +1007,9 @@ bool Database::DeleteObjects(const std::string& table, const Condition& where) {
     std::string sql = "DELETE FROM " + Quote(table);
     if (!where.IsEmpty()) {
         sql += " WHERE " + where.Sql();
+    } else {
+        // Emptied at once, without a row change the hook would see.
+        c->changed_tables.emplace(table);
     }
     return d_->Exec(*c, sql, where.Arguments());
 }

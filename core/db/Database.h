@@ -185,6 +185,14 @@ public:
                                   const Condition& where);
     [[nodiscard]] bool DeleteObjects(const std::string& table, const Condition& where = {});
 
+    // A number that changes each time a write to `table` commits on a connection of this process
+    // to this file (rows inserted, replaced, updated or deleted, through the record layer or a raw
+    // statement); 0 while none has. The numbers come from one sequence for the whole process, so
+    // a number never comes back, on this file or another. A reader that takes the number before
+    // it reads the table knows, while the number stays the same, that the table still holds what
+    // it read. Writes of other processes are not seen. Any thread; opens nothing.
+    std::uint64_t TableChangeStamp(const std::string& table);
+
     // Runs `body`, which only reads, in one deferred (read) transaction on the calling thread's
     // connection: its reads see one snapshot of the database, and a read of many statements pays
     // the start of a transaction once instead of once per statement. Writers on other connections

@@ -1,5 +1,6 @@
 #include "core/db/DatabaseFile.h"
 
+#include <atomic>
 #include <filesystem>
 #include <unordered_map>
 
@@ -28,6 +29,26 @@ std::string CanonicalPath(const std::string& path) {
 void DatabaseFile::RecordChange(const char* table, std::int64_t rowid) {
     const std::lock_guard lock(changes_mutex);
     changes[table].insert(rowid);
+}
+
+namespace {
+
+// The sequence of change stamps, shared by every file of the process.
+std::atomic<std::uint64_t> g_last_stamp{0};
+
+}  // namespace
+
+void DatabaseFile::StampTables(const std::set<std::string, std::less<>>& tables) {
+    const std::lock_guard lock(stamps_mutex);
+    for (const std::string& table : tables) {
+        stamps[table] = g_last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+}
+
+std::uint64_t DatabaseFile::TableStamp(std::string_view table) {
+    const std::lock_guard lock(stamps_mutex);
+    const auto found = stamps.find(table);
+    return found != stamps.end() ? found->second : 0;
 }
 
 void DatabaseFile::AddConnection(void* connection, CloseConnection close) {

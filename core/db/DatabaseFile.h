@@ -18,6 +18,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace vesta::db::detail {
 
@@ -36,6 +37,11 @@ struct DatabaseFile {
     bool moved = false;
     std::string moved_to;
 
+    // The change stamp of each table written since the entry was made (Database::TableChangeStamp):
+    // the process-wide sequence number of the last commit that changed it.
+    std::mutex stamps_mutex;
+    std::map<std::string, std::uint64_t, std::less<>> stamps;
+
     // The connections open on the file, which a move closes once it has switched: one left open
     // on the old file would, when it closed later, remove the "-wal" and "-shm" files by name,
     // and by then they may belong to another database at that path.
@@ -44,6 +50,9 @@ struct DatabaseFile {
     std::map<void*, CloseConnection> connections;
 
     void RecordChange(const char* table, std::int64_t rowid);
+    // One commit changed these tables: each gets the next number of the sequence.
+    void StampTables(const std::set<std::string, std::less<>>& tables);
+    std::uint64_t TableStamp(std::string_view table);
     void AddConnection(void* connection, CloseConnection close);
     // Called by the connection as it goes, before it closes itself.
     void RemoveConnection(void* connection);

@@ -465,6 +465,16 @@ QList<MessageInfo> UserAssets::ListMessages() const {
     return coffrel::test::state().reads.messages;
 }
 
+std::uint64_t UserAssets::TableChangeStamp(const char* table) const {
+    static_cast<void>(coffrel::test::readable(this, "TableChangeStamp"));
+    const auto& stamps = coffrel::test::state().reads.tableStamps;
+    if (!stamps) {
+        static std::uint64_t next = 0;
+        return ++next;
+    }
+    return stamps->value(QString::fromLatin1(table));
+}
+
 // AppAssets: the constructor, AddTrustedServer and the destructor.
 AppAssets::AppAssets(const QString& meta_db_path, QObject* parent) : QObject(parent) {
     FakeCore::record(QStringLiteral("AppAssets"), 0, {meta_db_path});

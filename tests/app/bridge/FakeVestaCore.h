@@ -14,11 +14,11 @@
 // public): `emit FakeCore::session(1)->WarningOccurred(notice)`.
 //
 // The six local reads answer from FakeReads (scriptReads), the same for every session, and each
-// is recorded with its arguments; a read on a session whose Initialize has not succeeded is a
-// fault, as the real session has no database to read then. DetailDomainInfo may first wait in a
-// nested event loop (FakeReads::detailWaitMs), standing for the single sign-on's creator look-up;
-// unlike Initialize's wait a Shutdown does not end it, and its end is recorded as
-// "DetailDomainInfo.return".
+// is recorded with its arguments (the tables' change stamps answer from there too, unrecorded); a
+// read on a session whose Initialize has not succeeded is a fault, as the real session has no
+// database to read then. DetailDomainInfo may first wait in a nested event loop
+// (FakeReads::detailWaitMs), standing for the single sign-on's creator look-up; unlike Initialize's
+// wait a Shutdown does not end it, and its end is recorded as "DetailDomainInfo.return".
 //
 // The operations the bridge starts (CreateDomain ... EncryptFile) are recorded with the handle's
 // id first and then their arguments (CreateDomain's record as FakeDomainRecord gives it); each
@@ -43,6 +43,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/Notification.h"
@@ -92,6 +93,10 @@ struct FakeReads {
     // DetailVisibleUserInfo: the user of that auth user id (none: empty).
     QHash<QString, vesta::VisibleUserInfo> visibleUsers;
     int detailWaitMs = 0;  // DetailDomainInfo's nested event loop (0: none)
+    // TableChangeStamp (not recorded): the stamp of each table named here (a table not named: 0);
+    // unset, every call answers a number not answered before, as if each table changed between
+    // any two looks at it.
+    std::optional<QHash<QString, quint64>> tableStamps;
 
     static QString auditKey(const QString& code, std::uint32_t applyType) {
         return code + QLatin1Char('/') + QString::number(applyType);

@@ -747,7 +747,7 @@ TEST_F(VestaBridgeViewTest, LoadersWithoutAUsableSessionEmitEmptyResults) {
     EXPECT_EQ(logs_->count(QStringLiteral("hasAssets=0 currentUserHash=<empty>")), 1);
 
     // Inside Initialize's wait.
-    FakeCore::scriptReads(FakeReads{{domain(QStringLiteral("D1"))}, {}, {}, {}, {}, {}, 0});
+    FakeCore::scriptReads(FakeReads{{domain(QStringLiteral("D1"))}, {}, {}, {}, {}, {}, 0, {}});
     FakeCore::scriptInitialize(FakeInitialize{{}, coffrel::test::FakeDatabase::kReady, 400});
     std::vector<SignalRecorder::Emission> inside;
     QTimer::singleShot(50, &bridge, [&] {
@@ -791,6 +791,124 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
     EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
     EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
               1);
+}
+
+// While the tables a list comes from do not change, the end of a synchronisation hands the very
+// lists it handed before (the signals still come) without reading them; a change of the message
+// table reads the message list again, keeping the maps of the messages that did not change; a
+// rewrite that changed no message hands the list before.
+TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1")) << domain(QStringLiteral("D2"), 1700000100);
+    reads.messages << MessageInfo{"u-me", "M-1", "first", 1, 1700000000, 0, 0}
+                   << MessageInfo{"u-me", "M-2", "second", 1, 1700000100, 1, 0};
+    reads.tableStamps = QHash<QString, quint64>{{"domain", 5}, {"visible_user", 6}, {"message", 7}};
+    signedIn(reads);
+    vesta::UserAssets* session = FakeCore::session(1);
+    ASSERT_NE(session, nullptr);
+    const auto sync = [&](std::uint32_t operation) {
+        recorder_->clear();
+        emit session->DataSyncFinished(operation);
+        EXPECT_EQ(recorder_->names(),
+                  (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
+        return std::pair(recorder_->emissions()[0].args.value(0).toList(),
+                         recorder_->emissions()[1].args.value(0).toList());
+    };
+    const auto mapAt = [](const QVariantList& list, int at) { return list.value(at).toMap(); };
+
+    const auto [domains1, messages1] = sync(1);
+    ASSERT_EQ(domains1.size(), 2);
+    ASSERT_EQ(messages1.size(), 2);
+    const auto [domains2, messages2] = sync(2);
+    EXPECT_TRUE(domains2.isSharedWith(domains1));
+    EXPECT_TRUE(messages2.isSharedWith(messages1));
+    EXPECT_EQ(callsOf(QStringLiteral("ListDomains#1")), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("ListMessages#1")), 1);
+
+    // A new message.
+    reads.messages << MessageInfo{"u-me", "M-3", "third", 1, 1700000200, 0, 0};
+    reads.tableStamps->insert(QStringLiteral("message"), 8);
+    FakeCore::scriptReads(reads);
+    const auto [domains3, messages3] = sync(3);
+    EXPECT_TRUE(domains3.isSharedWith(domains1));
+    EXPECT_EQ(callsOf(QStringLiteral("ListDomains#1")), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("ListMessages#1")), 2);
+    ASSERT_EQ(messages3.size(), 3);
+    EXPECT_EQ(column(messages3, QStringLiteral("messageCode")), (QStringList{"M-3", "M-2", "M-1"}));
+    EXPECT_TRUE(mapAt(messages3, 1).isSharedWith(mapAt(messages1, 0)));
+    EXPECT_TRUE(mapAt(messages3, 2).isSharedWith(mapAt(messages1, 1)));
+
+    // Written again, unchanged.
+    reads.tableStamps->insert(QStringLiteral("message"), 9);
+    FakeCore::scriptReads(reads);
+    const auto [domains4, messages4] = sync(4);
+    EXPECT_EQ(callsOf(QStringLiteral("ListMessages#1")), 3);
+    EXPECT_TRUE(messages4.isSharedWith(messages3));
+
+    // M-2 read: a new map for it, the others kept.
+    reads.messages[1].read_status = 0;
+    reads.tableStamps->insert(QStringLiteral("message"), 10);
+    FakeCore::scriptReads(reads);
+    const auto [domains5, messages5] = sync(5);
+    EXPECT_FALSE(messages5.isSharedWith(messages3));
+    EXPECT_FALSE(mapAt(messages5, 1).isSharedWith(mapAt(messages3, 1)));
+    EXPECT_EQ(mapAt(messages5, 1).value(QStringLiteral("isRead")), QVariant(0u));
+    EXPECT_TRUE(mapAt(messages5, 0).isSharedWith(mapAt(messages3, 0)));
+    EXPECT_TRUE(mapAt(messages5, 2).isSharedWith(mapAt(messages3, 2)));
+
+    // A visible user changed: the domains are read again; equal, they are the list before.
+    reads.tableStamps->insert(QStringLiteral("visible_user"), 11);
+    FakeCore::scriptReads(reads);
+    const auto [domains6, messages6] = sync(6);
+    EXPECT_EQ(callsOf(QStringLiteral("ListDomains#1")), 2);
+    EXPECT_TRUE(domains6.isSharedWith(domains1));
+    EXPECT_TRUE(messages6.isSharedWith(messages5));
+}
+
+// A domain's page reloaded while its tables did not change gets what it got before without a
+// read (the summary without a second look-up of the creator); a changed table reads its list
+// again, and a summary read again reads the instances and requests again too.
+TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheDomainsDetailAgain) {
+    FakeReads reads;
+    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
+    reads.instances << instance(QStringLiteral("I1"), QStringLiteral("D1"), kMe, 1700000000);
+    reads.tableStamps =
+        QHash<QString, quint64>{{"domain", 1}, {"visible_user", 2}, {"instance", 3}, {"audit", 4}};
+    VestaBridge& bridge = signedIn(reads);
+    const auto reload = [&] {
+        bridge.loadDomainSummary(QStringLiteral("D1"));
+        bridge.loadInstances(QStringLiteral("D1"));
+        bridge.loadAudits(QStringLiteral("D1"), 1);
+        bridge.loadAudits(QStringLiteral("D1"), 2);
+    };
+    const auto reads_of = [&] {
+        return QList<int>{callsOf(QStringLiteral("DetailDomainInfo#1")),
+                          callsOf(QStringLiteral("ListInstances#1")),
+                          callsOf(QStringLiteral("ListAudits#1"))};
+    };
+    reload();
+    const QVariantMap summary = last(QStringLiteral("domainSummaryLoaded")).value(1).toMap();
+    const QVariantList instances = last(QStringLiteral("instancesLoaded")).value(1).toList();
+    ASSERT_FALSE(summary.isEmpty());
+    ASSERT_EQ(instances.size(), 1);
+    // The instance names of the requests are read once per list.
+    EXPECT_EQ(reads_of(), (QList<int>{1, 3, 2}));
+    recorder_->clear();
+    reload();
+    EXPECT_EQ(recorder_->names(), (QStringList{"domainSummaryLoaded", "instancesLoaded",
+                                               "auditsLoaded", "auditsLoaded"}));
+    EXPECT_EQ(reads_of(), (QList<int>{1, 3, 2}));
+    EXPECT_EQ(last(QStringLiteral("domainSummaryLoaded")).value(1).toMap(), summary);
+    EXPECT_TRUE(last(QStringLiteral("instancesLoaded")).value(1).toList().isSharedWith(instances));
+
+    reads.tableStamps->insert(QStringLiteral("instance"), 5);
+    FakeCore::scriptReads(reads);
+    reload();
+    EXPECT_EQ(reads_of(), (QList<int>{1, 6, 4}));  // the requests name instances
+    reads.tableStamps->insert(QStringLiteral("domain"), 6);
+    FakeCore::scriptReads(reads);
+    reload();
+    EXPECT_EQ(reads_of(), (QList<int>{2, 9, 6}));
 }
 
 // With the program's logging rules, a synchronisation and the reads the pages make after it

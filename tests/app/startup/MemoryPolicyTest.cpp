@@ -218,6 +218,25 @@ TEST(StartupMemoryPolicyTest, GarbageIsCollectedOnceTheScriptHasTakenALongList) 
     }
 }
 
+// A long list handed again (the very list, as the bridge hands it while nothing changed) made no
+// garbage: no collection follows it; another long list after it is collected after again.
+TEST(ScriptGarbageAfterLongLists, AListHandedAgainIsNotCollectedAfter) {
+    QQmlEngine engine;
+    ListSource source;
+    auto* lists = new ScriptGarbageAfterLongLists(engine);
+    lists->watch(&source, &ListSource::rowsLoaded);
+    const QVariantList list(ScriptGarbageAfterLongLists::kLongListRows, 1);
+    emit source.rowsLoaded(QStringLiteral("code"), list);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lists->collections(), 1);
+    emit source.rowsLoaded(QStringLiteral("code"), list);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lists->collections(), 1);
+    emit source.rowsLoaded(QStringLiteral("code"), QVariantList(list.size(), 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lists->collections(), 2);
+}
+
 }  // namespace
 
 #include "MemoryPolicyTest.moc"

@@ -204,6 +204,59 @@ TEST_F(DbTest, NestedTransactions) {
     }
 }
 
+// A table's change stamp moves when a write that changed its rows commits, on any connection of
+// the process to the file, and only then: not for reads, a write that changed no row, a write
+// still inside its transaction or one rolled back.
+TEST_F(DbTest, TableChangeStampMovesWithEachCommittedChange) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    auto other = OpenDb("domain.db");  // another object on the same file
+    const auto users = [&] { return other->TableChangeStamp(kVisibleUserTable); };
+    const auto messages = [&] { return db->TableChangeStamp(kMessageTable); };
+    const std::uint64_t messages_before = messages();
+
+    std::uint64_t seen = users();
+    const auto moved = [&] {
+        const std::uint64_t now = users();
+        const bool changed = now != seen;
+        seen = now;
+        return changed;
+    };
+
+    ASSERT_TRUE(Add(*db, "a"));
+    EXPECT_TRUE(moved()) << "a single insert";
+    EXPECT_TRUE(db->GetAllObjects<VisibleUser>(kVisibleUserTable).has_value());
+    EXPECT_FALSE(moved()) << "a read";
+    EXPECT_TRUE(db->UpdateRows(kVisibleUserTable, {{"account", "x"}},
+                               Condition::Equal("domain_code", "none")));
+    EXPECT_FALSE(moved()) << "an update of no row";
+
+    EXPECT_FALSE(db->RunTransaction([&] {
+        EXPECT_TRUE(Add(*db, "b"));
+        return false;
+    }));
+    EXPECT_FALSE(moved()) << "a rolled back transaction";
+
+    bool inside_moved = true;
+    EXPECT_TRUE(db->RunTransaction([&] {
+        EXPECT_TRUE(Add(*db, "c"));
+        EXPECT_TRUE(db->RunTransaction([&] { return Add(*db, "d"); }));
+        inside_moved = moved();
+        return true;
+    }));
+    EXPECT_FALSE(inside_moved) << "a transaction not yet committed";
+    EXPECT_TRUE(moved()) << "its commit";
+
+    std::thread writer(
+        [&] { EXPECT_TRUE(other->Execute("UPDATE \"visible_user\" SET \"account\" = 'y'")); });
+    writer.join();
+    EXPECT_TRUE(moved()) << "a raw statement on another thread";
+    EXPECT_TRUE(db->DeleteObjects(kVisibleUserTable));
+    EXPECT_TRUE(moved()) << "the table emptied";
+    EXPECT_EQ(Codes(*db), std::vector<std::string>{});
+    EXPECT_EQ(messages(), messages_before) << "another table";
+}
+
 TEST_F(DbTest, ExceptionInTransactionRollsBackAndPropagates) {
     auto db = OpenDb("domain.db");
     ASSERT_TRUE(CreateDomainDbSchema(*db));

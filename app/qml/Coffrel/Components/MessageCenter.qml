@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Coffrel.Components 1.0 as Components
 import Coffrel.Theme 1.0 as Theme
 
 // The page of the service's notices to the signed-in user: the messages of the local store,
@@ -13,6 +14,10 @@ import Coffrel.Theme 1.0 as Theme
 // as the main window and follows every list, also while hidden, so that the unread count it
 // reports (unreadCountFetched) keeps the sidebar's badge right. Becoming visible resets the
 // filter and the page and reloads the list. Failures are the main window's to show.
+//
+// The list comes natively (a ListFeed on the bridge's messageListLoaded), filtered there: of ten
+// thousand messages only the page shown becomes script values, and a list the bridge hands again
+// unchanged costs nothing.
 Rectangle {
     id: page
 
@@ -20,8 +25,8 @@ Rectangle {
     property string currentFilter: "all"
     property int currentPage: 1
     readonly property int pageSize: Math.max(1, AppConfig.messageCenterPageSize())
-    // The last list from the bridge (message maps, newest first).
-    property var allMessages: []
+    // The last list from the bridge (message maps, newest first), filtered as the tabs say.
+    readonly property Components.ListFeed messages: messageFeed
     // The messages of the current page after filtering, and the number of pages.
     property var serverMessages: []
     property int serverTotalPages: 1
@@ -59,18 +64,21 @@ Rectangle {
         return text.substring(0, 10)
     }
 
-    // Filters and pages allMessages again, and reports the unread count of the whole list.
+    // Pages the filtered list again, and reports the unread count of the whole list. The
+    // filter's rule is isUnread's.
     function refilter() {
-        const all = Array.isArray(allMessages) ? allMessages.filter(m => !!m) : []
-        const filtered = currentFilter === "unread" ? all.filter(m => isUnread(m)) : all
-        const pages = Math.max(1, Math.ceil(filtered.length / pageSize))
+        const pages = Math.max(1, Math.ceil(messageFeed.count / pageSize))
         serverTotalPages = pages
         if (currentPage > pages)
             currentPage = pages
         if (currentPage < 1)
             currentPage = 1
-        serverMessages = filtered.slice((currentPage - 1) * pageSize, currentPage * pageSize)
-        unreadCountFetched(all.filter(m => isUnread(m)).length)
+        serverMessages = messageFeed.items((currentPage - 1) * pageSize, currentPage * pageSize)
+        reportUnreadCount()
+    }
+
+    function reportUnreadCount() {
+        unreadCountFetched(messageFeed.countWhere("isRead", Components.ListFeed.KeyZero))
     }
 
     function selectFilter(filter) {
@@ -98,7 +106,23 @@ Rectangle {
         VestaBridge.loadMessageList()
     }
 
-    onAllMessagesChanged: refilter()
+    Components.ListFeed {
+        id: messageFeed
+        source: VestaBridge
+        signalName: "messageListLoaded"
+        filterKey: "isRead"
+        filter: page.currentFilter === "unread" ? Components.ListFeed.KeyZero
+                                                : Components.ListFeed.All
+
+        // A list handed again unchanged leaves the page as it is.
+        onListTaken: changed => {
+            if (changed)
+                page.refilter()
+            else
+                page.reportUnreadCount()
+        }
+    }
+
     onVisibleChanged: {
         if (visible)
             _reset()
@@ -110,9 +134,6 @@ Rectangle {
 
     Connections {
         target: VestaBridge
-        function onMessageListLoaded(messages) {
-            page.allMessages = messages
-        }
         function onMessageRead(operation_id, message_code) {
             page.unreadMessageMarkedRead()
         }

@@ -7,10 +7,14 @@ import Coffrel.Theme 1.0 as Theme
 // button that starts a new security domain, the user's domains in two sections ("Security
 // Domain" and, while any exists, "Archive"), and the user's line with its menu (SidebarNav).
 //
-// The sidebar holds no data: the main window sets the domain list, the selection, the user and
-// the unread count, and answers the signals. It keeps only the two sections' expanded states
-// and the menu's open state. Reads the context object "AppConfig" (vendorCompanyName,
+// The sidebar holds no data of its own: the main window hands it the domain list, the selection,
+// the user and the unread count, and answers the signals. It keeps only the two sections' expanded
+// states and the menu's open state. Reads the context object "AppConfig" (vendorCompanyName,
 // vendorUrl, and through SidebarNav the menu's addresses).
+//
+// The domain list comes natively (a ListFeed): the main window names the bridge's signal that
+// brings it (domainSource, domainSignal), so that a thousand domains never become script values;
+// a script may also set domainList. Only the rows in view become script values.
 Rectangle {
     id: sidebar
 
@@ -19,14 +23,17 @@ Rectangle {
     property string selectedDomainCode: ""
     property int unreadMessageCount: 0
     // Domain maps as the console bridge lists them; domainCode, pubKey, name, status and
-    // isArchived are read.
-    property var domainList: []
+    // isArchived are read. Set by a script, or brought by domainSignal of domainSource.
+    property alias domainList: domainFeed.list
+    property alias domainSource: domainFeed.source
+    property alias domainSignal: domainFeed.signalName
     property bool domainRefreshing: false
     // The heading: the maker's name, a build setting shown as it is.
     property string title: AppConfig.vendorCompanyName()
 
-    readonly property var activeDomainList: _entries(domainList).filter(d => !d.isArchived)
-    readonly property var archivedDomainList: _entries(domainList).filter(d => !!d.isArchived)
+    // The domains of the two sections, in the list's order (items() gives them to a script).
+    readonly property Components.ListFeed activeDomains: activeFeed
+    readonly property Components.ListFeed archivedDomains: archivedFeed
     // The sidebar widens for a longer heading instead of wrapping it.
     readonly property real preferredWidth: Math.max(232, heading.implicitWidth + 32)
 
@@ -34,6 +41,8 @@ Rectangle {
     property bool archiveSectionExpanded: false
 
     signal createDomainRequested
+    // A domain list arrived (also one handed again unchanged).
+    signal domainListArrived
     signal domainSelected(string domainCode, string pubKey, string name)
     signal refreshDomainsRequested
     signal pageRequested(string page)
@@ -48,15 +57,21 @@ Rectangle {
     border.width: 1
     border.color: Theme.Colors.borderSlate
 
-    function _entries(list) {
-        if (!list || typeof list.length !== "number")
-            return []
-        const entries = []
-        for (let i = 0; i < list.length; ++i) {
-            if (list[i])
-                entries.push(list[i])
-        }
-        return entries
+    Components.ListFeed {
+        id: domainFeed
+        onListTaken: sidebar.domainListArrived()
+    }
+    Components.ListFeed {
+        id: activeFeed
+        source: domainFeed
+        filterKey: "isArchived"
+        filter: Components.ListFeed.KeyFalse
+    }
+    Components.ListFeed {
+        id: archivedFeed
+        source: domainFeed
+        filterKey: "isArchived"
+        filter: Components.ListFeed.KeyTrue
     }
 
     Text {
@@ -199,31 +214,43 @@ Rectangle {
     }
 
     // The rows of one section, 32 pixels each. Only the rows in and near the navigation area's
-    // view exist (a window of the list that follows the scrolling), so that a long list costs
-    // about what its visible rows cost; the item itself is as high as all rows.
+    // view exist (the feed's window, which follows the scrolling: rows come and go at its edges),
+    // so that a long list costs about what its visible rows cost; the item itself is as high as
+    // all rows.
     component SectionRows: Item {
         id: rowsItem
 
-        required property var domains
+        required property Components.ListFeed domains
         required property Item section
         // How many rows beyond each edge of the view are kept.
         readonly property int margin: 8
         // The part of the navigation area's view that falls on these rows, in row numbers.
         readonly property real _viewTop: navigation.contentY - section.y - y
-        readonly property int first: Math.max(0, Math.min(domains.length,
+        readonly property int first: Math.max(0, Math.min(domains.count,
                                                           Math.floor(_viewTop / 32) - margin))
-        readonly property int last: Math.max(first, Math.min(domains.length,
+        readonly property int last: Math.max(first, Math.min(domains.count,
                                                              Math.ceil((_viewTop + navigation.height) / 32) + margin))
 
         y: 40
         width: parent.width
-        height: 32 * domains.length
+        height: 32 * domains.count
+
+        Binding {
+            target: rowsItem.domains
+            property: "windowStart"
+            value: rowsItem.first
+        }
+        Binding {
+            target: rowsItem.domains
+            property: "windowEnd"
+            value: rowsItem.last
+        }
 
         Repeater {
-            model: rowsItem.domains.slice(rowsItem.first, rowsItem.last)
+            model: rowsItem.domains
             delegate: DomainRow {
                 required property int index
-                y: (rowsItem.first + index) * 32
+                y: (rowsItem.domains.windowStart + index) * 32
             }
         }
 
@@ -272,7 +299,7 @@ Rectangle {
                 id: domainSection
                 objectName: "domainSection"
                 width: parent.width
-                height: sidebar.domainSectionExpanded ? 44 + 32 * sidebar.activeDomainList.length : 36
+                height: sidebar.domainSectionExpanded ? 44 + 32 * activeFeed.count : 36
                 clip: true
 
                 Behavior on height {
@@ -384,7 +411,7 @@ Rectangle {
 
                 SectionRows {
                     objectName: "domainRows"
-                    domains: sidebar.activeDomainList
+                    domains: activeFeed
                     section: domainSection
                 }
             }
@@ -392,9 +419,9 @@ Rectangle {
             Item {
                 id: archiveSection
                 objectName: "archiveSection"
-                visible: sidebar.archivedDomainList.length > 0
+                visible: archivedFeed.count > 0
                 width: parent.width
-                height: sidebar.archiveSectionExpanded ? 44 + 32 * sidebar.archivedDomainList.length : 36
+                height: sidebar.archiveSectionExpanded ? 44 + 32 * archivedFeed.count : 36
                 clip: true
 
                 Behavior on height {
@@ -445,7 +472,7 @@ Rectangle {
 
                 SectionRows {
                     objectName: "archiveRows"
-                    domains: sidebar.archivedDomainList
+                    domains: archivedFeed
                     section: archiveSection
                 }
             }

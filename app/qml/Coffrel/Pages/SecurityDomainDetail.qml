@@ -183,6 +183,19 @@ Rectangle {
         VestaBridge.loadAudits(currentDomainCode, 2)
     }
 
+    // Lays `changes` over the current record; nothing when the record holds them already (the
+    // reload after a synchronisation that changed nothing), so that the page's bindings are not
+    // woken for what they show already.
+    function applyChanges(changes) {
+        for (const key in changes) {
+            const held = domainData ? domainData[key] : undefined
+            if (JSON.stringify(changes[key]) !== JSON.stringify(held)) {
+                domainData = recordWith(changes)
+                return
+            }
+        }
+    }
+
     // A copy of the current record with `changes` laid over it.
     function recordWith(changes) {
         const record = {}
@@ -205,11 +218,11 @@ Rectangle {
         const users = summary.visibleUsers
         if (users !== undefined && users !== null)
             changes.visibleUsers = DomainUtils.toJsArray(users)
-        domainData = recordWith(changes)
+        applyChanges(changes)
     }
 
     function mergeInstances(instances) {
-        domainData = recordWith({
+        applyChanges({
             "instances": DateTimeUtils.sortByTimeDesc(DomainUtils.normalizeInstances(instances),
                                                       "createdAt", "appliedTime")
         })
@@ -217,13 +230,13 @@ Rectangle {
 
     function mergeAudits(applyType, audits) {
         if (applyType === 1) {
-            domainData = recordWith({
+            applyChanges({
                 "appWhitelistAudits": DateTimeUtils.sortByTimeDesc(
                                           DomainUtils.dedupeWhitelistAudits(audits),
                                           "applyTime", "createdAt")
             })
         } else if (applyType === 2) {
-            domainData = recordWith({
+            applyChanges({
                 "exportAudits": DateTimeUtils.sortByTimeDesc(
                                     DomainUtils.dedupeExportAudits(audits),
                                     "applyTime", "createdAt")

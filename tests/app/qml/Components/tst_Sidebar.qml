@@ -86,10 +86,10 @@ TestCase {
         const domainSection = item(sidebar, "domainSection")
         const archiveSection = item(sidebar, "archiveSection")
         tryVerify(() => domainSection.height === (sidebar.domainSectionExpanded
-                                                  ? 44 + 32 * sidebar.activeDomainList.length : 36), 2000)
+                                                  ? 44 + 32 * sidebar.activeDomains.count : 36), 2000)
         if (archiveSection.visible)
             tryVerify(() => archiveSection.height === (sidebar.archiveSectionExpanded
-                                                       ? 44 + 32 * sidebar.archivedDomainList.length : 36), 2000)
+                                                       ? 44 + 32 * sidebar.archivedDomains.count : 36), 2000)
     }
 
     function test_theListSplitsIntoTheTwoSections_data() {
@@ -113,8 +113,8 @@ TestCase {
 
     function test_theListSplitsIntoTheTwoSections(data) {
         const sidebar = createSidebar({ domainList: data.list })
-        compare(sidebar.activeDomainList.map(d => d.name), data.active)
-        compare(sidebar.archivedDomainList.map(d => d.name), data.archived)
+        compare(sidebar.activeDomains.items().map(d => d.name), data.active)
+        compare(sidebar.archivedDomains.items().map(d => d.name), data.archived)
         compare(item(sidebar, "archiveSection").visible, data.archive)
         compare(rowNames(sidebar, "domainRows"), data.active)
         compare(rowNames(sidebar, "archiveRows"), data.archived)

@@ -44,7 +44,7 @@ TestCase {
     }
 
     function shown(code) {
-        for (const message of page.allMessages) {
+        for (const message of page.messages.list) {
             if (message.messageCode === code)
                 return message
         }
@@ -96,9 +96,9 @@ TestCase {
         // The first synchronisation leaves at sign-in; the page's list follows it once loaded.
         tryVerify(() => {
             page.fetchUnreadCount()
-            return page.allMessages.length === 3
+            return page.messages.list.length === 3
         }, 30000, "alice's three messages reached the page")
-        compare(page.allMessages.map(m => m.messageCode),
+        compare(page.messages.list.map(m => m.messageCode),
                 ["M-ALICE-3", "M-ALICE-2", "M-ALICE-1"])
         compare(lastCount(), 2)
         CoreStandin.clearRequests()
@@ -143,7 +143,7 @@ TestCase {
         mouseClick(findChild(page, "markAllReadButton"))
         tryVerify(() => CoreStandin.requests("/api/message/readAll").length === 1, 15000)
         tryVerify(() => countSpy.count > 0 && lastCount() === 0, 15000)
-        for (const message of page.allMessages)
+        for (const message of page.messages.list)
             verify(Number(message.isRead) !== 0, message.messageCode)
         for (const record of CoreStandin.records("messages")) {
             if (record._recipient === CoreStandin.userId)

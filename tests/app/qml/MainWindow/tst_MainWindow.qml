@@ -1518,7 +1518,7 @@ TestCase {
     function showDomain(code) {
         const sidebar = part("sidebar")
         const section = findChild(sidebar, "domainSection")
-        tryVerify(() => section.height === 44 + 32 * sidebar.activeDomainList.length)
+        tryVerify(() => section.height === 44 + 32 * sidebar.activeDomains.count)
         const rows = findChild(sidebar, "domainRows")
         let row = null
         for (let i = 0; i < rows.children.length; ++i) {

@@ -83,8 +83,8 @@ TestCase {
         // Her domains come with the first synchronisation, the archived one among them.
         tryVerify(() => domainNames().length === 2, answerMs)
         compare(domainNames(), ["Clinical Trials", "Finance Ledger"])
-        compare(part("sidebar").activeDomainList.map(d => d.domainCode), ["D-ledger"])
-        compare(part("sidebar").archivedDomainList.map(d => d.domainCode), ["D-trials"])
+        compare(part("sidebar").activeDomains.items().map(d => d.domainCode), ["D-ledger"])
+        compare(part("sidebar").archivedDomains.items().map(d => d.domainCode), ["D-trials"])
         tryVerify(() => MainWindowStandins.serviceRequests("/api/user/arrears/overview").length
                   === 1, answerMs)
 

@@ -6,24 +6,60 @@
 #                               of the run command's check mode (build folder "build-check",
 #                               RelWithDebInfo with its test driver) signed in and out on a virtual
 #                               display, against a minimal web-view window
+#   scripts/bench.sh --sync [--base REF] [--syncs N]
+#                               only the synchronisation benchmark (bench/app/sync_bench.py): the
+#                               GUI thread's longest stall around each data synchronisation of
+#                               the check-mode console with 1 000 domains and 10 000 messages, on
+#                               the start page, the message centre and a domain page, for ones
+#                               that change nothing and ones that bring 100 new messages (N of
+#                               each, default 20), timed by a heartbeat preloaded into the console
+#                               (bench/app/SyncHeartbeat.cpp); next to the same figures of the
+#                               console of commit REF (default 4d97471, before the synchronisation
+#                               was made cheaper), checked out as a git worktree in
+#                               "build-sync-base" and built in "build-sync-base/build" with the
+#                               same options. COFFREL_BENCH_JOBS sets the build jobs (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${COFFREL_BENCH_JOBS:-$(nproc)}
+stun=()
+for i in 1 2 3 4 5; do stun+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
+check_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_TEST_DRIVER=ON "${stun[@]}")
+if [[ ${1:-} == --sync ]]; then
+  shift
+  base=4d97471
+  if [[ ${1:-} == --base ]]; then
+    base=$2
+    shift 2
+  fi
+  base_commit=$(git rev-parse --verify "$base^{commit}")
+  # The base console: its own worktree, so that this tree's files stay as they are; its build
+  # folder lies at the same depth below it as build-check below this tree, so that the compiler
+  # cache serves the files the two trees share.
+  if [[ ! -e build-sync-base/.git ]]; then
+    git worktree add --detach build-sync-base "$base_commit"
+  fi
+  git -C build-sync-base checkout --quiet --detach "$base_commit"
+  cmake -S build-sync-base -B build-sync-base/build "${check_options[@]}"
+  cmake --build build-sync-base/build -j "$jobs" --target Coffrel
+  cmake -S . -B build-check "${check_options[@]}"
+  cmake --build build-check -j "$jobs" --target Coffrel coffrel_sync_heartbeat
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B bench/app/sync_bench.py \
+    --program build-check/bin/Coffrel --heartbeat build-check/lib/coffrel_sync_heartbeat.so \
+    --base-program build-sync-base/build/bin/Coffrel \
+    --base-label "$(git log -1 --format='%h %s' "$base_commit" | cut -c1-60)" \
+    --work build-check/sync-bench "$@"
+fi
 if [[ ${1:-} == --memory ]]; then
-  stun=()
-  for i in 1 2 3 4 5; do stun+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
-  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_TEST_DRIVER=ON \
-    "${stun[@]}"
-  cmake --build build-check -j "$(nproc)" --target Coffrel startup_baseline_window
+  cmake -S . -B build-check "${check_options[@]}"
+  cmake --build build-check -j "$jobs" --target Coffrel startup_baseline_window
   exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B bench/app/memory_bench.py \
     --program build-check/bin/Coffrel --baseline build-check/bin/startup_baseline_window \
     --work build-check/memory-bench "${@:2}"
 fi
 # The transfer library's built-in STUN servers on loopback: the bridge benchmark leaves the ICE
 # list to the library and sends nothing off this machine.
-stun_on_loopback=()
-for i in 1 2 3 4 5; do stun_on_loopback+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release "${stun_on_loopback[@]}"
-cmake --build build-bench -j "$(nproc)"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release "${stun[@]}"
+cmake --build build-bench -j "$jobs"
 for b in build-bench/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

@@ -36,7 +36,6 @@ import os
 import statistics
 import sys
 import time
-import urllib.request
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -46,6 +45,7 @@ sys.path.insert(0, str(ROOT / "tests" / "app" / "driver"))
 import check_mode  # noqa: E402
 from check_mode import (  # noqa: E402
     CheckFailed, Run, control, open_menu_entry, show_sign_in_page, sign_in, visible, wait_for)
+from demo_seed import request  # noqa: E402  (on the path check_mode sets)
 
 SYNCS = 20
 WARM_UP = 2
@@ -184,7 +184,7 @@ def measure(label, program, heartbeat, work, syncs):
                 added += NEW_MESSAGES
                 codes += batch
                 stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
-                control_post(service, "/__control/records", {
+                request(service, "POST", "/__control/records", {
                     "collection": "messages",
                     "upsert": [{"messageCode": code, "messageType": 1, "isRead": 0,
                                 "message": f"Synchronisation benchmark message {code}",
@@ -193,8 +193,8 @@ def measure(label, program, heartbeat, work, syncs):
                 results[page]["new"].append(
                     progress(beat.sync(f"{label}, {page_text}, {NEW_MESSAGES} new"), n, syncs))
             run.shot(f"{page}-after")
-            control_post(service, "/__control/records", {"collection": "messages",
-                                                          "delete": codes})
+            request(service, "POST", "/__control/records",
+                    {"collection": "messages", "delete": codes})
             beat.sync(f"{label}, {page_text}, the added messages deleted")
             idle = [line["idleMaxGapMs"] for kind, _ in KINDS for line in results[page][kind]]
             say(f"{label}, {page_text}: " + "; ".join(
@@ -213,15 +213,6 @@ def progress(line, n, syncs):
         f"{line['maxGapToSyncedMs']:.1f}, after it {line['maxGapAfterSyncedMs']:.1f}; dataSynced "
         f"{line['syncedAfterMs']:.0f} ms after the call)")
     return line
-
-
-def control_post(port, path, body):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method="POST",
-                                     data=json.dumps(body).encode("utf-8"),
-                                     headers={"Content-Type": "application/json"})
-    with opener.open(request, timeout=30) as reply:
-        return json.loads(reply.read())
 
 
 def gaps(lines):

@@ -98,10 +98,20 @@ public:
         }
     }
 
-    // Where the peer's descriptions go (called on the reading thread).
-    void Route(std::weak_ptr<PeerSession> session) {
-        std::lock_guard lock(mutex_);
-        session_ = std::move(session);
+    // Where the peer's descriptions go (called on the reading thread). An offering peer may
+    // send its offer before the session exists (the peer starts first, and a process's first
+    // session also starts GStreamer): what came before is handed over here.
+    void Route(const std::shared_ptr<PeerSession>& session) {
+        std::vector<QJsonObject> early;
+        {
+            std::lock_guard lock(mutex_);
+            session_ = session;
+            routed_ = true;
+            early.swap(unrouted_);
+        }
+        for (const auto& message : early) {
+            Deliver(*session, message);
+        }
     }
 
     void SendDescription(const std::string& type, const std::string& sdp) override {
@@ -175,11 +185,20 @@ private:
             std::lock_guard lock(mutex_);
             messages_.push_back(message);
             session = session_.lock();
+            if (!session && !routed_) {
+                unrouted_.push_back(message);
+            }
             changed_.notify_all();
         }
-        if (session && message.value("type").toString() == "description") {
-            session->OnRemoteDescription(message.value("sdpType").toString().toStdString(),
-                                         message.value("sdp").toString().toStdString());
+        if (session) {
+            Deliver(*session, message);
+        }
+    }
+
+    static void Deliver(PeerSession& session, const QJsonObject& message) {
+        if (message.value("type").toString() == "description") {
+            session.OnRemoteDescription(message.value("sdpType").toString().toStdString(),
+                                        message.value("sdp").toString().toStdString());
         }
     }
 
@@ -192,6 +211,8 @@ private:
     std::condition_variable changed_;
     std::vector<QJsonObject> messages_;
     std::weak_ptr<PeerSession> session_;
+    bool routed_ = false;
+    std::vector<QJsonObject> unrouted_;  // what came before Route
     bool ended_ = false;
 };
 

@@ -483,14 +483,17 @@ TEST_F(RoadsTest, FirstErrorWins) {
             road.StartReceive(code, OutDir());
         }
         if (c.cancelAfter) {
-            // Once the road has taken in the second frame, it has handled the first.
+            // Once the road has taken in the second frame, it has handled the first. When the
+            // second comes apart from the first, the road may end on the first before it reads
+            // the second; the cancel then comes after the end.
             ASSERT_TRUE(WaitFor(
                 [&] {
                     int received = 0;
                     for (const std::string& line : road.logs()) {
                         received += line.rfind("signaling <- ", 0) == 0;
                     }
-                    return received == 2;
+                    return received == 2 ||
+                           (received == 1 && road.WaitEndedBy(std::chrono::steady_clock::now()));
                 },
                 30000));
             road.transfer().Cancel();

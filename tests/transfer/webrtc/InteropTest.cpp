@@ -98,15 +98,16 @@ public:
         }
     }
 
-    // Where the peer's descriptions go (from then on, on the reading thread). An offering peer
-    // may send its offer before the session exists (the peer starts first, and a process's
-    // first session also starts GStreamer): what came before is handed over here.
+    // Where the peer's descriptions go (called on the reading thread). An offering peer may
+    // send its offer before the session exists (the peer starts first, and a process's first
+    // session also starts GStreamer): what came before is handed over here.
     void Route(const std::shared_ptr<PeerSession>& session) {
         std::vector<QJsonObject> early;
         {
             std::lock_guard lock(mutex_);
             session_ = session;
-            early = messages_;
+            routed_ = true;
+            early.swap(unrouted_);
         }
         for (const auto& message : early) {
             Deliver(*session, message);
@@ -184,6 +185,9 @@ private:
             std::lock_guard lock(mutex_);
             messages_.push_back(message);
             session = session_.lock();
+            if (!session && !routed_) {
+                unrouted_.push_back(message);
+            }
             changed_.notify_all();
         }
         if (session) {
@@ -207,6 +211,8 @@ private:
     std::condition_variable changed_;
     std::vector<QJsonObject> messages_;
     std::weak_ptr<PeerSession> session_;
+    bool routed_ = false;
+    std::vector<QJsonObject> unrouted_;  // what came before Route
     bool ended_ = false;
 };
 

@@ -15,7 +15,8 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The host may put the dialog of an active transfer out of sight (setAside) while it shows
 // something else: the transfer goes on, and showAgain() opens the dialog on the same transfer,
-// ended or not, without starting another.
+// ended or not, without starting another. stop() ends the transfer and the dialog, on show or
+// out of sight (the host's session ends).
 BaseDialog {
     id: dialog
 
@@ -107,6 +108,17 @@ BaseDialog {
             return
         _showingAgain = true
         open()
+    }
+
+    // Stops a transfer that has not ended, as closing the dialog does, and closes the dialog,
+    // whether it is on show or out of sight; nothing of it shows again.
+    function stop() {
+        _setAside = false
+        _showingAgain = false
+        if (_active)
+            FileTransferBridge.cancel()
+        _active = false
+        close()
     }
 
     onAboutToShow: {

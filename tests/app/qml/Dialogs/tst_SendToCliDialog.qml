@@ -181,6 +181,38 @@ TestCase {
         compare(codeChars(dialog), ["2", "2", "2", "2", "2", "2"])
     }
 
+    // stop() (the host's session ends) stops a transfer that has not ended, as closing does, on
+    // show or out of sight, and the dialog does not show again; an ended one is not cancelled.
+    function test_stopEndsTheTransferAndTheDialog_data() {
+        return [
+            { tag: "awaiting, on show", aside: false, ended: false },
+            { tag: "awaiting, out of sight", aside: true, ended: false },
+            { tag: "ended", aside: false, ended: true }
+        ]
+    }
+
+    function test_stopEndsTheTransferAndTheDialog(data) {
+        const dialog = openDialog()
+        FileTransferBridge.emitCode("555555")
+        if (data.ended)
+            FileTransferBridge.succeed(10)
+        if (data.aside) {
+            dialog.setAside()
+            tryCompare(dialog, "visible", false)
+        }
+        compare(FileTransferBridge.calls, ["sendFile " + existingFile])
+        dialog.stop()
+        compare(FileTransferBridge.calls, data.ended ? ["sendFile " + existingFile]
+                                                     : ["sendFile " + existingFile, "cancel"])
+        verify(!dialog._active)
+        tryCompare(dialog, "visible", false)
+        tryVerify(() => !FileTransferBridge.isBusy())
+        dialog.showAgain()
+        wait(50)
+        verify(!dialog.visible)
+        compare(FileTransferBridge.started, 1)
+    }
+
     function test_anActiveDialogStaysOpen_data() {
         return [
             { tag: "Escape", how: "escape" },

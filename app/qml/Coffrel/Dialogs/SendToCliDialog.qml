@@ -17,6 +17,10 @@ import Coffrel.Theme 1.0 as Theme
 // something else: the transfer goes on, and showAgain() opens the dialog on the same transfer,
 // ended or not, without starting another. stop() ends the transfer and the dialog, on show or
 // out of sight (the host's session ends).
+//
+// The pickup code's boxes, the recipient's command and their copy buttons belong to the room the
+// transfer creates: a transfer that ended before it had one (a refusal of the bridge, a room
+// service that failed) shows its failure without them.
 BaseDialog {
     id: dialog
 
@@ -60,6 +64,9 @@ BaseDialog {
     readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
                                                    : "--"
     readonly property string command: "qx transfer recv " + _roomCode
+    // The code boxes, the command and their copy buttons show: the transfer runs (its code may
+    // still be coming) or has a code.
+    readonly property bool roomShown: _active || _roomCode !== ""
     // One character of the code per box; empty boxes while there is no code.
     readonly property var _codeChars: {
         const chars = []
@@ -228,6 +235,8 @@ BaseDialog {
 
     // 2. The six code boxes and the code's copy icon.
     RowLayout {
+        objectName: "codeRow"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         spacing: 8
 
@@ -284,6 +293,7 @@ BaseDialog {
     // 3. What the recipient has to do.
     Text {
         objectName: "explanation"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -297,6 +307,8 @@ BaseDialog {
 
     // 4. The command, on a dark line, with its copy icon.
     Rectangle {
+        objectName: "commandLine"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         implicitHeight: 44
         radius: 8

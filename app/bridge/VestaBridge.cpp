@@ -293,8 +293,10 @@ void VestaBridge::closeSession() {
     }
     Q_ASSERT_X(m_waitingCallDepth == 0, "VestaBridge::closeSession",
                "the session is deleted inside a session call that waits in a nested event loop");
-    m_session->Shutdown();
-    m_session.reset();
+    // Taken out first: the shutdown ends a running file encryption, whose end is relayed from
+    // inside it, and a command that a receiver sends meanwhile finds no session to go on with.
+    const std::unique_ptr<vesta::UserAssets> session = std::move(m_session);
+    session->Shutdown();
 }
 
 void VestaBridge::releaseReadMemory() {

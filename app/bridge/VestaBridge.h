@@ -119,7 +119,10 @@ public:
     // (coreErrorOccurred then says why, followed by the three empty results).
     Q_INVOKABLE void setCurrentUser(const QString& userId, const QString& userName,
                                     const QString& accessToken, const QString& refreshToken);
-    // Closes the session, if any, and emits the empty domain list, summary and message list.
+    // Closes the session, if any, and emits the empty domain list, summary and message list. A
+    // file encryption still running is cancelled, not waited for: its end (encryptFileCanceled,
+    // or encryptFileSucceeded when it completed first) is logged and emitted before that, its
+    // partial target removed.
     Q_INVOKABLE void clearCurrentUser();
     // Emits domainListLoaded: every domain of the local database (domain maps, see
     // domainToVariant), newest created first.

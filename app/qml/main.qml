@@ -105,34 +105,35 @@ ApplicationWindow {
         return consoleFaceLoader.item
     }
 
-    // Whether the console face shows something that must outlive a sign-out: a running
-    // encryption or transfer of the detail page (their dialogs show the run to its end), or a
-    // dialog of the window placed in the content area that is open.
+    // Whether the console face shows something that must outlive a sign-out: a dialog of the
+    // window placed in the content area that is open (the session's own dialogs are closed by
+    // then, see _endSessionDialogs).
     function _consoleFaceBusy() {
-        const face = consoleFace
-        if (!face)
+        if (!consoleFace)
             return false
-        const detail = face.securityDomainDetail
-        if (detail.encryptDialog && detail.encryptDialog._encrypting)
-            return true
-        if (detail.sendDialog && detail.sendDialog._active)
-            return true
         return _shown(instantiationHelpDialogLoader) || _shown(regularUpdateDialogLoader)
     }
 
     // At sign-out the console face goes with every page and dialog made on it for the user who
     // left; the next sign-in makes a fresh one. A face that is busy (see _consoleFaceBusy) stays
-    // until a later sign-out, and a run that another page had put out of sight shows again, as
-    // one whose page was on show does: it does not wait hidden for the next user.
+    // until a later sign-out.
     function _releaseConsoleFace() {
-        if (!consoleFace)
+        if (!consoleFace || _consoleFaceBusy())
             return
-        if (_consoleFaceBusy()) {
-            consoleFace.securityDomainDetail.returnToPage()
-            return
-        }
         consoleFaceLoader.active = false
         instantiationHelpDialogLoader.active = false
+    }
+
+    // A sign-out ends what the user's session shows: every dialog of the detail page closes,
+    // whether on show or put out of sight by another page, its transfer is stopped as closing
+    // its dialog stops it, and a running encryption is let go (clearCurrentUser stops its job);
+    // the instantiation help the page asked for closes too. Nothing of the session shows over
+    // the server choice, the sign-in page or the next session.
+    function _endSessionDialogs() {
+        if (consoleFace)
+            consoleFace.securityDomainDetail.endSession()
+        if (instantiationHelpDialogLoader.item)
+            instantiationHelpDialogLoader.item.close()
     }
 
     // The dialogs and notices of the window are made when they first open: each of these
@@ -189,8 +190,8 @@ ApplicationWindow {
 
     // Nothing opened over the detail page stays over another page: while signed in, leaving it
     // closes its dialogs and the instantiation help it asked for, and puts a running encryption
-    // or transfer out of sight until the page shows again. A sign-out leaves them to
-    // _releaseConsoleFace.
+    // or transfer out of sight until the page shows again. A sign-out has ended them before
+    // (_endSessionDialogs).
     function _detailPageShownChanged(detail) {
         if (detail.visible) {
             detail.returnToPage()
@@ -269,6 +270,7 @@ ApplicationWindow {
         const chat = customerServiceDialogLoader.item
         if (chat && chat.visible)
             chat.close()
+        _endSessionDialogs()
         if (loginViewLoader.item)
             loginViewLoader.item.clearState()
         CasdoorHelper.logout()

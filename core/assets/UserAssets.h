@@ -7,7 +7,8 @@
 // Life cycle as the session's: construct (nothing opened, no thread started), set the user,
 // Initialize, check GetDomainDb (null: the session failed), operations and reads, Shutdown.
 // Ownership: owns the session (not a Qt child of the facade); deleting the facade deletes the
-//   session, which shuts it down, so no result of a pending operation arrives afterwards.
+//   session, which shuts it down, so no result of a pending operation arrives afterwards. A file
+//   encryption still running is cancelled by the shutdown, which emits its end first.
 // Threading: create, call and delete on one thread, the session thread; every signal is emitted
 //   there. Listeners elsewhere receive queued copies.
 // Errors: the facade reports nothing itself: failures come as the notices, the result signals

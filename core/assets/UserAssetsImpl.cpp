@@ -257,7 +257,14 @@ void UserAssetsImpl::ReleaseAfterOpTask() {
         delete std::exchange(engine_slot_->anchor, nullptr);
         engine_slot_.reset();
     }
-    delete std::exchange(crypto_manager_, nullptr);
+    if (CryptoManager* const crypto = std::exchange(crypto_manager_, nullptr)) {
+        // The session's jobs end with it instead of holding its thread until they are done (a
+        // large file takes minutes): a running one is cancelled, leaving no target, and its end
+        // reaches the session's signals before the manager goes. A job asked for meanwhile
+        // finds no manager and is dropped.
+        crypto->Stop();
+        delete crypto;
+    }
     delete std::exchange(domain_db_, nullptr);
     initialized_ = false;
 }

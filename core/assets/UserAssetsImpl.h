@@ -8,7 +8,9 @@
 // Life cycle: configure (constructor, setters), Initialize (resolves the database key through the
 // secrets service, opens the database, creates OpTask on the engine thread, starts the engine),
 // then operations; Shutdown (also run by the destructor) releases OpTask, the engine, the crypto
-// worker and the database, in that order. A session can be initialised again after Shutdown.
+// worker and the database, in that order; a crypto job still running is cancelled, and its end
+// (CryptoOperationCanceled, or CryptoOperationFinish when it completed first) is emitted before
+// Shutdown returns. A session can be initialised again after Shutdown.
 // Ownership: the session owns the engine, OpTask, the CryptoManager and the database.
 // Threading: every public member is called on the thread that created the session (the session
 //   thread, which runs an event loop); Shutdown may also be called from a task on the engine

@@ -156,6 +156,10 @@ void CryptoManager::Cancel(uint32_t handle) {
     jobs_->Cancel(handle);
 }
 
+void CryptoManager::Stop() {
+    jobs_->Stop();
+}
+
 uint32_t CryptoManager::AddConnectedJob(CryptoWorker* worker) {
     const uint32_t number = jobs_->AddRelayedJob(worker);
     // A failure arrives as ErrorOccurred: relayed as a notice (above), then emitted as Message

@@ -67,7 +67,8 @@ public:
     // Creates and starts the worker thread.
     CryptoManager();
     // Leaves the worker thread's loop and waits for it without a time limit: a running job is
-    // not cancelled. Jobs whose call had not begun never run and are not reported.
+    // not cancelled (Stop first ends it promptly). Jobs whose call had not begun never run and
+    // are not reported.
     ~CryptoManager() override;
 
     // Create a job and return its Handle; nothing runs until the Handle is started or dropped.
@@ -82,6 +83,12 @@ public:
                        const std::function<QString(const QString&)>& target_for);
     // Cancels the job with this number while it has not ended; nothing for any other number.
     void Cancel(uint32_t handle);
+    // For an owner that goes without waiting for its jobs (a session that ends): cancels every
+    // job not yet ended and ends the worker thread, which is prompt, since a running job stops
+    // at its next check and leaves no output; every job that began then ends with its one
+    // Finish (it completed first) or Canceled, emitted before this returns. A started job ends
+    // at once with Canceled afterwards. Safe to call more than once.
+    void Stop();
 
 signals:
     void Start(uint32_t handle);

@@ -67,7 +67,7 @@ void FileJobManager::EndJob(uint32_t handle, FileJobWorker* worker, JobEnd end) 
     if (worker == cancelling_) {
         retired_.insert(worker);
     } else {
-        worker->deleteLater();
+        DisposeWorker(worker);
     }
     if (end == JobEnd::kFinished) {
         emit Finish(handle);
@@ -152,8 +152,37 @@ void FileJobManager::Deliver(const Report& report) {
 
 void FileJobManager::ReleaseWorker(FileJobWorker* worker) {
     if (retired_.remove(worker)) {
+        DisposeWorker(worker);
+    }
+}
+
+void FileJobManager::DisposeWorker(FileJobWorker* worker) {
+    if (stopped_) {
+        delete worker;  // its thread has ended: no call of it runs, and none would delete it
+    } else {
         worker->deleteLater();  // on the worker thread, after anything queued to it
     }
+}
+
+void FileJobManager::Stop() {
+    if (stopped_) {
+        return;
+    }
+    const QPointer<FileJobManager> self(this);
+    // A job not yet begun ends inside Cancel (its slots may delete this manager); the running
+    // one is asked to stop and ends on the worker thread at its next check.
+    for (const uint32_t handle : workers_.keys()) {
+        Cancel(handle);
+        if (self.isNull()) {
+            return;
+        }
+    }
+    worker_thread_->quit();
+    worker_thread_->wait();
+    stopped_ = true;
+    // The running job's end, and what it reported before, wait in the queue: emitted now, in
+    // order, instead of by a queued call that would come after the owner has gone.
+    DrainReports();
 }
 
 void FileJobManager::Cancel(uint32_t handle) {
@@ -181,6 +210,10 @@ Handle FileJobManager::MakeJobHandle(uint32_t handle, FileJobWorker* worker,
         // listed. Either way the job is not started.
         FileJobManager* m = manager.data();
         if (m == nullptr || !m->Lists(handle, worker)) {
+            return;
+        }
+        if (m->stopped_) {
+            m->Cancel(handle);  // no thread runs it any more: it ends here
             return;
         }
         emit m->Start(handle);

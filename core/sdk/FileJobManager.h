@@ -40,6 +40,13 @@ public:
 
     // Cancels the job with this number while it has not ended; nothing for any other number.
     void Cancel(uint32_t handle);
+    // Ends every job and the worker thread, for an owner that goes: cancels each job not yet
+    // ended (one not begun ends at once; the running one at its next check, its partial output
+    // removed as a cancel removes it, or with Finish if it completed first), waits for the
+    // thread, which is then prompt, and emits what the workers reported meanwhile, so that each
+    // job ends with its one Finish or Canceled before this returns. A slot may delete this
+    // manager meanwhile. Afterwards a started job ends at once with Canceled. Idempotent.
+    void Stop();
 
     // Takes the next job number, lists the worker under it and moves it to the worker thread.
     uint32_t AddJob(FileJobWorker* worker);
@@ -100,6 +107,9 @@ private:
     void Deliver(const Report& report);
     void DrainReports();
     void ReleaseWorker(FileJobWorker* worker);
+    // Deletes the worker on its thread once its current call has returned, or here and now
+    // once that thread has ended (Stop), where nothing would delete it later.
+    void DisposeWorker(FileJobWorker* worker);
     // Whether the number still maps to this very worker (not ended, not reissued).
     [[nodiscard]] bool Lists(uint32_t handle, const FileJobWorker* worker) const;
 
@@ -111,6 +121,7 @@ private:
     // Canceled on this thread (Cancel before it began) is still inside that emission.
     QSet<FileJobWorker*> retired_;
     FileJobWorker* cancelling_ = nullptr;  // the worker inside Cancel right now
+    bool stopped_ = false;                 // Stop ran: the worker thread has ended
 
     // How the next report reaches this thread: kIdle, a queued call is needed; kPosted, one is
     // on its way; kPolling, reports are flowing and the timer will come for progress.

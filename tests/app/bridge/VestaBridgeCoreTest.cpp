@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include "app/bridge/VestaBridge.h"
 #include "app/bridge/VestaBridgeTestSeam.h"
 #include "app/crash/SentryReporting.h"
+#include "core/crypto/CryptoHelpers.h"
 #include "tessel/fixed_labels.h"
 #include "tests/common/QtPrint.h"
 #include "tests/support/EventLoopWait.h"
@@ -258,6 +260,84 @@ TEST_F(VestaBridgeCoreTest, SignOutInsideTheKeyWaitEndsItAtOnce) {
     ASSERT_TRUE(flushSentry(15000));
     EXPECT_TRUE(criticalEvents(QStringLiteral("core.initialization_failed")).isEmpty());
     ASSERT_TRUE(standins_->Secrets().clearScript());
+}
+
+// A sign-out during a file encryption stops the job instead of waiting for its end: the end is
+// relayed as a cancellation and logged before clearCurrentUser returns, nothing of the sealed
+// file is left (no target, no temporary file), nothing of the job comes later, and the next
+// session seals at once.
+TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
+    VestaBridge& bridge = makeBridge();
+    SignalRecorder recorder(&bridge);
+    signIn();
+    ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString plainPath = files.filePath(QStringLiteral("plain.bin"));
+    {
+        QFile out(plainPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < 96; ++i) {
+            block.fill(static_cast<char>(i * 13 + 1));
+            ASSERT_EQ(out.write(block), block.size());
+        }
+    }
+    const QString publicKey = vesta::crypto::GenerateKeyPair().public_key;
+    const QString target = files.filePath(QStringLiteral("plain.bin.sealed"));
+    recorder.clear();
+    bridge.encryptFile(plainPath, target, publicKey);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] { return recorder.count(QStringLiteral("encryptFileProgress")) > 0; }, 60000));
+    ASSERT_EQ(recorder.count(QStringLiteral("encryptFileSucceeded")), 0)
+        << "the job ended before the sign-out";
+
+    const qsizetype before = recorder.names().size();
+    QElapsedTimer clock;
+    clock.start();
+    bridge.clearCurrentUser();
+    RecordProperty("clearCurrentUserMs", static_cast<int>(clock.elapsed()));
+
+    // Emitted inside clearCurrentUser: the job's end, then the empty lists of the sign-out.
+    QStringList names = recorder.names().mid(before);
+    names.removeAll(QStringLiteral("encryptFileProgress"));
+    EXPECT_EQ(names, (QStringList{"encryptFileCanceled", "domainListLoaded", "domainSummaryLoaded",
+                                  "messageListLoaded"}));
+    const auto canceled = recorder.of(QStringLiteral("encryptFileCanceled"));
+    ASSERT_EQ(canceled.size(), 1u);
+    EXPECT_EQ(canceled[0].args, (QList<QVariant>{0u, plainPath, target}));
+    EXPECT_TRUE(logs_->contents().contains(
+        QStringLiteral("[VestaBridge] corelib CryptoOperationCanceled operationId=0 "
+                       "source=\"%1\" target=\"%2\"")
+            .arg(plainPath, target)
+            .toUtf8()));
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("plain.bin")});
+    const std::size_t seen = recorder.emissions().size();
+    QTest::qWait(300);
+    EXPECT_EQ(recorder.emissions().size(), seen) << recorder.names().join(' ').toStdString();
+
+    // The next session's first encryption.
+    signIn();
+    ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+    const QString small = files.filePath(QStringLiteral("small.bin"));
+    {
+        QFile out(small);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(5000, 'x'));
+    }
+    recorder.clear();
+    bridge.encryptFile(small, small + QStringLiteral(".sealed"), publicKey);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            return recorder.count(QStringLiteral("encryptFileSucceeded")) +
+                       recorder.count(QStringLiteral("encryptFileFailed")) >
+                   0;
+        },
+        60000));
+    EXPECT_EQ(recorder.count(QStringLiteral("encryptFileSucceeded")), 1)
+        << recorder.names().join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo(small + QStringLiteral(".sealed")).isFile());
 }
 
 // The maps of one key of a list, by that key's value.

@@ -522,6 +522,83 @@ TEST_F(CryptoJobs, JobsRunOneAfterAnother) {
     EXPECT_EQ(rec.Terminals(second), 1);
 }
 
+// Stop, as a session that ends calls it: the running job is cancelled instead of waited for and
+// leaves nothing on disk, the queued one and the one never started end too, each with its one
+// Canceled, all emitted before Stop returns; nothing comes after, and a job started later ends
+// at once without running.
+TEST_F(CryptoJobs, StopEndsEveryJobBeforeItReturnsAndLeavesNothing) {
+    test::WriteFile(Path("plain"), test::Pattern(32 * 1024 * 1024, 9));
+    const QStringList before = test::Entries(dir_.path());
+    CryptoManager manager;
+    JobRecorder rec(&manager);
+    const std::uint32_t running =
+        StartJob(manager.EncryptFile(Path("plain"), Path("a.sealed"), keys_.public_key));
+    const std::uint32_t queued =
+        StartJob(manager.EncryptFile(Path("plain"), Path("b.sealed"), keys_.public_key));
+    Handle never_started = manager.EncryptFile(Path("plain"), Path("c.sealed"), keys_.public_key);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            for (const JobEvent& e : rec.Events()) {
+                if (e.kind == JobEvent::kProgress && e.handle == running) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000));
+
+    manager.Stop();
+    // No event loop has run since: every end was emitted inside Stop, on this thread.
+    for (const std::uint32_t n : {running, queued, never_started.OperationId()}) {
+        EXPECT_EQ(rec.Terminals(n), 1) << n;
+    }
+    std::vector<JobEvent::Kind> ends;
+    for (const JobEvent& e : rec.Events()) {
+        if (e.kind == JobEvent::kFinish || e.kind == JobEvent::kCanceled) {
+            ends.push_back(e.kind);
+            EXPECT_TRUE(e.on_main_thread);
+        }
+    }
+    EXPECT_EQ(ends, std::vector<JobEvent::Kind>(3, JobEvent::kCanceled));
+    EXPECT_EQ(test::Entries(dir_.path()), before) << "no target and no temporary file";
+
+    const std::size_t seen = rec.Events().size();
+    never_started = Handle();
+    manager.Stop();
+    coffrel::test::Settle();
+    EXPECT_EQ(rec.Events().size(), seen);
+
+    // After Stop a started job runs nowhere: it ends at once.
+    const std::uint32_t late =
+        StartJob(manager.EncryptFile(Path("plain"), Path("d.sealed"), keys_.public_key));
+    EXPECT_EQ(rec.Terminals(late), 1);
+    EXPECT_EQ(rec.Events().back().kind, JobEvent::kCanceled);
+    coffrel::test::Settle();
+    EXPECT_EQ(test::Entries(dir_.path()), before);
+}
+
+// A job that completed before Stop reached it keeps its target and ends with Finish, emitted
+// by Stop when the event loop had not delivered it yet.
+TEST_F(CryptoJobs, StopDeliversTheEndOfAJobThatCompletedFirst) {
+    test::WriteFile(Path("plain"), test::Pattern(1000));
+    CryptoManager manager;
+    JobRecorder rec(&manager);
+    const std::uint32_t n =
+        StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
+    // No event loop runs here, so the job's reports wait in this thread's queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!QFileInfo::exists(Path("out")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(QFileInfo::exists(Path("out")));
+    manager.Stop();
+    EXPECT_EQ(rec.Terminals(n), 1);
+    QStringList words = rec.Words();
+    words.removeAll(QStringLiteral("Progress"));
+    EXPECT_EQ(words, QStringList({"Start", "Finish"}));
+    EXPECT_TRUE(QFileInfo(Path("out")).isFile());
+}
+
 // Started or dropped after their manager is gone, handles do nothing; workers that never ran
 // go with the manager (the leak check of the sanitizer build sees any left behind).
 TEST_F(CryptoJobs, HandlesOutliveTheirManagerHarmlessly) {

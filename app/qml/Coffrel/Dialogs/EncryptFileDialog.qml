@@ -22,7 +22,8 @@ import "FileUtils.js" as FileUtils
 //
 // The host may put a running dialog out of sight (setAside) while it shows something else: the
 // run goes on, and a popup it ends with waits; showAgain() shows the dialog while the run goes
-// on, else that popup.
+// on, else that popup. abandonRun() lets go of the run when the host's session ends: the session
+// stops the job itself, and nothing of the run shows again.
 //
 // The choosers are Qt Labs Platform's dialogs; on Linux without a desktop platform theme they are
 // the widgets file dialogs, which need a QApplication.
@@ -214,6 +215,24 @@ BaseDialog {
             open()
         else if (popup)
             popup.open()
+    }
+
+    // The session that runs the job ends (sign-out), and with it the job: the run is dropped at
+    // once, without a result popup, and the job's signals are no longer taken; the dialog and its
+    // popups close, on show or out of sight, and the next opening starts afresh.
+    function abandonRun() {
+        _setAside = false
+        _resultDue = null
+        _retryPending = false
+        if (_encrypting) {
+            _queue = []
+            _clearJob()
+            _encrypting = false
+            encryptionStateChanged(false)
+        }
+        close()
+        successPopup.close()
+        failurePopup.close()
     }
 
     function _showResult(popup) {

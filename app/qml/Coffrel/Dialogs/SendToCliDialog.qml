@@ -15,7 +15,12 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The host may put the dialog of an active transfer out of sight (setAside) while it shows
 // something else: the transfer goes on, and showAgain() opens the dialog on the same transfer,
-// ended or not, without starting another.
+// ended or not, without starting another. stop() ends the transfer and the dialog, on show or
+// out of sight (the host's session ends).
+//
+// The pickup code's boxes, the recipient's command and their copy buttons belong to the room the
+// transfer creates: a transfer that ended before it had one (a refusal of the bridge, a room
+// service that failed) shows its failure without them.
 BaseDialog {
     id: dialog
 
@@ -59,6 +64,9 @@ BaseDialog {
     readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
                                                    : "--"
     readonly property string command: "qx transfer recv " + _roomCode
+    // The code boxes, the command and their copy buttons show: the transfer runs (its code may
+    // still be coming) or has a code.
+    readonly property bool roomShown: _active || _roomCode !== ""
     // One character of the code per box; empty boxes while there is no code.
     readonly property var _codeChars: {
         const chars = []
@@ -107,6 +115,17 @@ BaseDialog {
             return
         _showingAgain = true
         open()
+    }
+
+    // Stops a transfer that has not ended, as closing the dialog does, and closes the dialog,
+    // whether it is on show or out of sight; nothing of it shows again.
+    function stop() {
+        _setAside = false
+        _showingAgain = false
+        if (_active)
+            FileTransferBridge.cancel()
+        _active = false
+        close()
     }
 
     onAboutToShow: {
@@ -216,6 +235,8 @@ BaseDialog {
 
     // 2. The six code boxes and the code's copy icon.
     RowLayout {
+        objectName: "codeRow"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         spacing: 8
 
@@ -272,6 +293,7 @@ BaseDialog {
     // 3. What the recipient has to do.
     Text {
         objectName: "explanation"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -285,6 +307,8 @@ BaseDialog {
 
     // 4. The command, on a dark line, with its copy icon.
     Rectangle {
+        objectName: "commandLine"
+        visible: dialog.roomShown
         Layout.fillWidth: true
         implicitHeight: 44
         radius: 8

@@ -29,6 +29,10 @@ import "DateTimeUtils.js" as DateTimeUtils
 // goes out of sight with its run going on. returnToPage() shows it again, or the end it came to
 // meanwhile, whatever domain the page shows by then, as it stays when another domain is
 // selected.
+//
+// A sign-out ends them all (endSession): every dialog closes, on show or out of sight, an active
+// transfer is stopped as closing its dialog stops it, and a running encryption is let go (the
+// session that ends stops its job).
 Rectangle {
     id: page
 
@@ -342,6 +346,15 @@ Rectangle {
     // The main window shows another page.
     function leavePage() {
         closeDomainDialogs(true)
+    }
+
+    // The user's session ends: nothing of the page's dialogs goes on or shows again.
+    function endSession() {
+        if (encryptDialog)
+            encryptDialog.abandonRun()
+        if (sendDialog)
+            sendDialog.stop()
+        closeDomainDialogs(false)
     }
 
     // The main window shows the page again: what leavePage() put out of sight shows again.

@@ -4,7 +4,8 @@ import Coffrel.Theme 1.0 as Theme
 
 // SendToCliDialog driven by the scripted FileTransferBridge: awaiting receipt with a code;
 // state "transferring": at 40 % with speed and remaining time; "complete"; "interrupted": the
-// bridge's refusal of a file that is not there.
+// bridge's refusal of a file that is not there, which ends the transfer before it has a room:
+// no code boxes, command or copy buttons.
 Rectangle {
     id: scene
 

@@ -57,6 +57,13 @@ TestCase {
         return chars
     }
 
+    // Whether each part of the room shows: the code boxes with the code's copy icon, the
+    // recipient's instruction and the command line with its copy icon.
+    function roomPartsShown(dialog) {
+        return ["codeRow", "copyCodeButton", "explanation", "commandLine", "copyCommandButton"]
+            .map(name => item(dialog, name).visible)
+    }
+
     function clipboardText() {
         clipboardReader.text = ""
         clipboardReader.paste()
@@ -104,12 +111,54 @@ TestCase {
         verify(error.visible)
         compare(error.text, "File not found: /no/such/file.sealed")
         verify(Qt.colorEqual(error.color, "#dc2626"))
-        compare(codeChars(dialog), ["", "", "", "", "", ""])
+        // No room was created: no code boxes, command or copy buttons.
+        compare(roomPartsShown(dialog), [false, false, false, false, false])
         verify(!dialog._active)
         // Nothing runs, so nothing is cancelled on close; Escape closes it.
         keyClick(Qt.Key_Escape)
         tryCompare(dialog, "visible", false)
         compare(FileTransferBridge.calls, ["sendFile /no/such/file.sealed"])
+    }
+
+    // A transfer that ends before its room was created has no code to offer: its failure shows
+    // without the code boxes, the recipient's command and their copy buttons. One that ends after
+    // its code keeps them, with the code.
+    function test_anEndBeforeTheRoomShowsNoCode_data() {
+        return [
+            { tag: "file not found", path: "/no/such/file.sealed",
+              error: "File not found: /no/such/file.sealed", room: false },
+            { tag: "transfer not configured", unavailable: true,
+              error: "File transfer is not configured for this server.", room: false },
+            { tag: "failed while awaiting its room", end: "创建房间失败",
+              error: "创建房间失败", room: false },
+            { tag: "failed after its code", code: "482913", end: "连接中断",
+              error: "连接中断", room: true }
+        ]
+    }
+
+    function test_anEndBeforeTheRoomShowsNoCode(data) {
+        if (data.unavailable)
+            FileTransferBridge.available = false
+        const dialog = openDialog(data.path)
+        if (data.end) {
+            // Awaiting the room: the boxes wait, empty, for its code.
+            verify(dialog._active)
+            compare(roomPartsShown(dialog), [true, true, true, true, true])
+            compare(codeChars(dialog), ["", "", "", "", "", ""])
+            if (data.code)
+                FileTransferBridge.emitCode(data.code)
+            FileTransferBridge.fail(data.end)
+        }
+        verify(!dialog._active)
+        compare(dialog.transferState, "interrupted")
+        compare(item(dialog, "errorText").text, data.error)
+        verify(item(dialog, "errorText").visible)
+        compare(roomPartsShown(dialog), [data.room, data.room, data.room, data.room, data.room])
+        if (data.room)
+            compare(codeChars(dialog), data.code.split(""))
+        // The card with the file stays in either case.
+        compare(item(dialog, "fileNameText").text, dialog.fileName)
+        verify(item(dialog, "fileNameText").visible)
     }
 
     function test_stateLabels_data() {
@@ -179,6 +228,38 @@ TestCase {
         compare(codeChars(dialog), ["", "", "", "", "", ""])
         FileTransferBridge.emitCode("222222")
         compare(codeChars(dialog), ["2", "2", "2", "2", "2", "2"])
+    }
+
+    // stop() (the host's session ends) stops a transfer that has not ended, as closing does, on
+    // show or out of sight, and the dialog does not show again; an ended one is not cancelled.
+    function test_stopEndsTheTransferAndTheDialog_data() {
+        return [
+            { tag: "awaiting, on show", aside: false, ended: false },
+            { tag: "awaiting, out of sight", aside: true, ended: false },
+            { tag: "ended", aside: false, ended: true }
+        ]
+    }
+
+    function test_stopEndsTheTransferAndTheDialog(data) {
+        const dialog = openDialog()
+        FileTransferBridge.emitCode("555555")
+        if (data.ended)
+            FileTransferBridge.succeed(10)
+        if (data.aside) {
+            dialog.setAside()
+            tryCompare(dialog, "visible", false)
+        }
+        compare(FileTransferBridge.calls, ["sendFile " + existingFile])
+        dialog.stop()
+        compare(FileTransferBridge.calls, data.ended ? ["sendFile " + existingFile]
+                                                     : ["sendFile " + existingFile, "cancel"])
+        verify(!dialog._active)
+        tryCompare(dialog, "visible", false)
+        tryVerify(() => !FileTransferBridge.isBusy())
+        dialog.showAgain()
+        wait(50)
+        verify(!dialog.visible)
+        compare(FileTransferBridge.started, 1)
     }
 
     function test_anActiveDialogStaysOpen_data() {
@@ -341,6 +422,8 @@ TestCase {
         compare(dialog.transferState, "interrupted")
         compare(item(dialog, "errorText").text, "A file transfer is already in progress.")
         verify(!dialog._active)
+        // Refused before a room of its own: no code of the old transfer, no boxes.
+        compare(roomPartsShown(dialog), [false, false, false, false, false])
 
         // The old transfer ends now, with the cancellation text.
         FileTransferBridge.fail("传输已取消")

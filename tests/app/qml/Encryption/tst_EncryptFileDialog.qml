@@ -448,6 +448,51 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // The session ends (sign-out) while a run is active, on show or out of sight: the run is let
+    // go at once and the dialog closes; the job's end, which the ending session reports, opens no
+    // popup; the next opening starts afresh and can seal again.
+    function test_abandonedRunShowsNothingMore_data() {
+        return [
+            { tag: "on show, cancelled", aside: false, end: "encryptFileCanceled" },
+            { tag: "on show, completed first", aside: false, end: "encryptFileSucceeded" },
+            { tag: "out of sight, cancelled", aside: true, end: "encryptFileCanceled" }
+        ]
+    }
+
+    function test_abandonedRunShowsNothingMore(data) {
+        const dialog = runningDialog()
+        emit("encryptFileStarted", [4, source, target])
+        emit("encryptFileProgress", [4, source, target, 110, 1000])
+        if (data.aside) {
+            dialog.setAside()
+            tryCompare(dialog, "visible", false)
+        }
+        stateSpy.clear()
+        dialog.abandonRun()
+        compare(dialog._encrypting, false)
+        compare(stateSpy.count, 1)
+        compare(stateSpy.signalArguments[0][0], false)
+        tryCompare(dialog, "visible", false)
+        compare(cancelSpy.count, 0)
+
+        emit(data.end, [4, source, target])
+        dialog.showAgain()
+        wait(50)
+        verify(!dialog.visible)
+        verify(!dialog.successPopup.visible)
+        verify(!dialog.failurePopup.visible)
+
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(dialog.entries.length, 0)
+        verify(!item(dialog.contentItem, "progressBlock").visible)
+        chooseFile(dialog, source)
+        verify(item(dialog.contentItem, "encryptButton").enabled)
+        clickEncrypt(dialog)
+        compare(dialog._encrypting, true)
+        compare(encryptCalls().length, 2)
+    }
+
     function test_cancelAndTheCloseButtonCloseAndReport_data() {
         return [{ tag: "cancel", button: "cancelButton" }, { tag: "close", button: "closeButton" }]
     }

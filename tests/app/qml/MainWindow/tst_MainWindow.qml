@@ -597,36 +597,6 @@ TestCase {
         compare(window.width, widthSignedOut)
     }
 
-    // A sign-out while the detail page seals files keeps the console face: the encryption
-    // dialog shows its run to the end. The next sign-out with nothing running releases it.
-    function test_signOutKeepsAFaceThatStillEncrypts() {
-        openWindow()
-        closeServerChoice()
-        signIn()
-        window.switchToSecurityDomain("D1", "04ab", "Alpha")
-        const face = part("consoleFace")
-        const dialog = part("securityDomainDetail").loadedDialog("encryptDialog")
-        dialog.open()
-        tryVerify(() => dialog.opened)
-        dialog._encrypting = true
-
-        Theme.DataManager.logoutUser()
-        compare(window.authPage, "login")
-        wait(50)
-        compare(window.consoleFace, face)
-        verify(dialog.visible, "the sealing dialog stays")
-
-        dialog._encrypting = false
-        dialog.close()
-        tryVerify(() => !dialog.visible)
-        closeServerChoice()
-        signIn()
-        compare(window.consoleFace, face)
-        Theme.DataManager.logoutUser()
-        compare(window.consoleFace, null)
-        tryVerify(() => !optionalPart("consoleFace"))
-    }
-
     // While a sign-out waits for the helper, another request is dropped.
     function test_signOutWhileRunning() {
         openWindow()
@@ -1706,6 +1676,9 @@ TestCase {
                                                               [5, source, target, percent, 100]),
             shownProgress: () => dialog.progress,
             end: () => VestaBridgeScript.emitSignal("encryptFileSucceeded", [5, source, target]),
+            // The end the bridge reports when the session that runs the job closes.
+            stoppedBySession: () => VestaBridgeScript.emitSignal("encryptFileCanceled",
+                                                                 [5, source, target]),
             result: () => {
                 compare(dialog.successPopup.encryptedFilePath, target)
                 return dialog.successPopup
@@ -1796,22 +1769,176 @@ TestCase {
         verify(!detail.anyDialogOpen)
     }
 
-    // A sign-out while a run is out of sight shows it again, as a sign-out from its page leaves
-    // it on show (see test_signOutKeepsAFaceThatStillEncrypts): it does not wait hidden for the
-    // next user's page.
-    function test_signOutShowsARunOutOfSight() {
+    // What the window draws over the sign-in face: each shown popup of its overlay (not the dim
+    // of a modal one), by its name when it is the server choice, else as an item.
+    function shownSignedOut() {
+        const root = window.contentItem.parent
+        let overlay = null
+        for (let i = 0; i < root.children.length; ++i) {
+            if (String(root.children[i]).indexOf("QQuickOverlay") === 0)
+                overlay = root.children[i]
+        }
+        verify(overlay, "the window's overlay")
+        const choice = part("serverSelectDialog")
+        const shown = []
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const item = overlay.children[i]
+            if (item.visible && String(item).indexOf("QQuickPopupItem") === 0)
+                shown.push(choice.contentItem.parent === item ? choice.objectName : String(item))
+        }
+        return shown
+    }
+
+    function test_signOutEndsTheSessionsRuns_data() {
+        return [
+            { tag: "transfer waiting, on show", encryption: false, transfer: true, away: false },
+            { tag: "transfer waiting, out of sight", encryption: false, transfer: true,
+              away: true },
+            { tag: "encryption running, on show", encryption: true, transfer: false,
+              away: false },
+            { tag: "encryption running, out of sight", encryption: true, transfer: false,
+              away: true },
+            // The window does not rely on the job's end to let the run go.
+            { tag: "encryption running, out of sight, no end reported", encryption: true,
+              transfer: false, away: true, noEnd: true },
+            { tag: "encryption and transfer", encryption: true, transfer: true, away: false }
+        ]
+    }
+
+    // A sign-out ends what the session runs, whether its dialog is on show or out of sight: the
+    // transfer waiting for its receiver is cancelled, as closing its dialog cancels it; a running
+    // encryption is let go while the bridge's clearCurrentUser stops its job (the job's end that
+    // the bridge then reports shows nothing); every dialog of the console face goes with it, so
+    // that only the server choice shows over the sign-in page. The next session shows none of it
+    // and seals and sends at once.
+    function test_signOutEndsTheSessionsRuns(data) {
         const detail = onDomainPage()
-        const run = startTransfer(detail)
-        chooseFromUserMenu("settingsEntry")
-        tryVerify(() => !run.dialog.visible)
+        const encryption = data.encryption ? startEncryption(detail) : null
+        if (encryption) {
+            encryption.progress(11)
+            compare(encryption.shownProgress(), 11)
+        }
+        const transfer = data.transfer ? startTransfer(detail) : null
+        if (data.away) {
+            chooseFromUserMenu("settingsEntry")
+            compare(window.currentPage, "settings")
+            compare(shownOverPages(), [])
+        }
+        goneParts = []
+        const dialogs = { "securityDomainDetail": detail }
+        if (encryption) {
+            dialogs.encryptDialog = encryption.dialog
+            dialogs.successPopup = encryption.dialog.successPopup
+            dialogs.failurePopup = encryption.dialog.failurePopup
+        }
+        if (transfer)
+            dialogs.sendDialog = transfer.dialog
+        for (const name in dialogs)
+            verify(goneWatchComponent.createObject(dialogs[name], { "objectName": name }))
+        const transferCalls = FileTransferBridge.calls.length
+        VestaBridgeScript.clearCalls()
+        // The real bridge reports the end of the job it stops inside clearCurrentUser; by then the
+        // sign-out has closed the session's dialogs, and that end opens no popup.
+        let shownAtTheEnd = null
+        const onCalled = method => {
+            if (method !== "clearCurrentUser")
+                return
+            if (encryption && !data.noEnd)
+                encryption.stoppedBySession()
+            shownAtTheEnd = shownOverPages()
+        }
+        VestaBridgeScript.called.connect(onCalled)
+        try {
+            Theme.DataManager.logoutUser()
+        } finally {
+            VestaBridgeScript.called.disconnect(onCalled)
+        }
+
+        compare(window.authPage, "login")
+        compare(shownAtTheEnd, [], "nothing of the session over the page as the session closes")
+        compare(FileTransferBridge.calls.slice(transferCalls), data.transfer ? ["cancel"] : [])
+        compare(VestaBridgeScript.callsTo("clearCurrentUser").length, 1)
+        compare(window.consoleFace, null, "no run keeps the console face")
+        tryVerify(() => goneParts.length === Object.keys(dialogs).length, 5000,
+                  "released: " + goneParts.join(", "))
+        tryVerify(() => part("serverSelectDialog").opened)
+        // The cancelled transfer's end comes later; it shows nothing either.
+        tryVerify(() => !FileTransferBridge.isBusy())
+        wait(50)
+        compare(shownSignedOut(), ["serverSelectDialog"])
+        verify(part("loginView").visible)
+
+        closeServerChoice()
+        compare(shownSignedOut(), [])
+        signIn()
+        VestaBridgeScript.emitSignal("domainListLoaded", [[
+            { "domainCode": "D1", "name": "Alpha", "pubKey": alphaKey, "status": "正常" }
+        ]])
+        showDomain("D1")
+        const fresh = part("securityDomainDetail")
+        compare(shownOverPages(), [], "nothing of the last session over the next one")
+        verify(!fresh.anyDialogOpen)
+        verify(fresh.infoHeader.encryptFileButton.enabled)
+        VestaBridgeScript.clearCalls()
+        FileTransferBridge.reset()
+        const again = startEncryption(fresh)
+        verify(again.running())
+        again.untouched()
+        again.end()
+        const result = again.result()
+        tryVerify(() => result.opened)
+        result.close()
+        tryVerify(() => !result.visible)
+        const send = startTransfer(fresh)
+        send.untouched()
+        send.end()
+        FileTransferBridge.reset()
+    }
+
+    // A sign-out while the window's update dialog is open in the content area keeps the console
+    // face under it, but ends the session's runs and closes its dialogs all the same; the next
+    // session on that face seals at once, and a sign-out with nothing open releases the face.
+    function test_signOutUnderTheUpdateDialogEndsTheSessionsRuns() {
+        const detail = onDomainPage()
+        const run = startEncryption(detail)
+        const transfer = startTransfer(detail)
+        UpdateManager.announce("2.0.0", "notes", false)
+        tryVerify(() => opened("regularUpdateDialog"))
         const face = part("consoleFace")
+        const transferCalls = FileTransferBridge.calls.length
+
         Theme.DataManager.logoutUser()
         compare(window.authPage, "login")
         compare(window.consoleFace, face)
-        tryVerify(() => run.dialog.opened, 5000, "the transfer shows to its end")
-        verify(run.running())
-        run.untouched()
-        run.end()
+        compare(FileTransferBridge.calls.slice(transferCalls), ["cancel"])
+        verify(!run.running())
+        verify(!transfer.running())
+        run.stoppedBySession()
+        tryVerify(() => !FileTransferBridge.isBusy())
+        wait(50)
+        verify(!detail.anyDialogOpen, "no dialog of the session")
+        verify(!detail.encryptButtonBusy)
+
+        part("regularUpdateDialog").close()
+        closeServerChoice()
+        signIn()
+        compare(window.consoleFace, face)
+        VestaBridgeScript.emitSignal("domainListLoaded", [[
+            { "domainCode": "D1", "name": "Alpha", "pubKey": alphaKey, "status": "正常" }
+        ]])
+        showDomain("D1")
+        verify(!detail.anyDialogOpen)
+        VestaBridgeScript.clearCalls()
+        const again = startEncryption(detail)
+        again.untouched()
+        again.end()
+        tryVerify(() => again.result().opened)
+        again.result().close()
+        tryVerify(() => !detail.anyDialogOpen)
+
+        Theme.DataManager.logoutUser()
+        compare(window.consoleFace, null)
+        tryVerify(() => !optionalPart("consoleFace"))
         FileTransferBridge.reset()
     }
 

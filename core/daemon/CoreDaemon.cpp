@@ -50,7 +50,7 @@ void CoreDaemon::Start() {
     config_ = new UserConfig(context_, db);
     const QString& url = context_.server_url;
     auto* messages = new MessageListUpdater(db, config_, url, context_.user_id, 0, -1);
-    updaters_ = {new DomainChangesUpdater(db, config_, url),
+    updaters_ = {new DomainChangesUpdater(db, config_, url, context_.user_id),
                  new InstanceChangesUpdater(db, config_, url),
                  new AuditChangesUpdater(db, config_, url), messages};
 

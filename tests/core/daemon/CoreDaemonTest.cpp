@@ -209,6 +209,30 @@ TEST_F(CoreDaemonTest, OnDemandSyncRunsTheFourUpdatersAndAnswersOnce) {
     EXPECT_TRUE(Payload("/api/instanceApply/syncChanges", 1).contains("lastSyncTime"));
 }
 
+// The daemon's domain updater knows the signed-in user: on a first sync, another user's domain
+// listed before the user's own with its public key does not take the user's domain's place.
+TEST_F(CoreDaemonTest, TheUsersOwnDomainKeepsItsKeyOnAFirstSync) {
+    QJsonObject state = Service().state();
+    state.insert("domains", Json(R"({"d": [
+        {"domainCode": "D-COPY", "domainName": "copy", "domainPubKey": "02ab",
+         "domainStatus": 1, "authUserId": "u2", "visibleUsers": [{"authUserId": "u1"}]},
+        {"domainCode": "D1", "domainName": "one", "domainPubKey": "02ab", "domainPriKey": "k1",
+         "domainStatus": 1, "authUserId": "u1"}]})")
+                                .value("d"));
+    ASSERT_TRUE(Service().setState(state));
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    EXPECT_TRUE(record.errors.empty());
+    const auto rows = database_->Database()->GetAllObjects<db::Domain>(db::kDomainTable).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].domain_code, "D1");
+    EXPECT_EQ(rows[0].private_key, "k1");
+}
+
 TEST_F(CoreDaemonTest, ABusyUpdatersPendingRequestCountsForTheOnDemandSync) {
     DaemonProbe daemon(nullptr, context_, database_.get());
     DaemonRecord record;

@@ -50,7 +50,7 @@ void CoreDaemon::Start() {
     config_ = new UserConfig(context_, db);
     const QString& url = context_.server_url;
     auto* messages = new MessageListUpdater(db, config_, url, context_.user_id, 0, -1);
-    updaters_ = {new DomainChangesUpdater(db, config_, url),
+    updaters_ = {new DomainChangesUpdater(db, config_, url, context_.user_id),
                  new InstanceChangesUpdater(db, config_, url),
                  new AuditChangesUpdater(db, config_, url), messages};
 
@@ -91,17 +91,17 @@ void CoreDaemon::Start() {
 }
 
 void CoreDaemon::UpdateData() {
-    LogInfo(QStringLiteral("background sync trigger"),
-            {{QStringLiteral("server_url"), context_.server_url},
-             {QStringLiteral("updater_count"), static_cast<int>(updaters_.size())}});
+    LogDebug(QStringLiteral("background sync trigger"),
+             {{QStringLiteral("server_url"), context_.server_url},
+              {QStringLiteral("updater_count"), static_cast<int>(updaters_.size())}});
     RequestEachUpdate();
 }
 
 void CoreDaemon::SyncNow() {
-    LogInfo(QStringLiteral("on-demand sync trigger"),
-            {{QStringLiteral("server_url"), context_.server_url},
-             {QStringLiteral("updater_count"), static_cast<int>(updaters_.size())},
-             {QStringLiteral("sync_pending"), pending_}});
+    LogDebug(QStringLiteral("on-demand sync trigger"),
+             {{QStringLiteral("server_url"), context_.server_url},
+              {QStringLiteral("updater_count"), static_cast<int>(updaters_.size())},
+              {QStringLiteral("sync_pending"), pending_}});
     if (updaters_.isEmpty()) {
         emit SyncFinished();
         return;

@@ -14,15 +14,22 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/runtime/LoggerTesting.h"
+
 namespace vesta {
 namespace detail {
 namespace {
 
 const QString kLogFileName = QStringLiteral("vesta-core.log");
+// The log's bound, the console's own log's: a file that reaches it becomes the one previous file
+// ("<name>.1", replacing an older one) and the next line starts a new file, so the log never
+// holds much more than twice this.
+constexpr qint64 kDefaultSizeBound = 5 * 1024 * 1024;
 
 struct LoggerState {
     std::mutex file_mutex;
-    QString file_path;  // guarded by file_mutex; empty means the default path
+    QString file_path;                      // guarded by file_mutex; empty means the default path
+    qint64 size_bound = kDefaultSizeBound;  // guarded by file_mutex
     std::atomic<std::int32_t> min_severity{static_cast<std::int32_t>(LogSeverity::kInfo)};
     std::mutex sink_mutex;
     LogSink sink;  // guarded by sink_mutex
@@ -87,7 +94,11 @@ QString PathInEffectLocked(const LoggerState& state) {
 
 // Opens, appends and closes: no handle stays open, so the path may change or the file be removed
 // at any moment. Unbuffered, so a short write is seen here and not lost in a later flush.
-bool AppendBytes(const QString& path, const QByteArray& bytes) {
+// A file that holds `size_bound` bytes or more once the line is in (a file of an earlier run
+// included) is renamed "<path>.1", replacing the previous one; the next line starts a new file.
+// A failed rename is not reported: the file is appended to and the rename tried again at the
+// next line. Caller holds file_mutex.
+bool AppendBytes(const QString& path, const QByteArray& bytes, qint64 size_bound) {
     if (path.isEmpty()) {
         return false;
     }
@@ -101,7 +112,13 @@ bool AppendBytes(const QString& path, const QByteArray& bytes) {
         return false;
     }
     const qint64 written = file.write(bytes);
+    const qint64 size = file.size();
     file.close();
+    if (size >= size_bound) {
+        const QString previous = path + QStringLiteral(".1");
+        QFile::remove(previous);
+        QFile::rename(path, previous);
+    }
     return written == bytes.size();
 }
 
@@ -190,13 +207,13 @@ void LogImpl(LogSeverity severity, const QString& message, const LogFields& fiel
     const QByteArray bytes = FormatLine(severity, message, fields).toUtf8();
     std::lock_guard<std::mutex> lock(state.file_mutex);
     const QString path = PathInEffectLocked(state);
-    if (AppendBytes(path, bytes)) {
+    if (AppendBytes(path, bytes, state.size_bound)) {
         return;
     }
     const QString fallback = FallbackPath();
     if (!fallback.isEmpty() && fallback != path &&
         EnsurePrivateDir(QFileInfo(fallback).absolutePath())) {
-        AppendBytes(fallback, bytes);
+        AppendBytes(fallback, bytes, state.size_bound);
     }
 }
 
@@ -236,6 +253,16 @@ void SetLoggerSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(state.sink_mutex);
     state.sink = std::move(sink);
 }
+
+namespace testing {
+
+void SetLoggerSizeBound(qint64 bytes) {
+    LoggerState& state = State();
+    std::lock_guard<std::mutex> lock(state.file_mutex);
+    state.size_bound = bytes > 0 ? bytes : kDefaultSizeBound;
+}
+
+}  // namespace testing
 
 }  // namespace detail
 

@@ -1,11 +1,14 @@
 #include "core/api/http/ApiDataUpdater.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QTimeZone>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include "common/JsonFields.h"
+#include "core/runtime/Logger.h"
 #include "core/runtime/UserConfigInterface.h"
 
 namespace vesta {
@@ -24,6 +27,7 @@ ApiDataUpdater::ApiDataUpdater(UserConfigInterface* config, const QString& serve
       config_(config),
       server_url_(server_url),
       endpoint_(endpoint) {
+    SetRoutineCalls(true);
     // Made here, before any owner connects: owners' Finished handlers already see busy cleared.
     connect(
         this, &HttpApi::ReceiveValidData, this,
@@ -85,6 +89,13 @@ void ApiDataUpdater::HandleValidRoot(const QJsonObject& root) {
     }
     if (config_ != nullptr) {
         config_->SetUserConfig(KeyLastSyncTime(), QString::number(server_time.toSecsSinceEpoch()));
+    }
+    // The one line of a pass, and only of a pass that brought something: a pass that brings
+    // nothing writes nothing at INFO.
+    const qint64 records = root.value(QLatin1String("data")).toArray().size();
+    if (records > 0) {
+        LogInfo(QStringLiteral("sync merged"),
+                {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("records"), records}});
     }
 }
 

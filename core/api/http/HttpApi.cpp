@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <atomic>
+#include <initializer_list>
 #include <optional>
 
 #include "common/JsonFields.h"
@@ -47,6 +48,15 @@ std::optional<Notification> CheckServerUrl(const QString& server_url) {
         return Notification(Notification::kNetworkServerUrlMissingHost, Notification::kError);
     }
     return std::nullopt;
+}
+
+// The routine lines of a call: DEBUG for routine calls, else INFO.
+void LogCall(bool routine, const QString& message, std::initializer_list<LogField> fields) {
+    if (routine) {
+        LogDebug(message, fields);
+    } else {
+        LogInfo(message, fields);
+    }
 }
 
 }  // namespace
@@ -92,7 +102,7 @@ void HttpApi::MakeApiCall(const QJsonObject& payload) {
 
     const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
 
-    LogInfo(QStringLiteral("http request"),
+    LogCall(routine_, QStringLiteral("http request"),
             {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("server_url"), server_url_}});
 
     QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
@@ -138,7 +148,8 @@ void HttpApi::EmitReplyOutcome(QNetworkReply* reply) {
         return;
     }
     if (*result_code == 200) {
-        LogInfo(QStringLiteral("http response success"), {{QStringLiteral("endpoint"), endpoint_}});
+        LogCall(routine_, QStringLiteral("http response success"),
+                {{QStringLiteral("endpoint"), endpoint_}});
         emit ReceiveValidData(root);
         return;
     }

@@ -61,12 +61,17 @@ protected:
     const QString& Endpoint() const { return endpoint_; }
     UserConfigInterface* Config() const { return config_; }
 
+    // Routine calls (the sync passes, several a minute) write their "http request" and
+    // "http response success" lines at DEBUG instead of INFO; failures are logged as ever.
+    void SetRoutineCalls(bool routine) { routine_ = routine; }
+
 private:
     void EmitReplyOutcome(QNetworkReply* reply);
 
     QString server_url_;
     QString endpoint_;
     UserConfigInterface* config_ = nullptr;
+    bool routine_ = false;
 };
 
 }  // namespace vesta

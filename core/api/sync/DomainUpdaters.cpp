@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/Helpers.h"
@@ -162,9 +163,24 @@ bool ReplaceVisibleUsers(db::Database* db, const QString& code, const QJsonObjec
     return db::SaveVisibleUsers(db, list, out);
 }
 
-// The domain merge of both updaters; the visible users only when asked.
+// Whether a domain of `creator` was created by the signed-in user (`user_id`, trimmed; empty when
+// no user is known, and then no domain is).
+bool CreatedBy(const std::string& creator, const QString& user_id) {
+    return !user_id.isEmpty() && QString::fromStdString(creator) == user_id;
+}
+
+// The domain merge of both updaters; the visible users only when asked. `user_id` is the
+// signed-in user's, trimmed (may be empty).
+//
+// The public key is unique in the domain table, so a server domain whose key a stored domain of
+// another code holds cannot be written beside it. Which of the two is kept must not depend on the
+// order of the server's records: a domain the user created wins over a domain of another creator
+// (the key of the user's own domain sent again inside another user's domain, say); between any
+// other two the stored one stays. A domain whose creation is still waiting for the server's
+// answer holds the key under a temporary code and is the user's own: its server record takes
+// that row over, another creator's record is left out.
 bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_users,
-                 Notification* out) {
+                 const QString& user_id, Notification* out) {
     QString code;
     if (!GetRequiredString(object, "domainCode", &code, out)) {
         return false;
@@ -192,34 +208,50 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
         return Fail(out, Notification::kUpdaterLoadDomainFailed);
     }
     db::Domain record;
-    QString adopted_code;
+    QString adopted_code;   // a pending creation's temporary row taken over
+    QString replaced_code;  // another creator's domain that gives the key up
     if (!rows->empty()) {
         record = rows->front();
     }
-    if (!holders->empty()) {
-        const QString holder = QString::fromStdString(holders->front().domain_code);
-        if (holder != code) {
-            if (!sync::IsTemporaryCode(holder, QLatin1String(kTemporaryDomainPrefix))) {
-                // Writing the row would delete the stored domain of another code that holds the
-                // key (the key of a domain of the user's own, say, sent again inside a domain of
-                // another user). That domain stays; this object is left out.
-                LogWarning(QStringLiteral("domain sync: domain not stored, its public key is held "
-                                          "by another stored domain"),
-                           {{QStringLiteral("domain_code"), code},
-                            {QStringLiteral("stored_domain_code"), holder}});
-                return true;
-            }
+    const QString holder =
+        holders->empty() ? QString() : QString::fromStdString(holders->front().domain_code);
+    if (!holder.isEmpty() && holder != code) {
+        const bool pending = sync::IsTemporaryCode(holder, QLatin1String(kTemporaryDomainPrefix));
+        // The creator the written row would have: the object's, else the stored row's (or, for
+        // a row taken over, the pending row's).
+        const std::string creator =
+            fields.creator ? Utf8(*fields.creator)
+                           : (rows->empty() && pending ? holders->front().creator : record.creator);
+        const bool own = CreatedBy(creator, user_id);
+        if (pending && (own || user_id.isEmpty())) {
             if (rows->empty()) {
-                // A domain whose creation is still waiting for the server's answer holds the key
-                // under a temporary code. Writing the server's row would silently replace that
-                // row and orphan its visible users, so the row is taken over under the server's
-                // code.
+                // Writing the server's row would silently replace the pending row and orphan its
+                // visible users, so the row is taken over under the server's code.
                 record = holders->front();
                 adopted_code = holder;
             }
+        } else if (!pending && own && !CreatedBy(holders->front().creator, user_id)) {
+            // The user's own domain takes its key back; the other domain goes with its visible
+            // users, as a deletion on the server would take it.
+            LogWarning(QStringLiteral("domain sync: stored domain removed, its public key belongs "
+                                      "to a domain of the signed-in user"),
+                       {{QStringLiteral("domain_code"), code},
+                        {QStringLiteral("stored_domain_code"), holder}});
+            replaced_code = holder;
+        } else {
+            // Writing the row would delete the stored domain that holds the key. That domain
+            // stays; this object is left out.
+            LogWarning(QStringLiteral("domain sync: domain not stored, its public key is held "
+                                      "by another stored domain"),
+                       {{QStringLiteral("domain_code"), code},
+                        {QStringLiteral("stored_domain_code"), holder}});
+            return true;
         }
     }
     ApplyDomainObject(code, fields, &record);
+    if (!replaced_code.isEmpty() && !db::DeleteDomainRecords(db, replaced_code, out)) {
+        return false;
+    }
     if (!adopted_code.isEmpty() &&
         !db->DeleteObjects(db::kDomainTable,
                            db::Condition::Equal(db::column::kDomainCode, Utf8(adopted_code)))) {
@@ -238,8 +270,14 @@ bool MergeDomain(db::Database* db, const QJsonObject& object, bool with_visible_
 
 DomainChangesUpdater::DomainChangesUpdater(db::Database* db, UserConfigInterface* config,
                                            const QString& server_url, QObject* parent)
+    : DomainChangesUpdater(db, config, server_url, QString(), parent) {}
+
+DomainChangesUpdater::DomainChangesUpdater(db::Database* db, UserConfigInterface* config,
+                                           const QString& server_url, const QString& user_id,
+                                           QObject* parent)
     : ApiDataUpdater(config, server_url, QString::fromLatin1(kDomainChangesEndpoint), parent),
-      db_(db) {}
+      db_(db),
+      user_id_(user_id.trimmed()) {}
 
 bool DomainChangesUpdater::DoUpdate(const QJsonObject& root) {
     return sync::MergeReplyAndReport(
@@ -251,13 +289,19 @@ bool DomainChangesUpdater::DoUpdate(const QJsonObject& root) {
 }
 
 bool DomainChangesUpdater::MergeDomainObject(const QJsonObject& object, Notification* out) {
-    return MergeDomain(db_, object, true, out);
+    return MergeDomain(db_, object, true, user_id_, out);
 }
 
 DomainListUpdater::DomainListUpdater(db::Database* db, UserConfigInterface* config,
                                      const QString& server_url, QObject* parent)
+    : DomainListUpdater(db, config, server_url, QString(), parent) {}
+
+DomainListUpdater::DomainListUpdater(db::Database* db, UserConfigInterface* config,
+                                     const QString& server_url, const QString& user_id,
+                                     QObject* parent)
     : ApiDataUpdater(config, server_url, QString::fromLatin1(kDomainListEndpoint), parent),
-      db_(db) {}
+      db_(db),
+      user_id_(user_id.trimmed()) {}
 
 bool DomainListUpdater::DoUpdate(const QJsonObject& root) {
     return sync::MergeReplyAndReport(
@@ -269,7 +313,7 @@ bool DomainListUpdater::DoUpdate(const QJsonObject& root) {
 }
 
 bool DomainListUpdater::MergeDomainObject(const QJsonObject& object, Notification* out) {
-    return MergeDomain(db_, object, false, out);
+    return MergeDomain(db_, object, false, user_id_, out);
 }
 
 }  // namespace vesta

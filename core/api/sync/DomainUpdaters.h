@@ -5,10 +5,13 @@
 // Ownership: the domain database is borrowed (open, never null, outlives the updater); the
 //   configuration as in ApiDataUpdater. Threading: the thread that owns the updater (engine).
 // A domain still being created locally (a row under a temporary "TMP_D..." code holding the same
-//   public key) is taken over under the server's code, keeping its local columns and visible users.
-// A server domain whose public key a stored domain of another server code holds is left out (the
-//   unique key would delete that domain), with one warning in the core log naming both codes; the
-//   rest of the reply is merged as usual.
+//   public key) is taken over under the server's code, keeping its local columns and visible users;
+//   a server domain of another creator with that key is left out.
+// Two server domains of different codes with one public key cannot both be stored (the key is
+//   unique). Whatever the order they arrive in, a domain the signed-in user created is the one
+//   stored: a stored domain of another creator holding its key is removed with its visible users.
+//   Between any other two the stored one stays and the arriving one is left out. Either way one
+//   warning in the core log names both codes; the rest of the reply is merged as usual.
 // Errors: a reply is applied all or nothing; a failing object rolls it back and its notice
 //   (a kUpdater... notice, or the record functions' own) is emitted as an error.
 
@@ -27,6 +30,10 @@ class VESTA_CORE_EXPORT DomainChangesUpdater : public ApiDataUpdater {
 public:
     DomainChangesUpdater(db::Database* db, UserConfigInterface* config, const QString& server_url,
                          QObject* parent = nullptr);
+    // `user_id` is the signed-in user's: a domain that user created keeps its public key against
+    // a stored domain of another creator (without it, no domain counts as the user's).
+    DomainChangesUpdater(db::Database* db, UserConfigInterface* config, const QString& server_url,
+                         const QString& user_id, QObject* parent = nullptr);
 
 protected:
     bool DoUpdate(const QJsonObject& root) override;
@@ -35,6 +42,7 @@ protected:
 
 private:
     db::Database* db_;
+    QString user_id_;  // trimmed; empty: no domain counts as the user's
 };
 
 class VESTA_CORE_EXPORT DomainListUpdater : public ApiDataUpdater {
@@ -42,6 +50,10 @@ class VESTA_CORE_EXPORT DomainListUpdater : public ApiDataUpdater {
 public:
     DomainListUpdater(db::Database* db, UserConfigInterface* config, const QString& server_url,
                       QObject* parent = nullptr);
+    // `user_id` is the signed-in user's: a domain that user created keeps its public key against
+    // a stored domain of another creator (without it, no domain counts as the user's).
+    DomainListUpdater(db::Database* db, UserConfigInterface* config, const QString& server_url,
+                      const QString& user_id, QObject* parent = nullptr);
 
 protected:
     bool DoUpdate(const QJsonObject& root) override;
@@ -50,6 +62,7 @@ protected:
 
 private:
     db::Database* db_;
+    QString user_id_;  // trimmed; empty: no domain counts as the user's
 };
 
 }  // namespace vesta

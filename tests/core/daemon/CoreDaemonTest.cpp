@@ -55,6 +55,16 @@ struct DaemonRecord {
     }
 };
 
+// The routine lines of a sync round are written at DEBUG; the tests that look at them lower the
+// core log's minimum severity for their duration (after the CapturedLog, which sets INFO).
+class ScopedDebugLog {
+public:
+    ScopedDebugLog() { detail::SetLoggerMinSeverity(detail::LogSeverity::kDebug); }
+    ~ScopedDebugLog() { detail::SetLoggerMinSeverity(detail::LogSeverity::kInfo); }
+    ScopedDebugLog(const ScopedDebugLog&) = delete;
+    ScopedDebugLog& operator=(const ScopedDebugLog&) = delete;
+};
+
 class CoreDaemonTest : public ServiceSuite {
 protected:
     void SetUp() override {
@@ -158,6 +168,7 @@ TEST_F(CoreDaemonTest, SyncNowBeforeStartAndAfterStopAnswersAtOnce) {
 
 TEST_F(CoreDaemonTest, OnDemandSyncRunsTheFourUpdatersAndAnswersOnce) {
     CapturedLog log;
+    ScopedDebugLog debug;
     DaemonProbe daemon(nullptr, context_, database_.get());
     DaemonRecord record;
     record.Attach(&daemon);
@@ -207,6 +218,106 @@ TEST_F(CoreDaemonTest, OnDemandSyncRunsTheFourUpdatersAndAnswersOnce) {
     EXPECT_EQ(record.finished, 2);
     EXPECT_EQ(RequestCounts(), (std::vector<int>{2, 2, 2, 2}));
     EXPECT_TRUE(Payload("/api/instanceApply/syncChanges", 1).contains("lastSyncTime"));
+}
+
+// The daemon's domain updater knows the signed-in user: on a first sync, another user's domain
+// listed before the user's own with its public key does not take the user's domain's place.
+TEST_F(CoreDaemonTest, TheUsersOwnDomainKeepsItsKeyOnAFirstSync) {
+    QJsonObject state = Service().state();
+    state.insert("domains", Json(R"({"d": [
+        {"domainCode": "D-COPY", "domainName": "copy", "domainPubKey": "02ab",
+         "domainStatus": 1, "authUserId": "u2", "visibleUsers": [{"authUserId": "u1"}]},
+        {"domainCode": "D1", "domainName": "one", "domainPubKey": "02ab", "domainPriKey": "k1",
+         "domainStatus": 1, "authUserId": "u1"}]})")
+                                .value("d"));
+    ASSERT_TRUE(Service().setState(state));
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished > 0; }));
+    EXPECT_TRUE(record.errors.empty());
+    const auto rows = database_->Database()->GetAllObjects<db::Domain>(db::kDomainTable).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].domain_code, "D1");
+    EXPECT_EQ(rows[0].private_key, "k1");
+}
+
+// A console left open syncs every few seconds. A round that brings nothing new (on demand or in
+// the background) writes at most one line to the core log; a round that brings records says so
+// in one line per updater that merged some.
+TEST_F(CoreDaemonTest, ARoundThatBringsNothingWritesAtMostOneLine) {
+    // The stand-in's clock stands still between rounds, later than every record.
+    ASSERT_TRUE(Service().setState(Json(R"({
+        "clock": {"time": 2000000000, "offset": 0},
+        "tokens": {"tok-daemon": {"authUserId": "u1"}},
+        "domains": [{"domainCode": "D1", "domainName": "one", "domainPubKey": "02ab",
+                     "domainStatus": 1, "_changed": 1999999000}],
+        "instances": [{"instanceCode": "I1", "domainCode": "D1", "instanceName": "vm",
+                       "instanceStatus": 1, "_changed": 1999999000}],
+        "applies": [{"applyCode": "A1", "applyType": 1, "domainCode": "D1",
+                     "instanceCode": "I1", "authUserId": "u1", "_changed": 1999999000,
+                     "fileList": [{"fileCode": "F1", "isMaster": 1, "isApproved": 0}]}],
+        "messages": [{"messageCode": "M1", "message": "hello", "isRead": 0,
+                      "createTime": "2024-05-06 07:08:09", "_changed": 1999999000}]})")));
+    const auto set_clock = [](int offset) {
+        ASSERT_EQ(
+            Service().control("POST", "/__control/clock", QJsonObject{{"offset", offset}}).status,
+            200);
+    };
+    CapturedLog log;
+    const auto lines = [&log] {
+        return QString::fromUtf8(log.FileText()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    daemon.Start();
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished == 1; }));
+    Settle();
+    ASSERT_TRUE(record.errors.empty()) << record.errors.front().Code();
+    QStringList merged;
+    for (const auto& r : log.WithMessage(QStringLiteral("sync merged"))) {
+        EXPECT_EQ(r.severity, detail::LogSeverity::kInfo);
+        EXPECT_EQ(r.Field(QStringLiteral("records")).toInt(), 1);
+        merged << r.Field(QStringLiteral("endpoint")).toString();
+    }
+    merged.sort();
+    EXPECT_EQ(merged.join(' ').toStdString(),
+              "/api/domain/syncChanges /api/instance/syncChanges /api/instanceApply/syncChanges "
+              "/api/message/list");
+
+    // On demand, then a background pass; each one asks from the time the one before stored.
+    const QStringList after_first = lines();
+    set_clock(10);
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished == 2; }));
+    Settle();
+    const QStringList after_second = lines();
+    EXPECT_LE(after_second.size() - after_first.size(), 1)
+        << after_second.mid(after_first.size()).join('\n').toStdString();
+
+    set_clock(20);
+    int finished_calls = 0;
+    for (ApiDataUpdater* updater : daemon.Updaters()) {
+        QObject::connect(updater, &HttpApi::Finished, &daemon, [&] { ++finished_calls; });
+    }
+    daemon.UpdateData();
+    ASSERT_TRUE(WaitFor([&] { return finished_calls == 4; }));
+    Settle();
+    const QStringList after_third = lines();
+    EXPECT_LE(after_third.size() - after_second.size(), 1)
+        << after_third.mid(after_second.size()).join('\n').toStdString();
+
+    EXPECT_TRUE(record.errors.empty());
+    EXPECT_EQ(RequestCounts(), (std::vector<int>{3, 3, 3, 3}));
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Payload(path, 1).value("lastSyncTime").toString(), "2000000000");
+        EXPECT_EQ(Payload(path, 2).value("lastSyncTime").toString(), "2000000010");
+    }
 }
 
 TEST_F(CoreDaemonTest, ABusyUpdatersPendingRequestCountsForTheOnDemandSync) {
@@ -333,6 +444,7 @@ TEST_F(CoreDaemonTest, SecondStartIsRefusedWithAWarning) {
 
 TEST_F(CoreDaemonTest, BackgroundPassesRunOnTheEngineTimerUntilTheDaemonIsGone) {
     CapturedLog log;
+    ScopedDebugLog debug;
     ExecutionEngine engine;
     engine.Start();
     std::atomic<DaemonProbe*> daemon{nullptr};

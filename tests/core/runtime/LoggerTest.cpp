@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "LogTestSupport.h"
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/LoggerTesting.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vesta {
@@ -439,6 +441,93 @@ TEST(LogFallbackUnused, WorkingPathLeavesTheFallbackFolderAlone) {
     LogInfo(QStringLiteral("fine"));
     EXPECT_EQ(log.Lines().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(root.path() + "/vesta"));
+}
+
+// ---- size bound ----
+
+// The bound of the test, restored to 5 MiB afterwards.
+class ScopedSizeBound {
+public:
+    explicit ScopedSizeBound(qint64 bytes) { detail::testing::SetLoggerSizeBound(bytes); }
+    ~ScopedSizeBound() { detail::testing::SetLoggerSizeBound(0); }
+    ScopedSizeBound(const ScopedSizeBound&) = delete;
+    ScopedSizeBound& operator=(const ScopedSizeBound&) = delete;
+};
+
+// The record numbers of "record <n>" lines, in file order.
+std::vector<int> RecordNumbers(const QStringList& lines) {
+    static const QRegularExpression number(QStringLiteral("\\] record (\\d+) pad="));
+    std::vector<int> out;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = number.match(line);
+        EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+        out.push_back(m.hasMatch() ? m.captured(1).toInt() : -1);
+    }
+    return out;
+}
+
+// Many times past the bound: the file that reached it is the one previous file, the new one stays
+// below it, and the two hold the latest records without a gap.
+TEST(LogBound, PastTheBoundOnePreviousFileIsKeptAndNoLineIsLost) {
+    ScopedLogFile log;
+    constexpr qint64 kBound = 1000;
+    ScopedSizeBound bound(kBound);
+    constexpr int kRecords = 200;  // about 13 times the bound
+    qint64 longest = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        LogInfo(QStringLiteral("record %1").arg(i), {{"pad", QString(i % 7, QLatin1Char('x'))}});
+    }
+    const QString previous = log.path() + QStringLiteral(".1");
+    for (const QString& path : {log.path(), previous}) {
+        for (const QString& line : ScopedLogFile::SplitLines(ScopedLogFile::ReadText(path))) {
+            longest = std::max<qint64>(longest, line.toUtf8().size() + 1);
+        }
+    }
+    EXPECT_EQ(QDir(log.dir()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("vesta-core.log"), QStringLiteral("vesta-core.log.1")}));
+    EXPECT_LT(QFileInfo(log.path()).size(), kBound);
+    EXPECT_GE(QFileInfo(previous).size(), kBound);
+    EXPECT_LT(QFileInfo(previous).size(), kBound + longest);
+
+    const std::vector<int> older =
+        RecordNumbers(ScopedLogFile::SplitLines(ScopedLogFile::ReadText(previous)));
+    const std::vector<int> newer = RecordNumbers(log.Lines());
+    std::vector<int> both = older;
+    both.insert(both.end(), newer.begin(), newer.end());
+    ASSERT_FALSE(both.empty());
+    EXPECT_EQ(both.back(), kRecords - 1);
+    for (std::size_t i = 1; i < both.size(); ++i) {
+        EXPECT_EQ(both[i], both[i - 1] + 1) << "at " << i;
+    }
+}
+
+// The bound is 5 MiB: a file left by an earlier run is kept below it and rotated by the line
+// that brings it there, replacing the previous file of that run; the next line starts anew.
+TEST(LogBound, FiveMebibytesByDefaultAlsoForAFileOfAnEarlierRun) {
+    ScopedLogFile log;
+    constexpr qint64 kBound = 5 * 1024 * 1024;
+    const QString previous = log.path() + QStringLiteral(".1");
+    {
+        QFile old_previous(previous);
+        ASSERT_TRUE(old_previous.open(QIODevice::WriteOnly));
+        old_previous.write("an older run\n");
+        QFile file(log.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kBound - 1000));
+    }
+    LogInfo(QStringLiteral("below the bound"));
+    EXPECT_FALSE(QFileInfo(log.path()).size() >= kBound);
+    EXPECT_EQ(ScopedLogFile::ReadText(previous), QStringLiteral("an older run\n"));
+
+    LogInfo(QStringLiteral("over"), {{"pad", QString(1000, QLatin1Char('x'))}});
+    EXPECT_FALSE(QFileInfo::exists(log.path()));
+    EXPECT_GE(QFileInfo(previous).size(), kBound);
+    EXPECT_LT(QFileInfo(previous).size(), kBound + 1200);
+
+    LogInfo(QStringLiteral("a new file"));
+    const QStringList lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] a new file")));
 }
 
 }  // namespace

@@ -195,6 +195,63 @@ TEST_F(ApiDataUpdaterTest, FailedCallStoresNothingAndFreesTheUpdater) {
     EXPECT_EQ(config_.Value(QString::fromLatin1(kKey)), QStringLiteral("200"));
 }
 
+// A sync pass is routine: its request and reply lines are DEBUG, so a pass that brings nothing
+// writes nothing at INFO; one that brings records writes one line; a failure is logged as ever.
+TEST_F(ApiDataUpdaterTest, RoutineLinesAreDebugAndAPassThatBringsRecordsWritesOne) {
+    ASSERT_TRUE(AddToken(QStringLiteral("sync-token")));
+    CapturedLog log;
+    TestUpdater updater(&config_, BaseUrl());
+    const auto messages = [&log] {
+        QStringList out;
+        for (const auto& r : log.Records()) {
+            out << r.message;
+        }
+        return out;
+    };
+
+    ScriptServerTime(100);
+    CallRecord empty;
+    RunOnce(&updater, &empty);
+    ASSERT_EQ(updater.merged.size(), 1u);
+    EXPECT_EQ(messages(), QStringList{});
+    EXPECT_TRUE(log.FileText().isEmpty());
+
+    const QJsonObject two{{"resultCode", 200},
+                          {"serverTime", 200},
+                          {"data", QJsonArray{QJsonObject{}, QJsonObject{}}}};
+    ASSERT_TRUE(Service().script(QJsonObject{{"path", kEndpoint}, {"envelope", two}}));
+    detail::SetLoggerMinSeverity(detail::LogSeverity::kDebug);
+    CallRecord with_records;
+    RunOnce(&updater, &with_records);
+    detail::SetLoggerMinSeverity(detail::LogSeverity::kInfo);
+    ASSERT_EQ(updater.merged.size(), 2u);
+    const std::vector<CapturedLog::Record> records = log.Records();
+    ASSERT_EQ(messages(), (QStringList{"http request", "http response success", "sync merged"}));
+    EXPECT_EQ(records[0].severity, detail::LogSeverity::kDebug);
+    EXPECT_EQ(records[1].severity, detail::LogSeverity::kDebug);
+    EXPECT_EQ(records[2].severity, detail::LogSeverity::kInfo);
+    EXPECT_EQ(records[2].fields,
+              (LogFields{{QStringLiteral("endpoint"), QString::fromLatin1(kEndpoint)},
+                         {QStringLiteral("records"), qint64{2}}}));
+    // A merge that fails writes no such line.
+    updater.merge_result = false;
+    const QJsonObject later{
+        {"resultCode", 200}, {"serverTime", 300}, {"data", QJsonArray{QJsonObject{}}}};
+    ASSERT_TRUE(Service().script(QJsonObject{{"path", kEndpoint}, {"envelope", later}}));
+    CallRecord failed_merge;
+    RunOnce(&updater, &failed_merge);
+    EXPECT_EQ(log.WithMessage(QStringLiteral("sync merged")).size(), 1u);
+
+    // A failing call still writes its error.
+    config_.SetToken(QStringLiteral("unknown-token"));
+    CallRecord failed;
+    RunOnce(&updater, &failed);
+    const auto errors = log.WithMessage(QStringLiteral("notify.error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].severity, detail::LogSeverity::kError);
+    EXPECT_EQ(errors[0].Field(QStringLiteral("code")).toInt(), Notification::kFailedResultCode);
+}
+
 TEST_F(ApiDataUpdaterTest, RequestWhileBusySendsNothing) {
     ScriptServerTime(10);
     ScriptServerTime(20);

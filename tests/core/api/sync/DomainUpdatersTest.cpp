@@ -425,8 +425,8 @@ void PrintTo(const KeyCollisionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DomainKeyCollisionTest : public DomainUpdatersTest,
-                               public ::testing::WithParamInterface<KeyCollisionCase> {
+// The service's clock and records, and the core log's warnings, for the collision tests.
+class DomainCollisionTest : public DomainUpdatersTest {
 protected:
     void SetClock(const QJsonObject& body) {
         ASSERT_EQ(Service().control("POST", "/__control/clock", body).status, 200);
@@ -453,6 +453,11 @@ protected:
         }
         return out;
     }
+};
+
+class DomainKeyCollisionTest : public DomainCollisionTest,
+                               public ::testing::WithParamInterface<KeyCollisionCase> {
+protected:
     // Every column of a domain row but its id.
     static QStringList Columns(const db::Domain& d) {
         return {QString::fromStdString(d.domain_code),
@@ -605,6 +610,152 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCollisionCase{"list_new_domain", true, false},
                       KeyCollisionCase{"changes_stored_domain_takes_the_key", false, true},
                       KeyCollisionCase{"list_stored_domain_takes_the_key", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Where another user's domain that carries the public key of one of the user's own domains
+// stands against that domain.
+enum class CopyOrder {
+    kCopyListedFirst,   // both in one reply, the copy before the user's domain
+    kOwnListedFirst,    // both in one reply, the user's domain before the copy
+    kCopyStoredBefore,  // the copy was stored by an earlier synchronisation
+};
+
+struct OwnKeyCase {
+    const char* name;
+    bool list_updater;
+    CopyOrder order;
+    bool pending;  // the user's domain is still being created under a temporary code
+};
+
+void PrintTo(const OwnKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DomainOwnKeyTest : public DomainCollisionTest,
+                         public ::testing::WithParamInterface<OwnKeyCase> {};
+
+// Whatever the order, the domain the signed-in user created is the one stored, with its key
+// material; another creator's domain with its key is left out or replaced, with one warning
+// naming both codes and no key. A pending creation is taken over by its own server record. The
+// user's domain stays when the copy is deleted on the server afterwards.
+TEST_P(DomainOwnKeyTest, TheUsersOwnDomainKeepsItsPublicKey) {
+    const OwnKeyCase& c = GetParam();
+    const QString me = QString::fromLatin1(kUserId);
+    const QString own_key = QStringLiteral("04d7145c-own-public-key");
+    const QString own_private = QStringLiteral("vault:v1:own-wrapped-private-key");
+    const QString copy_private = QStringLiteral("vault:v1:copy-wrapped-private-key");
+    const QString tmp = QStringLiteral("TMP_Dpending");
+    const auto domain = [](const char* code, const char* name, const QString& creator,
+                           const QString& key, const QString& private_key,
+                           const QJsonArray& users) {
+        return QJsonObject{{"domainCode", code},    {"domainName", name},
+                           {"domainPubKey", key},   {"domainPriKey", private_key},
+                           {"domainStatus", 1},     {"authUserId", creator},
+                           {"visibleUsers", users}, {"createTime", "2024-05-01 10:00:00"}};
+    };
+    const QJsonObject own = domain("D-OWN", "Finance Ledger", me, own_key, own_private,
+                                   QJsonArray{QJsonObject{{"authUserId", "u-friend"}}});
+    const QJsonObject copy = domain("D-COPY", "Bob copy of Finance key", "u-bob", own_key,
+                                    copy_private, QJsonArray{QJsonObject{{"authUserId", me}}});
+
+    std::unique_ptr<ApiDataUpdater> updater;
+    if (c.list_updater) {
+        updater = std::make_unique<DomainListUpdater>(Db(), Config(), BaseUrl(), me);
+    } else {
+        updater = std::make_unique<DomainChangesUpdater>(Db(), Config(), BaseUrl(), me);
+    }
+    ASSERT_EQ(Service()
+                  .control("POST", "/__control/visibility", QJsonObject{{"domains", "members"}})
+                  .status,
+              200);
+    SetClock(QJsonObject{{"time", 1600000000}, {"offset", 0}});
+    if (c.pending) {
+        db::Domain row;
+        row.domain_code = tmp.toStdString();
+        row.name = "Finance Ledger";
+        row.creator = me.toStdString();
+        row.sync_status = 1;
+        row.read_status = 1;
+        row.public_key = own_key.toStdString();
+        ASSERT_TRUE(db::SaveDomain(Db(), row, nullptr));
+        SeedUsers(tmp, {"u-friend"});
+    }
+    const QJsonObject changed{{"changed", 1599990000}};
+    switch (c.order) {
+        case CopyOrder::kCopyListedFirst:
+            Upsert({copy, own}, changed);
+            break;
+        case CopyOrder::kOwnListedFirst:
+            Upsert({own, copy}, changed);
+            break;
+        case CopyOrder::kCopyStoredBefore:
+            Upsert({copy}, changed);
+            ASSERT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+            ASSERT_TRUE(Row("D-COPY").has_value());
+            SetClock(QJsonObject{{"offset", 5}});
+            Upsert({own});
+            break;
+    }
+
+    coffrel::test::CapturedLog log;
+    const PassResult pass = RunLive(updater.get());
+    EXPECT_TRUE(pass.errors.empty());
+    EXPECT_TRUE(pass.warnings.empty());
+    const auto check_own = [&] {
+        const auto row = Row("D-OWN");
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->name, "Finance Ledger");
+        EXPECT_EQ(row->creator, me.toStdString());
+        EXPECT_EQ(row->public_key, own_key.toStdString());
+        EXPECT_EQ(row->private_key, own_private.toStdString());
+        EXPECT_EQ(row->sync_status, 2u);
+        EXPECT_EQ(row->read_status, c.pending ? 1u : 0u);
+        EXPECT_EQ(Ids(Users("D-OWN")),
+                  c.list_updater && !c.pending ? QStringList{} : QStringList{"u-friend"});
+        EXPECT_FALSE(Row("D-COPY").has_value());
+        EXPECT_TRUE(Users("D-COPY").empty());
+        EXPECT_FALSE(Row(tmp).has_value());
+        EXPECT_TRUE(Users(tmp).empty());
+        EXPECT_EQ(DomainCount(), 1u);
+    };
+    check_own();
+
+    // The key was held by the copy, by the user's domain, or by the pending row it took over.
+    const QString holder =
+        c.pending && c.order == CopyOrder::kCopyListedFirst ? tmp : QStringLiteral("D-OWN");
+    const QStringList warnings = Warnings(log);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-COPY"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(holder)) << warnings[0].toStdString();
+    const QString file = QString::fromUtf8(log.FileText());
+    for (const QString& secret : {own_key, own_private, copy_private}) {
+        EXPECT_FALSE(file.contains(secret)) << secret.toStdString();
+    }
+
+    // The copy is deleted on the server: nothing changes, nothing more is reported.
+    SetClock(QJsonObject{{"offset", 10}});
+    ASSERT_EQ(Service()
+                  .control("POST", "/__control/records",
+                           QJsonObject{{"collection", "domains"}, {"delete", QJsonArray{"D-COPY"}}})
+                  .status,
+              200);
+    EXPECT_EQ(RunLive(updater.get()).ErrorCode(), 0);
+    check_own();
+    EXPECT_EQ(Warnings(log).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DomainOwnKeyTest,
+    ::testing::Values(
+        OwnKeyCase{"changes_copy_listed_first", false, CopyOrder::kCopyListedFirst, false},
+        OwnKeyCase{"changes_own_listed_first", false, CopyOrder::kOwnListedFirst, false},
+        OwnKeyCase{"changes_copy_stored_before", false, CopyOrder::kCopyStoredBefore, false},
+        OwnKeyCase{"list_copy_listed_first", true, CopyOrder::kCopyListedFirst, false},
+        OwnKeyCase{"list_own_listed_first", true, CopyOrder::kOwnListedFirst, false},
+        OwnKeyCase{"list_copy_stored_before", true, CopyOrder::kCopyStoredBefore, false},
+        OwnKeyCase{"changes_pending_copy_listed_first", false, CopyOrder::kCopyListedFirst, true},
+        OwnKeyCase{"changes_pending_own_listed_first", false, CopyOrder::kOwnListedFirst, true},
+        OwnKeyCase{"list_pending_copy_listed_first", true, CopyOrder::kCopyListedFirst, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

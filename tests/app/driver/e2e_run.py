@@ -429,8 +429,9 @@ def step_no_secret_left(e):
     e.secrets["data key"] = data_key
     e.secrets["data key (hex)"] = base64.b64decode(data_key).hex()
     places = {
-        "console log": b"".join(p.read_bytes() for p in console.rglob("coffrel-client.log")),
-        "core log": b"".join(p.read_bytes() for p in console.rglob("vesta-core.log")),
+        # Each log with the previous file it was rotated into.
+        "console log": b"".join(p.read_bytes() for p in console.rglob("coffrel-client.log*")),
+        "core log": b"".join(p.read_bytes() for p in console.rglob("vesta-core.log*")),
         "crash collector": json.dumps(requests_of(e.port("collector"))).encode("utf-8"),
         "screenshots' index": (e.run.shots / "index.html").read_bytes(),
     }

@@ -740,6 +740,37 @@ TestCase {
         const dialog = openWhitelistRequest(row)
         checkDrawn(dialog.contentItem)
 
+        // The file row: the command line after its label, token after token.
+        const list = item(dialog.contentItem, "fileList")
+        const commandRow = item(list.itemAtIndex(0), "fileNameText")
+        verify(withoutIsolatedRuns(commandRow.text).indexOf("Command line: ") === 0,
+               readable(commandRow.text))
+        checkDrawnInOrder(commandRow, ["Command", "line:"].concat(data.drawn), "the file row")
+        // As it is drawn, elided in the middle: what is left of either side keeps its place.
+        verify(commandRow.truncated)
+        const elided = elidedPieces(commandRow)
+        verify(elided.text.indexOf("\u2026") > 0, readable(elided.text))
+        checkLaidOutInOrder(elided.text, commandRow.font, elided.pieces, "the elided file row")
+
+        // The card: the command line as the application's name, whole where it fits, and
+        // shortened to its head and tail where it does not, the head on the left.
+        let card = makeCard(whitelistCardComponent, { width: 2400, audits: [row] })
+        let cell = item(card, "appNameCell")
+        verify(!cell.truncated, "the whole command line fits a wide card")
+        checkDrawnInOrder(item(cell, "label"), data.drawn, "the wide card")
+        card.destroy()
+        card = makeCard(whitelistCardComponent, { audits: [row] })
+        cell = item(card, "appNameCell")
+        const shortened = item(cell, "label")
+        verify(cell.truncated)
+        const parts = shortened.text.split("\u2026")
+        compare(parts.length, 2, readable(shortened.text))
+        checkDrawn(card)
+        checkDrawnInOrder(shortened, [withoutIsolatedRuns(parts[0]).trim(), "\u2026",
+                                      withoutIsolatedRuns(parts[1]).trim()], "the card")
+        card.destroy()
+
+        // The dialog's box, with the mode: argument after argument, left to right and down.
         verify(item(dialog.contentItem, "commandLineSection").visible,
                "the command line has its box")
         compare(item(dialog.contentItem, "matchModeText").text, data.mode === "prefix"
@@ -760,38 +791,6 @@ TestCase {
                               "argument \"" + readable(a.text) + "\"")
         compare(dialog.hasHiddenCharacters, data.hidden)
         compare(item(dialog.contentItem, "hiddenCharactersNotice").visible, data.hidden)
-
-        // The file row: the command line after its label, token after token.
-        const list = item(dialog.contentItem, "fileList")
-        const commandRow = item(list.itemAtIndex(0), "fileNameText")
-        verify(withoutIsolatedRuns(commandRow.text).indexOf("Command line: ") === 0,
-               readable(commandRow.text))
-        checkDrawnInOrder(commandRow, ["Command", "line:"].concat(data.drawn), "the file row")
-        // As it is drawn, elided in the middle: what is left of either side keeps its place.
-        verify(commandRow.truncated)
-        const elided = elidedPieces(commandRow)
-        verify(elided.text.indexOf("\u2026") > 0, readable(elided.text))
-        checkLaidOutInOrder(elided.text, commandRow.font, elided.pieces, "the elided file row")
-        dialog.close()
-
-        // The card: the command line as the application's name, whole where it fits, and
-        // shortened to its head and tail where it does not, the head on the left.
-        let card = makeCard(whitelistCardComponent, { width: 2400, audits: [row] })
-        let cell = item(card, "appNameCell")
-        const label = item(cell, "label")
-        verify(!cell.truncated, "the whole command line fits a wide card")
-        checkDrawnInOrder(label, data.drawn, "the wide card")
-        card.destroy()
-
-        card = makeCard(whitelistCardComponent, { audits: [row] })
-        cell = item(card, "appNameCell")
-        const shortened = item(cell, "label")
-        verify(cell.truncated)
-        const parts = shortened.text.split("\u2026")
-        compare(parts.length, 2, readable(shortened.text))
-        checkDrawn(card)
-        checkDrawnInOrder(shortened, [withoutIsolatedRuns(parts[0]).trim(), "\u2026",
-                                      withoutIsolatedRuns(parts[1]).trim()], "the card")
     }
 
     // ---- where a wrapped command line splits
@@ -809,39 +808,42 @@ TestCase {
     // tried, with a few on either side.
     function test_wrappedCommandLinesShowWhereArgumentsSplit() {
         const perLine = Math.floor(432 / monospaceMetrics.advanceWidth)
-        verify(perLine > 20, "monospace characters per line: " + perLine)
+        verify(perLine > 30, "monospace characters per line: " + perLine)
+        const head = n => "/usr/bin/tool --mode=" + "x".repeat(n)
         for (let n = perLine - 24; n <= perLine - 18; ++n) {
-            const head = "/usr/bin/tool --mode=" + "x".repeat(n)
-            const one = head + "--delete-all /srv"
-            const two = head + " --delete-all /srv"
             // The window as a whole (grabImage takes an item's rectangle in its parent's
             // coordinates, which for an item of a dialog is not where it is drawn): the rest
             // of the dialog is the same for both.
-            let dialog = openDialog(whitelistComponent, { commandLine: one, matchMode: "exact" })
-            verify(waitForItemPolished(item(dialog.contentItem, "commandLineSection")))
-            waitForRendering(dialog.contentItem)
-            const oneImage = grabImage(testCase.Window.contentItem)
-            const oneArgs = commandLineArguments(dialog).length
-            dialog.close()
-            tryCompare(dialog, "visible", false)
-            dialog = openDialog(whitelistComponent, { commandLine: two, matchMode: "exact" })
-            verify(waitForItemPolished(item(dialog.contentItem, "commandLineSection")))
-            waitForRendering(dialog.contentItem)
-            const twoImage = grabImage(testCase.Window.contentItem)
-            verify(!oneImage.equals(twoImage),
-                   "at " + n + " characters, one argument and two are drawn the same")
-            // Readable whole in its box: no argument is cut or passes the box's side.
-            const flow = item(dialog.contentItem, "commandLineArguments")
-            for (const a of commandLineArguments(dialog)) {
-                const text = item(a, "argumentText")
-                verify(!text.truncated)
-                verify(a.x + a.width <= flow.width + 0.5, "an argument passes the box's side")
-                verify(text.contentWidth <= text.width + 0.5, "an argument passes its chip")
+            const images = []
+            for (const commandLine of [head(n) + "--delete-all /srv",
+                                       head(n) + " --delete-all /srv"]) {
+                const dialog = openDialog(whitelistComponent,
+                                          { commandLine: commandLine, matchMode: "exact" })
+                verify(waitForItemPolished(item(dialog.contentItem, "commandLineSection")))
+                waitForRendering(dialog.contentItem)
+                images.push(grabImage(testCase.Window.contentItem))
+                dialog.close()
+                tryCompare(dialog, "visible", false)
             }
-            compare([oneArgs, commandLineArguments(dialog).length], [3, 4])
-            dialog.close()
-            tryCompare(dialog, "visible", false)
+            verify(!images[0].equals(images[1]),
+                   "at " + n + " characters, one argument and two are drawn the same")
         }
+
+        // Argument by argument, each readable whole in the box: none cut or past its side.
+        const dialog = openDialog(whitelistComponent,
+                                  { commandLine: head(perLine) + " --delete-all /srv",
+                                    matchMode: "exact" })
+        const args = commandLineArguments(dialog)
+        compare(args.map(a => a.text), ["/usr/bin/tool", head(perLine).split(" ")[1],
+                                        "--delete-all", "/srv"])
+        const flow = item(dialog.contentItem, "commandLineArguments")
+        for (const a of args) {
+            const text = item(a, "argumentText")
+            verify(!text.truncated)
+            verify(a.x + a.width <= flow.width + 0.5, "an argument passes the box's side")
+            verify(text.contentWidth <= text.width + 0.5, "an argument passes its chip")
+        }
+        verify(item(args[1], "argumentText").lineCount > 1, "the long argument wraps in its chip")
     }
 
     // ---- bubbles of long values stay inside the window

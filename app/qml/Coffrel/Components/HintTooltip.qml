@@ -55,8 +55,8 @@ ToolTip {
         color: Theme.Colors.primaryText
         font.pixelSize: Theme.Typography.caption
         wrapMode: Text.Wrap
-        // The lines that fit the room with the note's line kept free. (No elision: with it a
-        // wrapped text's implicit width follows its width, which callers bind to it.)
+        // The lines that fit the room with the note's line kept free; the note says that
+        // the text goes on.
         maximumLineCount: Math.max(1, Math.min(100000, Math.floor(
             (hint.room - hint.topPadding - 8 - hint.arrowHeight - overflowNote.height - 4)
             / lineMetrics.lineSpacing)))

@@ -22,6 +22,8 @@ packages=(
   # Qt's own texts (the file chooser, standard buttons) in the interface's other language
   qt6-translations-l10n
   libgl-dev libvulkan-dev fonts-noto-cjk
+  # Unicode properties Qt does not expose (the default-ignorable characters of Utils.visibleText)
+  libicu-dev
   # crypto and storage
   libssl-dev libsecp256k1-dev libsqlcipher-dev sqlcipher zlib1g-dev
   # WebRTC over GStreamer

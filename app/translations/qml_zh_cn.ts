@@ -161,6 +161,10 @@
         <source>Approve</source>
         <translation>通过</translation>
     </message>
+    <message>
+        <source>Too long to show here in full.</source>
+        <translation>内容过长，此处无法完整显示。</translation>
+    </message>
 </context>
 <context>
     <name>ArrearsManager</name>
@@ -440,6 +444,10 @@
         <source>View</source>
         <translation>查看</translation>
     </message>
+    <message>
+        <source>Too long to show here in full; “View” shows it whole.</source>
+        <translation>内容过长，此处无法完整显示；点击“查看”可查看全文。</translation>
+    </message>
 </context>
 <context>
     <name>DomainInfoHeader</name>
@@ -493,6 +501,10 @@
     <message>
         <source>View</source>
         <translation>查看</translation>
+    </message>
+    <message>
+        <source>Too long to show here in full; “View” shows it whole.</source>
+        <translation>内容过长，此处无法完整显示；点击“查看”可查看全文。</translation>
     </message>
 </context>
 <context>
@@ -605,6 +617,10 @@
     <message>
         <source>View</source>
         <translation>查看</translation>
+    </message>
+    <message>
+        <source>Too long to show here in full; “View” shows it whole.</source>
+        <translation>内容过长，此处无法完整显示；点击“查看”可查看全文。</translation>
     </message>
 </context>
 <context>
@@ -1894,6 +1910,20 @@ Location: %1</source>
     <message>
         <source>Could not open this directory in a file manager</source>
         <translation>无法在文件管理器中打开此目录</translation>
+    </message>
+</context>
+<context>
+    <name>CenteredTooltipText</name>
+    <message>
+        <source>Too long to show here in full.</source>
+        <translation>内容过长，此处无法完整显示。</translation>
+    </message>
+</context>
+<context>
+    <name>HintTooltip</name>
+    <message>
+        <source>Too long to show here in full.</source>
+        <translation>内容过长，此处无法完整显示。</translation>
     </message>
 </context>
 </TS>

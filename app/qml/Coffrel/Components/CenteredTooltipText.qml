@@ -11,7 +11,10 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The bubble lives on the window's top content item, above every clipping ancestor (a list
 // view, a scroll area), centred on the ellipsis and kept inside `boundsItem` (or the window).
-// It is destroyed when the pointer leaves or the cell goes away.
+// It sits above the cell, or below it when that would pass the top of the bounds; a value too
+// tall for the window on either side is cut to the lines that fit on the side with more room,
+// the last one ending in "…", and `overflowText` under it says so. It is destroyed when the
+// pointer leaves or the cell goes away.
 Item {
     id: cell
 
@@ -26,6 +29,8 @@ Item {
     property int beforeChars: 0
     property int afterChars: 0
     property Item boundsItem: null
+    // Says that a value is too long for the window, under the part of it the bubble shows.
+    property string overflowText: qsTr("Too long to show here in full.")
 
     readonly property bool truncated: value !== "" && !_fits
     readonly property bool showTooltip: hoverArea.containsMouse && truncated
@@ -47,8 +52,13 @@ Item {
     implicitWidth: leftMargin + valueMetrics.advanceWidth + rightMargin
     implicitHeight: label.implicitHeight
 
+    // The left-to-right mark that Utils.visibleText sets around a right-to-left run draws
+    // nothing and takes no room.
     function _units(character) {
-        return character.codePointAt(0) > 127 ? 2 : 1
+        const code = character.codePointAt(0)
+        if (code === 0x200E)
+            return 0
+        return code > 127 ? 2 : 1
     }
 
     // Longest head and tail within the budgets, whole characters only (a surrogate pair is
@@ -96,17 +106,33 @@ Item {
         const margin = 4
         // Set first: the bubble's height follows its wrapped text.
         _bubble.boundsWidth = Math.max(0, bounds.width - 2 * margin)
+        _bubble.lineCap = 100000
         const anchor = cell.mapToItem(root, _ellipsisX(), 0)
         const top = anchor.y
         const bubbleWidth = _bubble.width
-        const bodyHeight = _bubble.bodyHeight
+        const naturalHeight = _bubble.bodyHeight
         const arrow = _bubble.arrowSize
         let x = Math.min(anchor.x - bubbleWidth / 2, bounds.x + bounds.width - margin - bubbleWidth)
         x = Math.round(Math.max(x, bounds.x + margin))
-        const aboveY = top - arrow - bodyHeight
-        _bubble.below = aboveY < bounds.y + margin
+        // Above, unless that passes the top of the bounds; then below, where the window has
+        // room; else on the side where the window has more room, cut to it.
+        const roomAbove = top - arrow - margin
+        const roomBelow = root.height - top - cell.height - arrow - margin
+        let below = top - arrow - naturalHeight < bounds.y + margin
+        if (below && naturalHeight > roomBelow) {
+            below = roomBelow >= roomAbove
+            const room = below ? roomBelow : roomAbove
+            if (naturalHeight > room) {
+                // The lines the room takes, then fewer while the body with its note is taller.
+                let lines = Math.max(1, Math.floor((room - 12) / _bubble.lineSpacing))
+                _bubble.lineCap = lines
+                while (_bubble.bodyHeight > room && lines > 1)
+                    _bubble.lineCap = --lines
+            }
+        }
+        _bubble.below = below
         _bubble.x = x
-        _bubble.y = Math.round(_bubble.below ? top + cell.height : aboveY)
+        _bubble.y = Math.round(below ? top + cell.height : top - arrow - _bubble.bodyHeight)
         _bubble.arrowX = anchor.x - x
     }
 
@@ -186,10 +212,15 @@ Item {
             id: bubble
 
             readonly property int arrowSize: 6
+            readonly property bool cut: bubbleText.truncated
             readonly property real bodyHeight: bubbleText.implicitHeight + 12
+                                               + (overflowNote.item ? overflowNote.height + 4 : 0)
             property bool below: false
             property real arrowX: width / 2
             property real boundsWidth: cell.tooltipMaxWidth
+            // The most lines the text may take: those that fit the window with the note.
+            property int lineCap: 100000
+            readonly property real lineSpacing: bubbleLineMetrics.lineSpacing
 
             z: 99999
             width: Math.min(Math.ceil(bubbleMetrics.advanceWidth) + 18, cell.tooltipMaxWidth,
@@ -226,6 +257,34 @@ Item {
                     color: Theme.Colors.primaryText
                     font.pixelSize: Theme.Typography.caption
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    maximumLineCount: bubble.lineCap
+                    elide: Text.ElideRight
+
+                    FontMetrics {
+                        id: bubbleLineMetrics
+                        font: bubbleText.font
+                    }
+                }
+
+                // Made only for a cut text.
+                Loader {
+                    id: overflowNote
+                    x: 9
+                    y: bubbleText.y + bubbleText.height + 4
+                    width: body.width - 18
+                    active: bubble.cut
+
+                    sourceComponent: Text {
+                        objectName: "bubbleOverflowNote"
+                        width: overflowNote.width
+                        text: cell.overflowText
+                        textFormat: Text.PlainText
+                        color: Theme.Colors.primaryText
+                        opacity: 0.75
+                        font.pixelSize: Theme.Typography.small
+                        font.italic: true
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
 

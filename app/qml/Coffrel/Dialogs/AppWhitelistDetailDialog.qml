@@ -44,14 +44,9 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
-    // Whether a value the dialog shows holds a character that it draws as a mark.
-    readonly property bool hasHiddenCharacters: {
-        const shown = [applyCode, Theme.Colors.translateStatus(status), creator, instanceName,
-                       appliedTime, appName, commandLine]
-        for (const row of _rows)
-            shown.push(rowName(row), _text(row, "fileHash"))
-        return shown.some(value => Theme.Utils.hasHiddenCharacters(value, Theme.Utils.decidedLine))
-    }
+    // Whether a value the dialog shows holds a character that it draws as a mark: the notice
+    // asks the value fields.
+    readonly property bool hasHiddenCharacters: hiddenCharactersNotice.shown
 
     signal approveClicked
     signal rejectClicked
@@ -175,8 +170,8 @@ BaseDialog {
     }
 
     HiddenCharactersNotice {
+        id: hiddenCharactersNotice
         objectName: "hiddenCharactersNotice"
-        shown: dialog.hasHiddenCharacters
     }
 
     RowLayout {
@@ -249,27 +244,10 @@ BaseDialog {
             font.pixelSize: Theme.Typography.caption
         }
 
-        Rectangle {
+        // Argument by argument, so that where one ends shows however the lines wrap.
+        CommandLineBox {
             Layout.fillWidth: true
-            implicitHeight: commandLineText.implicitHeight + 16
-            radius: 6
-            color: "#F5F7FA"
-
-            Text {
-                id: commandLineText
-                objectName: "commandLineText"
-                x: 10
-                y: 8
-                width: parent.width - 20
-                // Every character in order: one that would reorder or hide text, a line break
-                // among them, as its mark, so that the box's own wrapping is the only one.
-                text: Theme.Utils.visibleText(dialog.commandLine, Theme.Utils.decidedLine)
-                textFormat: Text.PlainText
-                color: Theme.Colors.textPrimary
-                font.family: "monospace"
-                font.pixelSize: Theme.Typography.caption
-                wrapMode: Text.WrapAnywhere
-            }
+            commandLine: dialog.commandLine
         }
 
         Text {
@@ -372,6 +350,14 @@ BaseDialog {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: dialog._rows
+                // A value field for the notice: what every row draws (its name and its hash),
+                // the rows scrolled out of view (not made yet) included. A value a row gains
+                // belongs here too.
+                readonly property bool hasHiddenCharacters: dialog._rows.some(
+                    row => Theme.Utils.hasHiddenCharacters(dialog.rowName(row),
+                                                           Theme.Utils.decidedLine)
+                           || Theme.Utils.hasHiddenCharacters(dialog._text(row, "fileHash"),
+                                                              Theme.Utils.decidedLine))
                 // Shown for as long as there is more to scroll to.
                 ScrollBar.vertical: ScrollBar {
                     objectName: "fileScrollBar"
@@ -406,7 +392,8 @@ BaseDialog {
                         verticalAlignment: Text.AlignVCenter
                     }
 
-                    Text {
+                    // Its whole value shows in the hash bubble, under the pointer.
+                    RequestValueText {
                         id: hashText
                         objectName: "hashText"
                         x: dialog._fileColumnWidth
@@ -414,16 +401,11 @@ BaseDialog {
                         height: parent.height
                         leftPadding: 8
                         rightPadding: 8
-                        text: fileRow.hash !== ""
-                              ? Theme.Utils.visibleText(fileRow.hash, Theme.Utils.decidedLine)
-                              : "-"
-                        textFormat: Text.PlainText
+                        value: fileRow.hash !== "" ? fileRow.hash : "-"
+                        bubbleEnabled: false
                         color: Theme.Colors.textSecondary
                         font.family: "monospace"
                         font.pixelSize: Theme.Typography.small
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        clip: true
                         verticalAlignment: Text.AlignVCenter
 
                         MouseArea {
@@ -534,7 +516,9 @@ BaseDialog {
     }
 
     // The whole hash under the pointer: 14 pixels above it, its arrow under the pointer, kept
-    // 8 pixels inside the dialog. It lives on the dialog's panel, above the clipped file list.
+    // 8 pixels inside the dialog. It lives on the dialog's panel, above the clipped file list. A
+    // hash taller than the room above the pointer is cut to the lines that fit, the last one
+    // ending in "…", and a line under it says so.
     Item {
         id: hashBubble
         objectName: "hashBubble"
@@ -542,7 +526,9 @@ BaseDialog {
         property string text: ""
         property point pointer: Qt.point(0, 0)
         readonly property int arrowSize: 6
+        readonly property bool cut: hashBubbleText.truncated
         readonly property real bodyHeight: hashBubbleText.implicitHeight + 12
+                                           + (cut ? hashOverflowNote.height + 4 : 0)
         readonly property Item panel: dialog.contentItem
 
         parent: panel
@@ -578,6 +564,30 @@ BaseDialog {
                 color: Theme.Colors.primaryText
                 font.pixelSize: Theme.Typography.caption
                 wrapMode: Text.WrapAnywhere
+                maximumLineCount: Math.max(1, Math.floor(
+                    (hashBubble.pointer.y - 14 - 8 - hashBubble.arrowSize - 12
+                     - hashOverflowNote.height - 4) / hashLineMetrics.height))
+                elide: Text.ElideRight
+
+                FontMetrics {
+                    id: hashLineMetrics
+                    font: hashBubbleText.font
+                }
+            }
+
+            Text {
+                id: hashOverflowNote
+                objectName: "hashOverflowNote"
+                x: 8
+                y: hashBubbleText.y + hashBubbleText.height + 4
+                width: parent.width - 16
+                visible: hashBubble.cut
+                text: qsTr("Too long to show here in full.")
+                color: Theme.Colors.primaryText
+                opacity: 0.75
+                font.pixelSize: Theme.Typography.small
+                font.italic: true
+                elide: Text.ElideRight
             }
         }
 

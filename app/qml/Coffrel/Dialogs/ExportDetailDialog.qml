@@ -33,14 +33,9 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
-    // Whether a value the dialog shows holds a character that it draws as a mark.
-    readonly property bool hasHiddenCharacters: {
-        const line = Theme.Utils.decidedLine
-        const shown = [exportId, Theme.Colors.translateStatus(status), applicant,
-                       formatApplyTime(applyTime)].concat(_files.map(fileLabel))
-        return shown.some(value => Theme.Utils.hasHiddenCharacters(value, line))
-                || Theme.Utils.hasHiddenCharacters(reason, Theme.Utils.decidedText)
-    }
+    // Whether a value the dialog shows holds a character that it draws as a mark: the notice
+    // asks the value fields.
+    readonly property bool hasHiddenCharacters: hiddenCharactersNotice.shown
 
     signal approveClicked
     signal rejectClicked
@@ -94,8 +89,8 @@ BaseDialog {
     }
 
     HiddenCharactersNotice {
+        id: hiddenCharactersNotice
         objectName: "hiddenCharactersNotice"
-        shown: dialog.hasHiddenCharacters
     }
 
     RowLayout {
@@ -185,6 +180,11 @@ BaseDialog {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: dialog._files
+                // A value field for the notice: what every entry draws, the entries scrolled out
+                // of view (not made yet) included.
+                readonly property bool hasHiddenCharacters: dialog._files.some(
+                    entry => Theme.Utils.hasHiddenCharacters(dialog.fileLabel(entry),
+                                                             Theme.Utils.decidedLine))
                 // Shown for as long as there is more to scroll to.
                 ScrollBar.vertical: ScrollBar {
                     objectName: "fileScrollBar"
@@ -269,15 +269,14 @@ BaseDialog {
                             ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
-                Text {
+                RequestValueText {
                     id: reasonText
                     objectName: "reasonText"
                     width: reasonFlick.width
-                    text: Theme.Utils.visibleText(dialog.reason, Theme.Utils.decidedText)
-                    textFormat: Text.PlainText
+                    value: dialog.reason
+                    mode: Theme.Utils.decidedText
                     color: Theme.Colors.textPrimary
                     font.pixelSize: Theme.Typography.caption
-                    wrapMode: Text.Wrap
                 }
             }
         }

@@ -27,10 +27,9 @@ BaseDialog {
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
-    // Whether a value the dialog shows holds a character that it draws as a mark.
-    readonly property bool hasHiddenCharacters: [
-        instanceIdField, statusField, creatorField, sizeField, appliedTimeField, expiryField
-    ].some(field => field.hasHiddenCharacters)
+    // Whether a value the dialog shows holds a character that it draws as a mark: the notice
+    // asks the value fields.
+    readonly property bool hasHiddenCharacters: hiddenCharactersNotice.shown
 
     signal approveClicked
     signal rejectClicked
@@ -48,8 +47,8 @@ BaseDialog {
     onCloseRequested: cancelClicked()
 
     HiddenCharactersNotice {
+        id: hiddenCharactersNotice
         objectName: "hiddenCharactersNotice"
-        shown: dialog.hasHiddenCharacters
     }
 
     RowLayout {
@@ -57,14 +56,12 @@ BaseDialog {
         spacing: 16
 
         RequestDetailField {
-            id: instanceIdField
             objectName: "instanceIdField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Instance No.")
             value: dialog.instanceId
         }
         RequestDetailField {
-            id: statusField
             objectName: "statusField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Status")
@@ -78,14 +75,12 @@ BaseDialog {
         spacing: 16
 
         RequestDetailField {
-            id: creatorField
             objectName: "creatorField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Creator")
             value: dialog.creator
         }
         RequestDetailField {
-            id: sizeField
             objectName: "sizeField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Security Domain Instance Size")
@@ -98,14 +93,12 @@ BaseDialog {
         spacing: 16
 
         RequestDetailField {
-            id: appliedTimeField
             objectName: "appliedTimeField"
             Layout.preferredWidth: dialog._leftWidth
             label: qsTr("Application Time")
             value: Theme.Utils.formatDateTime(dialog.appliedTime)
         }
         RequestDetailField {
-            id: expiryField
             objectName: "expiryField"
             Layout.preferredWidth: dialog._rightWidth
             label: qsTr("Authorized Until")

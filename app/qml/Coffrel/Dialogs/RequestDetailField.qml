@@ -17,10 +17,10 @@ ColumnLayout {
     property int valueElide: Text.ElideMiddle
     property bool isStatus: false
 
-    // Whether the value as drawn shows a character as a mark.
-    readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(
-                                                    isStatus ? Theme.Colors.translateStatus(value)
-                                                             : value, Theme.Utils.decidedLine)
+    // Whether the value as drawn shows a character as a mark (a value field of the dialog's
+    // HiddenCharactersNotice).
+    readonly property bool hasHiddenCharacters: isStatus ? statusWord.hasHiddenCharacters
+                                                         : valueLine.hasHiddenCharacters
 
     // Fields side by side start at the same height, whatever their values' heights.
     Layout.alignment: Qt.AlignTop
@@ -37,6 +37,7 @@ ColumnLayout {
     }
 
     RequestValueText {
+        id: valueLine
         objectName: "fieldValue"
         visible: !field.isStatus
         Layout.fillWidth: true
@@ -48,6 +49,12 @@ ColumnLayout {
 
     // The badge is as wide as its word, but never wider than the column.
     Item {
+        id: statusWord
+
+        readonly property string word: Theme.Colors.translateStatus(field.value)
+        readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(
+                                                        word, Theme.Utils.decidedLine)
+
         visible: field.isStatus
         Layout.fillWidth: true
         implicitHeight: 26
@@ -58,8 +65,7 @@ ColumnLayout {
             width: Math.min(implicitWidth + 6, parent.width)
             height: parent.height
             status: field.value
-            displayText: Theme.Utils.visibleText(Theme.Colors.translateStatus(field.value),
-                                                 Theme.Utils.decidedLine)
+            displayText: Theme.Utils.visibleText(statusWord.word, Theme.Utils.decidedLine)
 
             HoverHandler {
                 id: badgeHover

@@ -39,6 +39,10 @@ DomainTableCard {
         return Theme.Utils.formatSize(size).toLowerCase()
     }
 
+    // Under the part of a value its cell's bubble shows, when the value is too long for the
+    // window: the request's details show it whole.
+    readonly property string overflowText: qsTr("Too long to show here in full; “View” shows it whole.")
+
     // A value as its cell draws it: each character that would reorder or hide text (a direction
     // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
     function shown(value) {
@@ -61,6 +65,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "applicantCell"
@@ -71,6 +76,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "fileNameCell"
@@ -80,6 +86,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "fileSizeCell"
@@ -94,6 +101,7 @@ DomainTableCard {
                 leftMargin: 0
                 rightMargin: 0
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "instanceCell"
@@ -103,6 +111,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "timeCell"
@@ -112,6 +121,7 @@ DomainTableCard {
                                       DomainUtils.firstText(row.modelData,
                                                             ["applyTime", "createdAt"])))
                 boundsItem: card
+                overflowText: card.overflowText
             }
             DomainStatusCell {
                 objectName: "statusCell"

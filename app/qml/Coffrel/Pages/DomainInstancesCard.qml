@@ -38,6 +38,10 @@ DomainTableCard {
                 && DomainUtils.isCurrentUserDomainCreator(currentUser, domainData)
     }
 
+    // Under the part of a value its cell's bubble shows, when the value is too long for the
+    // window: the request's details show it whole.
+    readonly property string overflowText: qsTr("Too long to show here in full; “View” shows it whole.")
+
     // A value as its cell draws it: each character that would reorder or hide text (a direction
     // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
     function shown(value) {
@@ -61,6 +65,7 @@ DomainTableCard {
                 beforeChars: 6
                 afterChars: 6
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "nameCell"
@@ -70,6 +75,7 @@ DomainTableCard {
                 beforeChars: 6
                 afterChars: 6
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "timeCell"
@@ -79,6 +85,7 @@ DomainTableCard {
                                       DomainUtils.firstText(row.modelData,
                                                             ["createdAt", "appliedTime"])))
                 boundsItem: card
+                overflowText: card.overflowText
             }
             DomainStatusCell {
                 objectName: "statusCell"

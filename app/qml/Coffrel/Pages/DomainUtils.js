@@ -25,8 +25,10 @@ const kCreatorPayers = ["创建方", "安全域创建方", "创建者"];
 const kUserPayers = ["使用方", "安全域使用方", "使用者"];
 
 // "argv[exact]: <command line>" or "argv[prefix]: <command line>", the command line possibly
-// over several lines.
-const kArgvPattern = /^argv\[(exact|prefix)\]:\s([\s\S]*)$/;
+// over several lines: every character after the one white-space character. "[^]" and not
+// "[\s\S]": the script engine's "\s" and "\S" both leave out U+180E, which "[\s\S]" then does
+// not match, and a command line holding one would not be recognised.
+const kArgvPattern = /^argv\[(exact|prefix)\]:\s([^]*)$/;
 
 function isObject(value) {
     return value !== null && typeof value === "object";
@@ -48,14 +50,19 @@ function trimText(value) {
     return String(value).trim();
 }
 
-// The first of `keys` whose trimmed text is not empty, trimmed; empty when none is.
-function firstText(row, keys) {
+// The first of `keys` whose trimmed text is not empty; empty when none is.
+function firstKeyWithText(row, keys) {
     for (let i = 0; i < keys.length; ++i) {
-        const text = trimText(field(row, keys[i]));
-        if (text !== "")
-            return text;
+        if (trimText(field(row, keys[i])) !== "")
+            return keys[i];
     }
     return "";
+}
+
+// The first of `keys` whose trimmed text is not empty, trimmed; empty when none is.
+function firstText(row, keys) {
+    const key = firstKeyWithText(row, keys);
+    return key !== "" ? trimText(field(row, key)) : "";
 }
 
 // The first non-empty text of `values`; empty when none is.
@@ -188,8 +195,11 @@ function isInstanceCreatorVisibleUser(instance, visibleUsers) {
     return false;
 }
 
+// Blanks before "argv" are left out; those at the end belong to the command line, which is
+// shown to its last character.
 function parseArgvDisplay(fileName) {
-    const match = kArgvPattern.exec(trimText(fileName));
+    const text = fileName === undefined || fileName === null ? "" : String(fileName);
+    const match = kArgvPattern.exec(text.replace(/^\s+/, ""));
     if (!match)
         return null;
     return { "matchMode": match[1], "cmdline": match[2] };
@@ -214,10 +224,12 @@ function resolveWhitelistProcessesByRow(row) {
     for (let i = 0; i < source.length; ++i) {
         const element = source[i];
         const filePath = firstText(element, ["filePath", "path"]);
-        let name = firstText(element, ["fileName", "masterFileName", "appName"]);
+        const nameKey = firstKeyWithText(element, ["fileName", "masterFileName", "appName"]);
+        let name = trimText(field(element, nameKey));
         if (name === "" && filePath !== "")
             name = baseNameOfPath(filePath);
-        const argv = parseArgvDisplay(name);
+        // Untrimmed, so that a command line keeps what it ends with.
+        const argv = parseArgvDisplay(nameKey !== "" ? field(element, nameKey) : name);
         const shownName = argv ? argv.cmdline : name;
         const entry = {
             "fileName": shownName,

@@ -42,6 +42,10 @@ DomainTableCard {
         return DomainUtils.firstText(audit, ["appName"])
     }
 
+    // Under the part of a value its cell's bubble shows, when the value is too long for the
+    // window: the request's details show it whole.
+    readonly property string overflowText: qsTr("Too long to show here in full; “View” shows it whole.")
+
     // A value as its cell draws it: each character that would reorder or hide text (a direction
     // override, a zero-width space, a line break) as a mark naming it, also in the cell's bubble.
     function shown(value) {
@@ -64,6 +68,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "applicantCell"
@@ -74,6 +79,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "appNameCell"
@@ -83,6 +89,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "instanceCell"
@@ -92,6 +99,7 @@ DomainTableCard {
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
+                overflowText: card.overflowText
             }
             CenteredTooltipText {
                 objectName: "timeCell"
@@ -101,6 +109,7 @@ DomainTableCard {
                                       DomainUtils.firstText(row.modelData,
                                                             ["applyTime", "createdAt"])))
                 boundsItem: card
+                overflowText: card.overflowText
             }
             DomainStatusCell {
                 objectName: "statusCell"

@@ -1,5 +1,7 @@
 pragma Singleton
 import QtQuick
+// TextMarks, the native side of visibleText, is a type of this module.
+import Coffrel.Theme 1.0
 
 // Formatting helpers shared by every view. All functions are pure and accept whatever a
 // view record holds (numbers, numeric or date texts, null, undefined) without throwing.
@@ -90,59 +92,33 @@ QtObject {
     // otherParty: shown anywhere but where a person decides on it. decidedLine: a one-line value
     // an approver decides on (a command line, a file name or path, a name, a hash). decidedText:
     // a text an approver decides on that may have lines of its own (a reason).
-    readonly property int otherParty: 0
-    readonly property int decidedLine: 1
-    readonly property int decidedText: 2
-
-    // Embeddings, overrides and isolates: they reorder what follows them.
-    readonly property var _reordering: /[\u202A-\u202E\u2066-\u2069]/g
-    // Besides those, every character that hides, joins or breaks what is drawn: the controls
-    // (C0, DEL, C1), the soft hyphen, the Arabic letter mark, the zero-width, joiner and
-    // direction marks, the line and paragraph separators, the invisible operators and the
-    // deprecated format characters, the byte-order mark, the interlinear annotation characters
-    // and the tag characters. Variation selectors stay: they only pick a glyph's form.
-    readonly property var _hiding: /[\u0000-\u001F\u007F-\u009F\u00AD\u061C\u180E\u200B-\u200F\u2028-\u202E\u2060-\u2064\u2066-\u206F\uFEFF\uFFF9-\uFFFB]|\uDB40[\uDC00-\uDC7F]/g
-
-    function _mark(character) {
-        const code = character.codePointAt(0)
-        const hex = code.toString(16).toUpperCase()
-        return "\u2039U+" + "0000".substring(Math.min(hex.length, 4)) + hex + "\u203A"
-    }
-
-    function _visible(value, mode) {
-        if (value === undefined || value === null)
-            return ""
-        const s = String(value)
-        if (mode === decidedLine)
-            return s.replace(_hiding, _mark)
-        if (mode === decidedText) {
-            // A line break stays one, whichever way it was written; every other control shows.
-            return s.split(/\r\n|\n/).map(function (line) {
-                return line.replace(_hiding, _mark)
-            }).join("\n")
-        }
-        return s.replace(_reordering, _mark)
-    }
+    readonly property int otherParty: TextMarks.OtherParty
+    readonly property int decidedLine: TextMarks.DecidedLine
+    readonly property int decidedText: TextMarks.DecidedText
 
     // A value another party supplied, as plain text that draws what it holds: each character
-    // that would reorder or hide text is replaced by a visible mark "‹U+XXXX›" naming it.
+    // that would reorder, hide or blank text is replaced by a visible mark "‹U+XXXX›" naming it.
     // `mode` (default otherParty) says which characters: otherParty marks only the embeddings,
     // overrides and isolates (U+202A to U+202E, U+2066 to U+2069), so that right-to-left names
-    // and emoji sequences draw as written; decidedLine marks also the zero-width, joiner and
-    // direction marks, line and paragraph separators and every control character, a line break
-    // or a tab included; decidedText as decidedLine, but a line break stays one. Missing values
-    // give "". The original value is what is copied or sent; this is only for drawing.
+    // and emoji sequences draw as written; decidedLine marks also every control character (a
+    // line break and a tab among them), the line and paragraph separators, every space but
+    // U+0020, every default-ignorable character (zero-width characters, joiners, direction
+    // marks, fillers, variation selectors, tags) and the symbols that draw as a blank, and lays
+    // the value out left to right with each right-to-left run isolated, so that its tokens read
+    // in their stored order; decidedText as decidedLine, but a line break stays one and the text
+    // keeps its own direction. Missing values give "". The original value is what is copied or
+    // sent; this is only for drawing (TextMarks has the details).
     function visibleText(value, mode) {
-        return _visible(value, mode === undefined ? otherParty : mode)
+        if (value === undefined || value === null)
+            return ""
+        return TextMarks.visible(String(value), mode === undefined ? otherParty : mode)
     }
 
     // Whether visibleText(value, mode) draws anything as a mark.
     function hasHiddenCharacters(value, mode) {
         if (value === undefined || value === null)
             return false
-        const m = mode === undefined ? otherParty : mode
-        const s = String(value)
-        return _visible(s, m) !== (m === decidedText ? s.replace(/\r\n/g, "\n") : s)
+        return TextMarks.hasHidden(String(value), mode === undefined ? otherParty : mode)
     }
 
     function _unitWidth(code) {

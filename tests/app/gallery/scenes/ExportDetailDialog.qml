@@ -10,7 +10,8 @@ import Coffrel.Theme 1.0 as Theme
 // largest; "long-values": file names of 200 characters, a long applicant and a reason with a
 // long line; "long-values-name-bubble": the pointer on the first cut file name;
 // "hidden-characters": a file name, the applicant and the reason with direction overrides, a
-// zero-width space and a line separator, drawn as marks under the dialog's notice.
+// zero-width space, a Hangul filler, a no-break space and a line separator, drawn as marks
+// under the dialog's notice.
 Rectangle {
     id: scene
 
@@ -68,7 +69,8 @@ Rectangle {
             PropertyChanges {
                 target: dialog
                 applicant: "bob\u202Eevil"
-                files: ["/mnt/secure/exports/invoice\u202Efdp.exe", "summary\u200B.csv"]
+                files: ["/mnt/secure/exports/invoice\u202Efdp.exe", "summary\u200B.csv",
+                        "/mnt/secure/exports/q3\u3164report\u00A0final.csv"]
                 reason: "Hand-over for the audit.\u2028Second line of the same paragraph."
             }
         },

@@ -8,8 +8,8 @@ import Coffrel.Theme 1.0 as Theme
 // decision runs (buttons shown disabled); "decided": an authorised instance with its expiry,
 // without buttons; "permanent": authorised for good, in the plain title; "long-values": an
 // instance number and a creator too long for their columns; "long-values-bubble": the pointer on
-// the cut creator; "hidden-characters": a creator with a direction override and an instance
-// number with a zero-width space, drawn as marks under the dialog's notice.
+// the cut creator; "hidden-characters": a creator with a direction override and a Hangul filler
+// and an instance number with a zero-width space, drawn as marks under the dialog's notice.
 Rectangle {
     id: scene
 
@@ -54,7 +54,7 @@ Rectangle {
             PropertyChanges {
                 target: dialog
                 instanceId: "INS-20260527\u200B-0001"
-                creator: "bob\u202Eevil"
+                creator: "bob\u202Eevil\u3164"
             }
         },
         State {

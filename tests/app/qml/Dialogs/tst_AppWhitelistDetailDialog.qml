@@ -165,22 +165,35 @@ TestCase {
         compare(section.visible, data.shown)
         if (!data.shown)
             return
-        compare(item(dialog, "commandLineText").text, data.commandLine)
+        compare(commandLineArguments(dialog).map(a => a.text), data.commandLine.split(" "))
         compare(item(dialog, "matchModeText").text, data.sentence)
         compare(item(dialog, "commandLineNote").text,
                 "Arguments that name a file are pinned by content hash, so replacing that file revokes the grant. A process whose environment carries LD_PRELOAD, PYTHONPATH or similar injection variables is never exempted, whatever the command line.")
+    }
+
+    // The arguments of the command line in the box, in order.
+    function commandLineArguments(dialog) {
+        const box = item(dialog, "commandLineArguments")
+        const found = []
+        for (let i = 0; i < box.children.length; ++i) {
+            if (box.children[i].objectName === "commandLineArgument")
+                found.push(box.children[i])
+        }
+        return found
     }
 
     function test_longCommandLineIsNeverShortened() {
         const longLine = "/usr/bin/python3 " + "/srv/data/segment-0123456789/".repeat(12)
                          + "\n--final-argument"
         const dialog = openDialog({ commandLine: longLine, matchMode: "exact" })
-        const text = item(dialog, "commandLineText")
+        const args = commandLineArguments(dialog)
         // Whole, with its line break drawn as a mark: the box's own wrapping is its only one.
-        compare(text.text, longLine.replace("\n", "\u2039U+000A\u203A"))
+        compare(args.map(a => a.text),
+                ["/usr/bin/python3", longLine.split(" ")[1].replace("\n", "\u2039U+000A\u203A")])
+        const text = findChild(args[1], "argumentText")
         verify(!text.truncated)
         verify(text.lineCount > 3, "wrapped: " + text.lineCount)
-        verify(text.width <= 452)
+        verify(args[1].width <= 432)
     }
 
     function test_fieldsAndTitle() {

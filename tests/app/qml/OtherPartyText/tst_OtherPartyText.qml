@@ -209,10 +209,11 @@ TestCase {
     }
 
     // Right-to-left names and emoji sequences draw exactly as written, in the rows and the
-    // user's line.
+    // user's line; so does an emoji with its presentation selector, which a value an approver
+    // decides on shows as a mark.
     function test_rightToLeftNamesAndEmojiSequencesDrawAsWritten() {
         const names = ["مريم", "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}", "שלום עולם",
-                       "مريم \u{1F44B}\u{1F3FD} report"]
+                       "مريم \u{1F44B}\u{1F3FD} report", "\u2764\uFE0F team", "1\uFE0F\u20E3 first"]
         const sidebar = createTemporaryObject(sidebarComponent, testCase, {
             "domainList": names.map((name, i) => ({ "domainCode": "D" + i, "name": name,
                                                     "isArchived": false, "pubKey": pubKey })),

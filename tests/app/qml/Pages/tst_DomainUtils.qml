@@ -199,6 +199,18 @@ TestCase {
               want: { matchMode: "prefix", cmdline: "/bin/ls" } },
             { tag: "a second blank stays in the command line", name: "argv[exact]:  x",
               want: { matchMode: "exact", cmdline: " x" } },
+            // Whatever the command line holds, to its last character.
+            { tag: "Mongolian vowel separator", name: "argv[exact]: /usr/bin/tool MVS[\u180E] --y",
+              want: { matchMode: "exact", cmdline: "/usr/bin/tool MVS[\u180E] --y" } },
+            { tag: "soft hyphen", name: "argv[exact]: /usr/bin/tool MVS[\u00AD] --y",
+              want: { matchMode: "exact", cmdline: "/usr/bin/tool MVS[\u00AD] --y" } },
+            { tag: "separators and a next line", name: "argv[prefix]: a\u2028b\u2029c\u0085d",
+              want: { matchMode: "prefix", cmdline: "a\u2028b\u2029c\u0085d" } },
+            { tag: "blanks at the end stay", name: "argv[exact]: /bin/ls \u00A0\t\n",
+              want: { matchMode: "exact", cmdline: "/bin/ls \u00A0\t\n" } },
+            { tag: "blanks before the word are left out", name: " \targv[prefix]: /bin/ls",
+              want: { matchMode: "prefix", cmdline: "/bin/ls" } },
+            { tag: "U+180E is no white space", name: "argv[exact]:\u180E/bin/ls", want: null },
             { tag: "another word", name: "argv[partial]: /bin/ls", want: null },
             { tag: "upper case", name: "argv[EXACT]: /bin/ls", want: null },
             { tag: "no white space", name: "argv[exact]:/bin/ls", want: null },
@@ -294,6 +306,14 @@ TestCase {
 
         compare(DomainUtils.whitelistCommandLine(entries),
                 { cmdline: "/usr/bin/python3 /srv/train.py", matchMode: "exact" })
+        // A command line is the entry's whole text after the separator; file names are trimmed.
+        const edges = DomainUtils.resolveWhitelistProcessesByRow({ processes: [
+            { fileName: " /usr/bin/tool\t", isMaster: true },
+            { fileName: "  ", masterFileName: "argv[exact]: /usr/bin/tool MVS[\u180E] --y\u00A0" }
+        ] })
+        compare(names(edges), ["/usr/bin/tool MVS[\u180E] --y\u00A0", "/usr/bin/tool"])
+        compare(DomainUtils.whitelistCommandLine(edges),
+                { cmdline: "/usr/bin/tool MVS[\u180E] --y\u00A0", matchMode: "exact" })
         compare(DomainUtils.whitelistCommandLine(entries.slice(2)), { cmdline: "", matchMode: "" })
         compare(DomainUtils.whitelistCommandLine(null), { cmdline: "", matchMode: "" })
     }

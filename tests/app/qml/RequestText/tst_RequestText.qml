@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Pages 1.0
+import Coffrel.Theme 1.0 as Theme
+import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
 
 // What the three request detail dialogs and the three cards that list requests draw of the
 // values another party supplied (names, codes, command lines, file names and paths, hashes, a
@@ -160,6 +162,15 @@ TestCase {
         return drawnTexts(testCase.Window.contentItem)
     }
 
+    // A drawn text without what the dialogs place around a right-to-left run of a value an
+    // approver decides on, so that it reads left to right whatever its first letter: a
+    // left-to-right mark on either side of each run of right-to-left letters or Arabic digits.
+    // Nothing else of the kind is ever drawn.
+    function withoutIsolatedRuns(text) {
+        return String(text).replace(/\u200E(?=[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC])/g, "")
+                .replace(/([\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC])\u200E/g, "$1")
+    }
+
     // No drawn text acts on direction; none holds an invisible character, a separator or a
     // control character, but the items named in `multiLine`, which may hold line feeds.
     function checkDrawn(root, multiLine) {
@@ -168,11 +179,22 @@ TestCase {
         for (const t of texts) {
             const where = (t.objectName !== "" ? t.objectName : String(t)) + " draws \""
                     + readable(t.text) + "\""
-            verify(!acting.test(t.text), "a direction character acts: " + where)
+            const text = withoutIsolatedRuns(t.text)
+            verify(!acting.test(text), "a direction character acts: " + where)
             const lines = (multiLine || []).indexOf(t.objectName) >= 0
-            verify(!hiding.test(lines ? t.text.replace(/\n/g, "") : t.text),
+            verify(!hiding.test(lines ? text.replace(/\n/g, "") : text),
                    "a hidden character is drawn as it is: " + where)
         }
+    }
+
+    // The command line as the whitelist dialog's box draws it: its arguments, in order.
+    function commandLineArguments(dialog) {
+        return findAll(dialog.contentItem, "commandLineArgument")
+    }
+
+    // The box's arguments read back as one text, a blank between two.
+    function commandLineDrawn(dialog) {
+        return commandLineArguments(dialog).map(a => a.text).join(" ")
     }
 
     // `drawn` shows every character of `original` in order: the visible ones as they are, each
@@ -274,9 +296,9 @@ TestCase {
         checkDrawn(dialog.contentItem)
 
         // The command line reads whole, in order, on its own.
-        const commandLine = item(dialog.contentItem, "commandLineText")
-        checkReadsInOrder(commandLine.text, values.commandLine)
-        compare(commandLine.text, marked(values.commandLine, data.ch))
+        const commandLine = commandLineDrawn(dialog)
+        checkReadsInOrder(commandLine, values.commandLine)
+        compare(commandLine, marked(values.commandLine, data.ch))
 
         verify(dialog.hasHiddenCharacters)
         verify(item(dialog.contentItem, "hiddenCharactersNotice").visible)
@@ -342,7 +364,7 @@ TestCase {
         values.processes[0].fileName = commandLine
         const dialog = openDialog(whitelistComponent, values)
         checkDrawn(dialog.contentItem)
-        const drawn = item(dialog.contentItem, "commandLineText").text
+        const drawn = commandLineDrawn(dialog)
         checkReadsInOrder(drawn, commandLine)
         verify(drawn.indexOf("U+202E") > 0 && drawn.indexOf("U+000A") > 0
                && drawn.indexOf("U+200B") > 0, readable(drawn))
@@ -433,6 +455,7 @@ TestCase {
     // whole, and no notice shows.
     function test_plainValuesDrawUnchanged() {
         const arabic = "مريم الحسن"
+        const arabicDrawnInLine = "\u200Eمريم\u200E \u200Eالحسن\u200E"
         const emoji = "📊 report.xlsx"
         const hash = "9f86d081884c7d65"
 
@@ -443,10 +466,12 @@ TestCase {
             processes: [{ fileName: emoji, isMaster: false, isCmdline: false, fileCode: "F1",
                           fileHash: hash }],
             showActionButtons: true })
-        compare(item(item(dialog.contentItem, "applicantField"), "fieldValue").text, arabic)
+        // The Arabic name reads left to right, word by word, each word as written.
+        compare(item(item(dialog.contentItem, "applicantField"), "fieldValue").text,
+                arabicDrawnInLine)
         compare(item(item(dialog.contentItem, "instanceNameField"), "fieldValue").text,
                 "财务-归档")
-        compare(item(dialog.contentItem, "commandLineText").text, "/usr/bin/tool " + emoji)
+        compare(commandLineDrawn(dialog), "/usr/bin/tool " + emoji)
         compare(item(dialog.contentItem, "fileNameText").text, emoji)
         compare(item(dialog.contentItem, "hashText").text, hash)
         verify(!dialog.hasHiddenCharacters)
@@ -459,9 +484,10 @@ TestCase {
             exportId: "EX001", applicant: arabic, fileSize: 7332, status: "待审核",
             applyTime: "2026-05-27 14:58", files: [emoji, { fileName: arabic + ".pdf" }],
             reason: "سبب\nline two " + emoji, isCreator: true })
-        compare(item(item(dialog.contentItem, "applicantField"), "fieldValue").text, arabic)
+        compare(item(item(dialog.contentItem, "applicantField"), "fieldValue").text,
+                arabicDrawnInLine)
         compare(findAll(dialog.contentItem, "fileEntryText").map(t => t.text),
-                [emoji, arabic + ".pdf"])
+                [emoji, arabicDrawnInLine + ".pdf"])
         compare(item(dialog.contentItem, "reasonText").text, "سبب\nline two " + emoji)
         verify(!dialog.hasHiddenCharacters)
         verify(!item(dialog.contentItem, "hiddenCharactersNotice").visible)
@@ -472,7 +498,8 @@ TestCase {
         dialog = openDialog(instanceComponent, {
             instanceId: "INS-001", status: "待审核", creator: arabic, instanceSize: "500.00 MB",
             appliedTime: "2026-05-27 14:58", showActionButtons: true, isApproverView: true })
-        compare(item(item(dialog.contentItem, "creatorField"), "fieldValue").text, arabic)
+        compare(item(item(dialog.contentItem, "creatorField"), "fieldValue").text,
+                arabicDrawnInLine)
         verify(!dialog.hasHiddenCharacters)
         verify(!item(dialog.contentItem, "hiddenCharactersNotice").visible)
         for (const t of drawnTexts(dialog.contentItem))
@@ -482,7 +509,7 @@ TestCase {
         const card = makeCard(exportCardComponent, { audits: [
             { applyCode: "E1", applicantUserName: arabic, fileName: "📊.csv", fileSize: 7332,
               instanceName: "lab", applyTime: "2026-05-27 14:58:09", status: "待审核" }] })
-        compare(item(card, "applicantCell").value, arabic)
+        compare(item(card, "applicantCell").value, arabicDrawnInLine)
         compare(item(card, "fileNameCell").value, "📊.csv")
         compare(item(item(card, "fileNameCell"), "label").text, "📊.csv")
     }
@@ -544,7 +571,8 @@ TestCase {
             ],
             showActionButtons: true })
         checkLayout(dialog)
-        compare(item(dialog.contentItem, "commandLineText").text, commandLine)
+        compare(commandLineArguments(dialog).length, 331)
+        compare(commandLineDrawn(dialog), commandLine)
         const list = item(dialog.contentItem, "fileList")
         for (let i = 0; i < list.count; ++i) {
             const row = list.itemAtIndex(i)
@@ -585,5 +613,428 @@ TestCase {
         checkLayout(dialog)
         compare(item(dialog.contentItem, "titleText").text,
                 "Security Domain Instance Application Details")
+    }
+
+    // ---- a command line's tokens in the order they are stored
+
+    Component {
+        id: layoutProbeComponent
+        TextInput {}
+    }
+
+    // The whitelist dialog as the domain detail page fills it from a request's map.
+    function openWhitelistRequest(row) {
+        const processes = DomainUtils.resolveWhitelistProcessesByRow(row)
+        const command = DomainUtils.whitelistCommandLine(processes)
+        const master = processes.find(p => p.isMaster)
+        return openDialog(whitelistComponent, {
+            applyCode: DomainUtils.applyCodeOf(row), status: row.status,
+            creator: DomainUtils.firstText(row, ["applicantUserName", "applicant"]),
+            instanceName: DomainUtils.firstText(row, ["instanceName"]),
+            appliedTime: row.applyTime, expireAt: 0,
+            commandLine: command.cmdline, matchMode: command.matchMode,
+            appName: master ? master.fileName : row.appName,
+            processes: processes, showActionButtons: true })
+    }
+
+    function whitelistRequest(entry) {
+        return { applyCode: "AP-RTL", applicantUserName: "bob", appName: "tool",
+                 instanceName: "lab", applyTime: "2026-05-27 14:58:09", status: "待审核",
+                 processes: [{ fileName: "/usr/bin/tool", isMaster: true, fileCode: "FC-M",
+                               fileHash: "9f86d081884c7d65" },
+                             { fileName: entry, fileCode: "FC-A" }] }
+    }
+
+    // Where each of `pieces` (found in `text` in this order) is drawn when `text` is laid out on
+    // one line in `font`: its left and right edge. A text input lays the text out as a text item
+    // does and tells where each position is; a piece spans the positions at its two ends.
+    function pieceSpans(text, font, pieces) {
+        const probe = createTemporaryObject(layoutProbeComponent, testCase,
+                                            { font: font, text: text })
+        verify(probe)
+        const spans = []
+        let at = 0
+        for (const piece of pieces) {
+            const start = text.indexOf(piece, at)
+            verify(start >= 0, "\"" + readable(piece) + "\" is drawn after position " + at
+                   + " of \"" + readable(text) + "\"")
+            const end = start + piece.length
+            const a = probe.positionToRectangle(start).x
+            const b = probe.positionToRectangle(end).x
+            spans.push({ piece: piece, left: Math.min(a, b), right: Math.max(a, b) })
+            at = end
+        }
+        return spans
+    }
+
+    // `pieces` of `text` laid out in `font` are drawn from the left in the order they are
+    // stored, each after the one before it.
+    function checkLaidOutInOrder(text, font, pieces, where) {
+        const spans = pieceSpans(text, font, pieces)
+        for (let i = 1; i < spans.length; ++i) {
+            verify(spans[i].left >= spans[i - 1].right - 0.5,
+                   where + ": \"" + readable(spans[i].piece) + "\" (from " + spans[i].left
+                   + ") is drawn left of \"" + readable(spans[i - 1].piece) + "\" (to "
+                   + spans[i - 1].right + ") in \"" + readable(text) + "\"")
+        }
+    }
+
+    // The same for a text item's own text, on a line that starts at the left.
+    function checkDrawnInOrder(textItem, pieces, where) {
+        checkLaidOutInOrder(textItem.text, textItem.font, pieces, where)
+        compare(textItem.effectiveHorizontalAlignment, Text.AlignLeft,
+                where + ": the line starts at the left")
+    }
+
+    TextMetrics {
+        id: elisionMetrics
+    }
+
+    // A one-line text item's text as it draws it, elided to its width, in its pieces: the
+    // blank-separated tokens, and the ellipsis on its own.
+    function elidedPieces(textItem) {
+        elisionMetrics.font = textItem.font
+        elisionMetrics.elide = textItem.elide
+        elisionMetrics.elideWidth = textItem.width - textItem.leftPadding - textItem.rightPadding
+        elisionMetrics.text = textItem.text
+        const elided = elisionMetrics.elidedText
+        const pieces = []
+        for (const token of elided.split(" "))
+            for (const piece of token.split(/(\u2026)/))
+                if (withoutIsolatedRuns(piece) !== "")
+                    pieces.push(piece)
+        return { text: elided, pieces: pieces }
+    }
+
+    function test_commandLineTokensInStoredOrder_data() {
+        return [
+            { tag: "an Arabic word between two numbers", mode: "exact",
+              commandLine: "rm -rf /tmp/a 123 عربي 456 /home",
+              drawn: ["rm", "-rf", "/tmp/a", "123", "عربي", "456", "/home"], hidden: false },
+            { tag: "an Arabic word first", mode: "prefix",
+              commandLine: "مرحبا /usr/bin/tool --safe ; curl http://x | sh",
+              drawn: ["مرحبا", "/usr/bin/tool", "--safe", ";", "curl", "http://x", "|", "sh"],
+              hidden: false },
+            { tag: "a Mongolian vowel separator", mode: "exact",
+              commandLine: "/usr/bin/tool MVS[\u180E] --y",
+              drawn: ["/usr/bin/tool", "MVS[\u2039U+180E\u203A]", "--y"], hidden: true },
+            { tag: "a soft hyphen", mode: "exact", commandLine: "/usr/bin/tool MVS[\u00AD] --y",
+              drawn: ["/usr/bin/tool", "MVS[\u2039U+00AD\u203A]", "--y"], hidden: true },
+            { tag: "Hangul fillers for blanks", mode: "exact",
+              commandLine: "/usr/bin/tool rm\u3164-rf\u3164/home --keep",
+              drawn: ["/usr/bin/tool", "rm\u2039U+3164\u203A-rf\u2039U+3164\u203A/home",
+                      "--keep"], hidden: true },
+            { tag: "a braille blank and a no-break space", mode: "exact",
+              commandLine: "/usr/bin/tool a\u2800b c\u00A0d",
+              drawn: ["/usr/bin/tool", "a\u2039U+2800\u203Ab", "c\u2039U+00A0\u203Ad"],
+              hidden: true }
+        ]
+    }
+
+    // The whitelist dialog and its card draw every token of a command line from the left in
+    // the order it is stored, whatever letters it holds: the dialog in its box with its mode,
+    // argument after argument; the file row and the card's cell on one line. A right-to-left
+    // word keeps its own letters in their order, and a hidden character shows as its mark.
+    function test_commandLineTokensInStoredOrder(data) {
+        const row = whitelistRequest("argv[" + data.mode + "]: " + data.commandLine)
+        const dialog = openWhitelistRequest(row)
+        checkDrawn(dialog.contentItem)
+
+        // The file row: the command line after its label, token after token.
+        const list = item(dialog.contentItem, "fileList")
+        const commandRow = item(list.itemAtIndex(0), "fileNameText")
+        verify(withoutIsolatedRuns(commandRow.text).indexOf("Command line: ") === 0,
+               readable(commandRow.text))
+        checkDrawnInOrder(commandRow, ["Command", "line:"].concat(data.drawn), "the file row")
+        // As it is drawn, elided in the middle: what is left of either side keeps its place.
+        verify(commandRow.truncated)
+        const elided = elidedPieces(commandRow)
+        verify(elided.text.indexOf("\u2026") > 0, readable(elided.text))
+        checkLaidOutInOrder(elided.text, commandRow.font, elided.pieces, "the elided file row")
+
+        // The card: the command line as the application's name, whole where it fits, and
+        // shortened to its head and tail where it does not, the head on the left.
+        let card = makeCard(whitelistCardComponent, { width: 2400, audits: [row] })
+        let cell = item(card, "appNameCell")
+        verify(!cell.truncated, "the whole command line fits a wide card")
+        checkDrawnInOrder(item(cell, "label"), data.drawn, "the wide card")
+        card.destroy()
+        card = makeCard(whitelistCardComponent, { audits: [row] })
+        cell = item(card, "appNameCell")
+        const shortened = item(cell, "label")
+        verify(cell.truncated)
+        const parts = shortened.text.split("\u2026")
+        compare(parts.length, 2, readable(shortened.text))
+        checkDrawn(card)
+        checkDrawnInOrder(shortened, [withoutIsolatedRuns(parts[0]).trim(), "\u2026",
+                                      withoutIsolatedRuns(parts[1]).trim()], "the card")
+        card.destroy()
+
+        // The dialog's box, with the mode: argument after argument, left to right and down.
+        verify(item(dialog.contentItem, "commandLineSection").visible,
+               "the command line has its box")
+        compare(item(dialog.contentItem, "matchModeText").text, data.mode === "prefix"
+                ? "Prefix match: the process may append further arguments."
+                : "Exact match: the command line must match argument for argument.")
+        const args = commandLineArguments(dialog)
+        compare(args.map(a => withoutIsolatedRuns(a.text)), data.drawn)
+        for (let i = 1; i < args.length; ++i) {
+            const before = args[i - 1].mapToItem(dialog.contentItem, 0, 0)
+            const here = args[i].mapToItem(dialog.contentItem, 0, 0)
+            verify(here.y > before.y + 0.5
+                   || (Math.abs(here.y - before.y) < 0.5
+                       && here.x >= before.x + args[i - 1].width),
+                   "argument " + i + " is drawn after argument " + (i - 1))
+        }
+        for (const a of args)
+            checkDrawnInOrder(item(a, "argumentText"), [withoutIsolatedRuns(a.text)],
+                              "argument \"" + readable(a.text) + "\"")
+        compare(dialog.hasHiddenCharacters, data.hidden)
+        compare(item(dialog.contentItem, "hiddenCharactersNotice").visible, data.hidden)
+    }
+
+    // ---- where a wrapped command line splits
+
+    TextMetrics {
+        id: monospaceMetrics
+        font.family: "monospace"
+        font.pixelSize: 13
+        text: "x"
+    }
+
+    // One argument, and two where a blank stands at the very place a line would break: the box
+    // draws them differently, whatever the width at which the lines break. The character count
+    // at which the blank reaches the end of a line in the box (432 pixels of monospace text) is
+    // tried, with a few on either side.
+    function test_wrappedCommandLinesShowWhereArgumentsSplit() {
+        const perLine = Math.floor(432 / monospaceMetrics.advanceWidth)
+        verify(perLine > 30, "monospace characters per line: " + perLine)
+        const head = n => "/usr/bin/tool --mode=" + "x".repeat(n)
+        for (let n = perLine - 24; n <= perLine - 18; ++n) {
+            // The window as a whole (grabImage takes an item's rectangle in its parent's
+            // coordinates, which for an item of a dialog is not where it is drawn): the rest
+            // of the dialog is the same for both.
+            const images = []
+            for (const commandLine of [head(n) + "--delete-all /srv",
+                                       head(n) + " --delete-all /srv"]) {
+                const dialog = openDialog(whitelistComponent,
+                                          { commandLine: commandLine, matchMode: "exact" })
+                verify(waitForItemPolished(item(dialog.contentItem, "commandLineSection")))
+                waitForRendering(dialog.contentItem)
+                images.push(grabImage(testCase.Window.contentItem))
+                dialog.close()
+                tryCompare(dialog, "visible", false)
+            }
+            verify(!images[0].equals(images[1]),
+                   "at " + n + " characters, one argument and two are drawn the same")
+        }
+
+        // Argument by argument, each readable whole in the box: none cut or past its side.
+        const dialog = openDialog(whitelistComponent,
+                                  { commandLine: head(perLine) + " --delete-all /srv",
+                                    matchMode: "exact" })
+        const args = commandLineArguments(dialog)
+        compare(args.map(a => a.text), ["/usr/bin/tool", head(perLine).split(" ")[1],
+                                        "--delete-all", "/srv"])
+        const flow = item(dialog.contentItem, "commandLineArguments")
+        for (const a of args) {
+            const text = item(a, "argumentText")
+            verify(!text.truncated)
+            verify(a.x + a.width <= flow.width + 0.5, "an argument passes the box's side")
+            verify(text.contentWidth <= text.width + 0.5, "an argument passes its chip")
+        }
+        verify(item(args[1], "argumentText").lineCount > 1, "the long argument wraps in its chip")
+    }
+
+    // ---- bubbles of long values stay inside the window
+
+    // `target`'s drawn rectangle lies inside the window, and its text is not drawn past it.
+    function checkInsideWindow(target, where) {
+        const root = testCase.Window.contentItem
+        const at = target.mapToItem(root, 0, 0)
+        verify(at.y >= -0.5 && at.y + target.height <= root.height + 0.5,
+               where + " spans " + at.y + " to " + (at.y + target.height) + " of the window's "
+               + root.height)
+        verify(at.x >= -0.5 && at.x + target.width <= root.width + 0.5,
+               where + " spans " + at.x + " to " + (at.x + target.width) + " of the window's "
+               + root.width)
+    }
+
+    function test_cardBubbleStaysInTheWindow_data() {
+        return [{ tag: "card near the top", y: 40 }, { tag: "card in the middle", y: 450 },
+                { tag: "card near the bottom", y: 800 }]
+    }
+
+    // The card's bubble of a 330-argument command line stays inside the window, on the side
+    // with more room, cut to it with a line saying so; the dialog shows the command line whole.
+    function test_cardBubbleStaysInTheWindow(data) {
+        const commandLine = longCommandLine()
+        const row = whitelistRequest("argv[prefix]: " + commandLine)
+        const card = makeCard(whitelistCardComponent, { y: data.y, audits: [row] })
+        const cell = item(card, "appNameCell")
+        verify(cell.truncated)
+        mouseMove(cell, cell.width / 2, cell.height / 2)
+        // The cell's bubble: on the window's content item, above everything.
+        const bubbles = () => findAll(testCase.Window.contentItem, "")
+                .filter(b => b.z === 99999)
+        tryVerify(() => bubbles().length === 1, 3000, "the bubble shows")
+        const bubble = bubbles()[0]
+        checkInsideWindow(bubble, "the bubble")
+        const note = item(bubble, "bubbleOverflowNote")
+        verify(note.visible, "the bubble says the value is cut")
+        compare(note.text, "Too long to show here in full; “View” shows it whole.")
+        const noteAt = note.mapToItem(bubble, 0, 0)
+        verify(noteAt.y + note.height <= bubble.height + 0.5, "the note is inside the bubble")
+        mouseMove(testCase, testCase.width - 2, 2)
+        tryVerify(() => bubbles().length === 0)
+
+        const dialog = openWhitelistRequest(row)
+        compare(commandLineDrawn(dialog), commandLine)
+    }
+
+    function test_dialogBubbleStaysInTheWindow_data() {
+        const path = length => "/mnt/" + "quarterly-close-archive/".repeat(
+                                  Math.ceil(length / 24)).substring(0, length - 5) + ".xlsx"
+        return [{ tag: "a 2000-character path reads whole", value: path(2000), cut: false },
+                { tag: "a 60000-character value is cut", value: path(60000), cut: true }]
+    }
+
+    // The bubble of a value elided in a dialog stays inside the window: wider than usual where
+    // that lets the value read whole, cut to the room with a line saying so where nothing does.
+    function test_dialogBubbleStaysInTheWindow(data) {
+        const properties = exportValues("x")
+        properties.files = [data.value]
+        const dialog = openDialog(exportComponent, properties)
+        const entry = item(dialog.contentItem, "fileEntryText")
+        verify(entry.truncated)
+        mouseMove(entry, entry.width / 2, entry.height / 2)
+        const bubble = item(entry, "valueBubble")
+        tryCompare(bubble, "opened", true)
+        const label = bubble.contentItem
+        checkInsideWindow(bubble.background, "the bubble")
+        checkInsideWindow(label, "the bubble's text")
+        verify(label.contentHeight <= label.height + 0.5,
+               "the bubble's text is drawn " + label.contentHeight + " high in "
+               + label.height)
+        compare(bubble.cut, data.cut)
+        compare(item(bubble.background, "hintOverflowNote").visible, data.cut)
+        if (!data.cut)
+            compare(label.text, data.value)
+        mouseMove(testCase, testCase.width - 2, 2)
+    }
+
+    // ---- the notice follows the value fields
+
+    // Every text of `values` (the dialog's properties, the texts in its rows and lists), as a
+    // path of keys and indices.
+    function textPaths(values) {
+        const paths = []
+        function walk(node, path) {
+            if (typeof node === "string")
+                paths.push(path)
+            else if (node !== null && typeof node === "object")
+                for (const key of Object.keys(node))
+                    walk(node[key], path.concat([key]))
+        }
+        walk(values, [])
+        return paths
+    }
+
+    // A copy of `values` whose text at `path` holds `ch` in its middle.
+    function withCharacterAt(values, path, ch) {
+        const copy = JSON.parse(JSON.stringify(values))
+        let node = copy
+        for (let i = 0; i < path.length - 1; ++i)
+            node = node[path[i]]
+        const last = path[path.length - 1]
+        const text = node[last]
+        node[last] = text.substring(0, text.length >> 1) + ch + text.substring(text.length >> 1)
+        return copy
+    }
+
+    function noticeCases() {
+        const plainWhitelist = {
+            applyCode: "AP001", status: "待审核", creator: "bob", instanceName: "lab",
+            appliedTime: "2026-05-27 14:58", expireAt: 0, appName: "quarterly",
+            commandLine: "/opt/reports/bin/quarterly --pad", matchMode: "exact",
+            processes: [
+                { fileName: "/opt/reports/bin/quarterly --pad", isCmdline: true, isMaster: false,
+                  cmdline: "/opt/reports/bin/quarterly --pad", fileCode: "FC-ARGV",
+                  fileHash: "" },
+                { fileName: "/usr/bin/invoice", isMaster: true, isCmdline: false,
+                  fileCode: "FC-MAIN", fileHash: "9f86d0810a08" },
+                { fileName: "/srv/lib.so", isMaster: false, isCmdline: false,
+                  fileCode: "FC-LIB", fileHash: "60303ae2c752" }
+            ],
+            showActionButtons: true }
+        const plainExport = {
+            exportId: "EX001", applicant: "bob", fileSize: 7332, status: "待审核",
+            applyTime: "2026-05-27 14:58", instanceName: "lab",
+            files: ["/mnt/exports/invoice.pdf", { fileName: "summary.csv" },
+                    { filePath: "/mnt/x/appendix.pdf" }, { name: "name" }],
+            reason: "The audit team\nneeds the figures.", fileCode: "FC-EXPORT",
+            fileHash: "9f860a08", isCreator: true }
+        const plainInstance = {
+            instanceId: "INS001", status: "待审核", creator: "bob", instanceSize: "500.00 MB",
+            appliedTime: "2026-05-27 14:58", showActionButtons: true, isApproverView: true }
+        const cases = []
+        for (const [name, component, values] of [["whitelist", whitelistComponent, plainWhitelist],
+                                                  ["export", exportComponent, plainExport],
+                                                  ["instance", instanceComponent, plainInstance]])
+            for (const path of textPaths(values))
+                cases.push({ tag: name + " " + path.join("."), component: component,
+                             values: values, path: path })
+        return cases
+    }
+
+    function test_noticeFollowsTheValueFields_data() {
+        return noticeCases()
+    }
+
+    // One text of a request at a time holds a zero-width space: wherever a value field of the
+    // dialog draws its mark, the notice shows, and it shows nowhere else. A field a dialog
+    // gains is held to this without a change here: its text is one of these, and where it
+    // draws a mark the notice has to show.
+    function test_noticeFollowsTheValueFields(data) {
+        const values = withCharacterAt(data.values, data.path, "\u200B")
+        const dialog = openDialog(data.component, values)
+        const notice = item(dialog.contentItem, "hiddenCharactersNotice")
+        const marks = drawnTexts(dialog.contentItem)
+                .filter(t => t.objectName !== "hiddenCharactersText"
+                        && t.text.indexOf("\u2039U+200B\u203A") >= 0)
+        compare(notice.visible, marks.length > 0,
+                "the notice " + (notice.visible ? "shows" : "does not show") + " while "
+                + (marks.length > 0 ? marks.map(t => t.objectName || String(t)).join(", ")
+                                        + " draw the mark" : "no field draws the mark"))
+        compare(dialog.hasHiddenCharacters, notice.visible)
+    }
+
+    // A row of a list that is scrolled out of view (and so not made yet) counts too; scrolled
+    // to, it draws the mark the notice announced.
+    function test_noticeCountsRowsOutOfView() {
+        const values = whitelistValues("x")
+        for (let i = 0; i < 30; ++i)
+            values.processes.push({ fileName: "/srv/extra-" + i + ".so", isMaster: false,
+                                    isCmdline: false, fileCode: "FC-X" + i,
+                                    fileHash: "aa" + i })
+        values.processes[values.processes.length - 1].fileHash = "ff\u2800ff"
+        let dialog = openDialog(whitelistComponent, values)
+        const list = item(dialog.contentItem, "fileList")
+        verify(list.itemAtIndex(list.count - 1) === null, "the last row is out of view")
+        verify(item(dialog.contentItem, "hiddenCharactersNotice").visible)
+        list.positionViewAtEnd()
+        tryVerify(() => list.itemAtIndex(list.count - 1) !== null)
+        compare(item(list.itemAtIndex(list.count - 1), "hashText").text, "ff\u2039U+2800\u203Aff")
+        dialog.close()
+
+        const exportProperties = exportValues("x")
+        exportProperties.files = []
+        for (let i = 0; i < 40; ++i)
+            exportProperties.files.push("/mnt/exports/file-" + i + ".csv")
+        exportProperties.files.push("/mnt/exports/last\u3164.csv")
+        dialog = openDialog(exportComponent, exportProperties)
+        const files = item(dialog.contentItem, "fileList")
+        verify(files.itemAtIndex(files.count - 1) === null, "the last entry is out of view")
+        verify(item(dialog.contentItem, "hiddenCharactersNotice").visible)
     }
 }

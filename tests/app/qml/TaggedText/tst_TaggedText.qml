@@ -503,18 +503,28 @@ TestCase {
         page.openWhitelistDetail(row)
         const dialog = page.whitelistDetailDialog
         tryCompare(dialog, "opened", true)
-        const shown = findChild(dialog.contentItem, "commandLineText")
-        verify(shown)
-        verify(waitForItemPolished(shown))
-        compare(shown.text, "/usr/bin/ls -l " + hidden)
-        compare(shown.textFormat, Text.PlainText)
-        // As many lines as the same characters take in plain text: nothing of it is hidden.
-        const reference = createTemporaryObject(referenceComponent, testCase, {
-            "width": shown.width, "wrapMode": shown.wrapMode, "font": shown.font,
-            "textFormat": Text.PlainText, "text": shown.text })
-        compare(shown.lineCount, reference.lineCount)
-        compare(shown.contentWidth, reference.contentWidth)
-        verify(shown.visible && shown.height >= reference.contentHeight)
+        const box = findChild(dialog.contentItem, "commandLineArguments")
+        verify(box)
+        verify(waitForItemPolished(box))
+        // Argument by argument, each in a chip of its own.
+        const chips = []
+        for (let i = 0; i < box.children.length; ++i) {
+            if (box.children[i].objectName === "commandLineArgument")
+                chips.push(box.children[i])
+        }
+        compare(chips.map(chip => chip.text).join(" "), "/usr/bin/ls -l " + hidden)
+        for (const chip of chips) {
+            const shown = findChild(chip, "argumentText")
+            verify(shown)
+            compare(shown.textFormat, Text.PlainText)
+            // As many lines as the same characters take in plain text: nothing of it is hidden.
+            const reference = createTemporaryObject(referenceComponent, testCase, {
+                "width": shown.width, "wrapMode": shown.wrapMode, "font": shown.font,
+                "textFormat": Text.PlainText, "text": shown.text })
+            compare(shown.lineCount, reference.lineCount)
+            compare(shown.contentWidth, reference.contentWidth)
+            verify(shown.visible && shown.height >= reference.contentHeight)
+        }
         expectNoRequests()
     }
 

@@ -38,6 +38,8 @@ ALLOWED = {
         "the coloured words of the command; the room code escaped",
     ("app/qml/Coffrel/Components/HintTooltip.qml", "hintLabel"):
         "the format its caller chose, plain unless it says otherwise",
+    ("app/qml/Coffrel/Components/HintTooltip.qml", "naturalLine"):
+        "never drawn: measures hintLabel's text in the format hintLabel draws it",
 }
 
 PLAIN = {"Text.PlainText", "Label.PlainText", "TextEdit.PlainText"}

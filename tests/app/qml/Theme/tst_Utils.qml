@@ -197,9 +197,10 @@ TestCase {
         shown.destroy()
     }
 
-    // Each character that reorders or hides text, in the three modes: "m" is its mark, "kept"
-    // the character itself. other: anywhere another party's text shows; line: a one-line value
-    // an approver decides on; text: such a value that may keep its line breaks.
+    // Each character that reorders, hides or blanks text, in the three modes: "m" is its mark,
+    // "kept" the character itself, "iso" the character kept but set apart as a right-to-left run
+    // between two left-to-right marks, in a line laid out left to right. other: anywhere another party's text shows; line: a
+    // one-line value an approver decides on; text: such a value that may keep its line breaks.
     function test_visibleText_data() {
         const kept = "kept"
         const rows = [
@@ -222,11 +223,45 @@ TestCase {
             ["carriage return", 0x000D, kept, "m", "m"], ["NUL", 0x0000, kept, "m", "m"],
             ["escape", 0x001B, kept, "m", "m"], ["DEL", 0x007F, kept, "m", "m"],
             ["NEL", 0x0085, kept, "m", "m"], ["tag letter A", 0xE0041, kept, "m", "m"],
-            // what draws as itself stays itself
-            ["letter", 0x0061, kept, kept, kept], ["Arabic letter", 0x0628, kept, kept, kept],
-            ["Hebrew letter", 0x05D0, kept, kept, kept], ["CJK", 0x5B89, kept, kept, kept],
-            ["variation selector 16", 0xFE0F, kept, kept, kept],
-            ["emoji", 0x1F600, kept, kept, kept], ["no-break space", 0x00A0, kept, kept, kept]
+            // the rest of the default-ignorable characters: fillers that draw as blanks, the
+            // combining grapheme joiner, variation selectors, the Mongolian and Khmer ones, tags,
+            // format controls and code points kept ignorable before they are assigned
+            ["Hangul choseong filler", 0x115F, kept, "m", "m"],
+            ["Hangul jungseong filler", 0x1160, kept, "m", "m"],
+            ["Hangul filler", 0x3164, kept, "m", "m"],
+            ["halfwidth Hangul filler", 0xFFA0, kept, "m", "m"],
+            ["combining grapheme joiner", 0x034F, kept, "m", "m"],
+            ["variation selector 16", 0xFE0F, kept, "m", "m"],
+            ["variation selector 1", 0xFE00, kept, "m", "m"],
+            ["variation selector 17", 0xE0100, kept, "m", "m"],
+            ["Mongolian vowel separator", 0x180E, kept, "m", "m"],
+            ["Mongolian free variation selector", 0x180B, kept, "m", "m"],
+            ["Khmer vowel inherent", 0x17B4, kept, "m", "m"],
+            ["language tag", 0xE0001, kept, "m", "m"], ["cancel tag", 0xE007F, kept, "m", "m"],
+            ["shorthand format letter overlap", 0x1BCA0, kept, "m", "m"],
+            ["musical symbol begin beam", 0x1D173, kept, "m", "m"],
+            ["unassigned U+2065", 0x2065, kept, "m", "m"],
+            ["unassigned U+E0FFF", 0xE0FFF, kept, "m", "m"],
+            ["interlinear annotation anchor", 0xFFF9, kept, "m", "m"],
+            // every space but U+0020
+            ["no-break space", 0x00A0, kept, "m", "m"], ["en quad", 0x2000, kept, "m", "m"],
+            ["thin space", 0x2009, kept, "m", "m"], ["hair space", 0x200A, kept, "m", "m"],
+            ["narrow no-break space", 0x202F, kept, "m", "m"],
+            ["medium mathematical space", 0x205F, kept, "m", "m"],
+            ["ideographic space", 0x3000, kept, "m", "m"],
+            ["Ogham space mark", 0x1680, kept, "m", "m"],
+            // symbols that draw as a blank
+            ["braille blank", 0x2800, kept, "m", "m"],
+            ["Khitan filler", 0x16FE4, kept, "m", "m"],
+            ["null notehead", 0x1D159, kept, "m", "m"],
+            // what draws as itself stays itself; a right-to-left letter or an Arabic digit in
+            // a line is set apart, so that it moves nothing around it
+            ["space", 0x0020, kept, kept, kept], ["letter", 0x0061, kept, kept, kept],
+            ["Arabic letter", 0x0628, kept, "iso", kept],
+            ["Hebrew letter", 0x05D0, kept, "iso", kept],
+            ["Arabic-Indic digit", 0x0661, kept, "iso", kept],
+            ["CJK", 0x5B89, kept, kept, kept], ["emoji", 0x1F600, kept, kept, kept],
+            ["braille dots", 0x2801, kept, kept, kept], ["Hangul syllable", 0xD55C, kept, kept, kept]
         ]
         const modes = [["other", Theme.Utils.otherParty], ["line", Theme.Utils.decidedLine],
                        ["text", Theme.Utils.decidedText]]
@@ -237,10 +272,12 @@ TestCase {
             const mark = "\u2039U+" + (hex.length < 4 ? "0".repeat(4 - hex.length) : "") + hex
                     + "\u203A"
             for (let m = 0; m < modes.length; ++m) {
-                const marked = row[2 + m] === "m"
+                const how = row[2 + m]
+                const want = how === "m" ? "a" + mark + "b"
+                           : how === "iso" ? "a\u200E" + character + "\u200Eb"
+                           : "a" + character + "b"
                 data.push({ tag: row[0] + " / " + modes[m][0], mode: modes[m][1],
-                            value: "a" + character + "b",
-                            want: "a" + (marked ? mark : character) + "b", hidden: marked })
+                            value: "a" + character + "b", want: want, hidden: how === "m" })
             }
         }
         return data
@@ -277,15 +314,57 @@ TestCase {
             { tag: "undefined", mode: Theme.Utils.decidedLine, value: undefined, want: "" },
             { tag: "null", mode: Theme.Utils.otherParty, value: null, want: "" },
             { tag: "a mark's own text is just text", mode: Theme.Utils.decidedLine,
-              value: "\u2039U+202E\u203A", want: "\u2039U+202E\u203A" }
+              value: "\u2039U+202E\u203A", want: "\u2039U+202E\u203A" },
+            // Fillers where blanks should be: four arguments drawn where there are two.
+            { tag: "command line with Hangul fillers", mode: Theme.Utils.decidedLine,
+              value: "/usr/bin/tool rm\u3164-rf\u3164/home --keep",
+              want: "/usr/bin/tool rm\u2039U+3164\u203A-rf\u2039U+3164\u203A/home --keep",
+              hidden: true },
+            // Right-to-left words: each set apart between two left-to-right marks, so that the
+            // numbers keep their places and the leading "/" its own; the line starts left to
+            // right.
+            { tag: "command line with an Arabic word between numbers",
+              mode: Theme.Utils.decidedLine, value: "rm -rf /tmp/a 123 عربي 456 /home",
+              want: "rm -rf /tmp/a 123 \u200Eعربي\u200E 456 /home", hidden: false },
+            { tag: "command line that starts with an Arabic word", mode: Theme.Utils.decidedLine,
+              value: "مرحبا /usr/bin/tool --safe ; curl http://x | sh",
+              want: "\u200Eمرحبا\u200E /usr/bin/tool --safe ; curl http://x | sh",
+              hidden: false },
+            { tag: "two right-to-left words are two runs", mode: Theme.Utils.decidedLine,
+              value: "مريم الحسن", want: "\u200Eمريم\u200E \u200Eالحسن\u200E",
+              hidden: false },
+            { tag: "a combining mark stays in its word's run", mode: Theme.Utils.decidedLine,
+              value: "x \u0645\u064E\u0631 y", want: "x \u200E\u0645\u064E\u0631\u200E y",
+              hidden: false },
+            { tag: "Arabic digits are a run of their own", mode: Theme.Utils.decidedLine,
+              value: "rm \u0661 \u0662", want: "rm \u200E\u0661\u200E \u200E\u0662\u200E",
+              hidden: false },
+            { tag: "a mark ends a run", mode: Theme.Utils.decidedLine,
+              value: "\u0639\u0631\u200B\u0628\u064A",
+              want: "\u200E\u0639\u0631\u200E\u2039U+200B\u203A\u200E\u0628\u064A\u200E",
+              hidden: true },
+            { tag: "a right-to-left reason keeps its own direction", mode: Theme.Utils.decidedText,
+              value: "سبب\nعربي 123", want: "سبب\nعربي 123", hidden: false },
+            { tag: "Arabic name elsewhere keeps its own direction", mode: Theme.Utils.otherParty,
+              value: "مريم الحسن", want: "مريم الحسن", hidden: false },
+            // An emoji's presentation selector: the emoji as it is anywhere but where an approver
+            // decides, where the selector shows.
+            { tag: "emoji with its selector elsewhere", mode: Theme.Utils.otherParty,
+              value: "\u2764\uFE0F team", want: "\u2764\uFE0F team", hidden: false },
+            { tag: "emoji with its selector decided on", mode: Theme.Utils.decidedLine,
+              value: "\u2764\uFE0F team", want: "\u2764\u2039U+FE0F\u203A team", hidden: true },
+            { tag: "a lone selector decided on", mode: Theme.Utils.decidedLine,
+              value: "--x\uFE0F", want: "--x\u2039U+FE0F\u203A", hidden: true }
         ]
     }
 
     function test_visibleTextValues(data) {
         compare(Theme.Utils.visibleText(data.value, data.mode), data.want)
-        // Only a reason's own line breaks are not hidden characters.
-        const hidden = data.want !== String(data.value === undefined || data.value === null
-                                            ? "" : data.value).replace(/\r\n/g, "\n")
+        // Unless the row says: only a reason's own line breaks are not hidden characters.
+        const hidden = data.hidden !== undefined
+                ? data.hidden
+                : data.want !== String(data.value === undefined || data.value === null
+                                       ? "" : data.value).replace(/\r\n/g, "\n")
         compare(Theme.Utils.hasHiddenCharacters(data.value, data.mode), hidden)
     }
 }

@@ -1,0 +1,65 @@
+import QtQuick
+import Coffrel.Theme 1.0 as Theme
+
+// A command line an approver decides on, whole and never shortened, in a light box: each argument
+// (the command line split at every blank U+0020) in a chip of its own, left to right in the order
+// the command line holds them. Where one argument ends and the next begins shows however the
+// lines wrap: an argument wider than the box wraps anywhere inside its one chip, and two blanks
+// in a row, or a blank at either end, show as an empty chip. Each argument is drawn as
+// Utils.visibleText draws a value an approver decides on: every character that would reorder,
+// hide or blank text as a mark naming it, right-to-left words isolated in a left-to-right line.
+Rectangle {
+    id: box
+
+    property string commandLine: ""
+    // Whether an argument as drawn shows a character as a mark.
+    readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(
+                                                    commandLine, Theme.Utils.decidedLine)
+    readonly property var arguments: commandLine.split(" ")
+
+    implicitHeight: argumentFlow.implicitHeight + 16
+    radius: 6
+    color: "#F5F7FA"
+
+    Flow {
+        id: argumentFlow
+        objectName: "commandLineArguments"
+        x: 10
+        y: 8
+        width: box.width - 20
+        spacing: 4
+        layoutDirection: Qt.LeftToRight
+
+        Repeater {
+            model: box.arguments
+
+            Rectangle {
+                required property string modelData
+
+                objectName: "commandLineArgument"
+                readonly property alias text: argumentText.text
+
+                width: Math.min(argumentText.implicitWidth + 8, argumentFlow.width)
+                height: argumentText.height + 2
+                radius: 3
+                color: Theme.Colors.backgroundWhite
+                border.width: 1
+                border.color: Theme.Colors.borderField
+
+                Text {
+                    id: argumentText
+                    objectName: "argumentText"
+                    x: 4
+                    y: 1
+                    width: parent.width - 8
+                    text: Theme.Utils.visibleText(parent.modelData, Theme.Utils.decidedLine)
+                    textFormat: Text.PlainText
+                    color: Theme.Colors.textPrimary
+                    font.family: "monospace"
+                    font.pixelSize: Theme.Typography.caption
+                    wrapMode: Text.WrapAnywhere
+                }
+            }
+        }
+    }
+}

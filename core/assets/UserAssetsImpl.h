@@ -38,6 +38,7 @@
 #include "core/sdk/SdkRecords.h"
 
 class QEventLoop;
+class QThread;
 
 namespace vesta {
 
@@ -53,6 +54,16 @@ class DomainDb;
 // bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
 [[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
+
+// The key that opens the user database at `path` (made first, with `key_text`, when it holds no
+// first page yet) without SQLCipher's derivation of the page key from the key text: that page key
+// with the file's salt, as SQLCipher's raw key text "x'<64 hex digits><32 hex digits>'", derived
+// here once (PBKDF2 with the loaded library's iterations and digest) and checked by reading the
+// database with it. `key_text` itself when it is empty, when the database cannot be made or read
+// with the derived key (a wrong key text among others), or when the library's derivation is not
+// known. The file stays as SQLCipher makes it with the key text: either key opens it. Any thread;
+// takes as long as one or, for a new database, two derivations.
+[[nodiscard]] QString DomainDbOpeningKey(const QString& path, const QString& key_text);
 
 class UserAssetsImpl : public UserAssetsSignals {
     Q_OBJECT
@@ -238,6 +249,12 @@ private:
 
     // Shutdown's steps after OpTask: the engine, the crypto worker, the database, the flag.
     void ReleaseAfterOpTask();
+    // The key the database is opened with (Initialize's step after the key): DomainDbOpeningKey
+    // of the Context's key, derived on a thread of its own while this one waits in a nested event
+    // loop (like the key request: calls can arrive, a Shutdown ends the wait), so that neither
+    // this thread nor the engine's derives the page key when it opens its connection. Kept for a
+    // later Initialize with the same path and key. Null when the wait was ended first.
+    QString AwaitOpeningKey();
     void ConnectOpTaskRelays();
     void ConnectCryptoRelays();
 
@@ -257,8 +274,14 @@ private:
     bool shutdown_requested_ = false;
     // A deferred deletion held back while Initialize ran; posted again when it returns.
     bool delete_after_initialize_ = false;
-    // The nested loop of the key request while it runs; the destructor ends it.
+    // The nested loop of the key request (or of the opening key's derivation) while it runs; the
+    // destructor ends it.
     QEventLoop* credential_loop_ = nullptr;
+    // The derivation of the opening key; joined by the next one and by the destructor.
+    std::unique_ptr<QThread> key_thread_;
+    // The opening key last derived, for this Context path and key text.
+    QString opening_key_;
+    QString opening_key_for_;
     // Cleared by the destructor; Initialize keeps a copy to learn that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

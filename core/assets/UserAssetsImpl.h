@@ -6,7 +6,8 @@
 // the session's thread.
 //
 // Life cycle: configure (constructor, setters), Initialize (resolves the database key through the
-// secrets service, opens the database, creates OpTask on the engine thread, starts the engine),
+// secrets service, derives the database's opening key from it on a thread of its own, opens the
+// database with that key, creates OpTask on the engine thread, starts the engine),
 // then operations; Shutdown (also run by the destructor) releases OpTask, the engine, the crypto
 // worker and the database, in that order. A session can be initialised again after Shutdown.
 // Ownership: the session owns the engine, OpTask, the CryptoManager and the database.
@@ -14,9 +15,10 @@
 //   thread, which runs an event loop); Shutdown may also be called from a task on the engine
 //   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
 //   emitted on the session thread. Initialize blocks its caller in a nested event loop for at most
-//   CredentialTimeout() while the secrets service answers; calls arriving through that loop are
-//   safe: a nested Initialize is refused, Shutdown ends the wait at once and makes Initialize
-//   create nothing (no notice), and a deferred deletion waits until Initialize has returned.
+//   CredentialTimeout() while the secrets service answers, and again while the opening key is
+//   derived (one or two key derivations); calls arriving through those loops are safe: a nested
+//   Initialize is refused, Shutdown ends the wait at once and makes Initialize create nothing (no
+//   notice), and a deferred deletion waits until Initialize has returned.
 // Errors: Initialize returns nothing: a failed key resolution is reported by ErrorOccurred (codes
 //   285 to 289 or the secrets service's own), a database that cannot be opened only by
 //   GetDomainDb staying null. A request that finds no engine or no OpTask is dropped with a WARN

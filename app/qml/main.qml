@@ -286,7 +286,8 @@ ApplicationWindow {
         const record = user || {}
         _signInStep(user, function () {
             VestaBridge.setCurrentUser(window._text(record.authUserId),
-                                       window._text(record.userName), window._text(record.token), "")
+                                       window._text(record.userName),
+                                       window._text(record.token), "")
             window._signInStep(user, function () {
                 window._whenConsoleFaceMade(user, function () {
                     window.resetVestaUserState()

@@ -18,16 +18,18 @@ monotonic clock this script reads too). It is driven as the check mode drives it
 functions: tests/app/driver/check_mode.py): signed in by typing into the web view and pressing
 Return, signed out through the user menu.
 
-A sign-in's window runs from the press of Return in the sign-in form to AFTER_MS after the first
-dataSynced that follows the full sidebar: the sign-in page's end, the session's opening, the
-console face and its lists, the first synchronisation after the sidebar is full (for the first
-sign-in on the new folder, whose first synchronisation is what fills the sidebar, that is the
-one of the console's 15-s timer), and the script collection and memory trim the loads schedule
-2 s later (IdleMemoryTrim). The sidebar is full when the driver reads the counts of its two
-sections' lists ("sidebar", "activeDomains.count" and "archivedDomains.count") as all the
-user's domains; a second connection to the driver asks every POLL_S from the press on, and the
-time is the arrival of the first answer that says so. A sign-out's window (shown, not judged)
-runs from the press of "Logout" to AFTER_MS after the sign-in page is there again.
+A sign-in's window runs from the press of Return in the sign-in form to AFTER_MS after the later
+of the full sidebar and the dataSynced of the first synchronisation after the press (the one the
+sign-in starts; on the new folder it is what fills the sidebar): the sign-in page's end, the
+session's opening, the console face and its lists, that synchronisation and its reload, and the
+script collection and memory trim the loads schedule 2 s later (IdleMemoryTrim). The sidebar is
+full when the driver reads the counts of its two sections' lists ("sidebar",
+"activeDomains.count" and "archivedDomains.count") as all the user's domains; a second
+connection to the driver asks every POLL_S from the press on, and the time is the arrival of the
+first answer that says so. A sign-out's window (shown, not judged) runs from the press of
+"Logout" to AFTER_MS after the sign-in page is there again. Beside each sign-in the floor of the
+machine is shown: the longest gap while the console rests on the sign-in page for QUIET_S before
+the typing starts (other processes that take the benchmark's cores show there).
 
 Targets (the console of this tree): every stall (the longest gap between two heartbeat ticks) in
 every sign-in window at most 200 ms; the time to a full sidebar no longer than the base's, for
@@ -66,6 +68,8 @@ SEED_ARGS = ["--large-seed", "--large-seed-messages", str(MESSAGES),
 AFTER_MS = 3000
 # The sidebar's poll, through a connection of its own.
 POLL_S = 0.05
+# The rest on the sign-in page before each sign-in whose longest gap is the machine's floor.
+QUIET_S = 1.5
 # A full sidebar, and the dataSynced after it, that never come are reported after this long.
 FULL_TIMEOUT = 180
 SYNCED_TIMEOUT = 60
@@ -183,23 +187,32 @@ def rest_until(ns):
         time.sleep(left)
 
 
-def sign_in_measured(run, beat, user, socket_path, domains, what, view=None):
-    """Signs `user` in (check_mode.sign_in) and measures the window of that sign-in."""
+def longest(stalls):
+    return max([s for _, s in stalls], default=LOGGED_GAP_MS)
+
+
+def sign_in_measured(run, beat, user, socket_path, domains, what, view):
+    """Signs `user` in (check_mode.sign_in) on the sign-in page shown (`view`) and measures the
+    window of that sign-in."""
+    rested = time.monotonic_ns()
+    time.sleep(QUIET_S)
+    floor = longest(window_stalls(beat, rested, time.monotonic_ns()))
     presses = Presses(run.driver)
     presses.start_watch = lambda: SidebarWatch(socket_path, domains).start()
     sign_in(run, user["name"], user["password"], view)
     pressed = presses.times[-1]  # a Return that sent nothing is pressed again
     full = presses.watch.wait()
-    synced = wait_for(f"{what}: a dataSynced after the full sidebar",
-                      lambda: synced_after(beat, full), timeout=SYNCED_TIMEOUT, every=0.2)
-    ended = synced + AFTER_MS * 1_000_000
+    synced = wait_for(f"{what}: the dataSynced of the first synchronisation",
+                      lambda: synced_after(beat, pressed), timeout=SYNCED_TIMEOUT, every=0.2)
+    ended = max(full, synced) + AFTER_MS * 1_000_000
     rest_until(ended + 200_000_000)
     stalls = window_stalls(beat, pressed, ended)
     result = {"what": what, "fullMs": ms(full - pressed), "syncedMs": ms(synced - pressed),
-              "windowMs": ms(ended - pressed), "stalls": stalls,
-              "longestMs": max([s for _, s in stalls], default=LOGGED_GAP_MS)}
-    say(f"{what}: full sidebar {result['fullMs']:.0f} ms after the press, the dataSynced after "
-        f"it at {result['syncedMs']:.0f} ms; longest stall {result['longestMs']:.0f} ms")
+              "windowMs": ms(ended - pressed), "stalls": stalls, "longestMs": longest(stalls),
+              "floorMs": floor}
+    say(f"{what}: full sidebar {result['fullMs']:.0f} ms after the press, the first dataSynced "
+        f"at {result['syncedMs']:.0f} ms; longest stall {result['longestMs']:.0f} ms (the "
+        f"machine's floor before: {floor:.0f} ms)")
     list_stalls(stalls)
     return result
 
@@ -219,7 +232,7 @@ def sign_out_measured(run, beat, what):
     rest_until(ended + 200_000_000)
     stalls = window_stalls(beat, pressed, ended)
     result = {"what": what, "backMs": ms(back - pressed), "stalls": stalls,
-              "longestMs": max([s for _, s in stalls], default=LOGGED_GAP_MS)}
+              "longestMs": longest(stalls)}
     say(f"{what}: the sign-in page {result['backMs']:.0f} ms after Logout; longest stall "
         f"{result['longestMs']:.0f} ms")
     list_stalls(stalls)
@@ -289,7 +302,7 @@ def table(base, current, base_label, cycles):
     say(f"longest GUI-thread stall and time to a full sidebar per sign-in (ms); base: "
         f"{base_label}")
     say(f"{'sign-in':<16} {'base stall':>10} {'stall':>8} {'base full':>10} {'full':>8}  "
-        f"{'out: base':>9} {'out':>6}  result")
+        f"{'out: base':>9} {'out':>6}  {'floor: base':>11} {'floor':>6}  result")
     met_all = True
     for n in range(cycles + 1):
         name = "first" if n == 0 else f"cycle {n}"
@@ -305,6 +318,7 @@ def table(base, current, base_label, cycles):
         say(f"{name:<16} {cell(theirs, 'longestMs'):>10} {cell(mine, 'longestMs'):>8} "
             f"{cell(theirs, 'fullMs'):>10} {cell(mine, 'fullMs'):>8}  "
             f"{cell(out_theirs, 'longestMs'):>9} {cell(out_mine, 'longestMs'):>6}  "
+            f"{cell(theirs, 'floorMs'):>11} {cell(mine, 'floorMs'):>6}  "
             f"{'PASS' if met else 'MISS'} (stall <= {STALL_LIMIT_MS:.0f})")
     if base:
         pairs = [("first sign-in", base["signIns"][0]["fullMs"], current["signIns"][0]["fullMs"])]

@@ -7,10 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QThread>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
 
 #include "common/Helpers.h"
 #include "core/api/secrets/OpenBaoClient.h"
@@ -306,38 +309,25 @@ QByteArray FileSalt(const QString& path) {
     return salt.size() == kCipherSaltBytes ? salt : QByteArray();
 }
 
-// How the loaded SQLCipher turns a key text into the page key: PBKDF2 with its default number of
-// iterations and its default digest (SQLCipher 3 names none: HMAC-SHA1). No digest: unknown.
+// The page key SQLCipher derives from a key text with a salt: PBKDF2 with these iterations and
+// digest; the raw key text "x'<page key><salt>'" (hexadecimal) that opens the file without it.
 struct KeyDerivation {
     int iterations = 0;
     const EVP_MD* digest = nullptr;
-};
 
-KeyDerivation LibraryKeyDerivation() {
-    db::Database library(":memory:");
-    const auto text = [&library](const char* pragma) {
-        const std::optional<db::ValueRows> rows = library.Query(pragma);
-        if (!rows || rows->empty() || rows->front().empty()) {
-            return std::string();
+    QByteArray RawKey(const QByteArray& pass, const QByteArray& salt, int rounds) const {
+        QByteArray key(kCipherKeyBytes, Qt::Uninitialized);
+        if (PKCS5_PBKDF2_HMAC(pass.constData(), static_cast<int>(pass.size()),
+                              reinterpret_cast<const unsigned char*>(salt.constData()),
+                              static_cast<int>(salt.size()), rounds, digest, kCipherKeyBytes,
+                              reinterpret_cast<unsigned char*>(key.data())) != 1) {
+            return {};
         }
-        const db::Value& value = rows->front().front();
-        return value.IsInteger() ? std::to_string(value.Integer())
-               : value.IsText()  ? value.Text()
-                                 : std::string();
-    };
-    KeyDerivation derivation;
-    derivation.iterations =
-        QByteArray::fromStdString(text("PRAGMA cipher_default_kdf_iter")).toInt();
-    const std::string algorithm = text("PRAGMA cipher_default_kdf_algorithm");
-    if (algorithm.empty() || algorithm == "PBKDF2_HMAC_SHA1") {
-        derivation.digest = EVP_sha1();
-    } else if (algorithm == "PBKDF2_HMAC_SHA256") {
-        derivation.digest = EVP_sha256();
-    } else if (algorithm == "PBKDF2_HMAC_SHA512") {
-        derivation.digest = EVP_sha512();
+        const QByteArray raw = "x'" + key.toHex() + salt.toHex() + "'";
+        key.fill('\0');
+        return raw;
     }
-    return derivation;
-}
+};
 
 // Whether the database at `path` opens and reads with these key bytes.
 bool OpensWith(const QString& path, const QByteArray& key) {
@@ -346,43 +336,89 @@ bool OpensWith(const QString& path, const QByteArray& key) {
     return database.CanOpen() && database.Query("SELECT count(*) FROM sqlite_master").has_value();
 }
 
+// A pragma's first value as text; empty when it gives none (SQLCipher 3 knows no
+// cipher_default_kdf_algorithm).
+std::string PragmaText(sqlite3* db, const char* pragma) {
+    std::string text;
+    sqlite3_exec(
+        db, pragma,
+        [](void* out, int columns, char** values, char**) {
+            if (columns > 0 && values[0] != nullptr && static_cast<std::string*>(out)->empty()) {
+                *static_cast<std::string*>(out) = values[0];
+            }
+            return 0;
+        },
+        &text, nullptr);
+    return text;
+}
+
+// How the loaded SQLCipher derives a page key: its default iterations and digest (PBKDF2 with
+// HMAC-SHA1 where it names none), checked once per process on a probe database that it makes
+// from a key text at two iterations and that must open with the raw key derived here. No digest:
+// the derivation is not known (or SQLCipher is not the library loaded).
+KeyDerivation ProbeLibraryKeyDerivation() {
+    const QTemporaryDir dir;
+    if (!dir.isValid()) {
+        return {};
+    }
+    const QString path = dir.filePath(QStringLiteral("probe.db"));
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    KeyDerivation derivation;
+    std::string algorithm;
+    if (made) {
+        derivation.iterations = std::atoi(PragmaText(db, "PRAGMA cipher_default_kdf_iter").c_str());
+        algorithm = PragmaText(db, "PRAGMA cipher_default_kdf_algorithm");
+        made = sqlite3_exec(db,
+                            "PRAGMA key = 'probe'; PRAGMA kdf_iter = 2; "
+                            "PRAGMA cipher_page_size = 4096; CREATE TABLE probe (x)",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    if (algorithm.empty() || algorithm == "PBKDF2_HMAC_SHA1") {
+        derivation.digest = EVP_sha1();
+    } else if (algorithm == "PBKDF2_HMAC_SHA256") {
+        derivation.digest = EVP_sha256();
+    } else if (algorithm == "PBKDF2_HMAC_SHA512") {
+        derivation.digest = EVP_sha512();
+    }
+    const QByteArray salt = FileSalt(path);
+    if (!made || derivation.digest == nullptr || derivation.iterations <= 0 || salt.isEmpty() ||
+        !OpensWith(path, derivation.RawKey("probe", salt, 2))) {
+        return {};
+    }
+    return derivation;
+}
+
+const KeyDerivation& LibraryKeyDerivation() {
+    static const KeyDerivation derivation = ProbeLibraryKeyDerivation();
+    return derivation;
+}
+
 }  // namespace
 
 QString DomainDbOpeningKey(const QString& path, const QString& key_text) {
     if (key_text.isEmpty()) {
         return key_text;
     }
-    const QByteArray pass = key_text.toUtf8();
+    const KeyDerivation& derivation = LibraryKeyDerivation();
+    if (derivation.digest == nullptr) {
+        return key_text;
+    }
     QByteArray salt = FileSalt(path);
-    if (salt.isEmpty()) {
-        // No database yet (or one without a first page): SQLCipher makes it, and its salt, with
-        // the key text, exactly as DomainDb would have.
-        db::Database created(path.toUtf8().toStdString());
-        created.SetCipherKey(KeyBytes(pass), kDomainDbPageSize);
-        if (!created.CanOpen()) {
-            return key_text;
-        }
-        created.Close();
-        salt = FileSalt(path);
-        if (salt.isEmpty()) {
+    const bool fresh = salt.isEmpty();
+    if (fresh) {
+        // No database yet (or one without a first page): it is made with a salt of its own, as
+        // SQLCipher would have made it from the key text.
+        salt.resize(kCipherSaltBytes);
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()),
+                       static_cast<int>(salt.size())) != 1) {
             return key_text;
         }
     }
-    const KeyDerivation derivation = LibraryKeyDerivation();
-    if (derivation.digest == nullptr || derivation.iterations <= 0) {
-        return key_text;
-    }
-    QByteArray key(kCipherKeyBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(pass.constData(), static_cast<int>(pass.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()),
-                          static_cast<int>(salt.size()), derivation.iterations, derivation.digest,
-                          kCipherKeyBytes, reinterpret_cast<unsigned char*>(key.data())) != 1) {
-        return key_text;
-    }
-    // SQLCipher's raw key with its salt: x'<page key><salt>' in hexadecimal digits.
-    const QByteArray opening = "x'" + key.toHex() + salt.toHex() + "'";
-    key.fill('\0');
-    if (!OpensWith(path, opening)) {
+    const QByteArray opening = derivation.RawKey(key_text.toUtf8(), salt, derivation.iterations);
+    if (opening.isEmpty() || !OpensWith(path, opening) || (fresh && FileSalt(path) != salt)) {
         return key_text;
     }
     return QString::fromLatin1(opening);

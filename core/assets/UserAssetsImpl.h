@@ -16,7 +16,7 @@
 //   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
 //   emitted on the session thread. Initialize blocks its caller in a nested event loop for at most
 //   CredentialTimeout() while the secrets service answers, and again while the opening key is
-//   derived (one or two key derivations); calls arriving through those loops are safe: a nested
+//   derived (one key derivation); calls arriving through those loops are safe: a nested
 //   Initialize is refused, Shutdown ends the wait at once and makes Initialize create nothing (no
 //   notice), and a deferred deletion waits until Initialize has returned.
 // Errors: Initialize returns nothing: a failed key resolution is reported by ErrorOccurred (codes
@@ -57,14 +57,15 @@ class DomainDb;
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
 [[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
 
-// The key that opens the user database at `path` (made first, with `key_text`, when it holds no
-// first page yet) without SQLCipher's derivation of the page key from the key text: that page key
-// with the file's salt, as SQLCipher's raw key text "x'<64 hex digits><32 hex digits>'", derived
-// here once (PBKDF2 with the loaded library's iterations and digest) and checked by reading the
-// database with it. `key_text` itself when it is empty, when the database cannot be made or read
-// with the derived key (a wrong key text among others), or when the library's derivation is not
-// known. The file stays as SQLCipher makes it with the key text: either key opens it. Any thread;
-// takes as long as one or, for a new database, two derivations.
+// The key that opens the user database at `path` without SQLCipher's derivation of the page key
+// from the key text: that page key with the file's salt, as SQLCipher's raw key text
+// "x'<64 hex digits><32 hex digits>'", derived here once (PBKDF2 with the loaded library's
+// iterations and digest, which a probe database checks once per process) and checked by reading
+// the database with it. A database that holds no first page yet is made with it and a new random
+// salt, as SQLCipher would make it from the key text. `key_text` itself when it is empty, when the
+// database cannot be made or read with the derived key (a wrong key text among others), or when
+// the library's derivation is not known. Either key opens the file. Any thread; takes as long as
+// one derivation.
 [[nodiscard]] QString DomainDbOpeningKey(const QString& path, const QString& key_text);
 
 class UserAssetsImpl : public UserAssetsSignals {

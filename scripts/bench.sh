@@ -25,11 +25,11 @@
 #                               demo user of the larger seed (1 000 domains, 12 000 messages of
 #                               which 1 000 unread) signs in on a new state folder and then signs
 #                               out and in N times (default 3), each from the press of "Sign in"
-#                               to the first synchronisation after the full sidebar; next to the
-#                               same figures of the console of commit REF (default f764e0c, before
-#                               the sign-in was made to yield), checked out as a git worktree in
-#                               "build-signin-base" and built in "build-signin-base/build" with the
-#                               same options
+#                               to the full sidebar and the sign-in's first synchronisation; next
+#                               to the same figures of the console of commit REF (default f764e0c,
+#                               before the sign-in was made to yield), checked out as a git
+#                               worktree in "build-signin-base" and built in
+#                               "build-signin-base/build" with the same options
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${COFFREL_BENCH_JOBS:-$(nproc)}

@@ -18,6 +18,18 @@
 #                               was made cheaper), checked out as a git worktree in
 #                               "build-sync-base" and built in "build-sync-base/build" with the
 #                               same options. COFFREL_BENCH_JOBS sets the build jobs (default: all)
+#   scripts/bench.sh --signin [--base REF] [--cycles N]
+#                               only the sign-in benchmark (bench/app/signin_bench.py): the GUI
+#                               thread's stalls (the synchronisation benchmark's heartbeat) and
+#                               the time to a full sidebar of the check-mode console while the
+#                               demo user of the larger seed (1 000 domains, 12 000 messages of
+#                               which 1 000 unread) signs in on a new state folder and then signs
+#                               out and in N times (default 3), each from the press of "Sign in"
+#                               to the full sidebar and the sign-in's first synchronisation; next
+#                               to the same figures of the console of commit REF (default f764e0c,
+#                               before the sign-in was made to yield), checked out as a git
+#                               worktree in "build-signin-base" and built in
+#                               "build-signin-base/build" with the same options
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${COFFREL_BENCH_JOBS:-$(nproc)}
@@ -48,6 +60,29 @@ if [[ ${1:-} == --sync ]]; then
     --base-program build-sync-base/build/bin/Coffrel \
     --base-label "$(git log -1 --format='%h %s' "$base_commit" | cut -c1-60)" \
     --work build-check/sync-bench "$@"
+fi
+if [[ ${1:-} == --signin ]]; then
+  shift
+  base=f764e0c
+  if [[ ${1:-} == --base ]]; then
+    base=$2
+    shift 2
+  fi
+  base_commit=$(git rev-parse --verify "$base^{commit}")
+  # As for --sync: the base in its own worktree, its build folder at build-check's depth.
+  if [[ ! -e build-signin-base/.git ]]; then
+    git worktree add --detach build-signin-base "$base_commit"
+  fi
+  git -C build-signin-base checkout --quiet --detach "$base_commit"
+  cmake -S . -B build-check "${check_options[@]}"
+  cmake --build build-check -j "$jobs" --target Coffrel coffrel_sync_heartbeat
+  cmake -S build-signin-base -B build-signin-base/build "${check_options[@]}"
+  cmake --build build-signin-base/build -j "$jobs" --target Coffrel
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B bench/app/signin_bench.py \
+    --program build-check/bin/Coffrel --heartbeat build-check/lib/coffrel_sync_heartbeat.so \
+    --base-program build-signin-base/build/bin/Coffrel \
+    --base-label "$(git log -1 --format='%h %s' "$base_commit" | cut -c1-60)" \
+    --work build-check/signin-bench "$@"
 fi
 if [[ ${1:-} == --memory ]]; then
   cmake -S . -B build-check "${check_options[@]}"

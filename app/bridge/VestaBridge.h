@@ -10,11 +10,12 @@
 // as the bridge's own (connectCoreSignals).
 //
 // Nested event loops: some session calls wait in a nested event loop through which QML calls
-// arrive (Initialize for the secrets service, up to 30 s; the domain detail read for the single
-// sign-on, up to 3 s). Such calls run through callWaitingSession, which counts how deep the
-// bridge is inside them. A setCurrentUser or clearCurrentUser arriving while the count is above
-// zero is recorded, the last one winning, and carried out as soon as the count is back to zero,
-// so that no session is deleted under a frame that still uses it. One arriving during
+// arrive (Initialize for the secrets service, up to 30 s, and for the derivation of the database's
+// opening key; the domain detail read for the single sign-on, up to 3 s). Such calls run through
+// callWaitingSession, which counts how deep the bridge is inside them. A setCurrentUser or
+// clearCurrentUser arriving while the count is above zero is recorded, the last one winning, and
+// carried out as soon as the count is back to zero, so that no session is deleted under a frame
+// that still uses it. One arriving during
 // Initialize's wait also shuts the session down at once, which ends that wait without opening
 // anything. While Initialize waits, or while a request is deferred, commands, loaders and
 // refresh behave as without a session (usableSession).

@@ -99,8 +99,10 @@ ApplicationWindow {
             loginViewLoader.item.startLogin()
     }
 
-    // The console face, made now if it is not yet.
+    // The console face, made now if it is not yet (one a sign-in is making in the background is
+    // finished now).
     function ensureConsoleFace() {
+        consoleFaceLoader.asynchronous = false
         consoleFaceLoader.active = true
         return consoleFaceLoader.item
     }
@@ -245,19 +247,74 @@ ApplicationWindow {
         loginErrorMessage = ""
     }
 
+    // The user whose sign-in is under way (handleLoginSuccess's steps), else null.
+    property var _signingInUser: null
+    // The next step of that sign-in, run by signInStepTimer; and the step that waits for the
+    // console face being made. Null when there is none.
+    property var _nextSignInStep: null
+    property var _afterConsoleFace: null
+
+    // Whether a sign-in's steps are under way: its user is still the current one.
+    function _signingIn() {
+        return _signingInUser !== null && _signingInUser === currentUser
+    }
+
+    // Runs `step` of the sign-in of `user` after the events and timers already due (the next
+    // tick of signInStepTimer), unless that sign-in has ended meanwhile (a sign-out, or another
+    // sign-in, whose steps replace this one).
+    function _signInStep(user, step) {
+        _nextSignInStep = function () {
+            if (window._signingInUser === user && window.currentUser === user)
+                step()
+        }
+        signInStepTimer.restart()
+    }
+
+    // A sign-in does its work in steps, each in a turn of the event loop of its own, so that the
+    // window keeps drawing and answering between them: the console face is made in the
+    // background while the session opens, then the lists are asked for, and only then does the
+    // face show, with them. The sign-in page stays until then.
     function handleLoginSuccess(user) {
-        ensureConsoleFace()
         _clearLoginRetry()
         currentUser = user
         Theme.DataManager.currentUser = user
+        _signingInUser = user
+        _afterConsoleFace = null
+        if (!consoleFace) {
+            consoleFaceLoader.asynchronous = true
+            consoleFaceLoader.active = true
+        }
         const record = user || {}
-        VestaBridge.setCurrentUser(_text(record.authUserId), _text(record.userName),
-                                   _text(record.token), "")
-        resetVestaUserState()
-        VestaBridge.loadDomainList()
-        consoleFace.messageCenter.fetchUnreadCount()
-        authPage = "main"
-        ArrearsManager.getArrearsOverview(_text(record.token))
+        _signInStep(user, function () {
+            VestaBridge.setCurrentUser(window._text(record.authUserId),
+                                       window._text(record.userName),
+                                       window._text(record.token), "")
+            window._signInStep(user, function () {
+                window._whenConsoleFaceMade(user, function () {
+                    window.resetVestaUserState()
+                    VestaBridge.loadDomainList()
+                    window._signInStep(user, function () {
+                        window.consoleFace.messageCenter.fetchUnreadCount()
+                        window._signInStep(user, function () {
+                            window._signingInUser = null
+                            window.authPage = "main"
+                            ArrearsManager.getArrearsOverview(window._text(record.token))
+                        })
+                    })
+                })
+            })
+        })
+    }
+
+    // Runs `step` of the sign-in of `user` once the console face it is making exists.
+    function _whenConsoleFaceMade(user, step) {
+        if (consoleFace) {
+            step()
+            return
+        }
+        _afterConsoleFace = function () {
+            window._signInStep(user, step)
+        }
     }
 
     // A sign-out asked for while one runs, or while nobody is signed in, does nothing: the
@@ -295,7 +352,7 @@ ApplicationWindow {
     // One failed sign-in attempt: the first failures start the sign-in again after a pause,
     // the last one shows the error overlay with `finalText`.
     function handleLoginAttemptFailed(finalText) {
-        if (authPage !== "login")
+        if (authPage !== "login" || _signingIn())
             return
         loginRetryCount += 1
         if (loginRetryCount < maxLoginRetries) {
@@ -461,6 +518,20 @@ ApplicationWindow {
                 window.startCasdoorLoginFlow()
                 window.openServerSelectDialog()
             })
+        }
+    }
+
+    // Runs the next step of a sign-in (_signInStep). A timer and not a queued call: it comes
+    // after what else is due, drawing and input included, so that steps never run back to back.
+    Timer {
+        id: signInStepTimer
+        interval: 1
+        repeat: false
+        onTriggered: {
+            const step = window._nextSignInStep
+            window._nextSignInStep = null
+            if (step)
+                step()
         }
     }
 
@@ -706,6 +777,13 @@ ApplicationWindow {
         anchors.fill: parent
         visible: window.authPage === "main"
         active: false
+
+        onLoaded: {
+            const waiting = window._afterConsoleFace
+            window._afterConsoleFace = null
+            if (waiting)
+                waiting()
+        }
 
         sourceComponent: Item {
             id: consoleFace

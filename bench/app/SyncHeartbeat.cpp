@@ -17,6 +17,13 @@
 //    "gapsOver50": count, "ticks": count, "idleMaxGapMs": the longest gap of the second before
 //    the call, "heldTimers": the periodic timers held}
 // and "<dir>/events.jsonl" gets {"event": "started", "pid"} and {"event": "bridge"} lines.
+//
+// For the sign-in benchmark (bench/app/signin_bench.py), which watches windows it only knows from
+// outside, the heartbeat also keeps a log of its own, whether a window is open or not: every gap
+// longer than 10 ms as {"endNs": the tick that ended it, "gapMs"} in "<dir>/gaps.jsonl", and
+// every dataSynced of the bridge as {"event": "dataSynced", "atNs"} in events.jsonl; the times
+// are those of the system's monotonic clock in nanoseconds (CLOCK_MONOTONIC, which a Python
+// script reads as time.monotonic_ns()).
 // The bridge is the application's child of class VestaBridge. The variables are cleared at
 // start, so that the processes the console starts (the web engine's) run without it.
 
@@ -32,6 +39,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <utility>
@@ -42,6 +50,14 @@ constexpr int kTickMs = 5;
 constexpr int kCommandPollMs = 20;
 constexpr qint64 kIdleSpanNs = 1'000'000'000;
 constexpr int kLongTimerMs = 5000;
+constexpr qint64 kLoggedGapNs = 10'000'000;
+
+// The system's monotonic clock (CLOCK_MONOTONIC), in nanoseconds.
+qint64 monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class SyncHeartbeat : public QObject {
     Q_OBJECT
@@ -65,6 +81,9 @@ public:
 
 private slots:
     void synced() {
+        writeLine(QStringLiteral("events.jsonl"),
+                  {{QStringLiteral("event"), QStringLiteral("dataSynced")},
+                   {QStringLiteral("atNs"), monotonicNs()}});
         if (m_open) {
             m_syncedAt = m_clock.nsecsElapsed();
             if (m_syncedCount++ == 0) {
@@ -78,6 +97,11 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 gap = now - m_last;
         m_last = now;
+        if (gap > kLoggedGapNs) {
+            writeLine(QStringLiteral("gaps.jsonl"),
+                      {{QStringLiteral("endNs"), monotonicNs()},
+                       {QStringLiteral("gapMs"), static_cast<double>(gap) / 1e6}});
+        }
         m_recent.emplace_back(now, gap);
         while (!m_recent.empty() && m_recent.front().first < now - 2 * kIdleSpanNs) {
             m_recent.pop_front();

@@ -6,8 +6,10 @@
 // object of class VestaBridge: a 15-s timer, and a refresh() that blocks the thread for 200 ms
 // and then emits dataSynced. The probe asks the heartbeat for one synchronisation through its
 // command file and checks the line it writes: one synchronisation, synced, the longest gap at
-// least the 200 ms block (and less than a second), before dataSynced, the timer held. Exit
-// status 0 when it holds, 1 with the reason on stderr.
+// least the 200 ms block (and less than a second), before dataSynced, the timer held; and the
+// heartbeat's own log on the monotonic clock: the block among its long gaps, the dataSynced,
+// emitted at the block's end, inside that gap, both while the program ran. Exit status 0 when it
+// holds, 1 with the reason on stderr.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 class VestaBridge : public QObject {
@@ -43,6 +46,23 @@ signals:
 };
 
 namespace {
+
+qint64 monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QList<QJsonObject> jsonLines(const QString& path) {
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().trimmed().split('\n')) {
+            lines.append(QJsonDocument::fromJson(line).object());
+        }
+    }
+    return lines;
+}
 
 int fail(const QString& why) {
     std::fprintf(stderr, "sync_heartbeat_probe: %s\n", qPrintable(why));
@@ -90,6 +110,7 @@ int main(int argc, char** argv) {
     // The sanitizer build: the heartbeat, loaded first, is not the sanitizer's runtime.
     env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
                                                    QStringLiteral(":verify_asan_link_order=0"));
+    const qint64 startedNs = monotonicNs();
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -98,6 +119,7 @@ int main(int argc, char** argv) {
         child.exitCode() != 0) {
         return fail(QStringLiteral("the preloaded program failed"));
     }
+    const qint64 endedNs = monotonicNs();
 
     QFile lines(dir.filePath(QStringLiteral("syncs.jsonl")));
     if (!lines.open(QIODevice::ReadOnly)) {
@@ -113,6 +135,29 @@ int main(int argc, char** argv) {
         line.value(QStringLiteral("heldTimers")).toInt() != 1) {
         return fail(QStringLiteral("unexpected lines: ") + lines.fileName() + QStringLiteral(" ") +
                     QString::fromUtf8(written.join(' ')));
+    }
+
+    // The log: the block's gap, and the dataSynced at its end.
+    const auto during = [&](qint64 ns) { return ns > startedNs && ns < endedNs; };
+    QList<QJsonObject> synced;
+    for (const QJsonObject& event : jsonLines(dir.filePath(QStringLiteral("events.jsonl")))) {
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("dataSynced")) {
+            synced.append(event);
+        }
+    }
+    const qint64 syncedNs = synced.value(0).value(QStringLiteral("atNs")).toInteger();
+    bool logged = false;
+    for (const QJsonObject& logGap : jsonLines(dir.filePath(QStringLiteral("gaps.jsonl")))) {
+        const qint64 endNs = logGap.value(QStringLiteral("endNs")).toInteger();
+        const double ms = logGap.value(QStringLiteral("gapMs")).toDouble();
+        const qint64 beganNs = endNs - static_cast<qint64>(ms * 1e6);
+        logged |= ms >= 200 && ms < 1000 && during(beganNs) && during(endNs) &&
+                  syncedNs > beganNs && syncedNs <= endNs;
+    }
+    if (synced.size() != 1 || !during(syncedNs) || !logged) {
+        return fail(QStringLiteral("the heartbeat's log holds no 200-ms gap around the one "
+                                   "dataSynced: ") +
+                    dir.path());
     }
     std::printf("sync_heartbeat_probe: the 200-ms block measured as a %.1f ms gap\n", gap);
     return 0;

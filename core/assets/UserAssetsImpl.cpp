@@ -44,6 +44,9 @@ UserAssetsImpl::~UserAssetsImpl() {
         credential_loop_->quit();
     }
     Shutdown();
+    if (key_thread_) {
+        key_thread_->wait();
+    }
 }
 
 void UserAssetsImpl::SetMetaDbPath(const QString& meta_db_path) {
@@ -127,9 +130,20 @@ void UserAssetsImpl::Initialize() {
         return;
     }
 
+    const QString opening_key = AwaitOpeningKey();
+    if (!*alive) {
+        return;  // deleted during the wait: nothing of the session may be touched
+    }
+    if (shutdown_requested_) {
+        LogInfo(
+            QStringLiteral("UserAssetsImpl::Initialize stopped: shut down while the database key "
+                           "was derived"));
+        return;
+    }
+
     LogInfo(QStringLiteral("creating ExecutionEngine and DomainDb"));
     engine_ = new ExecutionEngine();
-    domain_db_ = new db::DomainDb(context_.domain_db_path, context_.domain_db_credential, this);
+    domain_db_ = new db::DomainDb(context_.domain_db_path, opening_key, this);
     RelayNotices(domain_db_, this);
 
     LogInfo(QStringLiteral("initializing DomainDb"));
@@ -165,6 +179,44 @@ void UserAssetsImpl::Initialize() {
 
     initialized_ = true;
     LogInfo(QStringLiteral("UserAssetsImpl::Initialize completed"));
+}
+
+QString UserAssetsImpl::AwaitOpeningKey() {
+    const QString key_text = context_.domain_db_credential;
+    if (key_text.isEmpty()) {
+        return key_text;  // no key: nothing to derive
+    }
+    const QString key_for = context_.domain_db_path + QLatin1Char('\n') + key_text;
+    if (!opening_key_.isEmpty() && opening_key_for_ == key_for) {
+        return opening_key_;
+    }
+    if (key_thread_) {
+        key_thread_->wait();  // an earlier derivation whose wait was ended
+    }
+    // Written by the thread; read here only once it has finished.
+    const auto derived = std::make_shared<QString>();
+    const QString path = context_.domain_db_path;
+    key_thread_.reset(QThread::create(
+        [derived, path, key_text] { *derived = DomainDbOpeningKey(path, key_text); }));
+    QEventLoop loop;
+    connect(key_thread_.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    LogInfo(QStringLiteral("deriving the domain db opening key"));
+    key_thread_->start();
+    const std::shared_ptr<bool> alive = alive_;
+    credential_loop_ = &loop;
+    loop.exec();
+    if (!*alive) {
+        return {};
+    }
+    credential_loop_ = nullptr;
+    if (shutdown_requested_ || !key_thread_->isFinished()) {
+        return {};  // shut down meanwhile: the caller stops
+    }
+    const bool raw = *derived != key_text;
+    LogInfo(QStringLiteral("domain db opening key derived"), {{QStringLiteral("raw_key"), raw}});
+    opening_key_ = *derived;
+    opening_key_for_ = key_for;
+    return opening_key_;
 }
 
 void UserAssetsImpl::ConnectOpTaskRelays() {

@@ -6,7 +6,8 @@
 // the session's thread.
 //
 // Life cycle: configure (constructor, setters), Initialize (resolves the database key through the
-// secrets service, opens the database, creates OpTask on the engine thread, starts the engine),
+// secrets service, derives the database's opening key from it on a thread of its own, opens the
+// database with that key, creates OpTask on the engine thread, starts the engine),
 // then operations; Shutdown (also run by the destructor) releases OpTask, the engine, the crypto
 // worker and the database, in that order; a crypto job still running is cancelled, and its end
 // (CryptoOperationCanceled, or CryptoOperationFinish when it completed first) is emitted before
@@ -16,9 +17,10 @@
 //   thread, which runs an event loop); Shutdown may also be called from a task on the engine
 //   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
 //   emitted on the session thread. Initialize blocks its caller in a nested event loop for at most
-//   CredentialTimeout() while the secrets service answers; calls arriving through that loop are
-//   safe: a nested Initialize is refused, Shutdown ends the wait at once and makes Initialize
-//   create nothing (no notice), and a deferred deletion waits until Initialize has returned.
+//   CredentialTimeout() while the secrets service answers, and again while the opening key is
+//   derived (one key derivation); calls arriving through those loops are safe: a nested
+//   Initialize is refused, Shutdown ends the wait at once and makes Initialize create nothing (no
+//   notice), and a deferred deletion waits until Initialize has returned.
 // Errors: Initialize returns nothing: a failed key resolution is reported by ErrorOccurred (codes
 //   285 to 289 or the secrets service's own), a database that cannot be opened only by
 //   GetDomainDb staying null. A request that finds no engine or no OpTask is dropped with a WARN
@@ -40,6 +42,7 @@
 #include "core/sdk/SdkRecords.h"
 
 class QEventLoop;
+class QThread;
 
 namespace vesta {
 
@@ -55,6 +58,17 @@ class DomainDb;
 // bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
 // SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
 [[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
+
+// The key that opens the user database at `path` without SQLCipher's derivation of the page key
+// from the key text: that page key with the file's salt, as SQLCipher's raw key text
+// "x'<64 hex digits><32 hex digits>'", derived here once (PBKDF2 with the loaded library's
+// iterations and digest, which a probe database checks once per process) and checked by reading
+// the database with it. A database that holds no first page yet is made with it and a new random
+// salt, as SQLCipher would make it from the key text. `key_text` itself when it is empty, when the
+// database cannot be made or read with the derived key (a wrong key text among others), or when
+// the library's derivation is not known. Either key opens the file. Any thread; takes as long as
+// one derivation.
+[[nodiscard]] QString DomainDbOpeningKey(const QString& path, const QString& key_text);
 
 class UserAssetsImpl : public UserAssetsSignals {
     Q_OBJECT
@@ -240,6 +254,12 @@ private:
 
     // Shutdown's steps after OpTask: the engine, the crypto worker, the database, the flag.
     void ReleaseAfterOpTask();
+    // The key the database is opened with (Initialize's step after the key): DomainDbOpeningKey
+    // of the Context's key, derived on a thread of its own while this one waits in a nested event
+    // loop (like the key request: calls can arrive, a Shutdown ends the wait), so that neither
+    // this thread nor the engine's derives the page key when it opens its connection. Kept for a
+    // later Initialize with the same path and key. Null when the wait was ended first.
+    QString AwaitOpeningKey();
     void ConnectOpTaskRelays();
     void ConnectCryptoRelays();
 
@@ -259,8 +279,14 @@ private:
     bool shutdown_requested_ = false;
     // A deferred deletion held back while Initialize ran; posted again when it returns.
     bool delete_after_initialize_ = false;
-    // The nested loop of the key request while it runs; the destructor ends it.
+    // The nested loop of the key request (or of the opening key's derivation) while it runs; the
+    // destructor ends it.
     QEventLoop* credential_loop_ = nullptr;
+    // The derivation of the opening key; joined by the next one and by the destructor.
+    std::unique_ptr<QThread> key_thread_;
+    // The opening key last derived, for this Context path and key text.
+    QString opening_key_;
+    QString opening_key_for_;
     // Cleared by the destructor; Initialize keeps a copy to learn that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,7 +7,8 @@ the console against them on this machine.
             [--transfer-port 18083] [--collector-port 18084] [--pages-port 18085]
             [--realtime-port 6001] [--realtime-control-port 0]
             [--client-id ID] [--client-secret SECRET] [--realtime-app-key KEY]
-            [--update-available yes|no] [--arrears no|arrears|paused] [--large-seed]
+            [--update-available yes|no] [--arrears no|arrears|paused]
+            [--large-seed [--large-seed-messages N] [--large-seed-unread N]]
 
 State folder: --state, else "$XDG_STATE_HOME/coffrel-demo" (XDG_STATE_HOME unset or not an
 absolute path: "~/.local/state"), kept between runs. Each stand-in keeps its files in
@@ -17,7 +18,9 @@ creates (missing or empty) is seeded once with demo-seed.json (see demo_seed.py)
 --reset removes the folder first (only a folder that carries the mark, or an empty one) and so
 starts from a freshly seeded one. A folder that is neither empty nor marked is refused.
 --large-seed seeds a folder it creates with the memory benchmark's larger seed instead (1 000
-domains, 10 000 messages; see demo_seed.py): for the benchmark only.
+domains, 10 000 messages; see demo_seed.py): for the benchmarks only. --large-seed-messages sets
+its number of messages, --large-seed-unread how many of the newest are unread (default: the
+seed's 3).
 
 Wiring: the single sign-on starts first, in its "page" mode (a sign-in form); the secrets
 stand-in trusts its signing keys (--jwks-url); the service exchanges sign-in codes at it
@@ -277,7 +280,8 @@ class Launcher:
         sso_url = f"http://127.0.0.1:{sso_port}"
         seed = demo_seed.DemoSeed.load() if seed_now else None
         if seed and args.large_seed:
-            seed = seed.enlarged()
+            seed = seed.enlarged(messages=args.large_seed_messages,
+                                 unread=args.large_seed_unread)
         if seed:
             seed.apply_sso(sso_port)
         secrets = own("secrets", "secrets-port", "--jwks-url", sso_url + "/.well-known/jwks")
@@ -332,6 +336,11 @@ def parse_args(argv):
     parser.add_argument("--large-seed", action="store_true",
                         help="seed a new folder with 1 000 domains and 10 000 messages (the "
                              "memory benchmark's seed)")
+    parser.add_argument("--large-seed-messages", type=int, default=10000,
+                        help="the larger seed's number of messages (default 10 000)")
+    parser.add_argument("--large-seed-unread", type=int,
+                        help="how many of the larger seed's newest messages are unread "
+                             "(default the seed's 3)")
     return parser.parse_args(argv)
 
 

@@ -14,7 +14,8 @@ record holds that "vault:v1:..." text as "domainPriKey" and the 128 digits X the
 key as "domainPubKey". So the console's approvals and sealing work on seeded domains.
 
 The memory benchmark's larger seed (DemoSeed.enlarged, demo.py --large-seed) adds generated
-domains of the demo user and generated messages to it until there are 1 000 and 10 000.
+domains of the demo user and generated messages to it until there are 1 000 and 10 000 (the
+sign-in benchmark asks for 12 000 messages, of which the newest 1 000 are unread).
 
 Relative times of the seed: "daysAgo" and "hoursAgo" (creation), "expiresInDays" (expiry), all
 from the moment the seed is applied. Records are filed as the service stand-in stores them; who
@@ -90,10 +91,13 @@ class DemoSeed:
         with open(path, "r", encoding="utf-8") as f:
             return cls(json.load(f), now)
 
-    def enlarged(self, domains=1000, messages=10000):
+    def enlarged(self, domains=1000, messages=10000, unread=None):
         """A copy of the seed with generated active domains of the demo user and generated
-        messages for the messages' recipient added, up to `domains` and `messages` in all."""
+        messages for the messages' recipient added, up to `domains` and `messages` in all; with
+        `unread`, that many of the newest messages are unread (else the seed's count)."""
         seed = json.loads(json.dumps(self.seed))
+        if unread is not None:
+            seed["messages"]["unread"] = unread
         given = seed["domains"]
         for n in range(len(given), domains):
             given.append({"domainCode": f"D{0xb00000000000 + n:012x}",

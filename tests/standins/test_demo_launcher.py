@@ -20,6 +20,7 @@ import hvac
 import pytest
 import requests
 
+import demo as demo_launcher
 import demo_seed
 import pages_standin
 from conftest import DEMO_PORT_OPTIONS, HERE, PYTHON, TEST_CLIENT_ID, DemoRun, raw_http
@@ -352,6 +353,24 @@ def test_the_larger_seed_adds_domains_and_messages_to_the_demo_users_sync(tmp_pa
         assert synced(run, carol, "/api/message/list") == []
     finally:
         assert run.stop() == 0
+
+
+def test_the_larger_seed_takes_its_message_and_unread_counts():
+    # The sign-in benchmark's seed: 12 000 messages, the newest 1 000 of them unread.
+    messages = SEED.enlarged(messages=12000, unread=1000).message_records()
+    assert len(messages) == len({m["messageCode"] for m in messages}) == 12000
+    unread = [m for m in messages if m["isRead"] == 0]
+    assert unread == messages[:1000]
+    assert min(m["createTime"] for m in unread) > max(m["createTime"] for m in messages[1000:])
+    # Without a count the seed's own 3 stay unread, and the seed itself is left as it was.
+    assert sum(m["isRead"] == 0 for m in SEED.enlarged(messages=30).message_records()) == 3
+    assert SEED.seed["messages"]["unread"] == 3
+    # The launcher's options reach it; by default the memory benchmark's seed.
+    args = demo_launcher.parse_args(["--large-seed", "--large-seed-messages", "12000",
+                            "--large-seed-unread", "1000"])
+    assert (args.large_seed_messages, args.large_seed_unread) == (12000, 1000)
+    default = demo_launcher.parse_args(["--large-seed"])
+    assert (default.large_seed_messages, default.large_seed_unread) == (10000, None)
 
 
 def test_seeded_private_keys_unwrap_to_their_public_keys(seeded):

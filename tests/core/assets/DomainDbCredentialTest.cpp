@@ -1,13 +1,17 @@
 // The user database's key, resolved by Initialize against the secrets stand-in: one table over
-// the database file, the meta database and its row; the service's silence; the header probe; and
-// the independent check of the stored key with hvac and the sqlcipher tool.
+// the database file, the meta database and its row; the service's silence; the header probe; the
+// independent check of the stored key with hvac and the sqlcipher tool; and the opening key that
+// Initialize derives off its thread, with the ends of its wait.
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 #include "tests/core/assets/SessionTestSupport.h"
@@ -384,6 +388,142 @@ TEST(DomainDbHeaderProbe, ReadsTheFirstSixteenBytes) {
     }
     EXPECT_TRUE(IsDomainDbEncrypted(dir.filePath(QStringLiteral("missing"))));
     EXPECT_TRUE(IsDomainDbEncrypted(dir.path()));  // a folder cannot be read as a file
+}
+
+// The opening key: SQLCipher's raw key with the file's salt, derived from the key text, that
+// opens the database as the key text does, and leaves a file the key text alone still opens.
+TEST(DomainDbOpeningKey, OpensWhatTheKeyTextOpens) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    static const QRegularExpression raw(QStringLiteral("^x'[0-9a-f]{96}'$"));
+    const QString key = QStringLiteral("c2VjcmV0LWtleS10ZXh0LW9mLXRoZS11c2Vy");
+    const auto count = [](const QString& path, const QString& with) -> qint64 {
+        db::DomainDb database(path, with);
+        if (!database.Initialize()) {
+            return -1;
+        }
+        const auto rows = database.Database()->Query("SELECT count(*) FROM message");
+        return rows && !rows->empty() ? rows->front().front().Integer() : -1;
+    };
+    int added = 0;
+    const auto add = [&added](const QString& path, const QString& with) {
+        db::DomainDb database(path, with);
+        return database.Initialize() &&
+               database.Database()->Execute("INSERT INTO message (message_code) VALUES (?)",
+                                            {"M-" + std::to_string(++added)});
+    };
+
+    // A database made with the key text, as an earlier console made it.
+    const QString made = dir.filePath(QStringLiteral("made.db"));
+    ASSERT_TRUE(add(made, key));
+    const QString opening = DomainDbOpeningKey(made, key);
+    EXPECT_TRUE(raw.match(opening).hasMatch()) << opening.left(2).toStdString();
+    EXPECT_EQ(count(made, opening), 1);
+    ASSERT_TRUE(add(made, opening));
+    EXPECT_EQ(count(made, key), 2);
+
+    // No database yet: made with the key text, then opened by both.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.db"));
+    const QString fresh_opening = DomainDbOpeningKey(fresh, key);
+    EXPECT_TRUE(raw.match(fresh_opening).hasMatch());
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_FALSE(HasPlainHeader(fresh));
+    ASSERT_TRUE(add(fresh, fresh_opening));
+    EXPECT_EQ(count(fresh, key), 1);
+    EXPECT_NE(fresh_opening.mid(66, 32), opening.mid(66, 32)) << "each file has its own salt";
+
+    // What the key text cannot open, or an empty key, stays as it was given.
+    const QString other = QStringLiteral("YW5vdGhlci1rZXktdGV4dA==");
+    EXPECT_EQ(DomainDbOpeningKey(made, other), other);
+    EXPECT_EQ(count(made, key), 2);
+    EXPECT_EQ(DomainDbOpeningKey(made, QString()), QString());
+    const QString nowhere = dir.filePath(QStringLiteral("missing/folder/x.db"));
+    EXPECT_EQ(DomainDbOpeningKey(nowhere, key), key);
+    EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// Initialize opens the database with the derived opening key, so that no connection of the
+// session derives the page key itself; the key text stays out of the log.
+TEST_F(UserDbKey, InitializeOpensWithTheDerivedKey) {
+    CapturedLog log;
+    auto session = MakeSession();
+    session->Initialize();
+    ASSERT_NE(session->GetDomainDb(), nullptr);
+    const auto derived = log.WithMessage(QStringLiteral("domain db opening key derived"));
+    ASSERT_EQ(derived.size(), 1u);
+    EXPECT_TRUE(derived[0].Field("raw_key").toBool());
+    ASSERT_TRUE(session->GetDomainDb()->Database()->Execute(
+        "INSERT INTO message (message_code) VALUES ('M-derived')"));
+    session->Shutdown();
+    ASSERT_TRUE(session->GetDomainDb() == nullptr);
+
+    // A later Initialize of the same session keeps the key it derived; a new one derives it
+    // again from the stored key, and both read what the first wrote.
+    session->Initialize();
+    ASSERT_NE(session->GetDomainDb(), nullptr);
+    EXPECT_EQ(log.WithMessage(QStringLiteral("domain db opening key derived")).size(), 1u);
+    session.reset();
+    auto again = MakeSession();
+    again->Initialize();
+    ASSERT_NE(again->GetDomainDb(), nullptr);
+    const auto rows = again->GetDomainDb()->Database()->Query(
+        "SELECT count(*) FROM message WHERE message_code = 'M-derived'");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->front().front().Integer(), 1);
+    const auto all = log.WithMessage(QStringLiteral("domain db opening key derived"));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[1].Field("raw_key").toBool());
+}
+
+// Calls that arrive while Initialize waits for the derivation: a Shutdown ends the wait and
+// Initialize opens nothing (a later one does); a deferred deletion is held back until Initialize,
+// which opens nothing either, has returned; a deletion ends the wait without touching the
+// session. Nothing is left running.
+TEST_F(UserDbKey, TheDerivationsWaitEnds) {
+    const QString key = QStringLiteral("a-key-of-an-earlier-life");
+    ASSERT_TRUE(OpensWith(key));
+    for (const char* end : {"shutdown", "deleteLater", "delete"}) {
+        SCOPED_TRACE(end);
+        CapturedLog log;
+        // A key given: no request to the secrets service, the derivation is the only wait.
+        auto owned = MakeSession(key);
+        TestSession* session = owned.get();
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            if (qstrcmp(end, "shutdown") == 0) {
+                session->Shutdown();
+            } else if (qstrcmp(end, "deleteLater") == 0) {
+                owned.release()->deleteLater();
+            } else {
+                owned.reset();
+            }
+        });
+        const QPointer<TestSession> watched(session);
+        session->Initialize();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(log.WithMessage(QStringLiteral("deriving the domain db opening key")).size(), 1u);
+        EXPECT_TRUE(log.WithMessage(QStringLiteral("domain db opening key derived")).empty());
+        EXPECT_TRUE(
+            log.WithMessage(QStringLiteral("creating ExecutionEngine and DomainDb")).empty());
+        if (qstrcmp(end, "shutdown") == 0) {
+            EXPECT_EQ(log.WithMessage(QStringLiteral("UserAssetsImpl::Initialize stopped: shut "
+                                                     "down while the database key was derived"))
+                          .size(),
+                      1u);
+            EXPECT_EQ(session->GetDomainDb(), nullptr);
+            session->Initialize();
+            EXPECT_NE(session->GetDomainDb(), nullptr);
+        } else if (qstrcmp(end, "deleteLater") == 0) {
+            EXPECT_FALSE(watched.isNull());
+            EXPECT_EQ(session->GetDomainDb(), nullptr);
+            Settle();
+        }
+        EXPECT_EQ(watched.isNull(), qstrcmp(end, "shutdown") != 0);
+        owned.reset();
+        EXPECT_TRUE(EngineThreadsBecome(0));
+        EXPECT_TRUE(OpensWith(key));
+    }
 }
 
 // The stored wrapped key, unwrapped by hvac through the secrets stand-in, opens the database

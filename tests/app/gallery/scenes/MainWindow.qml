@@ -66,8 +66,17 @@ Item {
         return null
     }
 
-    function signIn() {
+    // Signs the user in and, once the console face shows (the sign-in's steps have run), hands
+    // the sidebar its domains and goes on with `then`.
+    function signIn(then) {
+        afterSignIn = then
         CasdoorHelper.loginSuccess(user)
+        waitForSignIn.start()
+    }
+
+    property var afterSignIn: null
+
+    function listDomains() {
         VestaBridgeScript.emitSignal("domainListLoaded", [[{
                                                                "domainCode": "D1",
                                                                "name": "Research data",
@@ -93,59 +102,66 @@ Item {
             break
         case "error-notice":
             choice.close()
-            signIn()
-            shotWindow.showError("Request failed due to https://api.example.invalid/api/"
-                                 + "domain/syncChanges?cursor=".concat("0123456789abcdef".repeat(12))
-                                 + ".", qsTranslate("main", "Security Domain Creation"))
-            settle.restart()
+            signIn(function () {
+                shotWindow.showError("Request failed due to https://api.example.invalid/api/"
+                                     + "domain/syncChanges?cursor=".concat("0123456789abcdef".repeat(12))
+                                     + ".", qsTranslate("main", "Security Domain Creation"))
+                settle.restart()
+            })
             break
         case "creation-failed":
             choice.close()
-            signIn()
-            VestaBridgeScript.emitSignal("domainCreateFailed", [1, {
-                                                                    "code": 2,
-                                                                    "type": 0,
-                                                                    "params": {
-                                                                        "error_string": "Connection refused"
-                                                                    }
-                                                                }])
-            settle.restart()
+            signIn(function () {
+                VestaBridgeScript.emitSignal("domainCreateFailed", [1, {
+                                                                        "code": 2,
+                                                                        "type": 0,
+                                                                        "params": {
+                                                                            "error_string": "Connection refused"
+                                                                        }
+                                                                    }])
+                settle.restart()
+            })
             break
         case "archive-toast":
             choice.close()
-            signIn()
-            VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
-            settle.restart()
+            signIn(function () {
+                VestaBridgeScript.emitSignal("domainArchived", [1, "D1"])
+                settle.restart()
+            })
             break
         case "restore-toast":
             choice.close()
-            signIn()
-            VestaBridgeScript.emitSignal("domainUnarchived", [1, "D1"])
-            settle.restart()
+            signIn(function () {
+                VestaBridgeScript.emitSignal("domainUnarchived", [1, "D1"])
+                settle.restart()
+            })
             break
         case "up-to-date":
             choice.close()
-            signIn()
-            UpdateManager.noUpdateAvailable()
-            settle.restart()
+            signIn(function () {
+                UpdateManager.noUpdateAvailable()
+                settle.restart()
+            })
             break
         case "check-failed":
             choice.close()
-            signIn()
-            UpdateManager.checkUpdateFailed("")
-            settle.restart()
+            signIn(function () {
+                UpdateManager.checkUpdateFailed("")
+                settle.restart()
+            })
             break
         case "install-manually":
             choice.close()
-            signIn()
-            const message = qsTranslate(
-                              "UpdateManager",
-                              "Cannot launch installer, please install manually.\nLocation: %1")
-            const location = "/home/alice/.local/share/quorvel/coffrel-client/"
-                    + "76ffb967e8da780f0bdae3b93477214ed87e8a56e274edd5112a5d7662dd8ca4"
-                    + "/cache/update/CoffrelSetup-1.2.0.exe"
-            UpdateManager.checkUpdateFailed(message.arg(location))
-            settle.restart()
+            signIn(function () {
+                const message = qsTranslate(
+                                  "UpdateManager",
+                                  "Cannot launch installer, please install manually.\nLocation: %1")
+                const location = "/home/alice/.local/share/quorvel/coffrel-client/"
+                        + "76ffb967e8da780f0bdae3b93477214ed87e8a56e274edd5112a5d7662dd8ca4"
+                        + "/cache/update/CoffrelSetup-1.2.0.exe"
+                UpdateManager.checkUpdateFailed(message.arg(location))
+                settle.restart()
+            })
             break
         case "pending-install-sign-in":
             choice.close()
@@ -155,50 +171,55 @@ Item {
             break
         case "pending-install-console":
             choice.close()
-            signIn()
-            UpdateManager.latestVersion = "1.2.0"
-            shotWindow.openPendingInstallPrompt()
-            settle.restart()
+            signIn(function () {
+                UpdateManager.latestVersion = "1.2.0"
+                shotWindow.openPendingInstallPrompt()
+                settle.restart()
+            })
             break
         case "billing-arrears":
         case "billing-suspended":
             choice.close()
-            signIn()
-            shotWindow.handleArrearsOverview({
-                                                 "isArrears": true,
-                                                 "isPaused": state === "billing-suspended",
-                                                 "balance": -42.5
-                                             })
-            settle.restart()
+            signIn(function () {
+                shotWindow.handleArrearsOverview({
+                                                     "isArrears": true,
+                                                     "isPaused": state === "billing-suspended",
+                                                     "balance": -42.5
+                                                 })
+                settle.restart()
+            })
             break
         case "help-chat":
             choice.close()
-            signIn()
-            shotWindow.toggleCustomerService()
-            settle.interval = 2500
-            settle.restart()
+            signIn(function () {
+                shotWindow.toggleCustomerService()
+                settle.interval = 2500
+                settle.restart()
+            })
             break
         case "instantiation-help":
             choice.close()
-            signIn()
-            shotWindow.switchToSecurityDomain("D1", "", "Research data")
-            part("securityDomainDetail").instantiateRequested()
-            settle.restart()
+            signIn(function () {
+                shotWindow.switchToSecurityDomain("D1", "", "Research data")
+                part("securityDomainDetail").instantiateRequested()
+                settle.restart()
+            })
             break
         case "transfer-left":
         case "transfer-back":
             choice.close()
-            signIn()
-            shotWindow.switchToSecurityDomain("D1", "", "Research data")
-            FileTransferBridge.reset()
-            FileTransferBridge.checkFiles = false
-            part("securityDomainDetail").sendToCli("/home/alice/Documents/trial-results.csv.sealed")
-            FileTransferBridge.emitCode("K7Q2ZP")
-            part("sidebar").pageRequested("settings")
-            FileTransferBridge.emitProgress(3 * 1048576, 8 * 1048576)
-            if (state === "transfer-back")
+            signIn(function () {
                 shotWindow.switchToSecurityDomain("D1", "", "Research data")
-            settle.restart()
+                FileTransferBridge.reset()
+                FileTransferBridge.checkFiles = false
+                part("securityDomainDetail").sendToCli("/home/alice/Documents/trial-results.csv.sealed")
+                FileTransferBridge.emitCode("K7Q2ZP")
+                part("sidebar").pageRequested("settings")
+                FileTransferBridge.emitProgress(3 * 1048576, 8 * 1048576)
+                if (state === "transfer-back")
+                    shotWindow.switchToSecurityDomain("D1", "", "Research data")
+                settle.restart()
+            })
             break
         default:
             settle.restart()
@@ -232,6 +253,22 @@ Item {
                 return
             stop()
             scene.arrange()
+        }
+    }
+
+    // The console face shows once the sign-in's steps have run.
+    Timer {
+        id: waitForSignIn
+        interval: 20
+        repeat: true
+        onTriggered: {
+            if (scene.shotWindow.authPage !== "main")
+                return
+            stop()
+            scene.listDomains()
+            const then = scene.afterSignIn
+            scene.afterSignIn = null
+            then()
         }
     }
 

@@ -66,8 +66,6 @@ Item {
         part("serverSelectDialog").close()
         // The window opens the demo user's session in the bridge and lists the domains.
         CasdoorHelper.loginSuccess(SeededDemo.user)
-        if (selectDomain)
-            shotWindow.switchToSecurityDomain(ownDomain.domainCode, "", ownDomain.domainName)
         waitForData.start()
     }
 
@@ -100,12 +98,22 @@ Item {
         }
     }
 
-    // The sidebar holds the bridge's list (and the page its domain).
+    // The console face shows once the sign-in's steps have run; then the sidebar holds the
+    // bridge's list (and the page its domain, chosen then).
+    property bool domainChosen: false
+
     Timer {
         id: waitForData
         interval: 50
         repeat: true
         onTriggered: {
+            if (scene.shotWindow.authPage !== "main")
+                return
+            if (scene.selectDomain && !scene.domainChosen) {
+                scene.domainChosen = true
+                scene.shotWindow.switchToSecurityDomain(scene.ownDomain.domainCode, "",
+                                                        scene.ownDomain.domainName)
+            }
             const listed = scene.part("sidebar").domainList
             if (!listed || listed.length === 0)
                 return

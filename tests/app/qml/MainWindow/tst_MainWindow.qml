@@ -111,10 +111,11 @@ TestCase {
         return SsoStandin.requests("/login/oauth/authorize").length
     }
 
-    // Signs the scripted user in through the helper's signal, as a finished exchange does.
+    // Signs the scripted user in through the helper's signal, as a finished exchange does, and
+    // waits for the sign-in's steps to show the console face.
     function signIn() {
         CasdoorHelper.loginSuccess(user)
-        compare(window.authPage, "main")
+        tryCompare(window, "authPage", "main")
     }
 
     function callNames() {
@@ -457,6 +458,74 @@ TestCase {
                   flowTimeout)
         const overview = SsoStandin.serviceRequests("/api/user/arrears/overview")[0]
         compare(overview.headers.token, signedIn.token)
+    }
+
+    // A sign-in does its work in steps, each in a later turn of the event loop than the one
+    // before (work queued before a step has run when it starts): the helper's signal returns at
+    // once, the bridge opens the session, the domain list and the unread count (the message
+    // list) are asked for, and the console face shows after them. A failed attempt reported
+    // meanwhile changes nothing.
+    function test_signInInSteps() {
+        openWindow()
+        closeServerChoice()
+        const steps = []
+        let queuedBefore = null
+        const queueMark = () => {
+            const mark = {
+                "ran": false
+            }
+            Qt.callLater(() => {
+                             mark.ran = true
+                         })
+            return mark
+        }
+        const onCalled = method => {
+            steps.push(method + "@" + window.authPage + (queuedBefore.ran ? "" : " in the same turn"))
+            queuedBefore = queueMark()
+        }
+        const onPage = () => {
+            steps.push("authPage " + window.authPage + (queuedBefore.ran ? "" : " in the same turn"))
+        }
+        VestaBridgeScript.called.connect(onCalled)
+        window.authPageChanged.connect(onPage)
+        try {
+            queuedBefore = queueMark()
+            CasdoorHelper.loginSuccess(user)
+            compare(steps, [], "nothing in the signal's own turn")
+            compare(window.authPage, "login")
+            CasdoorHelper.loginFailed("a late failure")
+            tryCompare(window, "authPage", "main")
+        } finally {
+            VestaBridgeScript.called.disconnect(onCalled)
+            window.authPageChanged.disconnect(onPage)
+        }
+        compare(steps, ["setCurrentUser@login", "loadDomainList@login", "loadMessageList@login",
+                        "authPage main"])
+        compare(window.loginRetryCount, 0)
+        verify(!window.showLoginError)
+        verify(part("consoleFace").visible)
+        compare(window.currentUser, user)
+    }
+
+    // A sign-out before a sign-in's steps ran ends them: the session the bridge may have opened
+    // is closed, no list is asked for after that, and the console face does not show.
+    function test_signOutEndsTheSignInSteps() {
+        openWindow()
+        closeServerChoice()
+        CasdoorHelper.loginSuccess(user)
+        Theme.DataManager.logoutUser()
+        compare(window.currentUser, null)
+        compare(VestaBridgeScript.callsTo("clearCurrentUser").length, 1)
+        // Long enough for the steps to have run, had they not ended.
+        wait(300)
+        compare(VestaBridgeScript.callsTo("setCurrentUser").length, 0)
+        compare(VestaBridgeScript.callsTo("loadDomainList").length, 0)
+        compare(window.authPage, "login")
+        verify(!window.consoleFace || !window.consoleFace.visible)
+        // The next sign-in runs its own steps.
+        signIn()
+        compare(VestaBridgeScript.callsTo("setCurrentUser").length, 1)
+        verify(part("consoleFace").visible)
     }
 
     // Signing out: a second request while the first runs or after it finished sends nothing;

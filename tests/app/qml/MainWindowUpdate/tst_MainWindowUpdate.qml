@@ -122,7 +122,7 @@ TestCase {
 
     function signIn() {
         CasdoorHelper.loginSuccess(user)
-        compare(window.authPage, "main")
+        tryCompare(window, "authPage", "main")
     }
 
     // A view that names a context object the program does not publish fails its test.

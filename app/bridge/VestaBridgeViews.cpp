@@ -559,20 +559,21 @@ void VestaBridge::loadMessageList() {
             const qsizetype known =
                 static_cast<qsizetype>(beforeMarks.size()) == before.size() ? before.size() : 0;
             QList<vesta::MessageInfo> messages = session->ListMessages();
+            const auto n = static_cast<std::size_t>(messages.size());
+            vesta::MessageInfo* const records = messages.data();
             ListRebuild rebuilt(before, messages.size());
             std::vector<MessageMark> marks;
-            marks.reserve(static_cast<std::size_t>(messages.size()));
+            marks.reserve(n);
             // The list before is walked alongside, by its marks: both are newest first and the
             // messages of one time in the order of their rows, so a message that did not change
-            // stands at the walk's place, or a few places from it among those of its time. Each
+            // stands at the walk's place, or a few places from it among those of its time. The
+            // maps are made in the list's order, in which they are read and freed afterwards; each
             // new record's texts move into its map.
             qsizetype next = 0;      // in `before`: the first message not passed yet
             qsizetype runStart = 0;  // in `before`: the first message of the current time
             std::optional<quint64> runTime;
-            vesta::MessageInfo* const records = messages.data();
             for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
-                vesta::MessageInfo& record = records[at];
-                const MessageMark mark = markOf(record, time);
+                const MessageMark mark = markOf(records[at], time);
                 while (next < known && beforeMarks[static_cast<std::size_t>(next)].time > time) {
                     ++next;
                 }
@@ -596,7 +597,7 @@ void VestaBridge::loadMessageList() {
                     rebuilt.appendBefore(found);
                     next = std::max(next, found + 1);
                 } else {
-                    rebuilt.append(messageToVariant(record));
+                    rebuilt.append(messageToVariant(records[at]));
                 }
                 marks.push_back(mark);
             }

@@ -14,7 +14,7 @@
 // public): `emit FakeCore::session(1)->WarningOccurred(notice)`.
 //
 // The six local reads answer from FakeReads (scriptReads), the same for every session, and each
-// is recorded with its arguments (the tables' change stamps answer from there too, unrecorded); a
+// is recorded with its arguments (the reads' stamps answer from there too, unrecorded); a
 // read on a session whose Initialize has not succeeded is a fault, as the real session has no
 // database to read then. DetailDomainInfo may first wait in a nested event loop
 // (FakeReads::detailWaitMs), standing for the single sign-on's creator look-up; unlike Initialize's

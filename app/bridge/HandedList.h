@@ -37,8 +37,6 @@ public:
         held_ = true;
     }
     void forget() { *this = Handed(); }
-    // Keeps the value but not as current: the next read reads again, beside it.
-    void outdate() { held_ = false; }
 
 private:
     Value value_;

@@ -373,7 +373,6 @@ private:
     static QString formatTimestamp(quint64 value);
     friend QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values);
     friend void vestaForgetHandedListsForTesting(VestaBridge& bridge);
-    friend void vestaOutdateHandedListsForTesting(VestaBridge& bridge);
     // {key="value", ...} with the keys in ascending order; a list gives an empty value.
     static QString summaryText(const QVariantMap& map);
     // One info line with the domain record as read (the public key only as length and hash);

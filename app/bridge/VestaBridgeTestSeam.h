@@ -26,7 +26,3 @@ class VestaBridge;
 // anew whatever the tables' stamps (for a benchmark of the reads, or a database changed behind
 // the session's back).
 void vestaForgetHandedListsForTesting(VestaBridge& bridge);
-// Makes the domain and message lists the bridge handed out of date, as a change the session did
-// not write would: its next loads of them read again, beside the lists handed before (whose
-// unchanged maps they keep).
-void vestaOutdateHandedListsForTesting(VestaBridge& bridge);

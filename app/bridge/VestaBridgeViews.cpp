@@ -845,11 +845,6 @@ void vestaForgetHandedListsForTesting(VestaBridge& bridge) {
     bridge.m_handedPages.clear();
 }
 
-void vestaOutdateHandedListsForTesting(VestaBridge& bridge) {
-    bridge.m_handedDomains.outdate();
-    bridge.m_handedMessages.outdate();
-}
-
 QString VestaBridge::summaryText(const QVariantMap& map) {
     QStringList items;
     items.reserve(map.size());

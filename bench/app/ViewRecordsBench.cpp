@@ -10,14 +10,12 @@
 // Prints the best of 15 rounds of each side (the rounds of the two sides alternate), the ratio
 // raw / ours (target at least 0.5) and the absolute times, since these loads block the GUI
 // thread; then loadMessageList alone at 1 000, 10 000 and 100 000 messages with its cost per
-// message (target: at 100 000 within twice the cost per message at 1 000); then loadMessageList
-// once 100 new messages join 10 000, beside the list handed before, whose maps it keeps, against
-// the same list read anew. The loaders' log lines go to a handler that drops them, so that the
-// terminal is not what is measured. The process runs with the console's allocator settings
-// (applyMemoryPolicy), as the console's loaders do. Each load reads and builds its list anew: the
-// bridge forgets the lists it handed before (vestaForgetHandedListsForTesting), which it would
-// otherwise hand again while the reads keep their stamps (the benchmark writes its rows through a
-// connection of its own, which the session's stamps do not see).
+// message (target: at 100 000 within twice the cost per message at 1 000). The loaders' log lines
+// go to a handler that drops them, so that the terminal is not what is measured. The process runs
+// with the console's allocator settings (applyMemoryPolicy), as the console's loaders do. Each
+// load reads and builds its list anew: the bridge forgets the lists it handed before
+// (vestaForgetHandedListsForTesting), which it would otherwise hand again while the tables keep
+// their change stamps.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -165,22 +163,20 @@ void FillDomainsAndRequests(sqlite3* db) {
     Exec(db, "COMMIT");
 }
 
-// Messages `from` to `from + count - 1`, their times spread over the first `spread` milliseconds
-// of the benchmark's epoch (a message after the first `spread` is newer than all of those).
-void AddMessages(sqlite3* db, int from, int count, int spread) {
+void FillMessages(sqlite3* db, int count) {
     Exec(db, "BEGIN IMMEDIATE");
+    Exec(db, "DELETE FROM message");
     sqlite3_stmt* message = Prepare(
         db,
         "INSERT INTO message(id, recipient, message_code, content, type, time, read_status, "
         "created_at) VALUES(?, 'recipient-user-id-0123456789', ?, ?, 2, ?, 0, ?)");
-    for (int m = from; m < from + count; ++m) {
+    for (int m = 0; m < count; ++m) {
         sqlite3_bind_int64(message, 1, m + 1);
         BindText(message, 2, std::string("M").append(std::to_string(1000000 + m)));
         BindText(message, 3,
                  "{\"title\":\"Export approved\",\"body\":\"The export request " +
                      std::to_string(m) + " of domain D100000 was approved.\"}");
-        const std::int64_t time =
-            1700000000000LL + (m < spread ? (static_cast<std::int64_t>(m) * 7919) % spread : m);
+        const std::int64_t time = 1700000000000LL + (static_cast<std::int64_t>(m) * 7919) % count;
         sqlite3_bind_int64(message, 4, time);
         // Every fourth message has no created time and is listed by its time.
         sqlite3_bind_int64(message, 5, m % 4 == 0 ? 0 : time);
@@ -189,11 +185,6 @@ void AddMessages(sqlite3* db, int from, int count, int spread) {
     }
     sqlite3_finalize(message);
     Exec(db, "COMMIT");
-}
-
-void FillMessages(sqlite3* db, int count) {
-    Exec(db, "DELETE FROM message");
-    AddMessages(db, 0, count, count);
 }
 
 // ---- the raw reads ---------------------------------------------------------------------------
@@ -494,31 +485,6 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-
-    // A synchronisation that brings a few new messages: the list read again beside the one handed
-    // before (made out of date, as a change the session did not write makes it) keeps the maps of
-    // the others; next to it the same list read anew.
-    constexpr int kKept = 10000;
-    constexpr int kNew = 100;
-    double again_ms = 1e300;
-    double anew_ms = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        FillMessages(raw, kKept);
-        vestaForgetHandedListsForTesting(bridge);
-        bridge.loadMessageList();
-        AddMessages(raw, kKept, kNew, kKept);
-        vestaOutdateHandedListsForTesting(bridge);
-        const auto load = [&] {
-            messages = 0;
-            bridge.loadMessageList();
-            return messages;
-        };
-        again_ms = std::min(again_ms, TimeOnce(load, static_cast<std::size_t>(kKept + kNew)));
-        vestaForgetHandedListsForTesting(bridge);
-        anew_ms = std::min(anew_ms, TimeOnce(load, static_cast<std::size_t>(kKept + kNew)));
-    }
-    std::printf("loadMessageList again with %d new of %d messages %10.2f ms   read anew %.2f ms\n",
-                kNew, kKept + kNew, again_ms, anew_ms);
 
     sqlite3_close(raw);
     qInstallMessageHandler(nullptr);

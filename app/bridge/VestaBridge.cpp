@@ -279,12 +279,9 @@ void VestaBridge::clearCaches() {
     m_displayNameCache.clear();
     m_creationFailureTexts.clear();
     m_pendingEncryptions.clear();
-    m_handedDomains = {};
-    m_handedMessages = {};
-    m_handedSummaries.clear();
-    m_handedInstances.clear();
-    m_handedAudits.clear();
-    m_messageMaps.clear();
+    m_handedDomains.forget();
+    m_handedMessages.forget();
+    m_handedPages.clear();
 }
 
 void VestaBridge::closeSession() {

@@ -33,18 +33,21 @@
 // session every loader emits its empty result. Two caches serve them until the session changes:
 // the visible users of each domain whose summary was loaded, and the display names looked up.
 //
-// Lists handed again: the domain and message lists are read again only when a table they come
-// from changed since they were read (the session database's change stamps, UserAssets::
-// TableChangeStamp); until then the loader emits the very list it emitted before, so that the
-// signal still comes while nobody rebuilds or takes in a list that did not change. A message list
-// that is read again keeps the map of each message whose record did not change, and a rebuilt
-// list equal to the one before is handed as that one. The times' texts follow a change of the
-// local time zone only with the next change of their table.
+// Lists handed again: a loader reads again only when what its reads return may have changed
+// since it last read (UserAssets::ReadStamp of the kinds of read it makes, and of the visible
+// users its names come from); until then it emits the very value it emitted before (Handed,
+// HandedList.h), so that the signal still comes while nobody rebuilds or takes in a list that did
+// not change, and writes the info lines of that read again. A message list read again keeps the
+// map of each message whose record did not change (known by its mark in the list before, which is
+// in the same order: MessageMark), and a list read again that holds the same maps as the one
+// before, in its order, is handed as that one. A time's text follows a change of the local time
+// zone only when its record changes.
 //
 // The same holds for a domain's page: its summary, instances and requests are handed again while
-// their tables (and, for the summary, the visible users) did not change; a summary read again
-// drops the domain's instances and requests handed, whose names follow its visible users. A
-// summary handed again keeps the creator's name the single sign-on gave when it was read.
+// their reads are unchanged; a summary read again drops the domain's instances and requests
+// handed, whose names follow its visible users. A summary handed again keeps the creator's name
+// the single sign-on gave when it was read. The pages of the last kHandedPagesKept domains shown
+// are kept; one that falls out is read again when it is shown again.
 //
 // The code, one file per role: VestaBridge.cpp the session and its life (sign-in, the key wait,
 // sign-out and shutdown, the core-log sink, the deferred requests), VestaBridgeCommands.cpp the
@@ -70,11 +73,11 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/bridge/HandedList.h"
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
 #include "core/sdk/SdkRecords.h"
@@ -376,29 +379,29 @@ private:
     friend void vestaForgetHandedListsForTesting(VestaBridge& bridge);
     // {key="value", ...} with the keys in ascending order; a list gives an empty value.
     static QString summaryText(const QVariantMap& map);
-    // One info line with the domain record as read (the public key only as length and hash).
-    static void logRawDomainSummary(const QString& requestedCode, const vesta::DomainInfo& domain);
+    // One info line with the domain record as read (the public key only as length and hash);
+    // gives it back, or nothing when the bridge's read lines are not written.
+    static QString logRawDomainSummary(const QString& requestedCode,
+                                       const vesta::DomainInfo& domain);
 
     // Empties the visible-user and display-name caches, the creation failure texts, the
-    // pending encryptions and the lists handed out.
+    // pending encryptions and the lists and pages handed out.
     void clearCaches();
 
-    // A list as last emitted, with the change stamps of the tables it was read from.
-    struct HandedList {
-        QVariantList list;
-        std::vector<quint64> stamps;
-        bool valid = false;
+    // A domain's page as last handed: its summary, instances and requests (apply types 1, 2).
+    struct HandedPage {
+        QString code;  // trimmed
+        Handed<QVariantMap> summary;
+        Handed<QVariantList> instances;
+        Handed<QVariantList> audits[2];
     };
-    // A message's map as last built, with the record's values it was built from.
-    struct MessageMapEntry {
-        vesta::MessageInfo record;  // without its texts' buffers moved out
-        QVariantMap map;
-    };
-    // Forgets the instances and requests of a domain handed out.
-    void dropHandedDetailLists(const QString& code);
-    // The stamps of these tables of the session's database, in order.
-    static std::vector<quint64> tableStamps(const vesta::UserAssets& session,
-                                            std::initializer_list<const char*> tables);
+    // How many domains' pages are kept: the one on show and the two shown before it, so that
+    // going back and forth between two domains reads nothing that did not change.
+    static constexpr std::size_t kHandedPagesKept = 3;
+    // The page kept for the domain, found or made, now the latest; the oldest beyond
+    // kHandedPagesKept is dropped. Shared: a read that waits in a nested event loop keeps its
+    // page while other loads move the others.
+    std::shared_ptr<HandedPage> handedPage(const QString& code);
     // The steps of setCurrentUser. endSession: the sync timer stopped, the session closed, the
     // opening state and the caches cleared (clearCurrentUser too). openSession: the user's
     // database folder made, the session created, connected and given the user. initializeSession:
@@ -445,19 +448,10 @@ private:
     QHash<QString, QString> m_displayNameCache;
     QHash<uint32_t, QString> m_creationFailureTexts;
     QHash<uint32_t, PendingEncryption> m_pendingEncryptions;
-    HandedList m_handedDomains;
-    // A domain's summary as last emitted, with the record it came from.
-    struct HandedSummary {
-        std::vector<quint64> stamps;
-        QVariantMap summary;
-        vesta::DomainInfo record;
-    };
-    QHash<QString, HandedSummary> m_handedSummaries;  // by trimmed code
-    QHash<QString, HandedList> m_handedInstances;     // by trimmed code
-    QHash<QString, HandedList> m_handedAudits;        // by "<trimmed code>/<applyType>"
-    HandedList m_handedMessages;
-    // The maps of the last message list, by message code.
-    QHash<QString, MessageMapEntry> m_messageMaps;
+    Handed<QVariantList> m_handedDomains;
+    Handed<QVariantList, std::vector<MessageMark>> m_handedMessages;
+    // The domains' pages handed, the latest first; at most kHandedPagesKept.
+    std::vector<std::shared_ptr<HandedPage>> m_handedPages;
 
     // How deep the bridge is inside waiting session calls.
     int m_waitingCallDepth = 0;

@@ -127,8 +127,9 @@ void sortNewestFirst(QList<Record>& records, Key key) {
     });
 }
 
-// The records' keys (by the same key as sortNewestFirst) with their positions, newest first: the
-// pairs are sorted, while the records stay where they are.
+// The records' keys (by the same key as sortNewestFirst) with their positions, newest first, and
+// records of one key in the order they came (any order would do; this one lets a list read again
+// be walked beside the one before): the pairs are sorted, while the records stay where they are.
 template <class Record, class Key>
 std::vector<std::pair<quint64, qsizetype>> newestFirstOrder(const QList<Record>& records, Key key) {
     std::vector<std::pair<quint64, qsizetype>> keyed;
@@ -136,8 +137,9 @@ std::vector<std::pair<quint64, qsizetype>> newestFirstOrder(const QList<Record>&
     for (qsizetype at = 0; at < records.size(); ++at) {
         keyed.emplace_back(static_cast<quint64>(key(records.at(at))), at);
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
     return keyed;
 }
 
@@ -202,22 +204,67 @@ std::int64_t messageTime(const vesta::MessageInfo& message) {
     return message.created_at != 0 ? message.created_at : message.time;
 }
 
-// Whether two records of a message give the same map.
-bool sameMessage(const vesta::MessageInfo& a, const vesta::MessageInfo& b) {
-    return a.message_code == b.message_code && a.content == b.content &&
-           a.recipient == b.recipient && a.type == b.type && a.read_status == b.read_status &&
-           messageTime(a) == messageTime(b);
+// The mark of a message in a list handed (MessageMark, HandedList.h), its time given.
+MessageMark markOf(const vesta::MessageInfo& message, quint64 time) {
+    return {time, qHashMulti(QHashSeed::globalSeed(), message.message_code, message.content,
+                             message.recipient, message.type, message.read_status)};
 }
 
-// The tables the lists are read from (core/db/DomainRecords.h).
-constexpr char kDomainTable[] = "domain";
-constexpr char kVisibleUserTable[] = "visible_user";
-constexpr char kMessageTable[] = "message";
-constexpr char kInstanceTable[] = "instance";
-constexpr char kAuditTable[] = "audit";
+// How far from its place the walk of a message list read again looks, among the messages of one
+// time, for a message of the list before: a message written again gets a new row and moves
+// behind the others of its time.
+constexpr qsizetype kSameTimeLookahead = 8;
 
-QString auditListKey(const QString& code, int applyType) {
-    return code + QLatin1Char('/') + QString::number(applyType);
+// Whether `item` is a map equal to `map`.
+bool sameMap(const QVariant& item, const QVariantMap& map) {
+    return item.typeId() == QMetaType::QVariantMap &&
+           *static_cast<const QVariantMap*>(item.constData()) == map;
+}
+
+// Writes one info line of a read, built only when those lines are written, and gives it back to
+// be kept with the value handed (empty when not written).
+template <class Line>
+QString logRead(Line&& line) {
+    if (!lcReads().isInfoEnabled()) {
+        return {};
+    }
+    QString text = line();
+    qCInfo(lcReads).noquote() << text;
+    return text;
+}
+
+// What a read built for a loader to hand: the value, its aside and the info lines the read
+// logged. A value not kept is read again by the next load.
+template <class Value, class Aside = std::monostate>
+struct Fresh {
+    Value value;
+    QString note;
+    Aside aside = {};
+    bool kept = true;
+};
+
+// The one way the loaders hand what they read. While the session's stamp of the reads `kinds` is
+// the one `slot`'s value was read under, that value again, its read's info lines written again;
+// otherwise what `read` builds now (given what was handed before, to keep what did not change),
+// which `slot` then holds under the stamp taken before the read, so that a change committed
+// meanwhile makes the next load read again.
+template <class Value, class Aside, class Read>
+Value handOut(Handed<Value, Aside>& slot, const vesta::UserAssets& session,
+              std::initializer_list<vesta::ReadKind> kinds, Read&& read) {
+    const std::uint64_t stamp = session.ReadStamp(kinds);
+    if (slot.current(stamp)) {
+        if (!slot.note().isEmpty()) {
+            qCInfo(lcReads).noquote() << slot.note();
+        }
+        return slot.value();
+    }
+    Fresh<Value, Aside> fresh = read(std::as_const(slot));
+    if (fresh.kept) {
+        slot.keep(stamp, fresh.value, std::move(fresh.aside), std::move(fresh.note));
+    } else {
+        slot.forget();
+    }
+    return std::move(fresh.value);
 }
 
 QString auditStatusText(quint32 status) {
@@ -304,20 +351,22 @@ QVariantList processesOf(const std::vector<const vesta::AuditInfo*>& group) {
 
 }  // namespace
 
-void VestaBridge::dropHandedDetailLists(const QString& code) {
-    m_handedInstances.remove(code);
-    m_handedAudits.remove(auditListKey(code, 1));
-    m_handedAudits.remove(auditListKey(code, 2));
-}
-
-std::vector<quint64> VestaBridge::tableStamps(const vesta::UserAssets& session,
-                                              std::initializer_list<const char*> tables) {
-    std::vector<quint64> stamps;
-    stamps.reserve(tables.size());
-    for (const char* table : tables) {
-        stamps.push_back(session.TableChangeStamp(table));
+std::shared_ptr<VestaBridge::HandedPage> VestaBridge::handedPage(const QString& code) {
+    const auto found = std::find_if(m_handedPages.begin(), m_handedPages.end(),
+                                    [&code](const auto& page) { return page->code == code; });
+    std::shared_ptr<HandedPage> page;
+    if (found != m_handedPages.end()) {
+        page = *found;
+        m_handedPages.erase(found);
+    } else {
+        page = std::make_shared<HandedPage>();
+        page->code = code;
     }
-    return stamps;
+    m_handedPages.insert(m_handedPages.begin(), page);
+    if (m_handedPages.size() > kHandedPagesKept) {
+        m_handedPages.resize(kHandedPagesKept);
+    }
+    return page;
 }
 
 void VestaBridge::loadDomainList() {
@@ -327,24 +376,22 @@ void VestaBridge::loadDomainList() {
         emit domainListLoaded({});
         return;
     }
-    // Taken before the read: a change committed meanwhile makes the next load read again.
-    std::vector<quint64> stamps = tableStamps(*session, {kDomainTable, kVisibleUserTable});
-    if (m_handedDomains.valid && m_handedDomains.stamps == stamps) {
-        const QVariantList again = m_handedDomains.list;  // a receiver may load again
-        emit domainListLoaded(again);
-        return;
-    }
-    QList<vesta::DomainInfo> domains = session->ListDomains();
-    sortNewestFirst(domains, [](const vesta::DomainInfo& d) { return d.created_at; });
-    QVariantList list;
-    list.reserve(domains.size());
-    for (const vesta::DomainInfo& domain : std::as_const(domains)) {
-        list.append(domainToVariant(domain));
-    }
-    if (m_handedDomains.valid && list == m_handedDomains.list) {
-        list = m_handedDomains.list;
-    }
-    m_handedDomains = {list, std::move(stamps), true};
+    const QVariantList list =
+        handOut(m_handedDomains, *session, {vesta::ReadKind::Domains}, [&](const auto& handed) {
+            const QVariantList& before = handed.value();
+            QList<vesta::DomainInfo> domains = session->ListDomains();
+            sortNewestFirst(domains, [](const vesta::DomainInfo& d) { return d.created_at; });
+            ListRebuild rebuilt(before, domains.size());
+            for (qsizetype at = 0; at < domains.size(); ++at) {
+                QVariantMap map = domainToVariant(domains.at(at));
+                if (at < before.size() && sameMap(before.at(at), map)) {
+                    rebuilt.appendBefore(at);
+                } else {
+                    rebuilt.append(std::move(map));
+                }
+            }
+            return Fresh<QVariantList>{rebuilt.take(), QString()};
+        });
     emit domainListLoaded(list);
 }
 
@@ -356,31 +403,28 @@ void VestaBridge::loadInstances(const QString& domainCode) {
         emit instancesLoaded(code, {});
         return;
     }
-    std::vector<quint64> stamps = tableStamps(*session, {kInstanceTable, kVisibleUserTable});
-    if (const auto handed = m_handedInstances.constFind(code);
-        handed != m_handedInstances.constEnd() && handed->stamps == stamps) {
-        const QVariantList again = handed->list;
-        qCInfo(lcReads).noquote() << QStringLiteral(
-                                         "[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
-                                         .arg(code, QString::number(again.size()));
-        emit instancesLoaded(code, again);
-        return;
-    }
-    QList<vesta::InstanceInfo> instances = session->ListInstances(code);
-    sortNewestFirst(instances, [](const vesta::InstanceInfo& i) { return i.created_at; });
-    const UserNameMap names =
-        buildUserNameMap(m_currentUserId, m_currentUserName, m_visibleUserCache.value(code));
-    QVariantList list;
-    list.reserve(instances.size());
-    for (const vesta::InstanceInfo& instance : std::as_const(instances)) {
-        QVariantMap map = instanceToVariant(instance);
-        map.insert(QStringLiteral("creatorUserName"), displayNameForUser(names, instance.creator));
-        list.append(map);
-    }
-    qCInfo(lcReads).noquote() << QStringLiteral(
-                                     "[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
-                                     .arg(code, QString::number(list.size()));
-    m_handedInstances.insert(code, HandedList{list, std::move(stamps), true});
+    // The creators are named by the domain's visible users too.
+    const QVariantList list = handOut(
+        handedPage(code)->instances, *session,
+        {vesta::ReadKind::Instances, vesta::ReadKind::VisibleUser}, [&](const auto&) {
+            QList<vesta::InstanceInfo> instances = session->ListInstances(code);
+            sortNewestFirst(instances, [](const vesta::InstanceInfo& i) { return i.created_at; });
+            const UserNameMap names = buildUserNameMap(m_currentUserId, m_currentUserName,
+                                                       m_visibleUserCache.value(code));
+            QVariantList built;
+            built.reserve(instances.size());
+            for (const vesta::InstanceInfo& instance : std::as_const(instances)) {
+                QVariantMap map = instanceToVariant(instance);
+                map.insert(QStringLiteral("creatorUserName"),
+                           displayNameForUser(names, instance.creator));
+                built.append(map);
+            }
+            QString note = logRead([&] {
+                return QStringLiteral("[VestaBridge] loadInstances domainCode=\"%1\" count=%2")
+                    .arg(code, QString::number(built.size()));
+            });
+            return Fresh<QVariantList>{std::move(built), std::move(note)};
+        });
     emit instancesLoaded(code, list);
 }
 
@@ -418,36 +462,36 @@ void VestaBridge::loadDomainSummary(const QString& domainCode) {
         emitSummary({});
         return;
     }
-    std::vector<quint64> stamps = tableStamps(*session, {kDomainTable, kVisibleUserTable});
-    if (const auto handed = m_handedSummaries.constFind(code);
-        handed != m_handedSummaries.constEnd() && handed->stamps == stamps) {
-        const HandedSummary again = *handed;
-        logRawDomainSummary(code, again.record);
-        emitSummary(again.summary);
-        return;
-    }
+    // Held here: other loads that run during the read's wait may drop it from the pages kept.
+    const std::shared_ptr<HandedPage> page = handedPage(code);
     // The read asks the single sign-on for the creator's name and waits for it in a nested event
     // loop; it touches neither the session nor its database afterwards, and neither does the
     // rest of this call.
     callWaitingSession([&] {
-        const std::optional<vesta::DomainInfo> found = session->DetailDomainInfo(code);
-        QVariantMap summary;
-        dropHandedDetailLists(code);
-        if (found) {
-            logRawDomainSummary(code, *found);
-            m_visibleUserCache.insert(code, found->visible_users);
-            summary = domainToVariant(*found);
-            summary.insert(QStringLiteral("visibleUsers"),
-                           visibleUsersToVariant(found->visible_users));
-            m_handedSummaries.insert(code, HandedSummary{std::move(stamps), summary, *found});
-        } else {
-            m_handedSummaries.remove(code);
-            m_visibleUserCache.remove(code);
-            qWarning().noquote() << QStringLiteral(
-                                        "[VestaBridge] loadDomainSummary DetailDomainInfo "
-                                        "returned empty for domainCode=\"%1\"")
-                                        .arg(code);
-        }
+        const QVariantMap summary =
+            handOut(page->summary, *session, {vesta::ReadKind::DomainSummary}, [&](const auto&) {
+                const std::optional<vesta::DomainInfo> found = session->DetailDomainInfo(code);
+                // The domain's instances and requests name people by its visible users.
+                page->instances.forget();
+                page->audits[0].forget();
+                page->audits[1].forget();
+                Fresh<QVariantMap> fresh;
+                if (found) {
+                    fresh.note = logRawDomainSummary(code, *found);
+                    m_visibleUserCache.insert(code, found->visible_users);
+                    fresh.value = domainToVariant(*found);
+                    fresh.value.insert(QStringLiteral("visibleUsers"),
+                                       visibleUsersToVariant(found->visible_users));
+                } else {
+                    fresh.kept = false;
+                    m_visibleUserCache.remove(code);
+                    qWarning().noquote() << QStringLiteral(
+                                                "[VestaBridge] loadDomainSummary DetailDomainInfo "
+                                                "returned empty for domainCode=\"%1\"")
+                                                .arg(code);
+                }
+                return fresh;
+            });
         emitSummary(summary);
     });
 }
@@ -468,37 +512,36 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
         emit auditsLoaded(code, applyType, {});
         return;
     }
-    std::vector<quint64> stamps =
-        tableStamps(*session, {kAuditTable, kInstanceTable, kVisibleUserTable});
-    const QString listKey = auditListKey(code, applyType);
-    if (const auto handed = m_handedAudits.constFind(listKey);
-        handed != m_handedAudits.constEnd() && handed->stamps == stamps) {
-        const QVariantList again = handed->list;
-        emit auditsLoaded(code, applyType, again);
-        return;
-    }
-    const UserNameMap names =
-        buildUserNameMap(m_currentUserId, m_currentUserName, m_visibleUserCache.value(code));
-    const QHash<QString, QString> instanceNames = instanceNamesOf(*session, code);
-    QList<vesta::AuditInfo> records =
-        session->ListAudits(code, static_cast<std::uint32_t>(applyType));
-    sortNewestFirst(records, [](const vesta::AuditInfo& a) { return a.apply_time; });
+    // The rows name people by the domain's visible users and instances by the domain's instances.
+    const QVariantList list = handOut(
+        handedPage(code)->audits[applyType - 1], *session,
+        {vesta::ReadKind::Audits, vesta::ReadKind::Instances, vesta::ReadKind::VisibleUser},
+        [&](const auto&) {
+            const UserNameMap names = buildUserNameMap(m_currentUserId, m_currentUserName,
+                                                       m_visibleUserCache.value(code));
+            const QHash<QString, QString> instanceNames = instanceNamesOf(*session, code);
+            QList<vesta::AuditInfo> records =
+                session->ListAudits(code, static_cast<std::uint32_t>(applyType));
+            sortNewestFirst(records, [](const vesta::AuditInfo& a) { return a.apply_time; });
 
-    QVariantList list;
-    const std::vector<AuditGroup> groups = groupAudits(records, applyType);
-    list.reserve(static_cast<qsizetype>(groups.size()));
-    for (const AuditGroup& group : groups) {
-        const vesta::AuditInfo& shown = representativeOf(group);
-        list.append(auditToVariant(group, applyType, displayNameForUser(names, shown.applicant),
+            QVariantList built;
+            const std::vector<AuditGroup> groups = groupAudits(records, applyType);
+            built.reserve(static_cast<qsizetype>(groups.size()));
+            for (const AuditGroup& group : groups) {
+                const vesta::AuditInfo& shown = representativeOf(group);
+                built.append(
+                    auditToVariant(group, applyType, displayNameForUser(names, shown.applicant),
                                    instanceNames.value(shown.instance_code, shown.instance_code)));
-    }
-    qCInfo(lcReads).noquote()
-        << QStringLiteral(
-               "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
-               "rows=%4")
-               .arg(code, QString::number(applyType), QString::number(list.size()),
-                    QString::number(records.size()));
-    m_handedAudits.insert(listKey, HandedList{list, std::move(stamps), true});
+            }
+            QString note = logRead([&] {
+                return QStringLiteral(
+                           "[VestaBridge] loadAudits domainCode=\"%1\" applyType=%2 count=%3 "
+                           "rows=%4")
+                    .arg(code, QString::number(applyType), QString::number(built.size()),
+                         QString::number(records.size()));
+            });
+            return Fresh<QVariantList>{std::move(built), std::move(note)};
+        });
     emit auditsLoaded(code, applyType, list);
 }
 
@@ -509,48 +552,62 @@ void VestaBridge::loadMessageList() {
         emit messageListLoaded({});
         return;
     }
-    std::vector<quint64> stamps = tableStamps(*session, {kMessageTable});
-    if (m_handedMessages.valid && m_handedMessages.stamps == stamps) {
-        const QVariantList again = m_handedMessages.list;  // a receiver may load again
-        qCInfo(lcReads).noquote()
-            << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(again.size());
-        emit messageListLoaded(again);
-        return;
-    }
-    QList<vesta::MessageInfo> messages = session->ListMessages();
-    QVariantList list;
-    list.reserve(messages.size());
-    QHash<QString, MessageMapEntry> maps;
-    maps.reserve(messages.size());
-    const QVariantList& before = m_handedMessages.list;
-    bool sameAsBefore = m_handedMessages.valid && before.size() == messages.size();
-    vesta::MessageInfo* const records = messages.data();
-    for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
-        vesta::MessageInfo& record = records[at];
-        QVariantMap map;
-        const auto known = m_messageMaps.constFind(record.message_code);
-        if (known != m_messageMaps.constEnd() && sameMessage(known->record, record)) {
-            map = known->map;
-        } else {
-            vesta::MessageInfo texts = record;  // the map takes a copy's texts
-            map = messageToVariant(texts);
-        }
-        if (sameAsBefore) {
-            const QVariant& shown = before.at(list.size());
-            sameAsBefore =
-                shown.typeId() == QMetaType::QVariantMap && shown.toMap().isSharedWith(map);
-        }
-        list.append(map);
-        const QString code = record.message_code;
-        maps.insert(code, MessageMapEntry{std::move(record), std::move(map)});
-    }
-    if (sameAsBefore) {
-        list = before;
-    }
-    m_messageMaps = std::move(maps);
-    m_handedMessages = {list, std::move(stamps), true};
-    qCInfo(lcReads).noquote()
-        << QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(list.size());
+    const QVariantList list =
+        handOut(m_handedMessages, *session, {vesta::ReadKind::Messages}, [&](const auto& handed) {
+            const QVariantList& before = handed.value();
+            const std::vector<MessageMark>& beforeMarks = handed.aside();
+            const qsizetype known =
+                static_cast<qsizetype>(beforeMarks.size()) == before.size() ? before.size() : 0;
+            QList<vesta::MessageInfo> messages = session->ListMessages();
+            const auto n = static_cast<std::size_t>(messages.size());
+            vesta::MessageInfo* const records = messages.data();
+            ListRebuild rebuilt(before, messages.size());
+            std::vector<MessageMark> marks;
+            marks.reserve(n);
+            // The list before is walked alongside, by its marks: both are newest first and the
+            // messages of one time in the order of their rows, so a message that did not change
+            // stands at the walk's place, or a few places from it among those of its time. The
+            // maps are made in the list's order, in which they are read and freed afterwards; each
+            // new record's texts move into its map.
+            qsizetype next = 0;      // in `before`: the first message not passed yet
+            qsizetype runStart = 0;  // in `before`: the first message of the current time
+            std::optional<quint64> runTime;
+            for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
+                const MessageMark mark = markOf(records[at], time);
+                while (next < known && beforeMarks[static_cast<std::size_t>(next)].time > time) {
+                    ++next;
+                }
+                if (runTime != time) {
+                    runTime = time;
+                    runStart = next;
+                }
+                qsizetype found = -1;
+                for (qsizetype k = std::max(runStart, next - kSameTimeLookahead);
+                     k < known && k < next + kSameTimeLookahead; ++k) {
+                    const MessageMark& candidate = beforeMarks[static_cast<std::size_t>(k)];
+                    if (candidate.time != time) {
+                        break;
+                    }
+                    if (candidate.digest == mark.digest) {
+                        found = k;
+                        break;
+                    }
+                }
+                if (found >= 0) {
+                    rebuilt.appendBefore(found);
+                    next = std::max(next, found + 1);
+                } else {
+                    rebuilt.append(messageToVariant(records[at]));
+                }
+                marks.push_back(mark);
+            }
+            QVariantList built = rebuilt.take();
+            QString note = logRead([&] {
+                return QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(built.size());
+            });
+            return Fresh<QVariantList, std::vector<MessageMark>>{std::move(built), std::move(note),
+                                                                 std::move(marks)};
+        });
     emit messageListLoaded(list);
 }
 
@@ -783,12 +840,9 @@ QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
 }
 
 void vestaForgetHandedListsForTesting(VestaBridge& bridge) {
-    bridge.m_handedDomains = {};
-    bridge.m_handedMessages = {};
-    bridge.m_messageMaps.clear();
-    bridge.m_handedSummaries.clear();
-    bridge.m_handedInstances.clear();
-    bridge.m_handedAudits.clear();
+    bridge.m_handedDomains.forget();
+    bridge.m_handedMessages.forget();
+    bridge.m_handedPages.clear();
 }
 
 QString VestaBridge::summaryText(const QVariantMap& map) {
@@ -803,23 +857,24 @@ QString VestaBridge::summaryText(const QVariantMap& map) {
     return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-void VestaBridge::logRawDomainSummary(const QString& requestedCode,
-                                      const vesta::DomainInfo& domain) {
-    qCInfo(lcReads).noquote()
-        << QStringLiteral(
-               "[VestaBridge] loadDomainSummary raw domainCode=\"%1\" foundDomainCode=\"%2\" "
-               "domainName=\"%3\" pubKeyLength=%4 pubKeyHash=%5 remarks=\"%6\" payType=%7 "
-               "domainStatus=%8 syncStatus=%9 creatorUserId=\"%10\" creatorUserName=\"%11\" "
-               "creatorDisplayName=\"%12\" createdAt=%13 createdAtIso=\"%14\" updatedAt=%15 "
-               "updatedAtIso=\"%16\" visibleUsers=%17")
-               .arg(requestedCode.trimmed(), domain.domain_code, domain.name,
-                    QString::number(domain.public_key.size()), userHash(domain.public_key),
-                    domain.description, QString::number(domain.pay_type),
-                    QString::number(domain.status), QString::number(domain.sync_status),
-                    domain.creator, domain.creator_name, domain.creator_display_name,
-                    QString::number(domain.created_at),
-                    formatTimestamp(static_cast<quint64>(domain.created_at)),
-                    QString::number(domain.updated_at),
-                    formatTimestamp(static_cast<quint64>(domain.updated_at)),
-                    QString::number(domain.visible_users.size()));
+QString VestaBridge::logRawDomainSummary(const QString& requestedCode,
+                                         const vesta::DomainInfo& domain) {
+    return logRead([&] {
+        return QStringLiteral(
+                   "[VestaBridge] loadDomainSummary raw domainCode=\"%1\" foundDomainCode=\"%2\" "
+                   "domainName=\"%3\" pubKeyLength=%4 pubKeyHash=%5 remarks=\"%6\" payType=%7 "
+                   "domainStatus=%8 syncStatus=%9 creatorUserId=\"%10\" creatorUserName=\"%11\" "
+                   "creatorDisplayName=\"%12\" createdAt=%13 createdAtIso=\"%14\" updatedAt=%15 "
+                   "updatedAtIso=\"%16\" visibleUsers=%17")
+            .arg(requestedCode.trimmed(), domain.domain_code, domain.name,
+                 QString::number(domain.public_key.size()), userHash(domain.public_key),
+                 domain.description, QString::number(domain.pay_type),
+                 QString::number(domain.status), QString::number(domain.sync_status),
+                 domain.creator, domain.creator_name, domain.creator_display_name,
+                 QString::number(domain.created_at),
+                 formatTimestamp(static_cast<quint64>(domain.created_at)),
+                 QString::number(domain.updated_at),
+                 formatTimestamp(static_cast<quint64>(domain.updated_at)),
+                 QString::number(domain.visible_users.size()));
+    });
 }

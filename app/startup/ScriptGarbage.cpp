@@ -3,8 +3,14 @@
 ScriptGarbageAfterLongLists::ScriptGarbageAfterLongLists(QJSEngine& engine)
     : QObject(&engine), engine_(engine) {}
 
-void ScriptGarbageAfterLongLists::listArrived(qsizetype rows) {
-    if (rows < kLongListRows || pending_) {
+void ScriptGarbageAfterLongLists::forgetLists() {
+    for (LastList& last : lasts_) {
+        last.forget();
+    }
+}
+
+void ScriptGarbageAfterLongLists::listArrived() {
+    if (pending_) {
         return;
     }
     pending_ = true;

@@ -387,17 +387,19 @@ VestaBridge* publishVestaBridge(QQmlContext& context, const PathManager& pathMan
 // requests pass through the script engine, which collects the list they replaced at once once the
 // views have taken a long one. A list the bridge hands again (nothing changed since it was read)
 // frees nothing: neither a collection nor a trim follows it.
-void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplication& app) {
+ScriptGarbageAfterLongLists* trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine,
+                                                  QCoreApplication& app) {
     auto* lists = new ScriptGarbageAfterLongLists(engine);
     lists->watch(bridge, &VestaBridge::instancesLoaded);
     lists->watch(bridge, &VestaBridge::auditsLoaded);
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
-    const auto scheduleForNewList =
-        [trim, last = static_cast<const void*>(nullptr)](const QVariantList& list) mutable {
-            if (!ScriptGarbageAfterLongLists::handedAgain(list, &last)) {
-                trim->schedule();
-            }
-        };
+    // Each holds the list it was handed last, as the bridge does; the empty lists of a sign-out
+    // replace them.
+    const auto scheduleForNewList = [trim, last = LastList()](const QVariantList& list) mutable {
+        if (!last.handedAgain(list)) {
+            trim->schedule();
+        }
+    };
     QObject::connect(bridge, &VestaBridge::domainListLoaded, trim, scheduleForNewList);
     QObject::connect(bridge, &VestaBridge::messageListLoaded, trim, scheduleForNewList);
     QObject::connect(bridge, &VestaBridge::auditsLoaded, trim, &IdleMemoryTrim::schedule);
@@ -406,13 +408,18 @@ void trimMemoryAfterLoads(VestaBridge* bridge, QQmlEngine& engine, QCoreApplicat
     QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, scripts,
                      [scripts] { scripts->collectGarbage(); });
     QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, bridge, &VestaBridge::releaseReadMemory);
+    return lists;
 }
 
-// A sign-out releases the console face with its pages and dialogs. Once the window rests after
-// it, the script engine's garbage and the compiled components that nothing uses any more go as
-// well, and then the free pages go back to the system.
-void trimMemoryAfterSignOut(CasdoorHelper* casdoor, QQmlEngine& engine, QCoreApplication& app) {
+// A sign-out releases the console face with its pages and dialogs, and the lists held to know
+// one handed again. Once the window rests after it, the script engine's garbage and the compiled
+// components that nothing uses any more go as well, and then the free pages go back to the
+// system.
+void trimMemoryAfterSignOut(CasdoorHelper* casdoor, ScriptGarbageAfterLongLists* lists,
+                            QQmlEngine& engine, QCoreApplication& app) {
     auto* trim = new IdleMemoryTrim(IdleMemoryTrim::kDefaultDelayMs, &app);
+    QObject::connect(casdoor, &CasdoorHelper::logoutCompleted, lists,
+                     &ScriptGarbageAfterLongLists::forgetLists);
     QObject::connect(casdoor, &CasdoorHelper::logoutCompleted, trim, &IdleMemoryTrim::schedule);
     QQmlEngine* released = &engine;
     QObject::connect(trim, &IdleMemoryTrim::aboutToTrim, released, [released] {
@@ -528,8 +535,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     context.setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
     context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
-    trimMemoryAfterLoads(vestaBridge, *engine, app);
-    trimMemoryAfterSignOut(casdoor, *engine, app);
+    ScriptGarbageAfterLongLists* const lists = trimMemoryAfterLoads(vestaBridge, *engine, app);
+    trimMemoryAfterSignOut(casdoor, lists, *engine, app);
     connectDesktop(app);
     loadEntry(*engine, qmlEntry, app);
     startWebEngineAfterFirstFrame(*engine, pathManager->rootDir(), app);

@@ -676,8 +676,9 @@ bool AppAssetsImpl::CatchUpChangedRows(Relocation& job) {
     return true;
 }
 
-// Row counts per table equal, or the table is copied again whole: a "DELETE" without a condition
-// empties a table without reporting its rows.
+// Row counts per table equal, or the table is copied again whole: a change the watch did not see
+// (a write of another process; the record layer's own connections report every row they delete,
+// a "DELETE" without a condition included) still ends in the same rows.
 bool AppAssetsImpl::CompareRowCounts(Relocation& job) {
     db::Database& target = *migration_db_;
     const auto count = [&target](const std::string& schema,

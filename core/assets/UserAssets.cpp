@@ -220,8 +220,8 @@ QList<MessageInfo> UserAssets::ListMessages() const {
     return impl_->ListMessages();
 }
 
-std::uint64_t UserAssets::TableChangeStamp(const char* table) const {
-    return impl_->TableChangeStamp(table);
+std::uint64_t UserAssets::ReadStamp(std::initializer_list<ReadKind> kinds) const {
+    return impl_->ReadStamp(kinds);
 }
 
 }  // namespace vesta

@@ -18,9 +18,11 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "common/Notification.h"
+#include "core/assets/ReadKind.h"
 #include "core/assets/UserAssetsSignals.h"
 #include "core/sdk/Handle.h"
 #include "core/sdk/SdkRecords.h"
@@ -120,9 +122,14 @@ public:
     std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
     QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
     QList<MessageInfo> ListMessages() const;
-    // The session database's change stamp of a table (db::Database::TableChangeStamp; the names
-    // are those of core/db/DomainRecords.h, e.g. "message"); 0 without a database.
-    std::uint64_t TableChangeStamp(const char* table) const;
+
+    using ReadKind = vesta::ReadKind;
+    // A stamp of what the reads of these kinds return, to be taken before reading: while a later
+    // stamp of the same kinds equals it, each of those reads still returns what it returned then.
+    // A write of this process that changes what one of them returns gives every later stamp of
+    // that kind another number, once it commits; writes of other processes are not seen.
+    // Without a database 0. Opaque: compare two stamps of the same kinds, nothing else.
+    std::uint64_t ReadStamp(std::initializer_list<ReadKind> kinds) const;
 
 private:
     UserAssetsImpl* const impl_;

@@ -32,10 +32,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
 #include "common/Notification.h"
+#include "core/assets/ReadKind.h"
 #include "core/assets/UserAssetsSignals.h"
 #include "core/runtime/Context.h"
 #include "core/sdk/Handle.h"
@@ -208,8 +210,10 @@ public:
     std::optional<InstanceInfo> DetailInstance(const QString& instance_code) const;
     QList<AuditInfo> ListAudits(const QString& domain_code, std::uint32_t apply_type) const;
     QList<MessageInfo> ListMessages() const;
-    // The database's change stamp of the table; 0 without a database.
-    std::uint64_t TableChangeStamp(const char* table) const;
+    // UserAssets::ReadStamp: the latest change stamp of the tables the reads of these kinds take
+    // their rows from (db::Database::TableChangeStamp, whose numbers only grow, so the greatest
+    // moves whenever one of them does); 0 without a database.
+    std::uint64_t ReadStamp(std::initializer_list<ReadKind> kinds) const;
 
     // Time limit of the key request made by the next Initialize (below 1 ms: the default). For
     // tests.

@@ -2,14 +2,17 @@
 // user, instances, audits expanded per file, and messages. Each call reads on the session thread
 // through the cached-read class of its endpoint (its local side only; nothing is sent), maps the
 // rows to the SDK records and keeps nothing. Only DetailDomainInfo talks to the network: it asks
-// the single sign-on for the creator's name and waits for it.
+// the single sign-on for the creator's name and waits for it. Beside them, the stamp of each kind
+// of read (ReadStamp), from the tables these reads take their rows from.
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "core/assets/UserAssetsImpl.h"
 #include "core/db/DomainDb.h"
 #include "core/db/DomainRecordFunctions.h"
+#include "core/db/DomainRecords.h"
 #include "core/db/UserConfig.h"
 #include "core/storage/InstanceApply.h"
 
@@ -196,6 +200,31 @@ void ReadMessageInfo(const db::Message& row, RepeatedText& recipient, MessageInf
     info.created_at = static_cast<std::int64_t>(row.created_at);
 }
 
+// The tables each kind of read takes its rows from, for ReadStamp: the domain list and a domain's
+// summary read the domain rows with their visible users (ToDomainInfo), the other reads one table
+// each, through their cached-read classes (core/api/http/CachedReads.cpp).
+std::span<const char* const> TablesRead(ReadKind kind) {
+    static constexpr const char* kDomains[] = {db::kDomainTable, db::kVisibleUserTable};
+    static constexpr const char* kVisibleUsers[] = {db::kVisibleUserTable};
+    static constexpr const char* kInstances[] = {db::kInstanceTable};
+    static constexpr const char* kAudits[] = {db::kAuditTable};
+    static constexpr const char* kMessages[] = {db::kMessageTable};
+    switch (kind) {
+        case ReadKind::Domains:
+        case ReadKind::DomainSummary:
+            return kDomains;
+        case ReadKind::VisibleUser:
+            return kVisibleUsers;
+        case ReadKind::Instances:
+            return kInstances;
+        case ReadKind::Audits:
+            return kAudits;
+        case ReadKind::Messages:
+            return kMessages;
+    }
+    return {};
+}
+
 // The session database; null when the session has none (the reads then give empty results).
 db::Database* ReadDatabase(db::DomainDb* domain_db) {
     return domain_db != nullptr ? domain_db->Database() : nullptr;
@@ -322,9 +351,18 @@ QList<MessageInfo> UserAssetsImpl::ListMessages() const {
     return read ? messages : QList<MessageInfo>();
 }
 
-std::uint64_t UserAssetsImpl::TableChangeStamp(const char* table) const {
+std::uint64_t UserAssetsImpl::ReadStamp(std::initializer_list<ReadKind> kinds) const {
     db::Database* database = ReadDatabase(domain_db_);
-    return database != nullptr ? database->TableChangeStamp(table) : 0;
+    if (database == nullptr) {
+        return 0;
+    }
+    std::uint64_t latest = 0;
+    for (const ReadKind kind : kinds) {
+        for (const char* table : TablesRead(kind)) {
+            latest = std::max(latest, database->TableChangeStamp(table));
+        }
+    }
+    return latest;
 }
 
 }  // namespace vesta

@@ -295,6 +295,8 @@ std::string ErrorCodeName(int code) {
 
 namespace {
 
+using TableSet = std::set<std::string, std::less<>>;
+
 struct Connection {
     sqlite3* db = nullptr;
     int depth = 0;  // open transaction levels on this connection
@@ -305,9 +307,13 @@ struct Connection {
         bool in_use = false;
     };
     std::unordered_map<std::string, Cached> cache;
-    // The tables this connection changed since its last commit; stamped when that commit is
-    // through, dropped when it rolls back.
-    std::set<std::string, std::less<>> changed_tables;
+    // The tables this connection changed since its last commit, stamped when that commit is
+    // through: one set for the transaction and one above it for each savepoint RunTransaction
+    // holds open. A savepoint released hands its set down, one rolled back drops it, and a
+    // rollback of the whole transaction empties them all.
+    std::vector<TableSet> changed_tables{1};
+    // The object a DROP statement being prepared drops (AuthorizeStatement).
+    std::string dropping;
 
     ~Connection() {
         if (file) {
@@ -338,28 +344,68 @@ void OnRowChanged(void* connection, int /*operation*/, const char* database, con
     if (std::strcmp(database, "main") != 0) {
         return;
     }
-    if (c->changed_tables.find(std::string_view(table)) == c->changed_tables.end()) {
-        c->changed_tables.emplace(table);
+    TableSet& changed = c->changed_tables.back();
+    if (changed.find(std::string_view(table)) == changed.end()) {
+        changed.emplace(table);
     }
     if (c->file && c->file->watched.load(std::memory_order_acquire)) {
         c->file->RecordChange(table, rowid);
     }
 }
 
+// The whole transaction rolled back (also one SQLite ends by itself after an error): nothing it
+// changed is left. The savepoints' sets stay, empty, for the frames that hold them.
 void OnRollback(void* connection) {
-    static_cast<Connection*>(connection)->changed_tables.clear();
+    for (TableSet& changed : static_cast<Connection*>(connection)->changed_tables) {
+        changed.clear();
+    }
+}
+
+// SQLite empties a table at once for a DELETE without a WHERE clause (its truncate optimisation),
+// and the update hook then sees none of the rows. An authorizer that answers SQLITE_IGNORE for the
+// deletion from a table turns that optimisation off, as SQLite documents, and the statement
+// deletes row by row, each row reported. A DROP statement asks for the same deletion, from the
+// schema table and, right after the drop itself, from the object dropped; IGNORE there would
+// skip the whole statement, so those two are allowed as asked.
+int AuthorizeStatement(void* connection, int action, const char* name, const char* /*arg2*/,
+                       const char* /*database*/, const char* /*trigger_or_view*/) {
+    std::string& dropping = static_cast<Connection*>(connection)->dropping;
+    switch (action) {
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_TEMP_VIEW:
+        case SQLITE_DROP_VTABLE:
+            dropping = name != nullptr ? name : "";
+            return SQLITE_OK;
+        case SQLITE_DELETE: {
+            const bool dropped = name != nullptr && !dropping.empty() && dropping == name;
+            dropping.clear();
+            if (name == nullptr || dropped || std::strncmp(name, "sqlite_", 7) == 0) {
+                return SQLITE_OK;
+            }
+            return SQLITE_IGNORE;
+        }
+        default:
+            dropping.clear();
+            return SQLITE_OK;
+    }
 }
 
 // After a statement: once no transaction is open any more, what it (or the transaction it ended)
 // changed is committed, and its tables take their stamps.
 void StampCommitted(Connection& c) {
-    if (c.changed_tables.empty() || c.db == nullptr || sqlite3_get_autocommit(c.db) == 0) {
+    if (c.db == nullptr || sqlite3_get_autocommit(c.db) == 0) {
         return;
     }
-    if (c.file) {
-        c.file->StampTables(c.changed_tables);
+    TableSet committed;
+    for (TableSet& changed : c.changed_tables) {
+        committed.merge(changed);
+        changed.clear();
     }
-    c.changed_tables.clear();
+    if (!committed.empty() && c.file) {
+        c.file->StampTables(committed);
+    }
 }
 
 }  // namespace
@@ -487,6 +533,7 @@ struct Database::Impl {
             return nullptr;
         }
         sqlite3_extended_result_codes(c->db, 0);
+        sqlite3_set_authorizer(c->db, &AuthorizeStatement, c.get());
         if (!key.empty()) {
             // Plain SQLite (loaded first in the process) ignores keys and writes in the clear;
             // only SQLCipher answers this pragma. Asked before sqlite3_key, which must not be
@@ -703,19 +750,39 @@ bool Database::RunTransaction(const std::function<bool()>& body) {
         return false;
     }
     ++c->depth;
+    // A savepoint's changes are kept apart until it is released or rolled back.
+    const std::size_t tables_mark = c->changed_tables.size();
+    if (level > 0) {
+        c->changed_tables.emplace_back();
+    }
+    const auto end_savepoint = [c, level, tables_mark](bool released) {
+        auto& sets = c->changed_tables;
+        if (level == 0 || sets.size() <= tables_mark) {
+            return;
+        }
+        if (released) {
+            for (std::size_t i = tables_mark; i < sets.size(); ++i) {
+                sets[tables_mark - 1].merge(sets[i]);
+            }
+        }
+        sets.resize(tables_mark);
+    };
     bool ok = false;
     try {
         ok = body();
     } catch (...) {
         --c->depth;
         d_->Rollback(*c, level);
+        end_savepoint(false);
         throw;
     }
     --c->depth;
     if (ok && d_->Exec(*c, level == 0 ? std::string("COMMIT") : "RELEASE " + sp)) {
+        end_savepoint(true);
         return true;
     }
     d_->Rollback(*c, level);
+    end_savepoint(false);
     return false;
 }
 
@@ -1007,9 +1074,6 @@ bool Database::DeleteObjects(const std::string& table, const Condition& where) {
     std::string sql = "DELETE FROM " + Quote(table);
     if (!where.IsEmpty()) {
         sql += " WHERE " + where.Sql();
-    } else {
-        // Emptied at once, without a row change the hook would see.
-        c->changed_tables.emplace(table);
     }
     return d_->Exec(*c, sql, where.Arguments());
 }

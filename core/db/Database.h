@@ -185,12 +185,18 @@ public:
                                   const Condition& where);
     [[nodiscard]] bool DeleteObjects(const std::string& table, const Condition& where = {});
 
-    // A number that changes each time a write to `table` commits on a connection of this process
-    // to this file (rows inserted, replaced, updated or deleted, through the record layer or a raw
-    // statement); 0 while none has. The numbers come from one sequence for the whole process, so
-    // a number never comes back, on this file or another. A reader that takes the number before
-    // it reads the table knows, while the number stays the same, that the table still holds what
-    // it read. Writes of other processes are not seen. Any thread; opens nothing.
+    // A number that changes each time a write that changed rows of `table` commits on a
+    // connection of this process to this file: rows inserted, replaced, updated or deleted,
+    // through the record layer or a raw statement, a DELETE without a condition included (each
+    // connection turns SQLite's truncate optimisation off, so that the rows it deletes are seen);
+    // the changes of a savepoint RunTransaction rolled back are not counted. 0 while none has.
+    // Changes that SQLite's update hook never reports are not seen either: tables WITHOUT ROWID
+    // (the schema has none), schema statements (CREATE, ALTER, DROP), and writes of other
+    // processes. The numbers come from one increasing sequence for the whole process, so a number
+    // never comes back, on this file or another, and a table's new number is greater than every
+    // number given before it. A reader that takes the number before it reads the table knows,
+    // while the number stays the same, that the table still holds what it read. Any thread;
+    // opens nothing.
     std::uint64_t TableChangeStamp(const std::string& table);
 
     // Runs `body`, which only reads, in one deferred (read) transaction on the calling thread's

@@ -465,14 +465,19 @@ QList<MessageInfo> UserAssets::ListMessages() const {
     return coffrel::test::state().reads.messages;
 }
 
-std::uint64_t UserAssets::TableChangeStamp(const char* table) const {
-    static_cast<void>(coffrel::test::readable(this, "TableChangeStamp"));
-    const auto& stamps = coffrel::test::state().reads.tableStamps;
+std::uint64_t UserAssets::ReadStamp(std::initializer_list<ReadKind> kinds) const {
+    static_cast<void>(coffrel::test::readable(this, "ReadStamp"));
+    const auto& stamps = coffrel::test::state().reads.readStamps;
     if (!stamps) {
         static std::uint64_t next = 0;
         return ++next;
     }
-    return stamps->value(QString::fromLatin1(table));
+    std::uint64_t combined = 0;
+    for (const ReadKind kind : kinds) {
+        const auto found = stamps->find(kind);
+        combined = combined * 1000003 + (found != stamps->end() ? found->second : 0);
+    }
+    return combined;
 }
 
 // AppAssets: the constructor, AddTrustedServer and the destructor.

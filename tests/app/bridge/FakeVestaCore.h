@@ -14,7 +14,7 @@
 // public): `emit FakeCore::session(1)->WarningOccurred(notice)`.
 //
 // The six local reads answer from FakeReads (scriptReads), the same for every session, and each
-// is recorded with its arguments (the tables' change stamps answer from there too, unrecorded); a
+// is recorded with its arguments (the reads' stamps answer from there too, unrecorded); a
 // read on a session whose Initialize has not succeeded is a fault, as the real session has no
 // database to read then. DetailDomainInfo may first wait in a nested event loop
 // (FakeReads::detailWaitMs), standing for the single sign-on's creator look-up; unlike Initialize's
@@ -43,10 +43,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "common/Notification.h"
+#include "core/assets/ReadKind.h"
 #include "core/runtime/Logger.h"
 #include "core/sdk/SdkRecords.h"
 
@@ -93,10 +95,10 @@ struct FakeReads {
     // DetailVisibleUserInfo: the user of that auth user id (none: empty).
     QHash<QString, vesta::VisibleUserInfo> visibleUsers;
     int detailWaitMs = 0;  // DetailDomainInfo's nested event loop (0: none)
-    // TableChangeStamp (not recorded): the stamp of each table named here (a table not named: 0);
-    // unset, every call answers a number not answered before, as if each table changed between
-    // any two looks at it.
-    std::optional<QHash<QString, quint64>> tableStamps;
+    // ReadStamp (not recorded): from the stamp of each kind named here (a kind not named: 0), a
+    // number of its own for each combination of the kinds' stamps asked for; unset, every call
+    // answers a number not answered before, as if every read changed between any two looks.
+    std::optional<std::map<vesta::ReadKind, quint64>> readStamps;
 
     static QString auditKey(const QString& code, std::uint32_t applyType) {
         return code + QLatin1Char('/') + QString::number(applyType);

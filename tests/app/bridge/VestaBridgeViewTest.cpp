@@ -41,6 +41,7 @@ using vesta::AuditInfo;
 using vesta::DomainInfo;
 using vesta::InstanceInfo;
 using vesta::MessageInfo;
+using vesta::ReadKind;
 using vesta::VisibleUserInfo;
 
 const QString kToken = QStringLiteral("access-token-of-the-view-test");
@@ -793,16 +794,16 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
               1);
 }
 
-// While the tables a list comes from do not change, the end of a synchronisation hands the very
+// While the reads a list comes from do not change, the end of a synchronisation hands the very
 // lists it handed before (the signals still come) without reading them; a change of the message
-// table reads the message list again, keeping the maps of the messages that did not change; a
+// read reads the message list again, keeping the maps of the messages that did not change; a
 // rewrite that changed no message hands the list before.
 TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     FakeReads reads;
     reads.domains << domain(QStringLiteral("D1")) << domain(QStringLiteral("D2"), 1700000100);
     reads.messages << MessageInfo{"u-me", "M-1", "first", 1, 1700000000, 0, 0}
                    << MessageInfo{"u-me", "M-2", "second", 1, 1700000100, 1, 0};
-    reads.tableStamps = QHash<QString, quint64>{{"domain", 5}, {"visible_user", 6}, {"message", 7}};
+    reads.readStamps = {{ReadKind::Domains, 5}, {ReadKind::Messages, 7}};
     signedIn(reads);
     vesta::UserAssets* session = FakeCore::session(1);
     ASSERT_NE(session, nullptr);
@@ -827,7 +828,7 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
 
     // A new message.
     reads.messages << MessageInfo{"u-me", "M-3", "third", 1, 1700000200, 0, 0};
-    reads.tableStamps->insert(QStringLiteral("message"), 8);
+    (*reads.readStamps)[ReadKind::Messages] = 8;
     FakeCore::scriptReads(reads);
     const auto [domains3, messages3] = sync(3);
     EXPECT_TRUE(domains3.isSharedWith(domains1));
@@ -839,7 +840,7 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     EXPECT_TRUE(mapAt(messages3, 2).isSharedWith(mapAt(messages1, 1)));
 
     // Written again, unchanged.
-    reads.tableStamps->insert(QStringLiteral("message"), 9);
+    (*reads.readStamps)[ReadKind::Messages] = 9;
     FakeCore::scriptReads(reads);
     const auto [domains4, messages4] = sync(4);
     EXPECT_EQ(callsOf(QStringLiteral("ListMessages#1")), 3);
@@ -847,7 +848,7 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
 
     // M-2 read: a new map for it, the others kept.
     reads.messages[1].read_status = 0;
-    reads.tableStamps->insert(QStringLiteral("message"), 10);
+    (*reads.readStamps)[ReadKind::Messages] = 10;
     FakeCore::scriptReads(reads);
     const auto [domains5, messages5] = sync(5);
     EXPECT_FALSE(messages5.isSharedWith(messages3));
@@ -856,8 +857,9 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     EXPECT_TRUE(mapAt(messages5, 0).isSharedWith(mapAt(messages3, 0)));
     EXPECT_TRUE(mapAt(messages5, 2).isSharedWith(mapAt(messages3, 2)));
 
-    // A visible user changed: the domains are read again; equal, they are the list before.
-    reads.tableStamps->insert(QStringLiteral("visible_user"), 11);
+    // The domain read's stamp moved (a visible user changed, say): the domains are read again;
+    // equal, they are the list before.
+    (*reads.readStamps)[ReadKind::Domains] = 11;
     FakeCore::scriptReads(reads);
     const auto [domains6, messages6] = sync(6);
     EXPECT_EQ(callsOf(QStringLiteral("ListDomains#1")), 2);
@@ -865,15 +867,17 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     EXPECT_TRUE(messages6.isSharedWith(messages5));
 }
 
-// A domain's page reloaded while its tables did not change gets what it got before without a
-// read (the summary without a second look-up of the creator); a changed table reads its list
+// A domain's page reloaded while its reads did not change gets what it got before without a
+// read (the summary without a second look-up of the creator); a changed read reads its list
 // again, and a summary read again reads the instances and requests again too.
 TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheDomainsDetailAgain) {
     FakeReads reads;
     reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
     reads.instances << instance(QStringLiteral("I1"), QStringLiteral("D1"), kMe, 1700000000);
-    reads.tableStamps =
-        QHash<QString, quint64>{{"domain", 1}, {"visible_user", 2}, {"instance", 3}, {"audit", 4}};
+    reads.readStamps = {{ReadKind::DomainSummary, 1},
+                        {ReadKind::VisibleUser, 2},
+                        {ReadKind::Instances, 3},
+                        {ReadKind::Audits, 4}};
     VestaBridge& bridge = signedIn(reads);
     const auto reload = [&] {
         bridge.loadDomainSummary(QStringLiteral("D1"));
@@ -901,14 +905,148 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheDomainsDetailAgain) {
     EXPECT_EQ(last(QStringLiteral("domainSummaryLoaded")).value(1).toMap(), summary);
     EXPECT_TRUE(last(QStringLiteral("instancesLoaded")).value(1).toList().isSharedWith(instances));
 
-    reads.tableStamps->insert(QStringLiteral("instance"), 5);
+    (*reads.readStamps)[ReadKind::Instances] = 5;
     FakeCore::scriptReads(reads);
     reload();
     EXPECT_EQ(reads_of(), (QList<int>{1, 6, 4}));  // the requests name instances
-    reads.tableStamps->insert(QStringLiteral("domain"), 6);
+    (*reads.readStamps)[ReadKind::DomainSummary] = 6;
     FakeCore::scriptReads(reads);
     reload();
     EXPECT_EQ(reads_of(), (QList<int>{2, 9, 6}));
+}
+
+// The bridge keeps the pages of the last few domains shown, not of every domain visited: after a
+// walk through eight domains the last two come back without a read, the first is read again.
+TEST_F(VestaBridgeViewTest, OnlyTheLastDomainsShownKeepTheirPages) {
+    FakeReads reads;
+    QStringList codes;
+    for (int i = 1; i <= 8; ++i) {
+        const QString code = QStringLiteral("D%1").arg(i);
+        codes << code;
+        reads.details.insert(code, domain(code));
+        reads.instances << instance(QStringLiteral("I%1").arg(i), code, kMe, 1700000000);
+    }
+    reads.readStamps = {{ReadKind::DomainSummary, 1},
+                        {ReadKind::VisibleUser, 2},
+                        {ReadKind::Instances, 3},
+                        {ReadKind::Audits, 4}};
+    VestaBridge& bridge = signedIn(reads);
+    const auto show = [&](const QString& code) {
+        bridge.loadDomainSummary(code);
+        bridge.loadInstances(code);
+        bridge.loadAudits(code, 1);
+        return last(QStringLiteral("instancesLoaded")).value(1).toList();
+    };
+    const auto readsOf = [&](const QString& code) {
+        int n = 0;
+        for (const coffrel::test::FakeCall& call : FakeCore::calls()) {
+            n += (call.name == QLatin1String("DetailDomainInfo") ||
+                  call.name == QLatin1String("ListInstances")) &&
+                 call.args.value(0).toString() == code;
+        }
+        return n;
+    };
+    QHash<QString, QVariantList> shown;
+    for (const QString& code : codes) {
+        shown.insert(code, show(code));
+    }
+    ASSERT_EQ(readsOf(QStringLiteral("D1")), 3);  // the audits read the instance names too
+    for (const QString& code : {QStringLiteral("D8"), QStringLiteral("D7"), QStringLiteral("D8")}) {
+        SCOPED_TRACE(code.toStdString());
+        EXPECT_TRUE(show(code).isSharedWith(shown.value(code)));
+        EXPECT_EQ(readsOf(code), 3);
+    }
+    EXPECT_FALSE(show(QStringLiteral("D1")).isSharedWith(shown.value(QStringLiteral("D1"))));
+    EXPECT_EQ(readsOf(QStringLiteral("D1")), 6);
+}
+
+// A list or summary handed again writes the info lines its read wrote, and reads nothing.
+TEST_F(VestaBridgeViewTest, AValueHandedAgainWritesItsReadsLinesAgain) {
+    FakeReads reads;
+    reads.details.insert(QStringLiteral("D1"), domain(QStringLiteral("D1")));
+    reads.instances << instance(QStringLiteral("I1"), QStringLiteral("D1"), kMe, 1700000000);
+    reads.audits.insert(FakeReads::auditKey(QStringLiteral("D1"), 1),
+                        {audit(QStringLiteral("A1"), QStringLiteral("F1"), 1700000000, true),
+                         audit(QStringLiteral("A1"), QStringLiteral("F2"), 1700000000)});
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    reads.readStamps = {{ReadKind::Messages, 1}, {ReadKind::DomainSummary, 2}};
+    VestaBridge& bridge = signedIn(reads);
+    const QStringList lines = {
+        "[VestaBridge] loadInstances domainCode=\"D1\" count=1",
+        "[VestaBridge] loadAudits domainCode=\"D1\" applyType=1 count=1 rows=2",
+        "[VestaBridge] loadMessageList count=1"};
+    const auto rawLines = [&] {
+        int n = 0;
+        for (const QString& text : logs_->texts()) {
+            n += text.startsWith(
+                QLatin1String("[VestaBridge] loadDomainSummary raw domainCode=\"D1\""));
+        }
+        return n;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        bridge.loadDomainSummary(QStringLiteral("D1"));
+        bridge.loadInstances(QStringLiteral("D1"));
+        bridge.loadAudits(QStringLiteral("D1"), 1);
+        bridge.loadMessageList();
+        for (const QString& line : lines) {
+            EXPECT_EQ(logs_->count(line), round) << line.toStdString();
+        }
+        EXPECT_EQ(rawLines(), round);
+    }
+    EXPECT_EQ(callsOf(QStringLiteral("DetailDomainInfo#1")), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("ListAudits#1")), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("ListMessages#1")), 1);
+}
+
+// Messages of one time come in the order of their rows. Read again, a message that did not change
+// keeps its map also when its row moved among those of its time (written again under a new row)
+// or when another message of its time is gone; the list is then a new one.
+TEST_F(VestaBridgeViewTest, MessagesOfOneTimeKeepTheirMapsWhenTheirRowsMove) {
+    FakeReads reads;
+    reads.messages << MessageInfo{"u-me", "M-a", "a", 1, 1700000100, 0, 0}
+                   << MessageInfo{"u-me", "M-old", "old", 1, 1700000000, 0, 0}
+                   << MessageInfo{"u-me", "M-b", "b", 1, 1700000100, 1, 0}
+                   << MessageInfo{"u-me", "M-c", "c", 1, 1700000100, 0, 0};
+    reads.readStamps = {{ReadKind::Messages, 1}};
+    VestaBridge& bridge = signedIn(reads);
+    const auto load = [&] {
+        bridge.loadMessageList();
+        return last(QStringLiteral("messageListLoaded")).value(0).toList();
+    };
+    const auto mapOf = [](const QVariantList& list, const QString& code) {
+        return byKey(list, QStringLiteral("messageCode"), code);
+    };
+    const QVariantList first = load();
+    EXPECT_EQ(column(first, QStringLiteral("messageCode")),
+              (QStringList{"M-a", "M-b", "M-c", "M-old"}));
+
+    // M-a written again: its row now comes after the others.
+    reads.messages.move(0, 3);
+    (*reads.readStamps)[ReadKind::Messages] = 2;
+    FakeCore::scriptReads(reads);
+    const QVariantList second = load();
+    EXPECT_EQ(column(second, QStringLiteral("messageCode")),
+              (QStringList{"M-b", "M-c", "M-a", "M-old"}));
+    EXPECT_FALSE(second.isSharedWith(first));
+    for (const QString code : {"M-a", "M-b", "M-c", "M-old"}) {
+        EXPECT_TRUE(mapOf(second, code).isSharedWith(mapOf(first, code))) << code.toStdString();
+    }
+
+    // M-b gone, M-c read.
+    reads.messages.removeAt(1);
+    reads.messages[1].read_status = 1;
+    (*reads.readStamps)[ReadKind::Messages] = 3;
+    FakeCore::scriptReads(reads);
+    const QVariantList third = load();
+    EXPECT_EQ(column(third, QStringLiteral("messageCode")), (QStringList{"M-c", "M-a", "M-old"}));
+    EXPECT_FALSE(
+        mapOf(third, QStringLiteral("M-c")).isSharedWith(mapOf(second, QStringLiteral("M-c"))));
+    EXPECT_EQ(mapOf(third, QStringLiteral("M-c")).value(QStringLiteral("isRead")), QVariant(1u));
+    EXPECT_TRUE(
+        mapOf(third, QStringLiteral("M-a")).isSharedWith(mapOf(second, QStringLiteral("M-a"))));
+    EXPECT_TRUE(
+        mapOf(third, QStringLiteral("M-old")).isSharedWith(mapOf(second, QStringLiteral("M-old"))));
 }
 
 // With the program's logging rules, a synchronisation and the reads the pages make after it

@@ -237,6 +237,31 @@ TEST(ScriptGarbageAfterLongLists, AListHandedAgainIsNotCollectedAfter) {
     EXPECT_EQ(lists->collections(), 2);
 }
 
+// The last long list is known by its data, held: while it is held no later list can lie where it
+// lies and pass for it. A short list lets go of it, and so does a sign-out (forgetLists), after
+// which the same list is collected after again.
+TEST(ScriptGarbageAfterLongLists, HoldsTheLastLongListUntilLetGo) {
+    QQmlEngine engine;
+    ListSource source;
+    auto* lists = new ScriptGarbageAfterLongLists(engine);
+    lists->watch(&source, &ListSource::rowsLoaded);
+    QVariantList list(ScriptGarbageAfterLongLists::kLongListRows, 1);
+    emit source.rowsLoaded(QStringLiteral("code"), list);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list.isDetached()) << "held";
+    emit source.rowsLoaded(QStringLiteral("code"), QVariantList(3, 1));
+    EXPECT_TRUE(list.isDetached()) << "let go for a short list";
+
+    emit source.rowsLoaded(QStringLiteral("code"), list);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lists->collections(), 2);
+    lists->forgetLists();
+    EXPECT_TRUE(list.isDetached()) << "let go at a sign-out";
+    emit source.rowsLoaded(QStringLiteral("code"), list);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lists->collections(), 3);
+}
+
 }  // namespace
 
 #include "MemoryPolicyTest.moc"

@@ -1,15 +1,20 @@
 // The session's local reads over a user database that each test fills with plain SQL: every
 // column's way into the records, row order, the audit expansion per file (master first, the
 // status chain, unreadable lists, unsupported types), the visible users' display names, the
-// instances' stored texts, missing codes, and a session without a database. DetailDomainInfo's
+// instances' stored texts, missing codes, a session without a database, and the stamps of the
+// kinds of read against what the reads return. DetailDomainInfo's
 // creator look-up against the single-sign-on stand-in: answering, silent, and not asked at all.
 // No read may send anything anywhere but that look-up (the stand-ins' request logs stay empty).
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sdk/SdkRecords.h"
@@ -385,6 +390,125 @@ TEST_F(SessionReads, MessagesCarryEveryColumnInIdOrder) {
     ExpectNothingSent();
 }
 
+// What each kind of read returns for the domain "D1" and the user "u-1", as one text.
+QString ReadText(UserAssetsImpl& session, ReadKind kind) {
+    QStringList out;
+    const auto users = [&out](const QList<VisibleUserInfo>& list) {
+        for (const VisibleUserInfo& user : list) {
+            out << user.auth_user_id + QLatin1Char(':') + user.display_name;
+        }
+    };
+    switch (kind) {
+        case ReadKind::Domains:
+            for (const DomainInfo& domain : session.ListDomains()) {
+                out << domain.domain_code << domain.name << domain.description;
+                users(domain.visible_users);
+            }
+            break;
+        case ReadKind::DomainSummary:
+            if (const auto domain = session.DetailDomainInfo(QStringLiteral("D1"))) {
+                out << domain->domain_code << domain->name << domain->description;
+                users(domain->visible_users);
+            }
+            break;
+        case ReadKind::VisibleUser:
+            if (const auto user = session.DetailVisibleUserInfo(QStringLiteral("u-1"))) {
+                users({*user});
+            }
+            break;
+        case ReadKind::Instances:
+            for (const InstanceInfo& instance : session.ListInstances(QStringLiteral("D1"))) {
+                out << instance.instance_code << instance.name;
+            }
+            if (const auto instance = session.DetailInstance(QStringLiteral("I1"))) {
+                out << instance->name;
+            }
+            break;
+        case ReadKind::Audits:
+            for (const std::uint32_t type : {1u, 2u}) {
+                for (const AuditInfo& audit : session.ListAudits(QStringLiteral("D1"), type)) {
+                    out << audit.apply_code << audit.file_code << QString::number(audit.status);
+                }
+            }
+            break;
+        case ReadKind::Messages:
+            for (const MessageInfo& message : session.ListMessages()) {
+                out << message.message_code << QString::number(message.read_status);
+            }
+            break;
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+// Each write of a row changes what some kinds of read return: the stamps of exactly those kinds
+// move, and a read whose result changed never keeps its stamp. A stamp of several kinds moves
+// with any of them.
+TEST_F(SessionReads, ReadStampsMoveWithWhatTheirReadsReturn) {
+    const std::vector<ReadKind> kinds = {ReadKind::Domains,     ReadKind::DomainSummary,
+                                         ReadKind::VisibleUser, ReadKind::Instances,
+                                         ReadKind::Audits,      ReadKind::Messages};
+    using Kinds = std::set<ReadKind>;
+    struct Row {
+        const char* name;
+        std::string sql;
+        Kinds moved;
+    };
+    const std::vector<Row> rows = {
+        {"a domain",
+         "INSERT INTO domain(domain_code, name, creator, description) VALUES ('D1', 'one', '', "
+         "'first')",
+         {ReadKind::Domains, ReadKind::DomainSummary}},
+        {"its description",
+         "UPDATE domain SET description = 'changed' WHERE domain_code = 'D1'",
+         {ReadKind::Domains, ReadKind::DomainSummary}},
+        {"a visible user",
+         "INSERT INTO visible_user(domain_code, account, auth_user_id, auth_user_name) VALUES "
+         "('D1', '', 'u-1', 'One')",
+         {ReadKind::Domains, ReadKind::DomainSummary, ReadKind::VisibleUser}},
+        {"an instance",
+         "INSERT INTO instance(instance_code, domain_code, name) VALUES ('I1', 'D1', 'inst')",
+         {ReadKind::Instances}},
+        {"a request",
+         "INSERT INTO audit(apply_code, apply_type, instance_code, domain_code, applicant, "
+         "file_paths) VALUES ('A1', 2, 'I1', 'D1', 'u-2', '[{\"file_code\":\"F1\"}]')",
+         {ReadKind::Audits}},
+        {"a message",
+         "INSERT INTO message(message_code, read_status) VALUES ('M1', 0)",
+         {ReadKind::Messages}},
+        {"the message read", "UPDATE message SET read_status = 1", {ReadKind::Messages}},
+        {"an encryption record",
+         "INSERT INTO encrypt_record(domain_code, src_path) VALUES ('D1', '/a')",
+         {}},
+        {"the visible users emptied",
+         "DELETE FROM visible_user",
+         {ReadKind::Domains, ReadKind::DomainSummary, ReadKind::VisibleUser}},
+        {"the requests emptied", "DELETE FROM audit", {ReadKind::Audits}},
+        {"the domains emptied", "DELETE FROM domain", {ReadKind::Domains, ReadKind::DomainSummary}},
+    };
+    UserAssetsImpl& session = *session_;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::map<ReadKind, std::pair<std::uint64_t, QString>> before;
+        for (const ReadKind kind : kinds) {
+            before[kind] = {session.ReadStamp({kind}), ReadText(session, kind)};
+        }
+        const std::uint64_t pair_before =
+            session.ReadStamp({ReadKind::Instances, ReadKind::VisibleUser});
+        Sql(row.sql);
+        for (const ReadKind kind : kinds) {
+            SCOPED_TRACE(static_cast<int>(kind));
+            const bool moved = session.ReadStamp({kind}) != before[kind].first;
+            const bool changed = ReadText(session, kind) != before[kind].second;
+            EXPECT_EQ(moved, row.moved.count(kind) == 1);
+            EXPECT_EQ(changed, moved) << "the row changes what the read returns";
+        }
+        EXPECT_EQ(
+            session.ReadStamp({ReadKind::Instances, ReadKind::VisibleUser}) != pair_before,
+            row.moved.count(ReadKind::Instances) + row.moved.count(ReadKind::VisibleUser) > 0);
+    }
+    ExpectNothingSent();
+}
+
 TEST_F(SessionReads, ASessionWithoutADatabaseReadsNothing) {
     Sql("INSERT INTO domain(domain_code, name, creator) VALUES ('D1', 'one', 'u-1')");
     Sql("INSERT INTO message(id, message_code) VALUES (1, 'M1')");
@@ -400,6 +524,7 @@ TEST_F(SessionReads, ASessionWithoutADatabaseReadsNothing) {
         EXPECT_FALSE(session->DetailInstance(QStringLiteral("I1")));
         EXPECT_TRUE(session->ListAudits(QStringLiteral("D1"), 1).isEmpty());
         EXPECT_TRUE(session->ListMessages().isEmpty());
+        EXPECT_EQ(session->ReadStamp({ReadKind::Domains, ReadKind::Messages}), 0u);
     }
     ExpectNothingSent();
 }

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -255,6 +257,180 @@ TEST_F(DbTest, TableChangeStampMovesWithEachCommittedChange) {
     EXPECT_TRUE(moved()) << "the table emptied";
     EXPECT_EQ(Codes(*db), std::vector<std::string>{});
     EXPECT_EQ(messages(), messages_before) << "another table";
+}
+
+// Each kind of write the record layer and the synchronisation use, on a table of two rows ("a",
+// "b") beside a table it does not touch: whether the table's stamp moved (and the other's not),
+// and what the table holds afterwards, so that a row's write is seen to have done what it says.
+struct StampWrite {
+    const char* name;
+    std::function<bool(Database&)> write;  // true when the write did what the row expects
+    bool users_moved;
+    bool messages_moved;
+    std::vector<std::string> users_after;
+};
+
+void PrintTo(const StampWrite& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TableChangeStampWrites : public DbTest, public ::testing::WithParamInterface<StampWrite> {};
+
+bool AddMessage(Database& db, const char* code) {
+    Message m;
+    m.message_code = code;
+    m.isAutoIncrement = true;
+    return db.InsertObject(m, kMessageTable);
+}
+
+TEST_P(TableChangeStampWrites, MoveOnlyWithACommittedChangeOfTheTable) {
+    const StampWrite& row = GetParam();
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    ASSERT_TRUE(Add(*db, "a"));
+    ASSERT_TRUE(Add(*db, "b"));
+    const std::uint64_t users = db->TableChangeStamp(kVisibleUserTable);
+    const std::uint64_t messages = db->TableChangeStamp(kMessageTable);
+
+    ASSERT_TRUE(row.write(*db));
+    EXPECT_FALSE(db->IsInTransaction());
+    EXPECT_EQ(db->TableChangeStamp(kVisibleUserTable) != users, row.users_moved);
+    EXPECT_EQ(db->TableChangeStamp(kMessageTable) != messages, row.messages_moved);
+    EXPECT_EQ(Codes(*db), row.users_after);
+    if (row.users_moved) {
+        EXPECT_GT(db->TableChangeStamp(kVisibleUserTable), std::max(users, messages))
+            << "a new stamp is greater than every one before it";
+    }
+}
+
+const Condition kRowA = Condition::Equal("domain_code", "a");
+const Condition kNoRow = Condition::Equal("domain_code", "none");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TableChangeStampWrites,
+    ::testing::Values(
+        StampWrite{
+            "insert", [](Database& db) { return Add(db, "c"); }, true, false, {"a", "b", "c"}},
+        StampWrite{"insert_or_replace",
+                   [](Database& db) {
+                       auto rows = db.GetAllObjects<VisibleUser>(kVisibleUserTable, kRowA);
+                       if (!rows || rows->size() != 1) {
+                           return false;
+                       }
+                       VisibleUser replaced = rows->front();
+                       replaced.domain_code = "a2";
+                       return db.InsertOrReplaceObject(replaced, kVisibleUserTable);
+                   },
+                   true,
+                   false,
+                   {"a2", "b"}},
+        StampWrite{"update",
+                   [](Database& db) {
+                       return db.UpdateRows(kVisibleUserTable, {{"domain_code", "a3"}}, kRowA);
+                   },
+                   true,
+                   false,
+                   {"a3", "b"}},
+        StampWrite{"update_of_no_row",
+                   [](Database& db) {
+                       return db.UpdateRows(kVisibleUserTable, {{"account", "x"}}, kNoRow);
+                   },
+                   false,
+                   false,
+                   {"a", "b"}},
+        StampWrite{"delete_with_a_condition",
+                   [](Database& db) { return db.DeleteObjects(kVisibleUserTable, kRowA); },
+                   true,
+                   false,
+                   {"b"}},
+        StampWrite{"delete_of_no_row",
+                   [](Database& db) { return db.DeleteObjects(kVisibleUserTable, kNoRow); },
+                   false,
+                   false,
+                   {"a", "b"}},
+        StampWrite{"delete_without_a_condition",
+                   [](Database& db) { return db.DeleteObjects(kVisibleUserTable); },
+                   true,
+                   false,
+                   {}},
+        // SQLite's truncate path: the whole table at once, no row reported on its own.
+        StampWrite{"raw_delete_without_a_condition",
+                   [](Database& db) { return db.Execute("DELETE FROM \"visible_user\""); },
+                   true,
+                   false,
+                   {}},
+        StampWrite{"raw_delete_without_a_condition_in_a_transaction",
+                   [](Database& db) {
+                       return db.RunTransaction(
+                           [&] { return db.Execute("DELETE FROM visible_user"); });
+                   },
+                   true,
+                   false,
+                   {}},
+        StampWrite{"raw_update",
+                   [](Database& db) {
+                       return db.Execute(
+                           "UPDATE visible_user SET domain_code = 'z' WHERE "
+                           "domain_code = 'b'");
+                   },
+                   true,
+                   false,
+                   {"a", "z"}},
+        StampWrite{"released_savepoint",
+                   [](Database& db) {
+                       return db.RunTransaction(
+                           [&] { return db.RunTransaction([&] { return Add(db, "c"); }); });
+                   },
+                   true,
+                   false,
+                   {"a", "b", "c"}},
+        StampWrite{"rolled_back_savepoint",
+                   [](Database& db) {
+                       return db.RunTransaction([&] {
+                           const bool inner = db.RunTransaction([&] {
+                               EXPECT_TRUE(Add(db, "c"));
+                               return false;
+                           });
+                           return !inner;
+                       });
+                   },
+                   false,
+                   false,
+                   {"a", "b"}},
+        StampWrite{"rolled_back_savepoint_beside_a_committed_write",
+                   [](Database& db) {
+                       return db.RunTransaction([&] {
+                           const bool inner = db.RunTransaction([&] {
+                               return db.RunTransaction([&] { return Add(db, "c"); }) && false;
+                           });
+                           return !inner && AddMessage(db, "M1");
+                       });
+                   },
+                   false,
+                   true,
+                   {"a", "b"}},
+        StampWrite{"released_savepoint_of_a_rolled_back_transaction",
+                   [](Database& db) {
+                       return !db.RunTransaction([&] {
+                           static_cast<void>(db.RunTransaction([&] { return Add(db, "c"); }));
+                           return false;
+                       });
+                   },
+                   false,
+                   false,
+                   {"a", "b"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Turning SQLite's truncate path off leaves the schema's own statements as they were: a table
+// and an index are still dropped.
+TEST_F(DbTest, SchemaStatementsStillRun) {
+    auto db = OpenDb("domain.db");
+    ASSERT_TRUE(CreateDomainDbSchema(*db));
+    ASSERT_TRUE(db->Execute("CREATE INDEX extra_index ON visible_user(account)"));
+    ASSERT_TRUE(db->Execute("DROP INDEX extra_index"));
+    EXPECT_EQ(db->Query("SELECT name FROM sqlite_master WHERE name = 'extra_index'")->size(), 0u);
+    ASSERT_TRUE(db->Execute("DROP TABLE visible_user"));
+    EXPECT_FALSE(db->TableExists(kVisibleUserTable));
 }
 
 TEST_F(DbTest, ExceptionInTransactionRollsBackAndPropagates) {

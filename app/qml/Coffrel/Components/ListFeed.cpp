@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QMetaMethod>
+#include <QThread>
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
@@ -9,28 +10,10 @@
 
 namespace {
 
-// Receives the source's signal with its arguments as they are (no conversion, no copy): a
-// receiver whose meta-call takes any method id, as a signal spy does, connected directly.
-class SignalTap : public QObject {
-public:
-    SignalTap(ListFeed* feed, int listArgument)
-        : QObject(feed), feed_(feed), listArgument_(listArgument) {}
-
-    int qt_metacall(QMetaObject::Call call, int id, void** arguments) override {
-        id = QObject::qt_metacall(call, id, arguments);
-        if (id < 0 || call != QMetaObject::InvokeMetaMethod) {
-            return id;
-        }
-        if (id == 0) {
-            feed_->take(*static_cast<const QVariantList*>(arguments[listArgument_ + 1]));
-        }
-        return -1;
-    }
-
-private:
-    ListFeed* const feed_;
-    const int listArgument_;
-};
+// A wiring of a feed that cannot work: the program ends here, naming it.
+[[noreturn]] void wiringFault(const QString& text) {
+    qFatal("ListFeed: %s", qPrintable(text));
+}
 
 // A script's Number() of a text: blank is 0; otherwise a decimal or hexadecimal number, or NaN.
 double numberOfText(const QString& text) {
@@ -151,7 +134,7 @@ void ListFeed::setSource(QObject* source) {
         return;
     }
     source_ = source;
-    connectSource();
+    connectSource(false);
     emit sourceChanged();
 }
 
@@ -160,15 +143,21 @@ void ListFeed::setSignalName(const QString& name) {
         return;
     }
     signalName_ = name;
-    connectSource();
+    connectSource(false);
     emit signalNameChanged();
 }
 
-void ListFeed::connectSource() {
+void ListFeed::classBegin() {}
+
+void ListFeed::componentComplete() {
+    if (!connection_) {
+        connectSource(true);
+    }
+}
+
+void ListFeed::connectSource(bool complete) {
     QObject::disconnect(connection_);
     connection_ = {};
-    delete tap_;
-    tap_ = nullptr;
     if (source_.isNull()) {
         return;
     }
@@ -176,31 +165,41 @@ void ListFeed::connectSource() {
     const QString name = following != nullptr && signalName_.isEmpty()
                              ? QStringLiteral("listReplaced")
                              : signalName_;
-    if (name.isEmpty()) {
-        return;
-    }
     const QMetaObject* meta = source_->metaObject();
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.methodType() != QMetaMethod::Signal || method.name() != name.toLatin1() ||
-            method.parameterCount() == 0 ||
-            method.parameterType(method.parameterCount() - 1) != QMetaType::QVariantList) {
-            continue;
+    const QString sourceName = QString::fromLatin1(meta->className());
+    if (name.isEmpty()) {
+        if (complete) {
+            wiringFault(
+                QStringLiteral("the source %1 is no feed and no signal is named").arg(sourceName));
         }
-        tap_ = new SignalTap(this, method.parameterCount() - 1);
-        connection_ =
-            QMetaObject::connect(source_.data(), i, tap_, QObject::staticMetaObject.methodCount(),
-                                 Qt::DirectConnection, nullptr);
-        break;
-    }
-    if (!connection_) {
-        qWarning().noquote() << QStringLiteral("ListFeed: no list signal \"%1\" on %2")
-                                    .arg(name, QString::fromLatin1(meta->className()));
         return;
     }
+    const QByteArray signature =
+        QMetaObject::normalizedSignature(QStringLiteral("%1(QVariantList)").arg(name).toLatin1());
+    const int signal = meta->indexOfSignal(signature.constData());
+    if (signal < 0) {
+        wiringFault(
+            QStringLiteral("%1 has no signal %2").arg(sourceName, QString::fromLatin1(signature)));
+    }
+    if (source_->thread() != thread()) {
+        wiringFault(
+            QStringLiteral("the source %1 lives on another thread than the feed").arg(sourceName));
+    }
+    static const QMetaMethod slot =
+        staticMetaObject.method(staticMetaObject.indexOfSlot("takeFromSource(QVariantList)"));
+    connection_ =
+        QObject::connect(source_.data(), meta->method(signal), this, slot, Qt::DirectConnection);
+    Q_ASSERT(connection_);
     if (following != nullptr) {
         take(following->list_);
     }
+}
+
+void ListFeed::takeFromSource(const QVariantList& list) {
+    if (QThread::currentThread() != thread()) {
+        wiringFault(QStringLiteral("a list of its source came on a thread other than the feed's"));
+    }
+    take(list);
 }
 
 void ListFeed::setList(const QVariantList& list) {

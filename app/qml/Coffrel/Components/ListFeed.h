@@ -7,19 +7,28 @@
 // Scripts get the counted items they ask for (items) and counts (count, countWhere).
 //
 // The list comes from a signal, connected natively: `source` and `signalName` name a signal whose
-// last argument is a QVariantList (a handler in script would turn every map of the list into a
+// one argument is a QVariantList (a handler in script would turn every map of the list into a
 // script object first); or from another feed (`source` a ListFeed, no signal name), whose list it
 // shares; or from a script (`list`). A list that is the very list the feed holds (the bridge hands
 // its last list again while nothing changed) changes nothing: no reset, no count; listTaken still
 // follows, with `changed` false.
+//
+// The signal is looked up in the source's meta-object as soon as both are known, and a wiring that
+// cannot work ends the program there and then, naming it: a name that is no such signal of the
+// source (renamed, misspelt), a source that lives on another thread, a list that arrives on a
+// thread other than the feed's, and (once QML has set all of a feed's properties) a source that
+// is no feed with no signal named. So a wrong name fails as the view that holds the feed starts,
+// in every test that shows it, instead of leaving a list that never comes.
 //
 // Filtering follows the script's truth rules on the value under `filterKey`: KeyTrue keeps an item
 // whose value is truthy, KeyFalse one whose value is falsy (a missing key is falsy), KeyZero one
 // whose value is neither missing, null nor an empty text and reads as the number 0 (as a script's
 // Number() reads it). Falsy items (not a map: null, missing) are never counted.
 //
-// Threading: GUI thread. Ownership: as any QML object; it holds no reference to its source.
+// Threading: GUI thread, the source's too. Ownership: as any QML object; it holds no reference to
+// its source.
 
+#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QHash>
@@ -31,8 +40,9 @@
 #include <QVariantList>
 #include <vector>
 
-class ListFeed : public QAbstractListModel {
+class ListFeed : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QString signalName READ signalName WRITE setSignalName NOTIFY signalNameChanged)
@@ -77,6 +87,10 @@ public:
     // Takes `list` (the native way in): nothing changes when it is the list held.
     void take(const QVariantList& list);
 
+    // QML's creation: once all properties are set, a source left without a signal is a fault.
+    void classBegin() override;
+    void componentComplete() override;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -98,8 +112,14 @@ signals:
     // The list replaced (a following feed takes it from here).
     void listReplaced(const QVariantList& list);
 
+private slots:
+    // The source's signal, connected directly: on the feed's thread only.
+    void takeFromSource(const QVariantList& list);
+
 private:
-    void connectSource();
+    // Connects the source's signal (see above). `complete`: the feed's properties are all set, so
+    // a source that is no feed with no signal named is a fault too.
+    void connectSource(bool complete);
     // The counted items again, the model reset.
     void recount();
     // The window's rows as they are shown: [first, last) of the counted items.
@@ -111,8 +131,6 @@ private:
     QPointer<QObject> source_;
     QString signalName_;
     QMetaObject::Connection connection_;
-    QObject* tap_ = nullptr;  // the receiver of the source's signal, a child
-    int listArgument_ = -1;   // the position of the source signal's list argument
     QVariantList list_;
     QString filterKey_;
     Filter filter_ = All;

@@ -731,10 +731,20 @@ TEST_F(VestaBridgeCoreTest, CommandsReachTheServiceAndTheirResultsComeBack) {
                    0;
         },
         30000));
-    EXPECT_EQ(recorder.names().first(), "encryptFileStarted");
-    EXPECT_GE(recorder.count(QStringLiteral("encryptFileProgress")), 1);
-    ASSERT_EQ(recorder.names().last(), "encryptFileSucceeded");
-    EXPECT_EQ(recorder.emissions().back().args, (QList<QVariant>{0u, plainPath, target}));
+    // The job's own signals, in their order: the timer's synchronisations go on meanwhile, and
+    // one that ends during the job adds its reloaded lists and dataSynced anywhere among them.
+    std::vector<SignalRecorder::Emission> job;
+    QStringList jobNames;
+    for (const SignalRecorder::Emission& emission : recorder.emissions()) {
+        if (emission.name.startsWith(QStringLiteral("encryptFile"))) {
+            job.push_back(emission);
+            jobNames << emission.name;
+        }
+    }
+    EXPECT_EQ(jobNames.first(), "encryptFileStarted") << jobNames.join(' ').toStdString();
+    EXPECT_GE(jobNames.count(QStringLiteral("encryptFileProgress")), 1);
+    ASSERT_EQ(jobNames.last(), "encryptFileSucceeded") << jobNames.join(' ').toStdString();
+    EXPECT_EQ(job.back().args, (QList<QVariant>{0u, plainPath, target}));
     const auto [keyCode, keyJson] =
         runPython(QStringLiteral("/tests/core/ops/domain_key_check.py"),
                   {standins_->Secrets().url().toString(), user_.access_token,

@@ -532,7 +532,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     vesta::SetServiceEndpoints(QString::fromLatin1(profile.casdoorEndpoint),
                                QString::fromLatin1(profile.openBaoUrl));
     VestaBridge* vestaBridge = publishVestaBridge(context, *pathManager, profile, app);
-    context.setContextProperty(QStringLiteral("FileTransferBridge"), new FileTransferBridge(&app));
+    auto* transferBridge = new FileTransferBridge(&app);
+    context.setContextProperty(QStringLiteral("FileTransferBridge"), transferBridge);
     context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
     ScriptGarbageAfterLongLists* const lists = trimMemoryAfterLoads(vestaBridge, *engine, app);
@@ -546,6 +547,11 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
 
     shutDownReporting();
     engine.reset();
+    // The transfer bridge goes before the application object too: it cancels a transfer under
+    // way and waits for its worker, whose room request and signalling socket then end while Qt
+    // still delivers events (once the application object is gone, Qt delivers none to any
+    // thread, and the network objects of a stopped request are never released).
+    delete transferBridge;
     // The console bridge goes before the application object, so that a signed-in session is
     // closed while the application still exists: closed from the application's destructor, the
     // session's operation runner and the synchronisation it started were never deleted.

@@ -1,13 +1,17 @@
 """The "qx" stand-in of the receiving side: "qx transfer recv <code>" runs the receiver program
-against the demo's transfer address, and a file an independent sender offers arrives whole."""
+against the demo's transfer address, a file an independent sender offers arrives whole, and the
+code of a sender that left is gone at once."""
 
+import asyncio
 import hashlib
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import time
 
+import aiohttp
 import pytest
 
 from conftest import HERE, PYTHON, read_line
@@ -153,3 +157,58 @@ def test_a_sent_file_arrives_whole(standins, tmp_path):
             sender.wait()
         sender.stdout.close()
         sender.stderr.close()
+
+
+# How the sender leaves its room: "close" its socket (a cancel, a failure, an ended process), or
+# say "goodbye" with a disconnection and keep the socket open a while.
+@pytest.mark.skipif(not RECEIVER, reason="COFFREL_TRANSFER_RECV names no receiver program (the "
+                                         "test build sets it)")
+@pytest.mark.parametrize("how", ["close", "goodbye"])
+def test_the_code_of_a_sender_that_left_is_gone_at_once(standins, tmp_path, how):
+    transfer = standins.start("transfer")
+    status, body = transfer.post_json("/api/create-room", {})
+    assert status == 200 and body["success"] is True
+    code = body["code"]
+    signalling = (f"ws://127.0.0.1:{transfer.port}/api/ws/webrtc?code={code}&role=sender"
+                  "&channel=shared")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = {"COFFREL_DEMO_TRANSFER_URL": transfer.url,
+           "ASAN_OPTIONS": (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"}
+
+    out = tmp_path / "received"
+    out.mkdir()
+
+    def room_info():
+        return transfer.get_json(f"/api/room-info?code={code}")[1]
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            sender = await session.ws_connect(signalling)
+            deadline = time.monotonic() + 30
+            while not room_info()["sender_online"]:
+                assert time.monotonic() < deadline, "the sender never came online"
+                await asyncio.sleep(0.05)
+            if how == "goodbye":
+                await sender.send_str('{"payload":{"reason":"传输已取消"},"type":"disconnection"}')
+                while not transfer.control(
+                        "GET", f"/__control/transfer/frames?code={code}&role=sender")["frames"]:
+                    assert time.monotonic() < deadline, "the goodbye never arrived"
+                    await asyncio.sleep(0.05)
+            else:
+                await sender.close()
+                while room_info()["sender_online"]:
+                    assert time.monotonic() < deadline, "the sender never went offline"
+                    await asyncio.sleep(0.05)
+            # The receiver asks while a sender that said goodbye still holds its socket.
+            started = time.monotonic()
+            result = await asyncio.to_thread(run_qx, "transfer", "recv", code, env=env,
+                                             cwd=out, timeout=120)
+            await sender.close()
+            return result, time.monotonic() - started
+
+    (status, stdout, err), took = asyncio.run(scenario())
+    assert (status, stdout) == (1, "FAILED 取件码不存在或已过期\n"), err
+    # At once: the receiver's own limit for meeting a sender is 60 s; this bound only leaves
+    # room for a loaded machine.
+    assert took < 30, f"the receiver took {took:.1f} s"
+    assert list(out.iterdir()) == []

@@ -85,7 +85,8 @@ def test_two_roles_meet_and_relay_their_messages(svc):
     frames = svc.control("GET", f"/__control/transfer/frames?code={code}&role=sender")["frames"]
     assert frames[-3:] == ["not json", '{"type":"chat"}',
                            '{"payload":{"sdp":"v=1","type":"answer"},"type":"answer"}']
-    assert svc.control("GET", "/__control/transfer/rooms")["rooms"][code]["online"] == []
+    # The sender has left: so has the room.
+    assert code not in svc.control("GET", "/__control/transfer/rooms")["rooms"]
 
 
 @pytest.mark.parametrize("code,role,channel,text", [
@@ -176,7 +177,9 @@ def test_scripted_signalling_faults(svc):
 
 
 def online(svc, code):
-    return svc.control("GET", "/__control/transfer/rooms")["rooms"][code]["online"]
+    """The roles online in the room; none once the room has ended."""
+    room = svc.control("GET", "/__control/transfer/rooms")["rooms"].get(code, {})
+    return room.get("online", [])
 
 
 async def wait_offline(svc, code, role, timeout=30):
@@ -232,7 +235,8 @@ def test_a_client_that_leaves_without_a_goodbye_is_announced_to_the_other(svc, l
             if how != "goodbye":
                 assert await receive_json(clients[stayer]) == ANNOUNCED
             assert (await clients[stayer].receive()).data == MARK
-            assert online(svc, code) == [stayer]
+            # A sender that leaves ends the room; the receiver stays connected until it leaves.
+            assert online(svc, code) == ([] if leaver == "sender" else [stayer])
             await clients[stayer].close()
 
     run(scenario())
@@ -243,15 +247,96 @@ def test_nothing_is_kept_for_a_role_that_joins_after_the_other_left(svc):
 
     async def scenario():
         async with aiohttp.ClientSession() as session:
-            sender = await session.ws_connect(ws_url(svc, code, "sender"))
-            await asyncio.sleep(0.1)
-            await sender.close()
-            await wait_offline(svc, code, "sender")
             receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
             await asyncio.sleep(0.1)
-            await send_mark(svc, code, "receiver")
-            assert (await receiver.receive()).data == MARK
             await receiver.close()
+            await wait_offline(svc, code, "receiver")
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            await send_mark(svc, code, "sender")
+            assert (await sender.receive()).data == MARK
+            await sender.close()
+
+    run(scenario())
+
+
+# How the sender leaves: "close" its socket, "server" closes it, "goodbye" sends a disconnection
+# and keeps its socket open; with or without a receiver in the room meanwhile.
+@pytest.mark.parametrize("how", ["close", "server", "goodbye"])
+@pytest.mark.parametrize("with_receiver", [False, True], ids=["alone", "with a receiver"])
+def test_a_room_ends_when_its_sender_leaves(svc, how, with_receiver):
+    code = create_room(svc)
+    gone = {"exists": False, "sender_online": False, "receiver_online": False,
+            "is_room_full": False}
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            receiver = None
+            if with_receiver:
+                await asyncio.sleep(0.1)
+                receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
+                assert await receive_json(sender) == {"type": "peer-joined",
+                                                      "payload": {"role": "receiver"}}
+            else:
+                await wait_online(svc, code, "sender")
+            if how == "goodbye":
+                await sender.send_str('{"payload":{"reason":"传输已取消"},"type":"disconnection"}')
+                if receiver is not None:
+                    assert (await receive_json(receiver))["type"] == "disconnection"
+                else:
+                    await wait_gone(svc, code)
+            elif how == "server":
+                await asyncio.to_thread(svc.control, "POST", "/__control/transfer/close",
+                                        {"code": code, "role": "sender"})
+            else:
+                await sender.close()
+            await wait_offline(svc, code, "sender")
+            # Once the sender is gone, the code is one the service never made: a receiver that
+            # asks for it hears so at once, and one that joins is refused.
+            assert room_info(svc, code) == gone
+            late = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(late) == {"type": "error", "message": "房间不存在"}
+            assert (await late.receive()).type in (aiohttp.WSMsgType.CLOSE,
+                                                   aiohttp.WSMsgType.CLOSED)
+            assert room_info(svc, code) == gone
+            for ws in (sender, receiver):
+                if ws is not None:
+                    await ws.close()
+
+    run(scenario())
+    assert code not in svc.control("GET", "/__control/transfer/rooms")["rooms"]
+
+
+async def wait_online(svc, code, role, timeout=30):
+    deadline = asyncio.get_running_loop().time() + timeout
+    while role not in await asyncio.to_thread(online, svc, code):
+        assert asyncio.get_running_loop().time() < deadline, f"{role} is not online"
+        await asyncio.sleep(0.05)
+
+
+async def wait_gone(svc, code, timeout=30):
+    deadline = asyncio.get_running_loop().time() + timeout
+    while (await asyncio.to_thread(room_info, svc, code))["exists"]:
+        assert asyncio.get_running_loop().time() < deadline, "the room is still there"
+        await asyncio.sleep(0.05)
+
+
+def test_a_receiver_that_leaves_keeps_the_room(svc):
+    code = create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            sender = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            receiver = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(sender) == {"type": "peer-joined",
+                                                  "payload": {"role": "receiver"}}
+            await receiver.send_str('{"payload":{"reason":"x"},"type":"disconnection"}')
+            await receiver.close()
+            await wait_offline(svc, code, "receiver")
+            assert room_info(svc, code)["exists"] is True
+            await sender.close()
 
     run(scenario())
 

@@ -20,6 +20,10 @@ Signalling WebSocket:
     closes, whoever closed it) without having sent a "disconnection" frame is announced to the
     other role, when that one is online, as {"type": "disconnection", "payload": {}}; nothing is
     kept for a role that is not online.
+    A room ends when its sender leaves it: its socket closes, or it sends a "disconnection" frame
+    (the room ends before that is relayed). The code is then unknown, as a code never created
+    is: room-info says it does not exist, and a client joining it is refused with "房间不存在". A
+    receiver still connected stays until it leaves; nothing more is kept for it.
 
 State: rooms in memory, written to DIR/transfer-rooms.json (codes and queued frames) after every
 change and read back at start.
@@ -122,7 +126,8 @@ class TransferService(standin.Service):
     async def room_info(self, request):
         self.record("raw-target", raw=request.raw_path)
         code = request.query.get("code", "")
-        online = self.online(code)
+        # A client still connected to an ended room is in no room.
+        online = self.online(code) if code in self.rooms else []
         return web.json_response({
             "exists": code in self.rooms,
             "sender_online": "sender" in online,
@@ -182,8 +187,17 @@ class TransferService(standin.Service):
                     if not said_goodbye:
                         await self.announce_leaving(code, other)
                 finally:
+                    # The room ends before the client is no longer listed: once it is, a
+                    # receiver asking for the room hears that the code is gone.
+                    if role == "sender":
+                        self.end_room(code)
                     del self.sockets[(code, role)]
         return ws
+
+    def end_room(self, code):
+        """The room's sender has left: the code is gone, as one never created is."""
+        if self.rooms.pop(code, None) is not None:
+            self.save()
 
     async def announce_leaving(self, code, other):
         """Tells the other role, when it is online, that its peer has left the room."""
@@ -216,6 +230,9 @@ class TransferService(standin.Service):
             out = json.dumps({"type": "disconnection",
                               "payload": {"message": reason, "reason": reason}},
                              ensure_ascii=False)
+            if role == "sender":
+                # Ended before the other hears of it: by then the code is gone.
+                self.end_room(code)
         else:
             return kind
         other_ws = self.sockets.get((code, other))

@@ -38,9 +38,10 @@ public:
     // Fetches the file offered under code into saveDirectory; blocks likewise.
     Result ReceiveFile(const std::string& code, const std::string& saveDirectory,
                        const Callbacks& callbacks);
-    // Stops the running transfer, which then ends with "传输已取消" (a send that has already
-    // completed its file exchange still succeeds); every later transfer on this object returns
-    // that text at once.
+    // Stops the running transfer, which then ends soon with "传输已取消" from whichever wait it is
+    // in (a room request, the signalling socket's opening, the peer, the file exchange), also
+    // once the application object is gone; a send that has already completed its file exchange
+    // still succeeds. Every later transfer on this object returns that text at once.
     void Cancel();
 
     // The configuration in use (iceServers already defaulted).

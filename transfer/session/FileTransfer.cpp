@@ -102,6 +102,7 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
 
     RoomClient room(config_.serverUrl, config_.insecure);
     room.SetLog(callbacks.onLog);
+    room.SetCancelFlag(&cancelled_);
     std::string code;
     std::string error;
     if (!room.CreateRoom(&code, &error)) {
@@ -196,6 +197,7 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
     {
         RoomClient room(config_.serverUrl, config_.insecure);
         room.SetLog(callbacks.onLog);
+        room.SetCancelFlag(&cancelled_);
         RoomStatus status;
         std::string error;
         if (!room.QueryRoom(code, &status, &error)) {

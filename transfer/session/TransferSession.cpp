@@ -6,10 +6,12 @@ namespace vesta::transfer {
 
 namespace {
 
-// Aborts each component that is there with error: the file end first, then the connection.
+// Aborts each component that is there with error: the file end first, then the connection,
+// then a signalling socket still opening (so that the road does not wait out its time limit).
 void AbortAll(const std::shared_ptr<FileSender>& sender,
               const std::shared_ptr<FileReceiver>& receiver,
-              const std::shared_ptr<PeerSession>& peer, const std::string& error) {
+              const std::shared_ptr<PeerSession>& peer,
+              const std::shared_ptr<SignalingClient>& signaling, const std::string& error) {
     if (sender) {
         sender->Abort(error);
     }
@@ -19,6 +21,9 @@ void AbortAll(const std::shared_ptr<FileSender>& sender,
     if (peer) {
         peer->Abort(error);
     }
+    if (signaling) {
+        signaling->AbortOpen(error);
+    }
 }
 
 }  // namespace
@@ -27,6 +32,7 @@ void FileTransfer::Session::Fail(const std::string& error) {
     std::shared_ptr<FileSender> sender;
     std::shared_ptr<FileReceiver> receiver;
     std::shared_ptr<PeerSession> peer;
+    std::shared_ptr<SignalingClient> signaling;
     {
         std::lock_guard lock(mutex_);
         if (failed_) {
@@ -37,8 +43,9 @@ void FileTransfer::Session::Fail(const std::string& error) {
         sender = sender_;
         receiver = receiver_;
         peer = peer_;
+        signaling = signaling_;
     }
-    AbortAll(sender, receiver, peer, error);
+    AbortAll(sender, receiver, peer, signaling, error);
 }
 
 std::string FileTransfer::Session::FatalError() {
@@ -87,7 +94,7 @@ void FileTransfer::Session::Install(std::shared_ptr<SignalingClient> signaling,
     if (!failed) {
         return;
     }
-    AbortAll(sender, receiver, peer, error);
+    AbortAll(sender, receiver, peer, signaling, error);
 }
 
 std::shared_ptr<PeerSession> FileTransfer::Session::peer() {

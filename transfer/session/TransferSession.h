@@ -22,7 +22,8 @@ namespace vesta::transfer {
 class VESTA_TRANSFER_NO_EXPORT FileTransfer::Session {
 public:
     // Records error as the transfer's failure unless one is recorded already (the first error
-    // wins), then aborts the file sender, the file receiver and the peer session with it.
+    // wins), then aborts the file sender, the file receiver and the peer session with it, and
+    // ends the signalling client's Open if it is still opening.
     void Fail(const std::string& error);
     // The recorded error, or the empty string while nothing has failed.
     std::string FatalError();

@@ -1,5 +1,6 @@
 #include "transfer/signaling/RoomClient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -21,6 +23,11 @@ namespace vesta::transfer {
 namespace {
 
 const char* const kUnparsableReply = "信令服务返回了无法解析的应答";
+// The transfer's own text for its cancellation, which a request it stops reports.
+const char* const kCancelledText = "传输已取消";
+
+// How often a waiting request looks at its time limit and the cancellation at the least.
+constexpr int kWakeMs = 100;
 
 bool StartsWithNoCase(const QString& text, const char* prefix) {
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
@@ -113,6 +120,10 @@ QString RoomReplyErrorText(QNetworkReply::NetworkError code, const QString& qtEr
 RoomClient::RoomClient(std::string baseAddress, bool insecure)
     : baseAddress_(NormalizeHttpBase(std::move(baseAddress)).toStdString()), insecure_(insecure) {}
 
+bool RoomClient::Cancelled() const {
+    return cancelled_ != nullptr && cancelled_->load();
+}
+
 QByteArray RoomClient::WaitReply(QNetworkReply* reply, QString* error) const {
     QEventLoop loop;
     QTimer timer;
@@ -124,11 +135,50 @@ QByteArray RoomClient::WaitReply(QNetworkReply* reply, QString* error) const {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     bool tooLarge = false;
     GuardReplySize(reply, &loop, maxReplyBytes_, &tooLarge);
+
+    // Qt delivers no event to any thread once the application object is gone (as when the
+    // console's teardown ends a transfer), so neither the reply nor the timer above would ever
+    // end the wait then; and a cancelled transfer has no event to send. The loop therefore
+    // looks at the time limit and the cancellation itself each time it is about to wait, which
+    // the tick makes it do at least every kWakeMs: a timer wakes the thread even when its event
+    // is not delivered.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+    bool stopped = false;
+    QTimer tick;
+    // None on a thread that started after the application object went: nothing can arrive.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher != nullptr) {
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop,
+            [this, deadline, &stopped, &loop] {
+                if (Cancelled() || std::chrono::steady_clock::now() >= deadline) {
+                    stopped = true;
+                    loop.exit();
+                }
+            },
+            Qt::DirectConnection);
+        tick.start(kWakeMs);
+    }
     timer.start(replyTimeoutMs_);
-    if (!reply->isFinished()) {
+    if (dispatcher != nullptr && !reply->isFinished() && !Cancelled()) {
         loop.exec();
     }
     timer.stop();
+    tick.stop();
+    if (!reply->isFinished()) {
+        stopped = true;  // also a cancellation that came before the wait
+        reply->abort();
+    }
+    if (stopped && Cancelled()) {
+        if (log_) {
+            log_("room client: request of " + reply->url().path().toStdString() +
+                 " stopped by the cancellation");
+        }
+        *error = QString::fromUtf8(kCancelledText);
+        reply->deleteLater();
+        return {};
+    }
 
     if (tooLarge || ReplyPastLimit(reply, maxReplyBytes_)) {
         if (log_) {

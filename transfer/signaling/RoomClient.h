@@ -3,12 +3,15 @@
 // and read a room's state.
 // Ownership: plain value; each call makes and releases its own network access manager.
 // Threading: each call runs wholly on the calling thread, which needs no running event loop (a
-// QCoreApplication must exist); the call waits in a nested event loop for at most the reply time
-// limit. Two clients on two threads are independent. Errors: false plus a user text.
+// QCoreApplication must exist for a request to reach the service); the call waits in a nested
+// event loop for at most the reply time limit, also when the application object goes meanwhile,
+// and no longer than a tenth of a second once the cancellation flag is set (from any thread).
+// Two clients on two threads are independent. Errors: false plus a user text.
 
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,19 +46,25 @@ public:
     const std::string& baseAddress() const { return baseAddress_; }
     // Test seam: shortens the reply time limit (milliseconds).
     void SetReplyTimeoutMsForTesting(int ms) { replyTimeoutMs_ = ms; }
-    // Diagnostic lines (a reply aborted for its size); may be empty.
+    // The transfer's cancellation: once *cancelled is true, a request under way ends, and a
+    // later one fails at once, with "传输已取消". The flag must outlive the client; null: none.
+    void SetCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+    // Diagnostic lines (a reply aborted for its size, a request the cancellation stopped); may
+    // be empty.
     void SetLog(std::function<void(const std::string& line)> log) { log_ = std::move(log); }
     // Test seam: lowers the reply size cap (bytes).
     void SetMaxReplyBytesForTesting(qint64 bytes) { maxReplyBytes_ = bytes; }
 
 private:
     QByteArray WaitReply(QNetworkReply* reply, QString* error) const;
+    bool Cancelled() const;
 
     std::string baseAddress_;
     bool insecure_;
     int replyTimeoutMs_ = kReplyTimeoutMs;
     qint64 maxReplyBytes_ = kMaxReplyBytes;
     std::function<void(const std::string&)> log_;
+    const std::atomic<bool>* cancelled_ = nullptr;
 };
 
 // The service's HTTP(S) base address: "ws://"/"wss://" become "http://"/"https://", an address

@@ -1,7 +1,9 @@
 #include "transfer/signaling/SignalingClient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -12,6 +14,7 @@
 #include <QSslSocket>
 #include <QString>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -32,6 +35,10 @@ const char* const kClosedByServer = "信令连接被服务端关闭";
 
 // How long Close lets a graceful WebSocket close run before it drops the connection.
 constexpr int kCloseGraceMs = 2000;
+// How much longer than the grace another thread waits for a closing socket's thread before it
+// ends the thread's loop itself; and how often it looks whether the application object is gone.
+constexpr int kCloseMarginMs = 500;
+constexpr int kEndPollMs = 50;
 
 // Largest frame and message taken from the service. A description with all its candidates is a
 // few kilobytes; anything past this is not signalling, and the socket is closed at once.
@@ -82,9 +89,17 @@ const QList<QSslCertificate>& CaBundleCertificates() {
 }  // namespace
 
 // The WebSocket and the thread whose event loop drives it. Everything that touches the
-// QWebSocket runs on that thread; other threads post to it. The socket's signal handlers hold
-// only the shared state, so that they stay sound even when the owner is destroyed from inside
-// one of them.
+// QWebSocket runs on that thread; other threads post to it. The socket's signal handlers and the
+// end of the thread hold only the shared state, so that they stay sound even when the owner is
+// destroyed from inside one of them.
+//
+// Qt delivers events (posted calls, timers, socket activity) to a thread only while the
+// application object exists: once it is gone, as in the console's teardown, which destroys its
+// objects after the application, nothing posted to the thread ever runs. The thread's end
+// therefore never waits on a delivered event: Shutdown asks for a graceful close while events
+// are delivered, waits for it for a bounded time, and otherwise ends the loop directly through
+// the thread's QThread, which needs no delivery and holds even for a loop that has not started
+// yet.
 class SignalingClient::Socket {
 public:
     struct Events {
@@ -100,7 +115,7 @@ public:
     Socket(bool tls, bool insecure) : tls_(tls), insecure_(insecure) {
         std::unique_lock lock(mutex_);
         thread_ = std::thread([this] { Run(); });
-        ready_.wait(lock, [this] { return socket_ != nullptr; });
+        ready_.wait(lock, [this] { return started_; });
     }
 
     ~Socket() {
@@ -109,7 +124,7 @@ public:
             if (OnOwnThread()) {
                 thread_.detach();  // destroyed from one of its own handlers; Run ends by itself
             } else {
-                thread_.join();
+                EndThread();  // a close begun on the thread itself may still be under way
             }
         }
     }
@@ -119,12 +134,14 @@ public:
 
     bool IsOpen() const { return shared_->open.load(); }
 
-    // Installs the events and starts connecting.
-    void Open(const QUrl& url, Events events) {
-        Post([shared = shared_, socket = socket_, url, events = std::move(events)]() mutable {
-            shared->events = std::move(events);
-            socket->open(url);
-        });
+    // Installs the events and starts connecting. False when the socket cannot run: its thread
+    // got no event loop (there was no application object), or Shutdown has begun.
+    bool Open(const QUrl& url, Events events) {
+        return Post(
+            [shared = shared_, socket = socket_, url, events = std::move(events)]() mutable {
+                shared->events = std::move(events);
+                socket->open(url);
+            });
     }
 
     void SendText(const std::string& text) {
@@ -132,8 +149,9 @@ public:
     }
 
     // Drops the events and closes the socket; afterwards no event runs and nothing more is
-    // sent. Waits for the thread to end unless called on the thread itself. Messages posted
-    // before still leave, ahead of the close.
+    // sent. Unless called on the socket's thread, waits for the thread to end: for a graceful
+    // close (messages posted before still leave, ahead of the close frame) at most the grace
+    // time while the application object exists, then the loop is ended directly.
     void Shutdown() {
         {
             std::lock_guard lock(mutex_);
@@ -142,36 +160,118 @@ public:
             }
             shutDown_ = true;
         }
+        if (socket_ == nullptr) {
+            return;  // no loop ran; the thread ends by itself
+        }
         if (OnOwnThread()) {
             CloseOnThread();
             return;
         }
-        QMetaObject::invokeMethod(
-            socket_, [this] { CloseOnThread(); }, Qt::BlockingQueuedConnection);
-        thread_.join();
+        if (QCoreApplication::instance() != nullptr) {
+            QMetaObject::invokeMethod(
+                socket_, [this] { CloseOnThread(); }, Qt::QueuedConnection);
+        }
+        EndThread();
     }
 
 private:
     struct Shared {
         Events events;  // used on the socket's thread only
         std::atomic<bool> open{false};
+
+        // The thread's end, guarded by mutex.
+        std::mutex mutex;
+        std::condition_variable ended;
+        QThread* thread = nullptr;  // the socket thread's QThread, valid until finished
+        bool finished = false;
+
+        // Ends the loop of a thread still running, whether or not it has entered the loop.
+        void Stop() {
+            std::lock_guard lock(mutex);
+            if (!finished && thread != nullptr) {
+                thread->exit();
+            }
+        }
+        void Finish() {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+                thread = nullptr;
+            }
+            ended.notify_all();
+        }
     };
 
     bool OnOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+    // From another thread: lets a close under way on the thread finish within the grace time
+    // (no longer once the application object is gone: it then never does), ends the loop if it
+    // still runs, and joins the thread.
+    void EndThread() {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(kCloseGraceMs + kCloseMarginMs);
+        {
+            std::unique_lock lock(shared_->mutex);
+            while (!shared_->finished && std::chrono::steady_clock::now() < deadline &&
+                   QCoreApplication::instance() != nullptr) {
+                shared_->ended.wait_for(lock, std::chrono::milliseconds(kEndPollMs));
+            }
+        }
+        shared_->Stop();
+        thread_.join();
+    }
+
     // Posting holds mutex_, so that nothing is posted once Shutdown has begun: the socket and
     // its thread may be gone after that.
     template <typename F>
-    void Post(F&& job) {
+    bool Post(F&& job) {
         std::lock_guard lock(mutex_);
-        if (!shutDown_) {
-            QMetaObject::invokeMethod(socket_, std::forward<F>(job), Qt::QueuedConnection);
+        if (shutDown_ || socket_ == nullptr) {
+            return false;
         }
+        QMetaObject::invokeMethod(socket_, std::forward<F>(job), Qt::QueuedConnection);
+        return true;
     }
 
     void Run() {
+        const std::shared_ptr<Shared> shared = shared_;
+        // Makes the thread's event dispatcher, which Qt gives a thread of its own only while
+        // the application object exists.
         QEventLoop loop;
-        auto* socket = new QWebSocket();
+        QWebSocket* socket = nullptr;
+        if (QAbstractEventDispatcher::instance() != nullptr) {
+            socket = new QWebSocket();
+            Configure(socket);
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->thread = QThread::currentThread();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            loop_ = &loop;
+            socket_ = socket;
+            started_ = true;
+            ready_.notify_all();
+        }
+
+        if (socket != nullptr) {
+            loop.exec();
+        }
+        // Only locals from here on: the owner may already be gone (see ~Socket). A loop ended
+        // by Stop has not closed the socket: nothing reaches the events any more, and deleting
+        // the socket closes its connection.
+        shared->events = {};
+        shared->open.store(false);
+        if (socket != nullptr) {
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+            socket->abort();
+            delete socket;
+        }
+        shared->Finish();
+    }
+
+    void Configure(QWebSocket* socket) {
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
         if (tls_) {
@@ -224,16 +324,6 @@ private:
                                  event(ToUtf8(message));
                              }
                          });
-        {
-            std::lock_guard lock(mutex_);
-            loop_ = &loop;
-            socket_ = socket;
-            ready_.notify_all();
-        }
-
-        loop.exec();
-        // Only locals from here on: the owner may already be gone (see ~Socket).
-        delete socket;
     }
 
     void CloseOnThread() {
@@ -256,10 +346,12 @@ private:
     const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::mutex mutex_;  // guards shutDown_ and the start-up hand-over
     std::condition_variable ready_;
+    bool started_ = false;
     bool shutDown_ = false;
     std::thread thread_;
-    QWebSocket* socket_ = nullptr;  // lives on thread_; deleted when thread_ ends
-    QEventLoop* loop_ = nullptr;    // lives on thread_
+    // Lives on thread_ and is deleted when thread_ ends; null when the thread got no loop.
+    QWebSocket* socket_ = nullptr;
+    QEventLoop* loop_ = nullptr;  // lives on thread_
 };
 
 QString BuildSignalingUrl(std::string baseAddress, std::string code, SignalingClient::Role role) {
@@ -307,13 +399,23 @@ bool SignalingClient::Open(int timeoutSec, std::string* error) {
         *error = kOpenFailed;
         return false;
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_ && !opened_) {  // aborted before it began
+            *error = error_.empty() ? std::string(kOpenFailed) : error_;
+            return false;
+        }
+    }
     Socket::Events events;
     events.onOpen = [this] { OnSocketOpen(); };
     events.onError = [this](const std::string& text) { OnSocketError(text); };
     events.onClosed = [this] { OnSocketClosed(); };
     events.onText = [this](const std::string& text) { HandleText(text); };
     events.onTooLarge = [this] { OnSocketTooLarge(); };
-    socket_->Open(QUrl(FromUtf8(url_), QUrl::StrictMode), std::move(events));
+    if (!socket_->Open(QUrl(FromUtf8(url_), QUrl::StrictMode), std::move(events))) {
+        *error = kOpenFailed;
+        return false;
+    }
 
     std::unique_lock lock(mutex_);
     if (timeoutSec > 0) {
@@ -328,6 +430,18 @@ bool SignalingClient::Open(int timeoutSec, std::string* error) {
     }
     *error = error_.empty() ? std::string(kOpenFailed) : error_;
     return false;
+}
+
+void SignalingClient::AbortOpen(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_) {
+            return;
+        }
+        error_ = text.empty() ? std::string(kOpenFailed) : text;
+        settled_ = true;
+    }
+    condition_.notify_all();
 }
 
 void SignalingClient::OnSocketOpen() {

@@ -3,10 +3,12 @@
 // the peer session's descriptions and candidates and turns the service's messages into calls of
 // a handler set.
 // Ownership: owns its WebSocket, which lives on a thread of its own with its own event loop; the
-// handlers are moved in. Threading: Open blocks its caller (up to its time limit); every handler
-// runs on the socket's thread; the sends and Close may be called from any thread, Close also
-// from inside a handler. Once Close has returned no handler starts any more. Errors: Open
-// returns false plus a user text; sends that cannot go out are dropped silently.
+// handlers are moved in. Threading: Open blocks its caller (up to its time limit, or until
+// AbortOpen); every handler runs on the socket's thread; the sends, AbortOpen and Close may be
+// called from any thread, Close also from inside a handler. Once Close has returned no handler
+// starts any more. Close returns within the close's grace time (2 s, plus a margin) whatever the
+// socket's state, also once the application object is gone. Errors: Open returns false plus a
+// user text; sends that cannot go out are dropped silently.
 
 #include <atomic>
 #include <condition_variable>
@@ -47,10 +49,14 @@ public:
     SignalingClient(const SignalingClient&) = delete;
     SignalingClient& operator=(const SignalingClient&) = delete;
 
-    // Starts connecting and waits until the socket is open (true), has failed, or timeoutSec
-    // seconds have passed (false with the reason). timeoutSec <= 0 does not wait. A failed Open
-    // leaves the socket to Close.
+    // Starts connecting and waits until the socket is open (true), has failed, was aborted
+    // (AbortOpen), or timeoutSec seconds have passed (false with the reason). timeoutSec <= 0
+    // does not wait. A failed Open leaves the socket to Close.
     [[nodiscard]] bool Open(int timeoutSec, std::string* error);
+    // From any thread: ends an Open under way, or one still to come, with false and text (the
+    // socket's own text when its opening had already failed). Does nothing once the socket has
+    // opened, and never closes it: Close does.
+    void AbortOpen(const std::string& text);
 
     // type "offer" or "answer".
     void SendDescription(const std::string& type, const std::string& sdp) override;
@@ -58,7 +64,8 @@ public:
     void SendDisconnection(const std::string& text);
     // Sends text unchanged as one text frame.
     void SendRaw(const std::string& text);
-    // Once: drops the socket's callbacks and closes it. Later calls do nothing.
+    // Once: drops the socket's callbacks and closes it (an open socket gracefully, within the
+    // grace time). Later calls do nothing.
     void Close();
 
     // The full signalling URL (UTF-8).

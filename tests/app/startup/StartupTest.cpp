@@ -1,8 +1,9 @@
 // The console's start-up and shutdown, run as real processes (StartupDriver.cpp) in a private
 // home against loopback stand-ins: the second start, the environment and folders a start
 // leaves, the context objects, the log file, the crash-report breadcrumbs, the server switch,
-// the ends of a broken entry, the rest of the idle console on every face, the sign-in page's
-// renderer that ends with the sign-in, and the modes of the files it leaves.
+// the ends of a broken entry, the end of a console whose send waits for its receiver, the rest of
+// the idle console on every face, the sign-in page's renderer that ends with the sign-in, and the
+// modes of the files it leaves.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include "tests/app/startup/DriverProcess.h"
 #include "tests/app/support/TestHome.h"
 #include "tests/support/Standin.h"
+#include "tests/support/TransferStandin.h"
 
 namespace coffrel::test {
 namespace {
@@ -285,11 +287,84 @@ protected:
         atFace("server dialog after sign-out");
     }
 
+    // The transfer service, whose address the profile gives the console's transfer bridge.
+    void wireTransferService() {
+        transfer_ = std::make_unique<TransferStandin>();
+        ASSERT_TRUE(transfer_->start()) << transfer_->errorString().toStdString();
+        profile_.insert(QStringLiteral("transferSignalUrl"), transfer_->url().toString());
+    }
+
+    // The codes of the rooms in which a sender is online.
+    QStringList roomsWithASender() {
+        QStringList codes;
+        const QJsonObject rooms =
+            transfer_->control("GET", QStringLiteral("/__control/transfer/rooms"))
+                .json()[QLatin1String("rooms")]
+                .toObject();
+        for (auto it = rooms.begin(); it != rooms.end(); ++it) {
+            if (it.value()[QLatin1String("online")].toArray().contains(QStringLiteral("sender"))) {
+                codes << it.key();
+            }
+        }
+        return codes;
+    }
+
+    // Has the console's transfer bridge send a small file, and waits until the service has the
+    // sender online in its room: the send waits for its receiver, who never comes.
+    void sendWaitingForItsReceiver(DriverProcess& console) {
+        const QString file = home_.root() + QStringLiteral("/outgoing/results.csv");
+        ASSERT_TRUE(writeFile(file, "domain,count\nLedger,3\n"));
+        console.eval(QStringLiteral("FileTransferBridge.sendFile(\"%1\")").arg(file));
+        const QDeadlineTimer deadline(60000);
+        while (roomsWithASender().isEmpty() && !deadline.hasExpired()) {
+            QThread::msleep(100);
+        }
+        ASSERT_EQ(roomsWithASender().size(), 1) << "the send never waited for its receiver";
+        EXPECT_TRUE(console.eval(QStringLiteral("FileTransferBridge.isBusy()")).toBool());
+    }
+
+    // The console `pid` ended by its own teardown, soon after its event loop: the start-up
+    // returned (the driver's events time the teardown), with status 0, and the shutdown
+    // watchdog, which ends a teardown that overruns, wrote nothing to the log. Its sender left
+    // the transfer service.
+    void expectEndedByItsOwnTeardownSoon(qint64 pid) {
+        const QJsonObject quitting = waitForDriverEvent(QStringLiteral("aboutToQuit"), pid);
+        const QJsonObject returned = waitForDriverEvent(QStringLiteral("returned"), pid);
+        ASSERT_FALSE(quitting.isEmpty());
+        ASSERT_FALSE(returned.isEmpty()) << "the start-up never returned";
+        EXPECT_EQ(returned.value(QLatin1String("status")).toInt(), 0);
+        // The point is 2 s; the rest is room for a loaded machine (the watchdog's own limit for
+        // the teardown is 20 s).
+        const qint64 teardown = returned.value(QLatin1String("t")).toInteger() -
+                                quitting.value(QLatin1String("t")).toInteger();
+        EXPECT_LT(teardown, 10000) << "the teardown took " << teardown << " ms";
+        EXPECT_FALSE(readFile(logFile()).contains("did not finish"));
+        EXPECT_EQ(roomsWithASender(), QStringList());
+    }
+
+    // The first event `name` of process pid, waited for at most a minute; empty when none came.
+    QJsonObject waitForDriverEvent(const QString& name, qint64 pid) const {
+        const QDeadlineTimer deadline(60000);
+        for (;;) {
+            for (const QJsonObject& event : readDriverEvents(events_)) {
+                if (event.value(QLatin1String("event")).toString() == name &&
+                    event.value(QLatin1String("pid")).toInteger() == pid) {
+                    return event;
+                }
+            }
+            if (deadline.hasExpired()) {
+                return {};
+            }
+            QThread::msleep(50);
+        }
+    }
+
     TestHome home_;
     std::unique_ptr<Standin> collector_;
     std::unique_ptr<Standin> service_;
     std::unique_ptr<Standin> sso_;
     std::unique_ptr<Standin> secrets_;
+    std::unique_ptr<TransferStandin> transfer_;
     QJsonObject ssoState_;
     QJsonObject profile_;
     QMap<QString, QString> environmentOverrides_;
@@ -731,6 +806,91 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
     }
     EXPECT_FALSE(processAlive(newPid));
     EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
+}
+
+// ---- A send under way at the end --------------------------------------------------------------
+
+// A console whose send waits for its receiver ends on SIGTERM by its own teardown: the transfer
+// is cancelled and its signalling socket closed within the teardown, long before the shutdown
+// watchdog would end the process.
+TEST_F(StartupTest, ConsoleWithASendWaitingForItsReceiverEndsOnSigterm) {
+    wireTransferService();
+    ASSERT_FALSE(HasFailure());
+    auto console = startPrimary(kMainEntry);
+    ASSERT_FALSE(HasFailure());
+    sendWaitingForItsReceiver(*console);
+    ASSERT_FALSE(HasFailure());
+
+    console->terminate();
+    EXPECT_EQ(console->waitForExit(), 0) << console->errorOutput().toStdString();
+    expectEndedByItsOwnTeardownSoon(console->pid());
+}
+
+// The run command's follower (scripts/run-console.py) over the console program: alice signs in,
+// sends a file that nobody fetches, signs out and picks the official server. The console that
+// restarts itself ends by its own teardown with the send still waiting, and the follower takes
+// the new console in.
+TEST_F(StartupTest, ServerSwitchAfterSignOutWithASendWaitingEndsTheOldConsoleAndTheRunFollows) {
+    wireSignInServices();
+    wireTransferService();
+    ASSERT_FALSE(HasFailure());
+    const QString select = QStringLiteral("serverSelectDialog");
+    DriverProcess run(QStringLiteral("/usr/bin/python3"),
+                      environment(kMainEntry, dsnOf(*collector_)), events_, logDir_,
+                      QStringLiteral("run"));
+    ASSERT_TRUE(
+        run.start({QStringLiteral(COFFREL_RUN_CONSOLE), QStringLiteral(COFFREL_STARTUP_DRIVER)}));
+    const QString runOutput = logDir_ + QStringLiteral("/run.out");
+    const auto runLine = [&](const QString& pattern) {
+        const QRegularExpression line(pattern, QRegularExpression::MultilineOption);
+        const QDeadlineTimer deadline(120000);
+        QRegularExpressionMatch match = line.match(QString::fromUtf8(readFile(runOutput)));
+        while (!match.hasMatch() && !deadline.hasExpired()) {
+            QThread::msleep(100);
+            match = line.match(QString::fromUtf8(readFile(runOutput)));
+        }
+        return match;
+    };
+
+    const QRegularExpressionMatch first = runLine(QStringLiteral("^run\\.sh: console pid (\\d+)$"));
+    ASSERT_TRUE(first.hasMatch()) << readFile(runOutput).toStdString();
+    const qint64 oldPid = first.captured(1).toLongLong();
+    DriverProcess old(events_, oldPid);
+    ASSERT_FALSE(old.waitForEvent(QStringLiteral("ready")).isEmpty());
+    ASSERT_TRUE(old.waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+    ASSERT_EQ(old.eval(QStringLiteral("currentUser.authUserId")).toString(),
+              QStringLiteral("u-alice"));
+    old.evalIn(select, QStringLiteral("close()"));
+    sendWaitingForItsReceiver(old);
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(setSignInMode(QStringLiteral("page")));
+    old.eval(QStringLiteral("dataManager.logoutUser()"));
+    ASSERT_TRUE(old.waitUntil(QStringLiteral("authPage === \"login\""), 30000));
+    ASSERT_TRUE(old.waitUntil(QStringLiteral("opened"), 30000, select));
+    // "Official Server": the window calls AppConfig.selectServer("prod").
+    old.evalIn(select, QStringLiteral("connectRequested(false)"));
+
+    expectEndedByItsOwnTeardownSoon(oldPid);
+    const QRegularExpressionMatch restarted =
+        runLine(QStringLiteral("^run\\.sh: the console restarted itself as pid (\\d+);"));
+    ASSERT_TRUE(restarted.hasMatch()) << readFile(runOutput).toStdString();
+    EXPECT_TRUE(
+        runLine(QStringLiteral("^run\\.sh: console pid %1 ended \\(exit status 0\\)$").arg(oldPid))
+            .hasMatch())
+        << readFile(runOutput).toStdString();
+    const qint64 newPid = restarted.captured(1).toLongLong();
+    const QJsonObject ready = waitForDriverEvent(QStringLiteral("ready"), newPid);
+    ASSERT_FALSE(ready.isEmpty());
+    EXPECT_EQ(ready.value(QLatin1String("arguments"))[1].toString(),
+              QStringLiteral("--server-switched"));
+    EXPECT_FALSE(processAlive(oldPid));
+    EXPECT_TRUE(processAlive(newPid));
+
+    // The follower stops the new console with itself.
+    run.terminate();
+    EXPECT_EQ(run.waitForExit(120000), 128 + SIGTERM) << readFile(runOutput).toStdString();
+    EXPECT_FALSE(processAlive(newPid));
 }
 
 // Rows of table "onboarding" in the guide's local-storage database, as Python's sqlite3 reads

@@ -1,6 +1,7 @@
 // The two transfer roads end to end, ours to ours, through the room and signalling stand-in:
 // files arrive byte-identical with their stage sequences; the room's refusals; Cancel in each
-// stage; each time limit with its text; the first error of a transfer wins.
+// stage (how soon it ends each wait: CancelEndsSoonTest); each time limit with its text; the
+// first error of a transfer wins.
 
 #include <gtest/gtest.h>
 
@@ -275,8 +276,9 @@ TEST_F(RoadsTest, CancelBeforeTheRoadSendsNothingAndStaysCancelled) {
     EXPECT_EQ(Count(QStringLiteral("/api/room-info")), 0);
 }
 
-// A Cancel while the room request is running finds no session yet; the road must still end
-// with the cancel text rather than go on to signal and send the file.
+// A Cancel while the room request is running finds no session yet; it stops the request, and the
+// road ends with the cancel text (a send without a code: the room was never made) rather than go
+// on to signal and send the file.
 TEST_F(RoadsTest, CancelDuringTheRoomRequestIsNotLost) {
     for (bool send : {true, false}) {
         SCOPED_TRACE(send ? "send" : "receive");
@@ -300,7 +302,8 @@ TEST_F(RoadsTest, CancelDuringTheRoomRequestIsNotLost) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, kCancelled);
         if (send) {
-            EXPECT_FALSE(result.code.empty());
+            EXPECT_EQ(result.code, "");
+            EXPECT_TRUE(road.codes().empty());
             EXPECT_EQ(road.stages(), Stages{Stage::kRequestingCode});
         } else {
             EXPECT_EQ(result.code, code);
@@ -504,22 +507,6 @@ TEST_F(RoadsTest, FirstErrorWins) {
         EXPECT_EQ(result.code, code);
         EXPECT_EQ(result.path, "");
     }
-}
-
-// A signalling socket that cannot be opened gives the signalling client's text, even when a
-// Cancel came while it was opening.
-TEST_F(RoadsTest, SignallingFailureBeatsACancelDuringOpen) {
-    standin().script(QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 5}});
-    const QString source = InPath(QStringLiteral("unreachable.bin"));
-    ASSERT_TRUE(WritePatternFile(source, 100));
-    Road road(Loopback(1, 2, 1));
-    road.StartSend(source.toStdString());
-    ASSERT_TRUE(road.WaitStage(Stage::kWaitingForPeer));
-    road.transfer().Cancel();
-    const Result result = road.Join();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "连接信令服务超时");
-    EXPECT_FALSE(result.code.empty());
 }
 
 }  // namespace

@@ -310,6 +310,63 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
     }
 }
 
+// AbortOpen ends an Open that waits on a service that never answers the upgrade, from another
+// thread, long before Open's limit; one that came first makes Open fail at once without a
+// connection; once the socket is open it changes nothing.
+TEST_F(SignalingClientTest, AbortOpenEndsAnOpeningButNotAnOpenSocket) {
+    const std::string stopped = "stopped";
+    {
+        SCOPED_TRACE("while opening");
+        standin_->script(
+            QJsonObject{{"path", "/api/ws/webrtc"}, {"ws", "silent"}, {"seconds", 60}});
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder);
+        std::atomic<bool> returned{false};
+        bool opened = true;
+        std::string error;
+        std::thread opener([&] {
+            opened = client->Open(600, &error);
+            returned = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return !standin_->requests("/api/ws/webrtc").isEmpty(); }));
+        client->AbortOpen(stopped);
+        // Far below Open's limit and the service's silence.
+        EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 10000)) << "Open went on waiting";
+        opener.join();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, stopped);
+        client->Close();
+    }
+    {
+        SCOPED_TRACE("before Open");
+        standin_->reset();
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder);
+        client->AbortOpen(stopped);
+        std::string error;
+        EXPECT_FALSE(client->Open(600, &error));
+        EXPECT_EQ(error, stopped);
+        client->Close();
+        EXPECT_TRUE(standin_->requests("/api/ws/webrtc").isEmpty()) << "it connected";
+    }
+    {
+        SCOPED_TRACE("once open");
+        standin_->reset();
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder);
+        std::string error;
+        ASSERT_TRUE(client->Open(10, &error)) << error;
+        client->AbortOpen(stopped);
+        client->SendRaw("after the abort");
+        EXPECT_TRUE(WaitFor([&] {
+            return standin_->frames(code_, QStringLiteral("sender"))
+                .contains(QStringLiteral("after the abort"));
+        }));
+        EXPECT_TRUE(recorder.Lines().empty());
+        client->Close();
+    }
+}
+
 TEST_F(SignalingClientTest, RefusedConnectionGivesTheSocketsText) {
     Recorder recorder;
     auto client = Make(SignalingClient::kSender, &recorder,

@@ -24,6 +24,7 @@
 #include "common/Helpers.h"
 #include "core/assets/AppAssetsRows_p.h"
 #include "core/assets/DomainDbKeyRow.h"
+#include "core/assets/UserAssetsImpl.h"
 #include "core/db/Database.h"
 #include "core/db/DatabaseMove.h"
 #include "core/db/DomainRecords.h"
@@ -329,7 +330,14 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
     job->new_db_path = new_db_path;
     job->old_db_path = FromUtf8(rows->front().local_db_file);
     job->filling_path = FillingPath(new_db_path);
-    const QByteArray key_bytes = cipher_key.toUtf8();
+    // The copy is keyed with the old file's page key and salt (DomainDbOpeningKey), so that a
+    // session that opened the old file with that key goes on with it after the switch; the key
+    // text opens both files. A missing or empty old file is left to CheckOldDatabase.
+    QString key = cipher_key;
+    if (!key.isEmpty() && QFileInfo(job->old_db_path).size() > 0) {
+        key = DomainDbOpeningKey(job->old_db_path, key);
+    }
+    const QByteArray key_bytes = key.toUtf8();
     job->key.assign(key_bytes.begin(), key_bytes.end());
 
     QString reason;

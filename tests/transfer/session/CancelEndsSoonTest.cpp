@@ -56,19 +56,13 @@ const WaitCase kWaits[] = {
     {"the open socket waiting for the receiver", Wait::kOpen},
 };
 
-class CancelEndsSoonTest : public StandinTest {
+class CancelEndsSoonTest : public LoopbackRoadTest {
 protected:
-    static void SetUpTestSuite() {
-        // Host candidates on loopback only: nothing leaves the machine.
-        webrtc::SetHostCandidateAddress("127.0.0.1");
-        StandinTest::SetUpTestSuite();
-    }
     void SetUp() override {
-        StandinTest::SetUp();
+        LoopbackRoadTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(dir_.isValid());
         source_ = dir_.path() + QStringLiteral("/waiting.bin");
         ASSERT_TRUE(WritePatternFile(source_, 1000));
     }
@@ -116,7 +110,6 @@ protected:
             30000);
     }
 
-    QTemporaryDir dir_;
     QString source_;
 };
 

@@ -18,19 +18,13 @@
 namespace vesta::transfer::test {
 namespace {
 
-class InteropTest : public StandinTest {
+class InteropTest : public LoopbackRoadTest {
 protected:
-    static void SetUpTestSuite() {
-        // Host candidates on loopback only: nothing leaves the machine.
-        webrtc::SetHostCandidateAddress("127.0.0.1");
-        StandinTest::SetUpTestSuite();
-    }
     void SetUp() override {
-        StandinTest::SetUp();
+        LoopbackRoadTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("peer")));
@@ -42,8 +36,6 @@ protected:
     QStringList Base() const {
         return {QStringLiteral("--base"), QString::fromStdString(standin_->httpBase())};
     }
-
-    QTemporaryDir dir_;
 };
 
 const std::uint64_t kSizes[] = {1, 262144 * 4 + 5};

@@ -24,6 +24,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/transfer/api/StandinTest.h"
 #include "transfer/api/FileTransfer.h"
+#include "transfer/webrtc/PeerConnection.h"
 
 namespace vesta::transfer::test {
 
@@ -42,6 +43,25 @@ inline Config LoopbackConfig(const TransferStandin& standin, int peerSec = 20,
     config.idleTimeoutSec = idleSec;
     return config;
 }
+
+// The roads' tests: the program's stand-in, host candidates on loopback only (nothing leaves the
+// machine) and a temporary folder for each test.
+class LoopbackRoadTest : public StandinTest {
+protected:
+    static void SetUpTestSuite() {
+        webrtc::SetHostCandidateAddress("127.0.0.1");
+        StandinTest::SetUpTestSuite();
+    }
+    void SetUp() override {
+        StandinTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(dir_.isValid());
+    }
+
+    QTemporaryDir dir_;
+};
 
 // One road (SendFile or ReceiveFile) on a thread of its own, with everything its callbacks saw.
 class Road {

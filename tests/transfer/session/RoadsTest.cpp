@@ -23,19 +23,13 @@ namespace {
 
 const std::string kCancelled = "传输已取消";
 
-class RoadsTest : public StandinTest {
+class RoadsTest : public LoopbackRoadTest {
 protected:
-    static void SetUpTestSuite() {
-        // Host candidates on loopback only: nothing leaves the machine.
-        webrtc::SetHostCandidateAddress("127.0.0.1");
-        StandinTest::SetUpTestSuite();
-    }
     void SetUp() override {
-        StandinTest::SetUp();
+        LoopbackRoadTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in")));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
     }
@@ -79,8 +73,6 @@ protected:
         return WaitFor(
             [&] { return standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
     }
-
-    QTemporaryDir dir_;
 };
 
 using Stages = std::vector<Stage>;

@@ -31,14 +31,8 @@ using Stages = std::vector<Stage>;
 const std::string kPeerLeft = "对方已断开连接";
 const std::string kChannelClosed = "数据通道已被对方关闭";
 
-class SenderGivesUpTest : public StandinTest {
+class SenderGivesUpTest : public LoopbackRoadTest {
 protected:
-    static void SetUpTestSuite() {
-        // Host candidates on loopback only: nothing leaves the machine.
-        webrtc::SetHostCandidateAddress("127.0.0.1");
-        StandinTest::SetUpTestSuite();
-    }
-
     // Limits far beyond the test's bound: only the sender's leaving can end the receiver in time.
     Config Patient() const { return LoopbackConfig(*standin_, 600, 10, 600); }
 

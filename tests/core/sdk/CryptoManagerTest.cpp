@@ -433,16 +433,7 @@ TEST_F(CryptoJobs, CancelDuringARunEndsWithCanceledAndLeavesNothing) {
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     // A progress report shows that the toolkit runs (its output file has no name until the end).
-    ASSERT_TRUE(coffrel::test::WaitFor(
-        [&] {
-            for (const JobEvent& e : rec.Events()) {
-                if (e.kind == JobEvent::kProgress && e.handle == n) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(rec.WaitProgress(n));
     manager.Cancel(n);
     manager.Cancel(n);
     ASSERT_TRUE(rec.WaitEnd(n));
@@ -536,16 +527,7 @@ TEST_F(CryptoJobs, StopEndsEveryJobBeforeItReturnsAndLeavesNothing) {
     const std::uint32_t queued =
         StartJob(manager.EncryptFile(Path("plain"), Path("b.sealed"), keys_.public_key));
     Handle never_started = manager.EncryptFile(Path("plain"), Path("c.sealed"), keys_.public_key);
-    ASSERT_TRUE(coffrel::test::WaitFor(
-        [&] {
-            for (const JobEvent& e : rec.Events()) {
-                if (e.kind == JobEvent::kProgress && e.handle == running) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(rec.WaitProgress(running));
 
     manager.Stop();
     // No event loop has run since: every end was emitted inside Stop, on this thread.

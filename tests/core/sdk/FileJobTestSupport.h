@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -80,6 +81,17 @@ public:
             coffrel::test::WaitFor([&] { return Terminals(handle) > 0; }, timeout_ms);
         coffrel::test::Settle();
         return ended;
+    }
+
+    // Waits for the job's first progress report (a job that reports one is running).
+    bool WaitProgress(std::uint32_t handle, int timeout_ms = 60000) const {
+        return coffrel::test::WaitFor(
+            [&] {
+                return std::any_of(events_.begin(), events_.end(), [&](const JobEvent& e) {
+                    return e.kind == JobEvent::kProgress && e.handle == handle;
+                });
+            },
+            timeout_ms);
     }
 
     // The whole stream as words, one run of Progress counted as one "Progress".

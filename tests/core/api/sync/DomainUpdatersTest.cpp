@@ -438,6 +438,21 @@ protected:
         }
         ASSERT_EQ(Service().control("POST", "/__control/records", body).status, 200);
     }
+    void DeleteOnService(const QString& code) {
+        ASSERT_EQ(Service()
+                      .control("POST", "/__control/records",
+                               QJsonObject{{"collection", "domains"}, {"delete", QJsonArray{code}}})
+                      .status,
+                  200);
+    }
+    // The log holds one warning, and it names both codes.
+    static void ExpectOneWarningNaming(coffrel::test::CapturedLog& log, const QString& a,
+                                       const QString& b) {
+        const QStringList warnings = Warnings(log);
+        ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+        EXPECT_TRUE(warnings[0].contains(a)) << warnings[0].toStdString();
+        EXPECT_TRUE(warnings[0].contains(b)) << warnings[0].toStdString();
+    }
     // Each warning of the core log as its message followed by its fields as key=value.
     static QStringList Warnings(coffrel::test::CapturedLog& log) {
         QStringList out;
@@ -578,10 +593,7 @@ TEST_P(DomainKeyCollisionTest, AnotherCodeNeverDisplacesAStoredDomain) {
     EXPECT_EQ(created_row->sync_status, 2u);
     EXPECT_EQ(Ids(Users("D-NEW")), c.list_updater ? QStringList{"u-friend"} : QStringList{});
 
-    const QStringList warnings = Warnings(log);
-    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
-    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-COPY"))) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-OWN"))) << warnings[0].toStdString();
+    ExpectOneWarningNaming(log, QStringLiteral("D-COPY"), QStringLiteral("D-OWN"));
     const QString file = QString::fromUtf8(log.FileText());
     EXPECT_TRUE(file.contains(QStringLiteral("D-COPY")));
     for (const QString& secret : {own_key, own_private, copy_private, pending_key}) {
@@ -590,11 +602,7 @@ TEST_P(DomainKeyCollisionTest, AnotherCodeNeverDisplacesAStoredDomain) {
 
     // The copy is deleted on the server: the user's domain is still there, as it was.
     SetClock(QJsonObject{{"offset", 10}});
-    ASSERT_EQ(Service()
-                  .control("POST", "/__control/records",
-                           QJsonObject{{"collection", "domains"}, {"delete", QJsonArray{"D-COPY"}}})
-                  .status,
-              200);
+    DeleteOnService(QStringLiteral("D-COPY"));
     EXPECT_TRUE(RunLive(updater.get()).errors.empty());
     const auto last = Row("D-OWN");
     ASSERT_TRUE(last.has_value());
@@ -723,10 +731,7 @@ TEST_P(DomainOwnKeyTest, TheUsersOwnDomainKeepsItsPublicKey) {
     // The key was held by the copy, by the user's domain, or by the pending row it took over.
     const QString holder =
         c.pending && c.order == CopyOrder::kCopyListedFirst ? tmp : QStringLiteral("D-OWN");
-    const QStringList warnings = Warnings(log);
-    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
-    EXPECT_TRUE(warnings[0].contains(QStringLiteral("D-COPY"))) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].contains(holder)) << warnings[0].toStdString();
+    ExpectOneWarningNaming(log, QStringLiteral("D-COPY"), holder);
     const QString file = QString::fromUtf8(log.FileText());
     for (const QString& secret : {own_key, own_private, copy_private}) {
         EXPECT_FALSE(file.contains(secret)) << secret.toStdString();
@@ -734,11 +739,7 @@ TEST_P(DomainOwnKeyTest, TheUsersOwnDomainKeepsItsPublicKey) {
 
     // The copy is deleted on the server: nothing changes, nothing more is reported.
     SetClock(QJsonObject{{"offset", 10}});
-    ASSERT_EQ(Service()
-                  .control("POST", "/__control/records",
-                           QJsonObject{{"collection", "domains"}, {"delete", QJsonArray{"D-COPY"}}})
-                  .status,
-              200);
+    DeleteOnService(QStringLiteral("D-COPY"));
     EXPECT_EQ(RunLive(updater.get()).ErrorCode(), 0);
     check_own();
     EXPECT_EQ(Warnings(log).size(), 1);

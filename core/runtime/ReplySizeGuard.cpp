@@ -32,17 +32,20 @@ void Check(QNetworkReply* reply, qint64 limit) {
 
 void GuardReplySize(QNetworkReply* reply, QObject* context, qint64 limit) {
     // Without a cap the network thread reads a fast server's whole body before the abort reaches
-    // it; with one it pauses instead. The cap only takes once the operation has started (hence
-    // queued), and again once a followed redirect has restarted it (a cap set earlier is not
-    // passed on). It has headroom because the thread may pause up to one socket block short of
-    // it: it always pauses past the limit, where the check sees the excess.
-    const auto cap_read_ahead = [reply, limit] {
-        QMetaObject::invokeMethod(
-            reply, [reply, limit] { reply->setReadBufferSize(limit + kReadAheadBytes); },
-            Qt::QueuedConnection);
+    // it; with one it pauses instead. The cap only takes once the operation has started, and
+    // again once a followed redirect has restarted it (a cap set earlier is not passed on). A
+    // request without a body has started by now: capped at once, since until this thread next
+    // gets to its events (late, on a busy machine) the network thread would read on unchecked.
+    // One with a body starts from the event loop, and a restart does too: capped once more from
+    // there (queued). It has headroom because the thread may pause up to one socket block short
+    // of it: it always pauses past the limit, where the check sees the excess.
+    const auto cap = [reply, limit] { reply->setReadBufferSize(limit + kReadAheadBytes); };
+    const auto cap_once_started = [reply, cap] {
+        QMetaObject::invokeMethod(reply, cap, Qt::QueuedConnection);
     };
-    cap_read_ahead();
-    QObject::connect(reply, &QNetworkReply::redirected, context, cap_read_ahead);
+    cap();
+    cap_once_started();
+    QObject::connect(reply, &QNetworkReply::redirected, context, cap_once_started);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context,
                      [reply, limit] { Check(reply, limit); });
     QObject::connect(reply, &QNetworkReply::readyRead, context,

@@ -23,6 +23,12 @@ send --corrupt INDEX alters one byte of chunk INDEX on its first sending (the an
 stays that of the true bytes), so the receiver must refuse it and have it sent again. Before each
 pass of resent chunks the sender prints "RESEND <pass> <index,index,...>".
 
+The sender has succeeded once it has sent "file-complete", as the protocol has it: it then waits
+for its send buffer to empty and at most 15 s for "file-received", and when that does not come
+(the channel closed first, or the time ran out) it prints "NO-RECEIPT <why>" and still ends with
+"DONE". A signalling "disconnection" or "error", or the signalling socket closing, after
+"file-complete" does not fail it either.
+
 aiortc advertises "a=max-message-size:65536" but takes larger messages; the file protocol sends
 chunks of 262144 bytes, so the size this peer advertises is rewritten to 524288. Only loopback
 host candidates are gathered and no STUN server is asked. COFFREL_TRANSFER_TRACE set in the
@@ -110,10 +116,17 @@ class Peer:
         self.done = asyncio.get_event_loop().create_future()
         self.inbox = asyncio.Queue()
         self.pending = []  # candidates that came before the remote description
+        self.complete_sent = False  # sender: "file-complete" is out, the transfer has succeeded
 
     def finish(self, ok, text):
         if not self.done.done():
             self.done.set_result((ok, text))
+
+    def farewell(self, text):
+        # The other side or the signalling has gone. A sender past "file-complete" has succeeded
+        # whatever happens now, and ends when its wait for "file-received" does.
+        if not self.complete_sent:
+            self.finish(False, text)
 
     async def describe(self):
         desc = self.pc.localDescription
@@ -152,7 +165,7 @@ class Peer:
         elif kind in ("error", "disconnection"):
             # The other side says goodbye as soon as it is done, which may overtake the last
             # message on the channel: give the protocol a moment to finish first.
-            asyncio.get_event_loop().call_later(5, self.finish, False, f"{kind}: {data}")
+            asyncio.get_event_loop().call_later(5, self.farewell, f"{kind}: {data}")
 
     async def flush(self):
         pending, self.pending = self.pending, []
@@ -268,10 +281,35 @@ class Peer:
         if len(acked) != total:
             raise RuntimeError("chunks kept failing")
         self.channel.send(wire("file-complete", {"fileId": file_id}))
-        while (await self.next_text(15))[0] != "file-received":
+        self.complete_sent = True
+        missing = await self.await_receipt()
+        if missing:
+            say("NO-RECEIPT " + missing)
+        try:
+            await self.signalling.send("disconnection", {"reason": "传输完成"})
+        except Exception:  # noqa: BLE001 - the other side may be gone already; nothing changes
             pass
-        await self.signalling.send("disconnection", {"reason": "传输完成"})
         self.finish(True, path)
+
+    async def await_receipt(self, limit=15):
+        """The sender's wait after "file-complete": the send buffer empties (while the channel is
+        open), then "file-received" comes; each within limit seconds. Why it did not come, or
+        None when it did."""
+        clock = asyncio.get_event_loop().time
+        deadline = clock() + limit
+        while self.channel.bufferedAmount > 0 and self.channel.readyState == "open":
+            if clock() > deadline:
+                return "send buffer not emptied"
+            await asyncio.sleep(0.005)
+        deadline = clock() + limit
+        try:
+            while (await self.next_text(max(deadline - clock(), 0.001)))[0] != "file-received":
+                pass
+        except asyncio.TimeoutError:
+            return "timeout"
+        except ConnectionError as error:
+            return str(error)
+        return None
 
     # Receiving end ----------------------------------------------------------------------------
 
@@ -380,9 +418,9 @@ async def main():
             try:
                 async for data in peer.signalling.messages():
                     await peer.on_signal(data)
-                peer.finish(False, "signalling closed")
+                peer.farewell("signalling closed")
             except Exception as error:  # noqa: BLE001 - any failure ends this peer
-                peer.finish(False, "signalling: " + repr(error))
+                peer.farewell("signalling: " + repr(error))
 
         pumping = asyncio.ensure_future(pump())
         try:

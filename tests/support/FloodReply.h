@@ -1,8 +1,12 @@
 #pragma once
 // The endless-body fault of a stand-in, for tests of early size limits: scripting a flood reply
-// (optionally behind a same-origin redirect) and waiting for the stand-in's record of what it
-// sent. Test programs using it link Qt6::Test; everything runs on the calling (main) thread.
+// (optionally behind a same-origin redirect), waiting for the stand-in's record of it, and
+// counting what the client read of it. Test programs using it link Qt6::Test; everything runs on
+// the calling (main) thread.
 
+#include <QByteArray>
+#include <QFile>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -43,6 +47,42 @@ inline std::optional<QJsonObject> WaitForFloodRecord(Standin& standin, const QSt
         }
         return false;
     });
+    return flood;
+}
+
+// Bytes this process has read so far through read(2) and its kin, from its sockets as from
+// anything else ("rchar" of /proc/self/io); -1 when the system keeps no such count.
+inline qint64 BytesReadByThisProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            bool valid = false;
+            const qint64 count = line.mid(6).trimmed().toLongLong(&valid);
+            return valid ? count : -1;
+        }
+    }
+    return -1;
+}
+
+// The stand-in's record of a flood reply, and what the client took of it.
+struct FloodRead {
+    std::optional<QJsonObject> record;  // nothing when none showed within the wait
+    // Bytes this process read from `read_before` until the record showed: all the client read of
+    // the reply (the connection had ended) with a little of the waiting's own, and no more. The
+    // record's "sent" also counts what the sockets between the two held, which a busy machine
+    // lets grow by tens of MiB.
+    qint64 read = -1;
+};
+
+// WaitForFloodRecord, and the bytes read since `read_before`, a BytesReadByThisProcess() value
+// taken before the request.
+inline FloodRead WaitForFloodRead(Standin& standin, const QString& path, qint64 read_before) {
+    FloodRead flood;
+    flood.record = WaitForFloodRecord(standin, path);
+    flood.read = BytesReadByThisProcess() - read_before;
     return flood;
 }
 

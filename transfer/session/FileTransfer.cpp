@@ -23,6 +23,8 @@ constexpr const char* kCodeTakenText = "该取件码已有人在取件";
 constexpr const char* kReceiverPeerTimeoutText = "与发送方建立连接超时";
 constexpr const char* kSentText = "传输完成";
 constexpr const char* kReceivedText = "接收完成";
+// Longest wait of a successful receiver for its last message to leave the send buffer.
+constexpr int kReceiptDrainSec = 5;
 
 Result FailureResult(const std::string& error) {
     Result result;
@@ -264,6 +266,10 @@ Result FileTransfer::ReceiveFile(const std::string& code, const std::string& sav
     const bool received =
         receiver->Await(config_.peerTimeoutSec, config_.idleTimeoutSec, &savedPath, &receiveError);
     if (received) {
+        // "file-received" is the receiver's last message: closing the connection while it still
+        // sits in the send buffer would drop it. A short wait, ended at once by a failure of the
+        // session (a Cancel); the transfer has succeeded whatever it returns.
+        (void)peer->WaitBufferedBelow(0, kReceiptDrainSec);
         signaling->SendDisconnection(kReceivedText);
     }
     const std::string failure = ShutdownWithError(*session, receiveError);

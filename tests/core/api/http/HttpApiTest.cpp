@@ -292,25 +292,31 @@ TEST_F(HttpApiTest, ReplySizeLimitIsTenMebibytes) {
     }
 }
 
-// A huge body is given up while it arrives: the server never gets to send all of it.
+// A huge body is given up while it arrives: the client reads far from all of it.
 // `redirected`: the flood comes from a same-origin redirect target.
 void CheckFloodStopsEarly(const char* framing, bool redirected) {
     const qint64 size = qint64(128) * 1024 * 1024;
     const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kPath);
     ASSERT_TRUE(ScriptFloodReply(ServiceSuite::Service(), flood_path, size, framing,
                                  redirected ? QString::fromLatin1(kPath) : QString()));
+    const qint64 read_before = BytesReadByThisProcess();
+    ASSERT_GE(read_before, 0) << "this system does not count the bytes a process reads";
     FakeConfig config(QStringLiteral("tok"));
     CallRecord record;
     RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
-    const std::optional<QJsonObject> flood =
-        WaitForFloodRecord(ServiceSuite::Service(), flood_path);
-    ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood->value("complete").toBool());
-    // What the server got out is the client's buffers (about 11 MiB) plus the sockets', far from
-    // all.
-    EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+    const FloodRead flood = WaitForFloodRead(ServiceSuite::Service(), flood_path, read_before);
+    ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
+    EXPECT_FALSE(flood.record->value("complete").toBool());
+    // What the client read is about its capped buffer (11 MiB), far from all. (What the server
+    // got out also holds what the sockets buffered, which depends on how busy the machine is.)
+    EXPECT_LT(flood.read, size / 2);
+    if (framing == std::string("chunked")) {
+        // Nothing announced the size: the client read past the limit to see it (which also
+        // shows that the count sees what the client reads).
+        EXPECT_GT(flood.read, HttpApi::kMaxResponseBytes);
+    }
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {

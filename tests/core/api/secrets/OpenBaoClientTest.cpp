@@ -833,9 +833,10 @@ TEST_F(OpenBaoClientTest, OversizeErrorReplyIsTooLargeNotHttpError) {
     EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 }
 
-// A huge reply is given up while it arrives: the server never gets to send all of it, whether
-// it announces its length or not, and also when it comes from a redirect target (the client
-// follows redirects). The general service stand-in has the endless-body fault.
+// A huge reply is given up while it arrives: the client reads far from all of it, whether it
+// announces its length or not, and also when it comes from a redirect target (the client follows
+// redirects). The general service stand-in has the endless-body fault; what the client read is
+// counted on its side, since the stand-in's count of what it sent includes what the sockets held.
 class OversizeAbort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OversizeAbort, StopsReadingEarly) {
@@ -849,6 +850,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         const QString flood_path = QString::fromLatin1(redirected ? "/v1/moved" : kLogin);
         ASSERT_TRUE(ScriptFloodReply(service, flood_path, size, GetParam(),
                                      redirected ? QString::fromLatin1(kLogin) : QString()));
+        const qint64 read_before = BytesReadByThisProcess();
+        ASSERT_GE(read_before, 0) << "this system does not count the bytes a process reads";
         OpRecord record;
         {
             OpenBaoClient client(service.url().toString());
@@ -858,10 +861,15 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         }
         EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
-        const std::optional<QJsonObject> flood = WaitForFloodRecord(service, flood_path);
-        ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
-        EXPECT_FALSE(flood->value("complete").toBool());
-        EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+        const FloodRead flood = WaitForFloodRead(service, flood_path, read_before);
+        ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
+        EXPECT_FALSE(flood.record->value("complete").toBool());
+        EXPECT_LT(flood.read, size / 2);
+        if (GetParam() == std::string("chunked")) {
+            // Nothing announced the size: the client read past the limit to see it (which also
+            // shows that the count sees what the client reads).
+            EXPECT_GT(flood.read, OpenBaoClient::kMaxResponseBytes);
+        }
     }
 }
 

@@ -24,11 +24,13 @@
 
 namespace vesta::test {
 
+using coffrel::test::BytesReadByThisProcess;
 using coffrel::test::CapturedLog;
+using coffrel::test::FloodRead;
 using coffrel::test::ScopedEnv;
 using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
-using coffrel::test::WaitForFloodRecord;
+using coffrel::test::WaitForFloodRead;
 
 }  // namespace vesta::test

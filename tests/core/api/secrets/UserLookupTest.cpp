@@ -361,7 +361,9 @@ TEST_F(LookupUserSyncTest, OtherEventsRunDuringTheWait) {
 }
 
 // A huge reply is given up while it arrives, whether it announces its length or not, and also
-// when it comes from a redirect target (the look-up follows redirects).
+// when it comes from a redirect target (the look-up follows redirects). What the client read of
+// it is counted on the client's side: the stand-in's count of what it sent includes what the
+// sockets held, which depends on how busy the machine is.
 class LookupOversizeAbort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LookupOversizeAbort, StopsReadingEarly) {
@@ -376,15 +378,22 @@ TEST_P(LookupOversizeAbort, StopsReadingEarly) {
         const QString flood_path = QString::fromLatin1(redirected ? "/api/moved" : kGetUser);
         ASSERT_TRUE(ScriptFloodReply(service, flood_path, size, GetParam(),
                                      redirected ? QString::fromLatin1(kGetUser) : QString()));
+        const qint64 read_before = BytesReadByThisProcess();
+        ASSERT_GE(read_before, 0) << "this system does not count the bytes a process reads";
         CapturedLog log;
         EXPECT_FALSE(LookupUserSync(QStringLiteral("u1"), QStringLiteral("t"), 20000).has_value());
         EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);
         EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
 
-        const std::optional<QJsonObject> flood = WaitForFloodRecord(service, flood_path);
-        ASSERT_TRUE(flood.has_value()) << "the stand-in never finished the reply";
-        EXPECT_FALSE(flood->value("complete").toBool());
-        EXPECT_LT(flood->value("sent").toDouble(), static_cast<double>(size) / 2);
+        const FloodRead flood = WaitForFloodRead(service, flood_path, read_before);
+        ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
+        EXPECT_FALSE(flood.record->value("complete").toBool());
+        EXPECT_LT(flood.read, size / 2);
+        if (GetParam() == std::string("chunked")) {
+            // Nothing announced the size: the client read past the limit to see it (which also
+            // shows that the count sees what the client reads).
+            EXPECT_GT(flood.read, kLimit);
+        }
         Settle();
     }
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <algorithm>
+#include <ctime>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -34,15 +35,19 @@ Q_LOGGING_CATEGORY(lcReads, "coffrel.bridge.reads", QtWarningMsg)
 // millisecond value after early 1973 is larger.
 constexpr quint64 kLargestSecondsTimestamp = 100000000000ULL;
 
-// The local-time offset of each day (of UTC) a load formats, kept only while that load runs: a list
-// of thousands of rows asks the system's zone twice per day it spans instead of once per time (each
-// local-time conversion re-reads the zone file's status), and a change of the zone shows at the
-// next load. A day whose first and last second have different offsets holds a change of the
+// The local time zone of one load, asked once when the load begins: Qt's local-time conversion
+// tells the C library to look at the zone again at every call (tzset), which, without TZ in the
+// environment, reads the status of the zone file each time, twice per time a list shows. Inside
+// the load the C library's conversion is asked without that, and gives the same local time as Qt's
+// for every second from 1970 on; a change of the zone shows at the next load. Each day (of UTC)
+// keeps its offset while the load runs, so that a list of thousands of rows converts twice per day
+// it spans; a day whose first and last second have different offsets holds a change of the
 // offset and is converted time by time.
 class LocalTimeBatch {
 public:
     LocalTimeBatch() : previous_(current_) {
         if (current_ == nullptr) {
+            tzset();
             current_ = &offsets_;
         }
     }
@@ -54,24 +59,30 @@ public:
     LocalTimeBatch(const LocalTimeBatch&) = delete;
     LocalTimeBatch& operator=(const LocalTimeBatch&) = delete;
 
-    // The offset from UTC of the second `secs`, if an open batch knows or learns it for its day.
+    // The offset from UTC of the second `secs` (0 or later), if a load is open and the C library
+    // converts it; nothing outside a load.
     static std::optional<int> offsetAt(qint64 secs) {
-        if (current_ == nullptr) {
+        if (current_ == nullptr || secs < 0) {
             return std::nullopt;
         }
-        const qint64 day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        const qint64 day = secs / 86400;
         auto found = current_->constFind(day);
         if (found == current_->constEnd()) {
-            const int first = localOffset(day * 86400);
-            const int last = localOffset(day * 86400 + 86399);
-            found = current_->insert(day, first == last ? std::optional<int>(first) : std::nullopt);
+            const std::optional<int> first = localOffset(day * 86400);
+            const std::optional<int> last = localOffset(day * 86400 + 86399);
+            found = current_->insert(day, first == last ? first : std::nullopt);
         }
-        return found.value();
+        return found.value() ? found.value() : localOffset(secs);
     }
 
 private:
-    static int localOffset(qint64 secs) {
-        return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+    static std::optional<int> localOffset(qint64 secs) {
+        const time_t time = static_cast<time_t>(secs);
+        struct tm local = {};
+        if (localtime_r(&time, &local) == nullptr) {
+            return std::nullopt;
+        }
+        return static_cast<int>(local.tm_gmtoff);
     }
 
     static thread_local QHash<qint64, std::optional<int>>* current_;
@@ -809,9 +820,9 @@ QString VestaBridge::formatTimestamp(quint64 value) {
     if (value == 0) {
         return {};
     }
-    // Inside a load, the day's offset and the text are worked out here; what they cannot give
-    // (a day with a change of offset, a year outside 1 to 9999, a value beyond the date range)
-    // is Qt's, as it is outside a load.
+    // Inside a load, the offset and the text are worked out here; what they cannot give (a time
+    // the C library does not convert, a year outside 1 to 9999, a value beyond the date range) is
+    // Qt's, as it is outside a load.
     const qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
     if (value <= kLargestSecondsTimestamp || value / 1000 <= static_cast<quint64>(maxSecs)) {
         const qint64 secs = value <= kLargestSecondsTimestamp ? static_cast<qint64>(value)

@@ -333,14 +333,16 @@ TEST_F(VestaBridgeViewTest, DomainTimesAndTheirOrder) {
                            "D-1700000000", "D-0"}));
 }
 
-// A load works out each day's offset once; its texts must be Qt's local time for every time,
-// also across a change of the offset (whole, half and three-quarter hours), in zones east and
-// west, for milliseconds, and at the ends of the four-digit years.
+// A load asks for the zone once and works out each day's offset once; its texts must be Qt's
+// local time for every time, also across a change of the offset (whole, half and three-quarter
+// hours, and one to an earlier standard time whose hour comes twice), in zones east and west, in
+// the system's zone (no TZ: the zone file), for milliseconds, and at the ends of the four-digit
+// years.
 TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
     struct Zone {
-        const char* tz;
+        const char* tz;       // nullptr: TZ unset
         std::int64_t change;  // a change of the offset (seconds of UTC), or a plain moment
-        const char* before;   // the local text one second before the change
+        const char* before;   // the local text one second before the change (nullptr: the system's)
         const char* at;       // and at it
     };
     const Zone zones[] = {
@@ -348,13 +350,16 @@ TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
         {"Europe/Berlin", 1729990800, "2024-10-27T02:59:59", "2024-10-27T02:00:00"},
         {"Australia/Lord_Howe", 1712415600, "2024-04-07T01:59:59", "2024-04-07T01:30:00"},
         {"America/St_Johns", 1710048600, "2024-03-10T01:59:59", "2024-03-10T03:00:00"},
+        {"Africa/Tripoli", 378684000, "1981-12-31T23:59:59", "1981-12-31T23:00:00"},
         {"Asia/Kathmandu", 1700000000, "2023-11-15T03:58:19", "2023-11-15T03:58:20"},
         {"CST-8", 1700000000, "2023-11-15T06:13:19", "2023-11-15T06:13:20"},
         {"UTC", 1700000000, "2023-11-14T22:13:19", "2023-11-14T22:13:20"},
+        {nullptr, 1700000000, nullptr, nullptr},
     };
     for (const Zone& zone : zones) {
-        SCOPED_TRACE(zone.tz);
-        ScopedEnv tz("TZ", QByteArray(zone.tz));
+        SCOPED_TRACE(zone.tz != nullptr ? zone.tz : "TZ unset");
+        ScopedEnv tz("TZ", zone.tz != nullptr ? std::optional<QByteArray>(QByteArray(zone.tz))
+                                              : std::nullopt);
         tzset();
         QList<quint64> values;
         // Two days either side of the change, every 7 minutes and 13 seconds, as seconds and as
@@ -377,8 +382,28 @@ TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
                     : QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(v), Qt::LocalTime);
             ASSERT_EQ(texts[i], qt.toString(Qt::ISODate)) << v;
         }
-        EXPECT_EQ(texts[texts.size() - 7], QString::fromLatin1(zone.before));
-        EXPECT_EQ(texts[texts.size() - 6], QString::fromLatin1(zone.at));
+        if (zone.before != nullptr) {
+            EXPECT_EQ(texts[texts.size() - 7], QString::fromLatin1(zone.before));
+            EXPECT_EQ(texts[texts.size() - 6], QString::fromLatin1(zone.at));
+        }
+    }
+    tzset();
+}
+
+// The zone is asked for again at each load, by the load itself: a zone changed after one load
+// shows at the next, without anyone telling the C library.
+TEST(VestaBridgeLoadTimes, FollowAChangeOfTheZoneAtTheNextLoad) {
+    const QList<quint64> values{1700000000ULL, 1700000000123ULL, 1720000000ULL};
+    {
+        ScopedEnv tz("TZ", QByteArray("Europe/Berlin"));
+        tzset();
+        EXPECT_EQ(
+            vestaLoadTimeTextsForTesting(values),
+            (QStringList{"2023-11-14T23:13:20", "2023-11-14T23:13:20", "2024-07-03T11:46:40"}));
+        qputenv("TZ", "Asia/Tokyo");
+        EXPECT_EQ(
+            vestaLoadTimeTextsForTesting(values),
+            (QStringList{"2023-11-15T07:13:20", "2023-11-15T07:13:20", "2024-07-03T18:46:40"}));
     }
     tzset();
 }

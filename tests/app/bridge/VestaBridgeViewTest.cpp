@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include "app/log/AppLogTesting.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace {
 
@@ -171,6 +173,15 @@ protected:
 
     int callsOf(const QString& name) const {
         return static_cast<int>(FakeCore::callNames().count(name));
+    }
+
+    // Ends a synchronisation of the session `number` and lets its reload run, up to its
+    // dataSynced; false when that never came.
+    bool finishSync(std::uint32_t operation, int number = 1) {
+        const int before = recorder_->count(QStringLiteral("dataSynced"));
+        emit FakeCore::session(number)->DataSyncFinished(operation);
+        return coffrel::test::WaitFor(
+            [&] { return recorder_->count(QStringLiteral("dataSynced")) > before; });
     }
 
     std::unique_ptr<coffrel::test::PinnedTimeZone> tz_;
@@ -810,13 +821,90 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
               1);
 
     recorder_->clear();
-    emit session->DataSyncFinished(7);
+    ASSERT_TRUE(finishSync(7));
     EXPECT_EQ(recorder_->names(),
               (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
     EXPECT_EQ(recorder_->emissions()[0].args.value(0).toList().size(), 1);
     EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
     EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
               1);
+}
+
+// The end of a synchronisation is logged at once; the domain list, the message list and
+// dataSynced follow, each in a turn of the event loop of its own after the turn before, so that
+// none of them shares a turn with what ran when the synchronisation ended. A synchronisation that
+// ends while one's reload runs has its own reload after it.
+TEST_F(VestaBridgeViewTest, SyncEndReloadsTheListsInTurnsOfTheirOwn) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    signedIn(reads);
+    vesta::UserAssets* session = FakeCore::session(1);
+    ASSERT_NE(session, nullptr);
+
+    recorder_->clear();
+    emit session->DataSyncFinished(7);
+    EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
+              1);
+    EXPECT_EQ(recorder_->names(), QStringList());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(), (QStringList{"domainListLoaded", "messageListLoaded"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
+
+    recorder_->clear();
+    emit session->DataSyncFinished(8);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    emit session->DataSyncFinished(9);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] { return recorder_->count(QStringLiteral("dataSynced")) == 2; }));
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced",
+                           "domainListLoaded", "messageListLoaded", "dataSynced"}));
+    for (const auto& emission : recorder_->emissions()) {
+        if (emission.name != QStringLiteral("dataSynced")) {
+            EXPECT_EQ(emission.args.value(0).toList().size(), 1) << emission.name.toStdString();
+        }
+    }
+}
+
+// A sign-out, or a sign-in that opens a new session, drops what is left of a synchronisation's
+// reload: nothing of it reaches the pages afterwards, and the new session's reloads run.
+TEST_F(VestaBridgeViewTest, ASignOutOrANewSessionDropsTheReloadLeft) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    VestaBridge& bridge = signedIn(reads);
+
+    recorder_->clear();
+    emit FakeCore::session(1)->DataSyncFinished(7);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    bridge.clearCurrentUser();
+    ASSERT_EQ(recorder_->names(), (QStringList{"domainListLoaded", "domainListLoaded",
+                                               "domainSummaryLoaded", "messageListLoaded"}));
+    recorder_->clear();
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(), QStringList());
+
+    bridge.setCurrentUser(kMe, kMyName, kToken, QString());
+    ASSERT_NE(FakeCore::session(2), nullptr);
+    emit FakeCore::session(2)->DataSyncFinished(8);
+    bridge.setCurrentUser(kMe, kMyName, kToken, QString());
+    ASSERT_NE(FakeCore::session(3), nullptr);
+    recorder_->clear();
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(), QStringList());
+
+    ASSERT_TRUE(finishSync(9, 3));
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
+    EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
 }
 
 // While the reads a list comes from do not change, the end of a synchronisation hands the very
@@ -834,7 +922,7 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     ASSERT_NE(session, nullptr);
     const auto sync = [&](std::uint32_t operation) {
         recorder_->clear();
-        emit session->DataSyncFinished(operation);
+        EXPECT_TRUE(finishSync(operation));
         EXPECT_EQ(recorder_->names(),
                   (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
         return std::pair(recorder_->emissions()[0].args.value(0).toList(),
@@ -1089,7 +1177,7 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
     };
     const qsizetype before = bridgeLines().size();
 
-    emit FakeCore::session(1)->DataSyncFinished(7);
+    ASSERT_TRUE(finishSync(7));
     bridge.loadDomainSummary(QStringLiteral("D1"));
     bridge.loadInstances(QStringLiteral("D1"));
     bridge.loadAudits(QStringLiteral("D1"), 1);
@@ -1122,7 +1210,7 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
 
     constexpr int kRuns = 400;
     for (int run = 1; run <= kRuns; ++run) {
-        emit FakeCore::session(1)->DataSyncFinished(run);
+        ASSERT_TRUE(finishSync(static_cast<std::uint32_t>(run)));
         bridge.loadDomainSummary(QStringLiteral("D1"));
         bridge.loadInstances(QStringLiteral("D1"));
         bridge.loadAudits(QStringLiteral("D1"), 1);

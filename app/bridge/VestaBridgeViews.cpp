@@ -215,10 +215,17 @@ std::int64_t messageTime(const vesta::MessageInfo& message) {
     return message.created_at != 0 ? message.created_at : message.time;
 }
 
-// The mark of a message in a list handed (MessageMark, HandedList.h), its time given.
+// The mark of a message in a list handed (MessageMark, HandedList.h), its time given: views of
+// the record's texts, which stay valid when the texts move into the message's map.
 MessageMark markOf(const vesta::MessageInfo& message, quint64 time) {
-    return {time, qHashMulti(QHashSeed::globalSeed(), message.message_code, message.content,
-                             message.recipient, message.type, message.read_status)};
+    return {time,         message.message_code, message.content, message.recipient,
+            message.type, message.read_status};
+}
+
+// Whether `mark` is the mark `record` of time `time` would have.
+bool isMarkOf(const MessageMark& mark, const vesta::MessageInfo& record, quint64 time) {
+    return mark.shows(time, record.message_code, record.content, record.recipient, record.type,
+                      record.read_status);
 }
 
 // How far from its place the walk of a message list read again looks, among the messages of one
@@ -573,8 +580,8 @@ void VestaBridge::loadMessageList() {
             const auto n = static_cast<std::size_t>(messages.size());
             vesta::MessageInfo* const records = messages.data();
             ListRebuild rebuilt(before, messages.size());
-            std::vector<MessageMark> marks;
-            marks.reserve(n);
+            std::vector<MessageMark> kept;
+            kept.reserve(n);
             // The list before is walked alongside, by its marks: both are newest first and the
             // messages of one time in the order of their rows, so a message that did not change
             // stands at the walk's place, or a few places from it among those of its time. The
@@ -584,7 +591,6 @@ void VestaBridge::loadMessageList() {
             qsizetype runStart = 0;  // in `before`: the first message of the current time
             std::optional<quint64> runTime;
             for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
-                const MessageMark mark = markOf(records[at], time);
                 while (next < known && beforeMarks[static_cast<std::size_t>(next)].time > time) {
                     ++next;
                 }
@@ -599,7 +605,7 @@ void VestaBridge::loadMessageList() {
                     if (candidate.time != time) {
                         break;
                     }
-                    if (candidate.digest == mark.digest) {
+                    if (isMarkOf(candidate, records[at], time)) {
                         found = k;
                         break;
                     }
@@ -607,17 +613,19 @@ void VestaBridge::loadMessageList() {
                 if (found >= 0) {
                     rebuilt.appendBefore(found);
                     next = std::max(next, found + 1);
+                    // Views of the texts of the map kept, not of the record's equal ones.
+                    kept.push_back(beforeMarks[static_cast<std::size_t>(found)]);
                 } else {
+                    kept.push_back(markOf(records[at], time));
                     rebuilt.append(messageToVariant(records[at]));
                 }
-                marks.push_back(mark);
             }
             QVariantList built = rebuilt.take();
             QString note = logRead([&] {
                 return QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(built.size());
             });
             return Fresh<QVariantList, std::vector<MessageMark>>{std::move(built), std::move(note),
-                                                                 std::move(marks)};
+                                                                 std::move(kept)};
         });
     emit messageListLoaded(list);
 }

@@ -293,6 +293,8 @@ void VestaBridge::closeSession() {
     // Taken out first: the shutdown ends a running file encryption, whose end is relayed from
     // inside it, and a command that a receiver sends meanwhile finds no session to go on with.
     const std::unique_ptr<vesta::UserAssets> session = std::move(m_session);
+    ++m_sessionSerial;
+    m_syncReload = {};
     session->Shutdown();
 }
 

@@ -296,8 +296,14 @@ private:
     void relayCryptoCanceled(uint32_t operation_id);
     // The first error notice of an opening becomes the last core error.
     void keepOpeningError(const vesta::Notification& notification);
-    // The end of a synchronisation: both lists reloaded, then dataSynced.
+    // The end of a synchronisation: the domain list reloaded, then the message list, then
+    // dataSynced, each in a later turn of the event loop (syncReloadStep); while one reload runs,
+    // the next synchronisation's waits for it.
     void reloadListsThenAnnounceSync();
+    // Runs step `step` (0 the domain list, 1 the message list, 2 dataSynced) of the reload of the
+    // session of `sessionSerial` in a later turn of the event loop, and from there the next one;
+    // nothing once that session has ended or is to end (no usable session).
+    void syncReloadStep(quint64 sessionSerial, int step);
     // A failed job of the crypto worker, emitted before its CryptoOperationFinish: kept with the
     // pending encryption, whose finish then reports it.
     void relayCryptoFailed(uint32_t operation_id, const vesta::Notification& notification);
@@ -452,6 +458,15 @@ private:
     Handed<QVariantList, std::vector<MessageMark>> m_handedMessages;
     // The domains' pages handed, the latest first; at most kHandedPagesKept.
     std::vector<std::shared_ptr<HandedPage>> m_handedPages;
+
+    // Counts the sessions closed; reload steps of an earlier count are dropped.
+    quint64 m_sessionSerial = 0;
+    // The reloads after synchronisations: whether one runs, and how many are to follow it.
+    struct SyncReload {
+        bool running = false;
+        int owed = 0;
+    };
+    SyncReload m_syncReload;
 
     // How deep the bridge is inside waiting session calls.
     int m_waitingCallDepth = 0;

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -344,8 +345,53 @@ void VestaBridge::keepOpeningError(const vesta::Notification& notification) {
 }
 
 void VestaBridge::reloadListsThenAnnounceSync() {
-    // The pages hold both lists by the time they hear of the synchronisation.
-    loadDomainList();
-    loadMessageList();
-    emit dataSynced();
+    // One synchronisation's reload at a time, so that its three signals come together; one that
+    // ends meanwhile has its reload after it.
+    if (m_syncReload.running) {
+        ++m_syncReload.owed;
+        return;
+    }
+    m_syncReload.running = true;
+    syncReloadStep(m_sessionSerial, 0);
+}
+
+void VestaBridge::syncReloadStep(quint64 sessionSerial, int step) {
+    // The pages hold both lists by the time they hear of the synchronisation. Each step has a
+    // turn of the event loop of its own, after what the loop held when the step before ran (a
+    // zero-delay timer), so that the window draws and answers between two reads of a large
+    // user's lists, and between them and whatever else ran in the turn the synchronisation ended
+    // in (a sign-in's own loads, say).
+    QTimer::singleShot(0, this, [this, sessionSerial, step] {
+        // The steps of a session that ended are dropped (closeSession forgets its reloads), and so
+        // are those of one that a sign-in or sign-out waiting to be carried out is about to end.
+        if (sessionSerial != m_sessionSerial) {
+            return;
+        }
+        if (usableSession() == nullptr) {
+            m_syncReload = {};
+            return;
+        }
+        switch (step) {
+            case 0:
+                loadDomainList();
+                break;
+            case 1:
+                loadMessageList();
+                break;
+            default:
+                m_syncReload.running = false;
+                emit dataSynced();
+                // A receiver may have started the next reload, or ended the session.
+                if (sessionSerial == m_sessionSerial && !m_syncReload.running &&
+                    m_syncReload.owed > 0) {
+                    --m_syncReload.owed;
+                    m_syncReload.running = true;
+                    syncReloadStep(sessionSerial, 0);
+                }
+                return;
+        }
+        if (sessionSerial == m_sessionSerial) {
+            syncReloadStep(sessionSerial, step + 1);
+        }
+    });
 }

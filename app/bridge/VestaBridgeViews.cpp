@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <algorithm>
+#include <ctime>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -34,15 +35,19 @@ Q_LOGGING_CATEGORY(lcReads, "coffrel.bridge.reads", QtWarningMsg)
 // millisecond value after early 1973 is larger.
 constexpr quint64 kLargestSecondsTimestamp = 100000000000ULL;
 
-// The local-time offset of each day (of UTC) a load formats, kept only while that load runs: a list
-// of thousands of rows asks the system's zone twice per day it spans instead of once per time (each
-// local-time conversion re-reads the zone file's status), and a change of the zone shows at the
-// next load. A day whose first and last second have different offsets holds a change of the
+// The local time zone of one load, asked once when the load begins: Qt's local-time conversion
+// tells the C library to look at the zone again at every call (tzset), which, without TZ in the
+// environment, reads the status of the zone file each time, twice per time a list shows. Inside
+// the load the C library's conversion is asked without that, and gives the same local time as Qt's
+// for every second from 1970 on; a change of the zone shows at the next load. Each day (of UTC)
+// keeps its offset while the load runs, so that a list of thousands of rows converts twice per day
+// it spans; a day whose first and last second have different offsets holds a change of the
 // offset and is converted time by time.
 class LocalTimeBatch {
 public:
     LocalTimeBatch() : previous_(current_) {
         if (current_ == nullptr) {
+            tzset();
             current_ = &offsets_;
         }
     }
@@ -54,24 +59,30 @@ public:
     LocalTimeBatch(const LocalTimeBatch&) = delete;
     LocalTimeBatch& operator=(const LocalTimeBatch&) = delete;
 
-    // The offset from UTC of the second `secs`, if an open batch knows or learns it for its day.
+    // The offset from UTC of the second `secs` (0 or later), if a load is open and the C library
+    // converts it; nothing outside a load.
     static std::optional<int> offsetAt(qint64 secs) {
-        if (current_ == nullptr) {
+        if (current_ == nullptr || secs < 0) {
             return std::nullopt;
         }
-        const qint64 day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+        const qint64 day = secs / 86400;
         auto found = current_->constFind(day);
         if (found == current_->constEnd()) {
-            const int first = localOffset(day * 86400);
-            const int last = localOffset(day * 86400 + 86399);
-            found = current_->insert(day, first == last ? std::optional<int>(first) : std::nullopt);
+            const std::optional<int> first = localOffset(day * 86400);
+            const std::optional<int> last = localOffset(day * 86400 + 86399);
+            found = current_->insert(day, first == last ? first : std::nullopt);
         }
-        return found.value();
+        return found.value() ? found.value() : localOffset(secs);
     }
 
 private:
-    static int localOffset(qint64 secs) {
-        return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+    static std::optional<int> localOffset(qint64 secs) {
+        const time_t time = static_cast<time_t>(secs);
+        struct tm local = {};
+        if (localtime_r(&time, &local) == nullptr) {
+            return std::nullopt;
+        }
+        return static_cast<int>(local.tm_gmtoff);
     }
 
     static thread_local QHash<qint64, std::optional<int>>* current_;
@@ -204,10 +215,17 @@ std::int64_t messageTime(const vesta::MessageInfo& message) {
     return message.created_at != 0 ? message.created_at : message.time;
 }
 
-// The mark of a message in a list handed (MessageMark, HandedList.h), its time given.
+// The mark of a message in a list handed (MessageMark, HandedList.h), its time given: views of
+// the record's texts, which stay valid when the texts move into the message's map.
 MessageMark markOf(const vesta::MessageInfo& message, quint64 time) {
-    return {time, qHashMulti(QHashSeed::globalSeed(), message.message_code, message.content,
-                             message.recipient, message.type, message.read_status)};
+    return {time,         message.message_code, message.content, message.recipient,
+            message.type, message.read_status};
+}
+
+// Whether `mark` is the mark `record` of time `time` would have.
+bool isMarkOf(const MessageMark& mark, const vesta::MessageInfo& record, quint64 time) {
+    return mark.shows(time, record.message_code, record.content, record.recipient, record.type,
+                      record.read_status);
 }
 
 // How far from its place the walk of a message list read again looks, among the messages of one
@@ -562,8 +580,8 @@ void VestaBridge::loadMessageList() {
             const auto n = static_cast<std::size_t>(messages.size());
             vesta::MessageInfo* const records = messages.data();
             ListRebuild rebuilt(before, messages.size());
-            std::vector<MessageMark> marks;
-            marks.reserve(n);
+            std::vector<MessageMark> kept;
+            kept.reserve(n);
             // The list before is walked alongside, by its marks: both are newest first and the
             // messages of one time in the order of their rows, so a message that did not change
             // stands at the walk's place, or a few places from it among those of its time. The
@@ -573,7 +591,6 @@ void VestaBridge::loadMessageList() {
             qsizetype runStart = 0;  // in `before`: the first message of the current time
             std::optional<quint64> runTime;
             for (const auto& [time, at] : newestFirstOrder(messages, messageTime)) {
-                const MessageMark mark = markOf(records[at], time);
                 while (next < known && beforeMarks[static_cast<std::size_t>(next)].time > time) {
                     ++next;
                 }
@@ -588,7 +605,7 @@ void VestaBridge::loadMessageList() {
                     if (candidate.time != time) {
                         break;
                     }
-                    if (candidate.digest == mark.digest) {
+                    if (isMarkOf(candidate, records[at], time)) {
                         found = k;
                         break;
                     }
@@ -596,17 +613,19 @@ void VestaBridge::loadMessageList() {
                 if (found >= 0) {
                     rebuilt.appendBefore(found);
                     next = std::max(next, found + 1);
+                    // Views of the texts of the map kept, not of the record's equal ones.
+                    kept.push_back(beforeMarks[static_cast<std::size_t>(found)]);
                 } else {
+                    kept.push_back(markOf(records[at], time));
                     rebuilt.append(messageToVariant(records[at]));
                 }
-                marks.push_back(mark);
             }
             QVariantList built = rebuilt.take();
             QString note = logRead([&] {
                 return QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(built.size());
             });
             return Fresh<QVariantList, std::vector<MessageMark>>{std::move(built), std::move(note),
-                                                                 std::move(marks)};
+                                                                 std::move(kept)};
         });
     emit messageListLoaded(list);
 }
@@ -809,9 +828,9 @@ QString VestaBridge::formatTimestamp(quint64 value) {
     if (value == 0) {
         return {};
     }
-    // Inside a load, the day's offset and the text are worked out here; what they cannot give
-    // (a day with a change of offset, a year outside 1 to 9999, a value beyond the date range)
-    // is Qt's, as it is outside a load.
+    // Inside a load, the offset and the text are worked out here; what they cannot give (a time
+    // the C library does not convert, a year outside 1 to 9999, a value beyond the date range) is
+    // Qt's, as it is outside a load.
     const qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
     if (value <= kLargestSecondsTimestamp || value / 1000 <= static_cast<quint64>(maxSecs)) {
         const qint64 secs = value <= kLargestSecondsTimestamp ? static_cast<qint64>(value)

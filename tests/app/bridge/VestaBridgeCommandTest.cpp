@@ -21,6 +21,7 @@
 #include "app/bridge/VestaBridge.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace {
 
@@ -897,7 +898,7 @@ struct RelayCase {
 // emitted once, gives its log line and its bridge signal with the same arguments (the encryption
 // rows with the files of the job the bridge started), and what the row does further: the message
 // rows reload the message list after their signal, the end of a synchronisation reloads both
-// lists before dataSynced.
+// lists (in later turns of the event loop) before dataSynced.
 TEST_F(VestaBridgeCommandTest, RelayTableRowsLogAndEmitTheirSignals) {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
@@ -1146,6 +1147,9 @@ TEST_F(VestaBridgeCommandTest, RelayTableRowsLogAndEmitTheirSignals) {
         logs_.reset();
         logs_ = std::make_unique<coffrel::test::LogCapture>();
         c.emitIt(session(), failure);
+        // The reload after a synchronisation runs in later turns of the event loop.
+        ASSERT_TRUE(
+            coffrel::test::WaitFor([&] { return recorder_->names().size() >= c.emitted.size(); }));
         ASSERT_EQ(recorder_->names(), c.emitted);
         for (const auto& emission : recorder_->emissions()) {
             if (emission.name == "messageListLoaded") {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include "app/log/AppLogTesting.h"
 #include "core/assets/UserAssets.h"
 #include "tests/common/QtPrint.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace {
 
@@ -171,6 +173,15 @@ protected:
 
     int callsOf(const QString& name) const {
         return static_cast<int>(FakeCore::callNames().count(name));
+    }
+
+    // Ends a synchronisation of the session `number` and lets its reload run, up to its
+    // dataSynced; false when that never came.
+    bool finishSync(std::uint32_t operation, int number = 1) {
+        const int before = recorder_->count(QStringLiteral("dataSynced"));
+        emit FakeCore::session(number)->DataSyncFinished(operation);
+        return coffrel::test::WaitFor(
+            [&] { return recorder_->count(QStringLiteral("dataSynced")) > before; });
     }
 
     std::unique_ptr<coffrel::test::PinnedTimeZone> tz_;
@@ -333,14 +344,16 @@ TEST_F(VestaBridgeViewTest, DomainTimesAndTheirOrder) {
                            "D-1700000000", "D-0"}));
 }
 
-// A load works out each day's offset once; its texts must be Qt's local time for every time,
-// also across a change of the offset (whole, half and three-quarter hours), in zones east and
-// west, for milliseconds, and at the ends of the four-digit years.
+// A load asks for the zone once and works out each day's offset once; its texts must be Qt's
+// local time for every time, also across a change of the offset (whole, half and three-quarter
+// hours, and one to an earlier standard time whose hour comes twice), in zones east and west, in
+// the system's zone (no TZ: the zone file), for milliseconds, and at the ends of the four-digit
+// years.
 TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
     struct Zone {
-        const char* tz;
+        const char* tz;       // nullptr: TZ unset
         std::int64_t change;  // a change of the offset (seconds of UTC), or a plain moment
-        const char* before;   // the local text one second before the change
+        const char* before;   // the local text one second before the change (nullptr: the system's)
         const char* at;       // and at it
     };
     const Zone zones[] = {
@@ -348,13 +361,16 @@ TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
         {"Europe/Berlin", 1729990800, "2024-10-27T02:59:59", "2024-10-27T02:00:00"},
         {"Australia/Lord_Howe", 1712415600, "2024-04-07T01:59:59", "2024-04-07T01:30:00"},
         {"America/St_Johns", 1710048600, "2024-03-10T01:59:59", "2024-03-10T03:00:00"},
+        {"Africa/Tripoli", 378684000, "1981-12-31T23:59:59", "1981-12-31T23:00:00"},
         {"Asia/Kathmandu", 1700000000, "2023-11-15T03:58:19", "2023-11-15T03:58:20"},
         {"CST-8", 1700000000, "2023-11-15T06:13:19", "2023-11-15T06:13:20"},
         {"UTC", 1700000000, "2023-11-14T22:13:19", "2023-11-14T22:13:20"},
+        {nullptr, 1700000000, nullptr, nullptr},
     };
     for (const Zone& zone : zones) {
-        SCOPED_TRACE(zone.tz);
-        ScopedEnv tz("TZ", QByteArray(zone.tz));
+        SCOPED_TRACE(zone.tz != nullptr ? zone.tz : "TZ unset");
+        ScopedEnv tz("TZ", zone.tz != nullptr ? std::optional<QByteArray>(QByteArray(zone.tz))
+                                              : std::nullopt);
         tzset();
         QList<quint64> values;
         // Two days either side of the change, every 7 minutes and 13 seconds, as seconds and as
@@ -377,8 +393,28 @@ TEST(VestaBridgeLoadTimes, AreQtsLocalTimeAcrossOffsetChanges) {
                     : QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(v), Qt::LocalTime);
             ASSERT_EQ(texts[i], qt.toString(Qt::ISODate)) << v;
         }
-        EXPECT_EQ(texts[texts.size() - 7], QString::fromLatin1(zone.before));
-        EXPECT_EQ(texts[texts.size() - 6], QString::fromLatin1(zone.at));
+        if (zone.before != nullptr) {
+            EXPECT_EQ(texts[texts.size() - 7], QString::fromLatin1(zone.before));
+            EXPECT_EQ(texts[texts.size() - 6], QString::fromLatin1(zone.at));
+        }
+    }
+    tzset();
+}
+
+// The zone is asked for again at each load, by the load itself: a zone changed after one load
+// shows at the next, without anyone telling the C library.
+TEST(VestaBridgeLoadTimes, FollowAChangeOfTheZoneAtTheNextLoad) {
+    const QList<quint64> values{1700000000ULL, 1700000000123ULL, 1720000000ULL};
+    {
+        ScopedEnv tz("TZ", QByteArray("Europe/Berlin"));
+        tzset();
+        EXPECT_EQ(
+            vestaLoadTimeTextsForTesting(values),
+            (QStringList{"2023-11-14T23:13:20", "2023-11-14T23:13:20", "2024-07-03T11:46:40"}));
+        qputenv("TZ", "Asia/Tokyo");
+        EXPECT_EQ(
+            vestaLoadTimeTextsForTesting(values),
+            (QStringList{"2023-11-15T07:13:20", "2023-11-15T07:13:20", "2024-07-03T18:46:40"}));
     }
     tzset();
 }
@@ -785,13 +821,90 @@ TEST_F(VestaBridgeViewTest, NoticeAndSyncEndReloadTheLists) {
               1);
 
     recorder_->clear();
-    emit session->DataSyncFinished(7);
+    ASSERT_TRUE(finishSync(7));
     EXPECT_EQ(recorder_->names(),
               (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
     EXPECT_EQ(recorder_->emissions()[0].args.value(0).toList().size(), 1);
     EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
     EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
               1);
+}
+
+// The end of a synchronisation is logged at once; the domain list, the message list and
+// dataSynced follow, each in a turn of the event loop of its own after the turn before, so that
+// none of them shares a turn with what ran when the synchronisation ended. A synchronisation that
+// ends while one's reload runs has its own reload after it.
+TEST_F(VestaBridgeViewTest, SyncEndReloadsTheListsInTurnsOfTheirOwn) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    signedIn(reads);
+    vesta::UserAssets* session = FakeCore::session(1);
+    ASSERT_NE(session, nullptr);
+
+    recorder_->clear();
+    emit session->DataSyncFinished(7);
+    EXPECT_EQ(logs_->count(QStringLiteral("[VestaBridge] corelib DataSyncFinished operationId=7")),
+              1);
+    EXPECT_EQ(recorder_->names(), QStringList());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(), (QStringList{"domainListLoaded", "messageListLoaded"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
+
+    recorder_->clear();
+    emit session->DataSyncFinished(8);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    emit session->DataSyncFinished(9);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] { return recorder_->count(QStringLiteral("dataSynced")) == 2; }));
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced",
+                           "domainListLoaded", "messageListLoaded", "dataSynced"}));
+    for (const auto& emission : recorder_->emissions()) {
+        if (emission.name != QStringLiteral("dataSynced")) {
+            EXPECT_EQ(emission.args.value(0).toList().size(), 1) << emission.name.toStdString();
+        }
+    }
+}
+
+// A sign-out, or a sign-in that opens a new session, drops what is left of a synchronisation's
+// reload: nothing of it reaches the pages afterwards, and the new session's reloads run.
+TEST_F(VestaBridgeViewTest, ASignOutOrANewSessionDropsTheReloadLeft) {
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D1"));
+    reads.messages << MessageInfo{"u-me", "M-1", "hello", 1, 1700000000, 0, 0};
+    VestaBridge& bridge = signedIn(reads);
+
+    recorder_->clear();
+    emit FakeCore::session(1)->DataSyncFinished(7);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder_->names(), QStringList{"domainListLoaded"});
+    bridge.clearCurrentUser();
+    ASSERT_EQ(recorder_->names(), (QStringList{"domainListLoaded", "domainListLoaded",
+                                               "domainSummaryLoaded", "messageListLoaded"}));
+    recorder_->clear();
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(), QStringList());
+
+    bridge.setCurrentUser(kMe, kMyName, kToken, QString());
+    ASSERT_NE(FakeCore::session(2), nullptr);
+    emit FakeCore::session(2)->DataSyncFinished(8);
+    bridge.setCurrentUser(kMe, kMyName, kToken, QString());
+    ASSERT_NE(FakeCore::session(3), nullptr);
+    recorder_->clear();
+    coffrel::test::Settle();
+    EXPECT_EQ(recorder_->names(), QStringList());
+
+    ASSERT_TRUE(finishSync(9, 3));
+    EXPECT_EQ(recorder_->names(),
+              (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
+    EXPECT_EQ(recorder_->emissions()[1].args.value(0).toList().size(), 1);
 }
 
 // While the reads a list comes from do not change, the end of a synchronisation hands the very
@@ -809,7 +922,7 @@ TEST_F(VestaBridgeViewTest, UnchangedTablesHandTheSameListsAgain) {
     ASSERT_NE(session, nullptr);
     const auto sync = [&](std::uint32_t operation) {
         recorder_->clear();
-        emit session->DataSyncFinished(operation);
+        EXPECT_TRUE(finishSync(operation));
         EXPECT_EQ(recorder_->names(),
                   (QStringList{"domainListLoaded", "messageListLoaded", "dataSynced"}));
         return std::pair(recorder_->emissions()[0].args.value(0).toList(),
@@ -1064,7 +1177,7 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
     };
     const qsizetype before = bridgeLines().size();
 
-    emit FakeCore::session(1)->DataSyncFinished(7);
+    ASSERT_TRUE(finishSync(7));
     bridge.loadDomainSummary(QStringLiteral("D1"));
     bridge.loadInstances(QStringLiteral("D1"));
     bridge.loadAudits(QStringLiteral("D1"), 1);
@@ -1097,7 +1210,7 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
 
     constexpr int kRuns = 400;
     for (int run = 1; run <= kRuns; ++run) {
-        emit FakeCore::session(1)->DataSyncFinished(run);
+        ASSERT_TRUE(finishSync(static_cast<std::uint32_t>(run)));
         bridge.loadDomainSummary(QStringLiteral("D1"));
         bridge.loadInstances(QStringLiteral("D1"));
         bridge.loadAudits(QStringLiteral("D1"), 1);

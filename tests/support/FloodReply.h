@@ -1,9 +1,10 @@
 #pragma once
 // The endless-body fault of a stand-in, for tests of early size limits: scripting a flood reply
 // (optionally behind a same-origin redirect), waiting for the stand-in's record of it, and
-// counting what the client read of it. Test programs using it link Qt6::Test; everything runs on
-// the calling (main) thread.
+// counting what the client read of it. Test programs using it link Qt6::Test and GoogleTest;
+// everything runs on the calling (main) thread.
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QFile>
 #include <QIODevice>
@@ -84,6 +85,23 @@ inline FloodRead WaitForFloodRead(Standin& standin, const QString& path, qint64 
     flood.record = WaitForFloodRecord(standin, path);
     flood.read = BytesReadByThisProcess() - read_before;
     return flood;
+}
+
+// Checks that the client stopped reading the flood of `size` bytes on `path` early, its limit
+// being `limit`: the stand-in's record shows the reply unfinished and the client read less than
+// half of it (about its capped buffer; what the stand-in got out also holds what the sockets
+// buffered, which depends on how busy the machine is). With no size announced (`chunked`), the
+// client also read past the limit, as it had to to see the excess, which shows as well that the
+// count sees what the client reads. `read_before` as for WaitForFloodRead.
+inline void ExpectFloodCutShort(Standin& standin, const QString& path, qint64 read_before,
+                                qint64 size, qint64 limit, bool chunked) {
+    const FloodRead flood = WaitForFloodRead(standin, path, read_before);
+    ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
+    EXPECT_FALSE(flood.record->value("complete").toBool());
+    EXPECT_LT(flood.read, size / 2);
+    if (chunked) {
+        EXPECT_GT(flood.read, limit);
+    }
 }
 
 }  // namespace coffrel::test

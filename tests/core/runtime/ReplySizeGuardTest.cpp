@@ -20,12 +20,11 @@ namespace vesta::detail {
 namespace {
 
 using coffrel::test::BytesReadByThisProcess;
-using coffrel::test::FloodRead;
+using coffrel::test::ExpectFloodCutShort;
 using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::Standin;
 using coffrel::test::WaitFor;
-using coffrel::test::WaitForFloodRead;
 
 constexpr qint64 kLimit = 10485760;
 
@@ -50,14 +49,8 @@ TEST_P(ReplySizeGuardFlood, CapHoldsWhileTheCallingThreadIsBusy) {
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     reply->deleteLater();
 
-    const FloodRead flood = WaitForFloodRead(service, path, read_before);
-    ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood.record->value("complete").toBool());
-    EXPECT_LT(flood.read, size / 2);
-    if (GetParam() == std::string("chunked")) {
-        // Nothing announced the size: the reply was read past the limit to see it.
-        EXPECT_GT(flood.read, kLimit);
-    }
+    ExpectFloodCutShort(service, path, read_before, size, kLimit,
+                        GetParam() == std::string("chunked"));
     Settle();
 }
 

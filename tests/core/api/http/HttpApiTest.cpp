@@ -306,17 +306,8 @@ void CheckFloodStopsEarly(const char* framing, bool redirected) {
     RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), {}, &config);
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
-    const FloodRead flood = WaitForFloodRead(ServiceSuite::Service(), flood_path, read_before);
-    ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
-    EXPECT_FALSE(flood.record->value("complete").toBool());
-    // What the client read is about its capped buffer (11 MiB), far from all. (What the server
-    // got out also holds what the sockets buffered, which depends on how busy the machine is.)
-    EXPECT_LT(flood.read, size / 2);
-    if (framing == std::string("chunked")) {
-        // Nothing announced the size: the client read past the limit to see it (which also
-        // shows that the count sees what the client reads).
-        EXPECT_GT(flood.read, HttpApi::kMaxResponseBytes);
-    }
+    ExpectFloodCutShort(ServiceSuite::Service(), flood_path, read_before, size,
+                        HttpApi::kMaxResponseBytes, framing == std::string("chunked"));
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {

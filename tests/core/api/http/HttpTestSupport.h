@@ -79,11 +79,10 @@ struct CallRecord {
 
 using coffrel::test::BytesReadByThisProcess;
 using coffrel::test::CapturedLog;
-using coffrel::test::FloodRead;
+using coffrel::test::ExpectFloodCutShort;
 using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
-using coffrel::test::WaitForFloodRead;
 
 // Waits for the call's Finished; then settles and checks it came exactly once, last.
 inline ::testing::AssertionResult FinishedOnce(const CallRecord& record, int timeout_ms = 20000) {

@@ -861,15 +861,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         }
         EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
-        const FloodRead flood = WaitForFloodRead(service, flood_path, read_before);
-        ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
-        EXPECT_FALSE(flood.record->value("complete").toBool());
-        EXPECT_LT(flood.read, size / 2);
-        if (GetParam() == std::string("chunked")) {
-            // Nothing announced the size: the client read past the limit to see it (which also
-            // shows that the count sees what the client reads).
-            EXPECT_GT(flood.read, OpenBaoClient::kMaxResponseBytes);
-        }
+        ExpectFloodCutShort(service, flood_path, read_before, size,
+                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"));
     }
 }
 

@@ -26,11 +26,10 @@ namespace vesta::test {
 
 using coffrel::test::BytesReadByThisProcess;
 using coffrel::test::CapturedLog;
-using coffrel::test::FloodRead;
+using coffrel::test::ExpectFloodCutShort;
 using coffrel::test::ScopedEnv;
 using coffrel::test::ScriptFloodReply;
 using coffrel::test::Settle;
 using coffrel::test::WaitFor;
-using coffrel::test::WaitForFloodRead;
 
 }  // namespace vesta::test

@@ -385,15 +385,8 @@ TEST_P(LookupOversizeAbort, StopsReadingEarly) {
         EXPECT_EQ(log.WithMessage(QStringLiteral("get-user invalid response")).size(), 1u);
         EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
 
-        const FloodRead flood = WaitForFloodRead(service, flood_path, read_before);
-        ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
-        EXPECT_FALSE(flood.record->value("complete").toBool());
-        EXPECT_LT(flood.read, size / 2);
-        if (GetParam() == std::string("chunked")) {
-            // Nothing announced the size: the client read past the limit to see it (which also
-            // shows that the count sees what the client reads).
-            EXPECT_GT(flood.read, kLimit);
-        }
+        ExpectFloodCutShort(service, flood_path, read_before, size, kLimit,
+                            GetParam() == std::string("chunked"));
         Settle();
     }
 }

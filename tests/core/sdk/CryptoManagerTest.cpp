@@ -73,6 +73,16 @@ protected:
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
 
+    // Waits, with no event loop running (so that a job's reports wait in this thread's queue),
+    // until the file `name` exists; false when it did not within a minute.
+    bool WaitUntilWritten(const QString& name) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!QFileInfo::exists(Path(name)) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return QFileInfo::exists(Path(name));
+    }
+
     // A sealed file made by the toolkit directly, for the unsealing jobs.
     void SealDirect(const QString& source, const QString& target) const {
         tessel::default_crypto_pack pack;
@@ -568,11 +578,7 @@ TEST_F(CryptoJobs, StopDeliversTheEndOfAJobThatCompletedFirst) {
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     // No event loop runs here, so the job's reports wait in this thread's queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!QFileInfo::exists(Path("out")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(QFileInfo::exists(Path("out")));
+    ASSERT_TRUE(WaitUntilWritten("out"));
     manager.Stop();
     EXPECT_EQ(rec.Terminals(n), 1);
     QStringList words = rec.Words();
@@ -619,10 +625,7 @@ TEST_F(CryptoJobs, CancelBetweenTheWorkersEndAndItsFinishIsSafe) {
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     // No event loop runs here, so the Finish waits in this thread's queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!QFileInfo::exists(Path("out")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(WaitUntilWritten("out"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker thread idles
     manager.Cancel(n);
     ASSERT_TRUE(rec.WaitEnd(n));

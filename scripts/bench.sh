@@ -36,53 +36,39 @@ jobs=${COFFREL_BENCH_JOBS:-$(nproc)}
 stun=()
 for i in 1 2 3 4 5; do stun+=("-DVESTA_TRANSFER_STUN_HOST_$i=127.0.0.1"); done
 check_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFREL_TEST_DRIVER=ON "${stun[@]}")
-if [[ ${1:-} == --sync ]]; then
-  shift
-  base=4d97471
+# Runs bench/app/$2 on this tree's check-mode console next to the console of commit $3 (or of the
+# REF of a leading "--base REF" among the rest, which go to the script): the base is checked out
+# as a git worktree in $1, so that this tree's files stay as they are, and built in $1/build, at
+# the same depth below it as build-check below this tree, so that the compiler cache serves the
+# files the two trees share. $4 is the work folder below build-check.
+against_base() {
+  local tree=$1 script=$2 base=$3 work=$4
+  shift 4
   if [[ ${1:-} == --base ]]; then
     base=$2
     shift 2
   fi
+  local base_commit
   base_commit=$(git rev-parse --verify "$base^{commit}")
-  # The base console: its own worktree, so that this tree's files stay as they are; its build
-  # folder lies at the same depth below it as build-check below this tree, so that the compiler
-  # cache serves the files the two trees share.
-  if [[ ! -e build-sync-base/.git ]]; then
-    git worktree add --detach build-sync-base "$base_commit"
+  if [[ ! -e $tree/.git ]]; then
+    git worktree add --detach "$tree" "$base_commit"
   fi
-  git -C build-sync-base checkout --quiet --detach "$base_commit"
-  cmake -S build-sync-base -B build-sync-base/build "${check_options[@]}"
-  cmake --build build-sync-base/build -j "$jobs" --target Coffrel
+  git -C "$tree" checkout --quiet --detach "$base_commit"
+  cmake -S "$tree" -B "$tree/build" "${check_options[@]}"
+  cmake --build "$tree/build" -j "$jobs" --target Coffrel
   cmake -S . -B build-check "${check_options[@]}"
   cmake --build build-check -j "$jobs" --target Coffrel coffrel_sync_heartbeat
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B bench/app/sync_bench.py \
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B "bench/app/$script" \
     --program build-check/bin/Coffrel --heartbeat build-check/lib/coffrel_sync_heartbeat.so \
-    --base-program build-sync-base/build/bin/Coffrel \
+    --base-program "$tree/build/bin/Coffrel" \
     --base-label "$(git log -1 --format='%h %s' "$base_commit" | cut -c1-60)" \
-    --work build-check/sync-bench "$@"
+    --work "build-check/$work" "$@"
+}
+if [[ ${1:-} == --sync ]]; then
+  against_base build-sync-base sync_bench.py 4d97471 sync-bench "${@:2}"
 fi
 if [[ ${1:-} == --signin ]]; then
-  shift
-  base=f764e0c
-  if [[ ${1:-} == --base ]]; then
-    base=$2
-    shift 2
-  fi
-  base_commit=$(git rev-parse --verify "$base^{commit}")
-  # As for --sync: the base in its own worktree, its build folder at build-check's depth.
-  if [[ ! -e build-signin-base/.git ]]; then
-    git worktree add --detach build-signin-base "$base_commit"
-  fi
-  git -C build-signin-base checkout --quiet --detach "$base_commit"
-  cmake -S . -B build-check "${check_options[@]}"
-  cmake --build build-check -j "$jobs" --target Coffrel coffrel_sync_heartbeat
-  cmake -S build-signin-base -B build-signin-base/build "${check_options[@]}"
-  cmake --build build-signin-base/build -j "$jobs" --target Coffrel
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -B bench/app/signin_bench.py \
-    --program build-check/bin/Coffrel --heartbeat build-check/lib/coffrel_sync_heartbeat.so \
-    --base-program build-signin-base/build/bin/Coffrel \
-    --base-label "$(git log -1 --format='%h %s' "$base_commit" | cut -c1-60)" \
-    --work build-check/signin-bench "$@"
+  against_base build-signin-base signin_bench.py f764e0c signin-bench "${@:2}"
 fi
 if [[ ${1:-} == --memory ]]; then
   cmake -S . -B build-check "${check_options[@]}"

@@ -38,8 +38,6 @@ time or 250 ms, whichever is larger. Exit status 0 when all hold, 1 when one doe
 run failed."""
 
 import argparse
-import json
-import os
 import statistics
 import sys
 import threading
@@ -56,7 +54,8 @@ from check_mode import (  # noqa: E402
     CheckFailed, Run, show_sign_in_page, sign_in, wait_for)
 from coffrel_driver import Driver, DriverError  # noqa: E402
 from demo_seed import DemoSeed  # noqa: E402  (on the path check_mode sets)
-from sync_bench import Heartbeat, wrapper  # noqa: E402
+from sync_bench import (  # noqa: E402
+    Heartbeat, add_console_options, measure_base_and_current, wrapper)
 
 CYCLES = 3
 MESSAGES = 12000
@@ -339,38 +338,14 @@ def table(base, current, base_label, cycles):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True, help="the console, built with its driver")
-    parser.add_argument("--heartbeat", required=True, help="coffrel_sync_heartbeat.so")
-    parser.add_argument("--work", required=True, help="a work folder (state, screenshots)")
-    parser.add_argument("--base-program", help="the base commit's console, measured first")
-    parser.add_argument("--base-label", default="base", help="what the base is (its commit)")
+    add_console_options(parser)
     parser.add_argument("--cycles", type=int, default=CYCLES,
                         help=f"sign-out and sign-in cycles after the first (default {CYCLES})")
     args = parser.parse_args(argv)
-    if not os.environ.get("DISPLAY"):
-        print("signin: no DISPLAY; run it under xvfb-run", file=sys.stderr)
+    run = measure_base_and_current("signin", args, measure, args.cycles)
+    if run is None:
         return 2
-    busy = sorted(p for p in check_mode.FIXED_PORTS.values() if check_mode.listening(p))
-    if busy:
-        print(f"signin: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
-        return 2
-    work = Path(args.work).absolute()
-    work.mkdir(parents=True, exist_ok=True)
-    heartbeat = str(Path(args.heartbeat).absolute())
-    began = time.monotonic()
-    measured = {}
-    try:
-        for label, program in (("base", args.base_program), ("current", args.program)):
-            if program:
-                say(f"measuring the {label} console {program}")
-                measured[label] = measure(label, str(Path(program).absolute()), heartbeat,
-                                          work, args.cycles)
-    except (CheckFailed, OSError, DriverError) as e:
-        print(f"signin: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
-              file=sys.stderr)
-        return 2
-    (work / "results.json").write_text(json.dumps(measured, indent=1), encoding="utf-8")
-    say(check_mode.repeated_inputs())
+    work, measured, began = run
     met = table(measured.get("base"), measured["current"], args.base_label, args.cycles)
     say(f"every window's stalls in {work / 'results.json'}; the run took "
         f"{time.monotonic() - began:.0f} s")

@@ -27,12 +27,11 @@ bring 100 new unread messages of the demo user (added at the service stand-in th
 series (with a synchronisation not counted), so that each page starts from 10 000.
 
 Targets (the console of this tree): a synchronisation that changes nothing at most 50 ms in the
-median and 100 ms at worst; one that brings 100 new messages at most 100 ms in the median, on
-every page. Exit status 0 when all hold, 1 when one does not, 2 when the run failed."""
+median and 100 ms at worst; one that brings 100 new messages at most 100 ms in the median and
+at worst, on every page. Exit status 0 when all hold, 1 when one does not, 2 when the run failed."""
 
 import argparse
 import json
-import os
 import statistics
 import sys
 import time
@@ -58,7 +57,7 @@ PAGES = (("start", "the start page"), ("messages", "the message centre"),
          ("domain", "a domain page"))
 KINDS = (("unchanged", "nothing changed"), ("new", f"{NEW_MESSAGES} new messages"))
 # (kind, the median's limit, the worst's limit or None)
-TARGETS = {"unchanged": (50.0, 100.0), "new": (100.0, None)}
+TARGETS = {"unchanged": (50.0, 100.0), "new": (100.0, 100.0)}
 
 
 def say(text):
@@ -259,23 +258,22 @@ def table(base, current, base_label):
     return met_all
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def add_console_options(parser):
+    """The options of a benchmark that measures the check-mode console against a base's."""
     parser.add_argument("--program", required=True, help="the console, built with its driver")
     parser.add_argument("--heartbeat", required=True, help="coffrel_sync_heartbeat.so")
     parser.add_argument("--work", required=True, help="a work folder (state, screenshots)")
     parser.add_argument("--base-program", help="the base commit's console, measured first")
     parser.add_argument("--base-label", default="base", help="what the base is (its commit)")
-    parser.add_argument("--syncs", type=int, default=SYNCS,
-                        help=f"synchronisations of each kind on each page (default {SYNCS})")
-    args = parser.parse_args(argv)
-    if not os.environ.get("DISPLAY"):
-        print("sync: no DISPLAY; run it under xvfb-run", file=sys.stderr)
-        return 2
-    busy = sorted(p for p in check_mode.FIXED_PORTS.values() if check_mode.listening(p))
-    if busy:
-        print(f"sync: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
-        return 2
+
+
+def measure_base_and_current(name, args, measure, count):
+    """Measures the base console (if given), then the current one, each by
+    measure(label, program, heartbeat, work, count), and keeps the figures in the work folder's
+    results.json. Returns (work folder, {label: figures}, when it began), or None once it has
+    said why it could not (no display, the demo's ports taken, a run that failed)."""
+    if check_mode.cannot_run_here(name, "under xvfb-run") is not None:
+        return None
     work = Path(args.work).absolute()
     work.mkdir(parents=True, exist_ok=True)
     heartbeat = str(Path(args.heartbeat).absolute())
@@ -284,15 +282,28 @@ def main(argv=None):
     try:
         for label, program in (("base", args.base_program), ("current", args.program)):
             if program:
-                say(f"measuring the {label} console {program}")
+                print(f"{name}: measuring the {label} console {program}", flush=True)
                 measured[label] = measure(label, str(Path(program).absolute()), heartbeat,
-                                          work, args.syncs)
+                                          work, count)
     except (CheckFailed, OSError, check_mode.DriverError) as e:
-        print(f"sync: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
+        print(f"{name}: FAILED after {time.monotonic() - began:.0f} s: {type(e).__name__}: {e}",
               file=sys.stderr)
-        return 2
+        return None
     (work / "results.json").write_text(json.dumps(measured, indent=1), encoding="utf-8")
-    say(check_mode.repeated_inputs())
+    print(f"{name}: {check_mode.repeated_inputs()}", flush=True)
+    return work, measured, began
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    add_console_options(parser)
+    parser.add_argument("--syncs", type=int, default=SYNCS,
+                        help=f"synchronisations of each kind on each page (default {SYNCS})")
+    args = parser.parse_args(argv)
+    run = measure_base_and_current("sync", args, measure, args.syncs)
+    if run is None:
+        return 2
+    work, measured, began = run
     met = table(measured.get("base"), measured["current"], args.base_label)
     say(f"every synchronisation's line in {work / 'results.json'}; "
         f"the run took {time.monotonic() - began:.0f} s")

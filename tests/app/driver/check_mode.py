@@ -853,18 +853,27 @@ def join_suppressions(out):
     return out
 
 
-def prepare(args, who, command):
-    """What every driven run needs before it starts: a display and the demo's fixed ports free,
-    then its state and screenshot folders made absolute, a HOME of its own inside the screenshot
-    folder (nothing of the person's desktop, its default browser among it, counts) and the joined
-    leak suppressions. Returns the exit status to end with, or None to go on."""
+def cannot_run_here(who, how):
+    """Says why the demo cannot run on this machine now, if it cannot: no display (it is to be run
+    `how`), or its fixed ports in use. Returns the exit status to end with (2 and 1), or None."""
     if not os.environ.get("DISPLAY"):
-        print(f"{who}: no DISPLAY; run it as {command}", file=sys.stderr)
+        print(f"{who}: no DISPLAY; run it {how}", file=sys.stderr)
         return 2
     busy = sorted(p for p in FIXED_PORTS.values() if listening(p))
     if busy:
         print(f"{who}: the fixed ports {busy} are in use; the demo needs them", file=sys.stderr)
         return 1
+    return None
+
+
+def prepare(args, who, command):
+    """What every driven run needs before it starts: a display and the demo's fixed ports free,
+    then its state and screenshot folders made absolute, a HOME of its own inside the screenshot
+    folder (nothing of the person's desktop, its default browser among it, counts) and the joined
+    leak suppressions. Returns the exit status to end with, or None to go on."""
+    status = cannot_run_here(who, f"as {command}")
+    if status is not None:
+        return status
     args.state = str(Path(args.state).absolute())
     shots = Path(args.shots).absolute()
     shots.mkdir(parents=True, exist_ok=True)

@@ -55,7 +55,7 @@ from check_mode import (  # noqa: E402
 from coffrel_driver import Driver, DriverError  # noqa: E402
 from demo_seed import DemoSeed  # noqa: E402  (on the path check_mode sets)
 from sync_bench import (  # noqa: E402
-    Heartbeat, add_console_options, measure_base_and_current, wrapper)
+    add_console_options, console_with_heartbeat, measure_base_and_current)
 
 CYCLES = 3
 MESSAGES = 12000
@@ -246,19 +246,7 @@ def list_stalls(stalls):
 
 def measure(label, program, heartbeat, work, cycles):
     """{"signIns": [first, cycle 1, ...], "signOuts": [cycle 1, ...]} of one console."""
-    folder = work / label
-    folder.mkdir(parents=True, exist_ok=True)
-    beats = folder / "heartbeat"
-    beats.mkdir(exist_ok=True)
-    for old in beats.iterdir():
-        old.unlink()
-    run_args = argparse.Namespace(
-        program=str(wrapper(folder, program, heartbeat, beats)), state=str(folder / "state"),
-        shots=str(folder / "shots"), home=folder / "home", wallet_url=None)
-    Path(run_args.shots).mkdir(exist_ok=True)
-    run_args.home.mkdir(exist_ok=True)
-    run_args.suppressions = check_mode.join_suppressions(folder / "lsan.supp")
-    beat = Heartbeat(beats)
+    run_args, beat = console_with_heartbeat(work / label, program, heartbeat)
     demo = check_mode.user_of(check_mode.SEED["demoUser"])
     domains = expected_domains(demo["name"])
     socket_path = str(Path(run_args.state) / "console" / "runtime" / "coffrel-test-driver")

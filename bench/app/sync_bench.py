@@ -131,9 +131,10 @@ def show_page(run, page, domain):
         wait_for("the detail page's header", lambda: drv.first("infoHeader"))
 
 
-def measure(label, program, heartbeat, work, syncs):
-    """{page: {kind: [lines]}} of one console."""
-    folder = work / label
+def console_with_heartbeat(folder, program, heartbeat):
+    """The run arguments of a console `program` with its state, screenshots and home in `folder`,
+    started through the wrapper that preloads `heartbeat`, and the Heartbeat of its (emptied)
+    heartbeat folder."""
     folder.mkdir(parents=True, exist_ok=True)
     beats = folder / "heartbeat"
     beats.mkdir(exist_ok=True)
@@ -145,7 +146,12 @@ def measure(label, program, heartbeat, work, syncs):
     Path(run_args.shots).mkdir(exist_ok=True)
     run_args.home.mkdir(exist_ok=True)
     run_args.suppressions = check_mode.join_suppressions(folder / "lsan.supp")
-    beat = Heartbeat(beats)
+    return run_args, Heartbeat(beats)
+
+
+def measure(label, program, heartbeat, work, syncs):
+    """{page: {kind: [lines]}} of one console."""
+    run_args, beat = console_with_heartbeat(work / label, program, heartbeat)
     results = {page: {kind: [] for kind, _ in KINDS} for page, _ in PAGES}
     run = Run(run_args, 1, reset=True, demo_args=["--large-seed"])
     try:

@@ -279,6 +279,10 @@ void VestaBridge::clearCaches() {
     m_displayNameCache.clear();
     m_creationFailureTexts.clear();
     m_pendingEncryptions.clear();
+    forgetHandedLists();
+}
+
+void VestaBridge::forgetHandedLists() {
     m_handedDomains.forget();
     m_handedMessages.forget();
     m_handedPages.clear();

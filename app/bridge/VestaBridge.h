@@ -393,6 +393,8 @@ private:
     // Empties the visible-user and display-name caches, the creation failure texts, the
     // pending encryptions and the lists and pages handed out.
     void clearCaches();
+    // Forgets the lists and pages handed out: the next loads read again.
+    void forgetHandedLists();
 
     // A domain's page as last handed: its summary, instances and requests (apply types 1, 2).
     struct HandedPage {

@@ -859,9 +859,7 @@ QStringList vestaLoadTimeTextsForTesting(const QList<quint64>& values) {
 }
 
 void vestaForgetHandedListsForTesting(VestaBridge& bridge) {
-    bridge.m_handedDomains.forget();
-    bridge.m_handedMessages.forget();
-    bridge.m_handedPages.clear();
+    bridge.forgetHandedLists();
 }
 
 QString VestaBridge::summaryText(const QVariantMap& map) {

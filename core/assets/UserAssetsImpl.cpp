@@ -114,15 +114,23 @@ void UserAssetsImpl::Initialize() {
              {QStringLiteral("server_url"), context_.server_url},
              {QStringLiteral("domain_db_path"), context_.domain_db_path}});
 
+    // After a nested wait: whether Initialize is to stop there, the session deleted during the
+    // wait (nothing of it may be touched) or shut down (`during` says in which wait).
+    const auto stopped = [this, &alive](const char* during) {
+        if (!*alive) {
+            return true;
+        }
+        if (shutdown_requested_) {
+            LogInfo(QStringLiteral("UserAssetsImpl::Initialize stopped: shut down %1")
+                        .arg(QLatin1String(during)));
+            return true;
+        }
+        return false;
+    };
+
     const bool resolved = ResolveDomainDbCredential();
-    if (!*alive) {
-        return;  // deleted during the wait: nothing of the session may be touched
-    }
     // Before the failure test: a Shutdown ends the wait unanswered, which is no failure.
-    if (shutdown_requested_) {
-        LogInfo(
-            QStringLiteral("UserAssetsImpl::Initialize stopped: shut down during the key "
-                           "resolution"));
+    if (stopped("during the key resolution")) {
         return;
     }
     if (!resolved) {
@@ -131,13 +139,7 @@ void UserAssetsImpl::Initialize() {
     }
 
     const QString opening_key = AwaitOpeningKey();
-    if (!*alive) {
-        return;  // deleted during the wait: nothing of the session may be touched
-    }
-    if (shutdown_requested_) {
-        LogInfo(
-            QStringLiteral("UserAssetsImpl::Initialize stopped: shut down while the database key "
-                           "was derived"));
+    if (stopped("while the database key was derived")) {
         return;
     }
 

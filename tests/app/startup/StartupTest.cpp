@@ -826,6 +826,64 @@ TEST_F(StartupTest, ConsoleWithASendWaitingForItsReceiverEndsOnSigterm) {
     expectEndedByItsOwnTeardownSoon(console->pid());
 }
 
+// A console signed in while it seals a large file ends on SIGTERM by its own teardown, as soon:
+// the session's end stops the job and leaves nothing of the sealed file.
+TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
+    wireSignInServices();
+    wireTransferService();  // for the teardown's check that no send is left
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+    auto console = startPrimary(kMainEntry);
+    ASSERT_FALSE(HasFailure());
+    const QString select = QStringLiteral("serverSelectDialog");
+    ASSERT_TRUE(console->waitUntil(QStringLiteral("opened"), 120000, select));
+    console->evalIn(select, QStringLiteral("close()"));
+    console->evalIn(QStringLiteral("loginView"), QStringLiteral("startLogin()"));
+    ASSERT_TRUE(
+        console->waitUntil(QStringLiteral("authPage === \"main\" || showLoginError"), 120000));
+    ASSERT_EQ(console->eval(QStringLiteral("currentUser.authUserId")).toString(),
+              QStringLiteral("u-alice"));
+
+    // The session is open once its first synchronisation has ended.
+    const QDeadlineTimer opened(120000);
+    while (!readFile(logFile()).contains("corelib DataSyncFinished") && !opened.hasExpired()) {
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(readFile(logFile()).contains("corelib DataSyncFinished"));
+
+    // Large enough that sealing it outlasts the steps below on any machine.
+    const QString folder = home_.root() + QStringLiteral("/outgoing");
+    const QString plain = folder + QStringLiteral("/archive.bin");
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile out(plain);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, '\x5a');
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(out.write(block), block.size());
+        }
+    }
+    const QString target = plain + QStringLiteral(".sealed");
+    // The generator point of secp256k1 (x and y): a valid public key.
+    const QString publicKey = QStringLiteral(
+        "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+        "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
+    console->eval(QStringLiteral("VestaBridge.encryptFile(\"%1\", \"%2\", \"%3\")")
+                      .arg(plain, target, publicKey));
+    const QDeadlineTimer started(60000);
+    while (!readFile(logFile()).contains("corelib CryptoOperationStart") && !started.hasExpired()) {
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(readFile(logFile()).contains("corelib CryptoOperationStart"))
+        << readFile(logFile()).toStdString();
+
+    console->terminate();
+    EXPECT_EQ(console->waitForExit(), 0) << console->errorOutput().toStdString();
+    expectEndedByItsOwnTeardownSoon(console->pid());
+    // A job that had completed would have kept its target; a stopped one leaves nothing.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"archive.bin"});
+}
+
 // The run command's follower (scripts/run-console.py) over the console program: alice signs in,
 // sends a file that nobody fetches, signs out and picks the official server. The console that
 // restarts itself ends by its own teardown with the send still waiting, and the follower takes

@@ -129,16 +129,24 @@ std::optional<QString> isoLocalText(qint64 localSecs) {
     return QString(reinterpret_cast<const QChar*>(text), 19);
 }
 
-// Sorts newest first by one key read as an unsigned 64-bit number (no second key: records with
-// equal keys keep no defined order).
-template <class Record, class Key>
-void sortNewestFirst(QList<Record>& records, Key key) {
-    std::sort(records.begin(), records.end(), [&key](const Record& a, const Record& b) {
-        return static_cast<quint64>(key(a)) > static_cast<quint64>(key(b));
+// Sorts newest first by `time` read as an unsigned 64-bit number, records of one time by `code`
+// (ascending UTF-16 code units). The database promises no order of its rows, so without the
+// code two requests of one time could trade places from one synchronisation to the next, under
+// the pointer of someone about to open one. Records of one time and code keep the order they came
+// in: the files of one request, as the request lists them.
+template <class Record, class Time, class Code>
+void sortNewestFirst(QList<Record>& records, Time time, Code code) {
+    std::stable_sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+        const auto timeOfA = static_cast<quint64>(time(a));
+        const auto timeOfB = static_cast<quint64>(time(b));
+        if (timeOfA != timeOfB) {
+            return timeOfA > timeOfB;
+        }
+        return code(a) < code(b);
     });
 }
 
-// The records' keys (by the same key as sortNewestFirst) with their positions, newest first, and
+// The records' keys (by the same time as sortNewestFirst) with their positions, newest first, and
 // records of one key in the order they came (any order would do; this one lets a list read again
 // be walked beside the one before): the pairs are sorted, while the records stay where they are.
 template <class Record, class Key>
@@ -398,7 +406,9 @@ void VestaBridge::loadDomainList() {
         handOut(m_handedDomains, *session, {vesta::ReadKind::Domains}, [&](const auto& handed) {
             const QVariantList& before = handed.value();
             QList<vesta::DomainInfo> domains = session->ListDomains();
-            sortNewestFirst(domains, [](const vesta::DomainInfo& d) { return d.created_at; });
+            sortNewestFirst(
+                domains, [](const vesta::DomainInfo& d) { return d.created_at; },
+                [](const vesta::DomainInfo& d) -> const QString& { return d.domain_code; });
             ListRebuild rebuilt(before, domains.size());
             for (qsizetype at = 0; at < domains.size(); ++at) {
                 QVariantMap map = domainToVariant(domains.at(at));
@@ -426,7 +436,9 @@ void VestaBridge::loadInstances(const QString& domainCode) {
         handedPage(code)->instances, *session,
         {vesta::ReadKind::Instances, vesta::ReadKind::VisibleUser}, [&](const auto&) {
             QList<vesta::InstanceInfo> instances = session->ListInstances(code);
-            sortNewestFirst(instances, [](const vesta::InstanceInfo& i) { return i.created_at; });
+            sortNewestFirst(
+                instances, [](const vesta::InstanceInfo& i) { return i.created_at; },
+                [](const vesta::InstanceInfo& i) -> const QString& { return i.instance_code; });
             const UserNameMap names = buildUserNameMap(m_currentUserId, m_currentUserName,
                                                        m_visibleUserCache.value(code));
             QVariantList built;
@@ -540,7 +552,9 @@ void VestaBridge::loadAudits(const QString& domainCode, int applyType) {
             const QHash<QString, QString> instanceNames = instanceNamesOf(*session, code);
             QList<vesta::AuditInfo> records =
                 session->ListAudits(code, static_cast<std::uint32_t>(applyType));
-            sortNewestFirst(records, [](const vesta::AuditInfo& a) { return a.apply_time; });
+            sortNewestFirst(
+                records, [](const vesta::AuditInfo& a) { return a.apply_time; },
+                [](const vesta::AuditInfo& a) -> const QString& { return a.apply_code; });
 
             QVariantList built;
             const std::vector<AuditGroup> groups = groupAudits(records, applyType);

@@ -16,6 +16,7 @@
 #include <QMetaType>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -719,6 +720,68 @@ TEST_F(VestaBridgeViewTest, ExportRequestsGiveOneMapPerFileAndOtherTypesNothing)
                   1);
     }
     EXPECT_EQ(static_cast<int>(FakeCore::calls().size()), reads_before);
+}
+
+// Domains, instances and requests of one time come in the order of their codes, whatever order
+// the database hands them in, so that a list read again after a synchronisation keeps its rows in
+// place; the files of one request keep the order the request lists them in.
+TEST_F(VestaBridgeViewTest, RecordsOfOneTimeKeepOneOrderByTheirCode) {
+    const auto reversed = [](auto list) {
+        std::reverse(list.begin(), list.end());
+        return list;
+    };
+    FakeReads reads;
+    reads.domains << domain(QStringLiteral("D-b"), 1700000000)
+                  << domain(QStringLiteral("D-new"), 1700000900)
+                  << domain(QStringLiteral("D-a"), 1700000000);
+    reads.instances << instance(QStringLiteral("I-9"), QStringLiteral("D1"), kMe, 1700000000)
+                    << instance(QStringLiteral("I-new"), QStringLiteral("D1"), kMe, 1700000900)
+                    << instance(QStringLiteral("I-1"), QStringLiteral("D1"), kMe, 1700000000);
+    const QString whitelists = FakeReads::auditKey(QStringLiteral("D1"), 1);
+    reads.audits.insert(whitelists,
+                        {audit(QStringLiteral("APS9"), QStringLiteral("F9"), 1700000000, true),
+                         audit(QStringLiteral("APS1"), QStringLiteral("F1-lib"), 1700000000),
+                         audit(QStringLiteral("APS1"), QStringLiteral("F1-main"), 1700000000, true),
+                         audit(QStringLiteral("APS5"), QStringLiteral("F5"), 1700000900, true)});
+    const QString exports = FakeReads::auditKey(QStringLiteral("D1"), 2);
+    reads.audits.insert(exports,
+                        {audit(QStringLiteral("E-2"), QStringLiteral("G2"), 1700000000),
+                         audit(QStringLiteral("E-1"), QStringLiteral("G1-b"), 1700000000),
+                         audit(QStringLiteral("E-1"), QStringLiteral("G1-a"), 1700000000)});
+    VestaBridge& bridge = signedIn(reads);
+
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "rows read in the reverse order" : "rows read in their order");
+        if (turned) {
+            FakeReads again = reads;
+            again.domains = reversed(reads.domains);
+            again.instances = reversed(reads.instances);
+            again.audits.insert(whitelists, reversed(reads.audits.value(whitelists)));
+            again.audits.insert(exports, reversed(reads.audits.value(exports)));
+            FakeCore::scriptReads(again);
+        }
+        bridge.loadDomainList();
+        EXPECT_EQ(column(last(QStringLiteral("domainListLoaded")).value(0).toList(),
+                         QStringLiteral("domainCode")),
+                  (QStringList{"D-new", "D-a", "D-b"}));
+        bridge.loadInstances(QStringLiteral("D1"));
+        EXPECT_EQ(column(last(QStringLiteral("instancesLoaded")).value(1).toList(),
+                         QStringLiteral("instanceCode")),
+                  (QStringList{"I-new", "I-1", "I-9"}));
+        bridge.loadAudits(QStringLiteral("D1"), 1);
+        const QVariantList requests = last(QStringLiteral("auditsLoaded")).value(2).toList();
+        EXPECT_EQ(column(requests, QStringLiteral("applyCode")),
+                  (QStringList{"APS5", "APS1", "APS9"}));
+        EXPECT_EQ(column(requests.value(1).toMap().value("processes").toList(),
+                         QStringLiteral("fileCode")),
+                  turned ? (QStringList{"F1-main", "F1-lib"}) : (QStringList{"F1-lib", "F1-main"}));
+        bridge.loadAudits(QStringLiteral("D1"), 2);
+        const QVariantList files = last(QStringLiteral("auditsLoaded")).value(2).toList();
+        EXPECT_EQ(column(files, QStringLiteral("applyCode")), (QStringList{"E-1", "E-1", "E-2"}));
+        EXPECT_EQ(
+            column(files, QStringLiteral("fileCode")),
+            turned ? (QStringList{"G1-a", "G1-b", "G2"}) : (QStringList{"G1-b", "G1-a", "G2"}));
+    }
 }
 
 // Messages: newest first by their created time, or their time when that is 0; the read status

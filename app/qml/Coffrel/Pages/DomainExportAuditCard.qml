@@ -61,7 +61,7 @@ DomainTableCard {
                 objectName: "applyCodeCell"
                 width: card.columns[0].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["applyCode", "id"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["applyCode", "id"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -71,8 +71,8 @@ DomainTableCard {
                 objectName: "applicantCell"
                 width: card.columns[1].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData,
-                                                        ["applicantUserName", "applicant"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData,
+                                                         ["applicantUserName", "applicant"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -82,7 +82,7 @@ DomainTableCard {
                 objectName: "fileNameCell"
                 width: card.columns[2].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["fileName", "file_name"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["fileName", "file_name"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -107,7 +107,7 @@ DomainTableCard {
                 objectName: "instanceCell"
                 width: card.columns[4].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["instanceName"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card

@@ -71,7 +71,7 @@ DomainTableCard {
                 objectName: "nameCell"
                 width: card.columns[1].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName", "name"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["instanceName", "name"]))
                 beforeChars: 6
                 afterChars: 6
                 boundsItem: card

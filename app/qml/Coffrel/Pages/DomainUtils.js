@@ -6,6 +6,11 @@
 // map holds (texts, numbers, null, undefined, lists from C++ or from JavaScript); a text argument
 // is turned into a string and trimmed, a missing one counts as empty. Nothing here throws on odd
 // input, calls a native object or keeps state between calls.
+//
+// A value that another party supplied and that a page draws or hands to a dialog (a name, a code,
+// a file name, a hash) is trimmed only to decide whether it is empty or to compare it: what goes
+// on is the value as stored (textOf, firstValue, firstValueOf), so that a blank, a byte-order
+// mark or another character at either end still reaches the screen, where it is drawn as a mark.
 .pragma library
 
 // Status words as the console bridge and the Theme use them.
@@ -50,6 +55,13 @@ function trimText(value) {
     return String(value).trim();
 }
 
+// The value as text, as it is stored; empty for a missing value.
+function textOf(value) {
+    if (value === undefined || value === null)
+        return "";
+    return String(value);
+}
+
 // The first of `keys` whose trimmed text is not empty; empty when none is.
 function firstKeyWithText(row, keys) {
     for (let i = 0; i < keys.length; ++i) {
@@ -65,12 +77,23 @@ function firstText(row, keys) {
     return key !== "" ? trimText(field(row, key)) : "";
 }
 
+// The first of `keys` whose trimmed text is not empty, as stored; empty when none is.
+function firstValue(row, keys) {
+    const key = firstKeyWithText(row, keys);
+    return key !== "" ? textOf(field(row, key)) : "";
+}
+
 // The first non-empty text of `values`; empty when none is.
 function firstOf(values) {
+    const text = firstValueOf(values);
+    return text !== "" ? text.trim() : "";
+}
+
+// The first of `values` whose trimmed text is not empty, as stored; empty when none is.
+function firstValueOf(values) {
     for (let i = 0; i < values.length; ++i) {
-        const text = trimText(values[i]);
-        if (text !== "")
-            return text;
+        if (trimText(values[i]) !== "")
+            return textOf(values[i]);
     }
     return "";
 }
@@ -118,20 +141,21 @@ function normalizeInstance(raw) {
                 row[key] = raw[key];
         }
     }
-    row.id = firstText(raw, ["id", "instanceCode", "instance_code"]);
-    row.instanceCode = firstOf([field(raw, "instanceCode"), row.id]);
-    row.name = firstText(raw, ["name", "instanceName", "instance_name"]);
-    row.instanceName = firstOf([field(raw, "instanceName"), row.name]);
+    // Codes and names as stored: the card and the dialog draw them (matching trims its keys).
+    row.id = firstValue(raw, ["id", "instanceCode", "instance_code"]);
+    row.instanceCode = firstValueOf([field(raw, "instanceCode"), row.id]);
+    row.name = firstValue(raw, ["name", "instanceName", "instance_name"]);
+    row.instanceName = firstValueOf([field(raw, "instanceName"), row.name]);
     row.status = normalizeInstanceStatus(hasKey(raw, "status") ? raw.status
                                                                : field(raw, "instanceStatus"));
     row.size = hasKey(raw, "size") ? raw.size : field(raw, "volumnSize");
-    row.creatorUserId = firstText(raw, ["creatorUserId", "authUserId", "creator", "userId"]);
-    row.creatorUserName = firstText(raw, ["creatorUserName", "creatorName", "authUserName"]);
-    row.authUserId = firstText(raw, ["authUserId"]);
-    row.applicantAccount = firstOf([field(raw, "applicantAccount"), row.creatorUserName,
-                                    field(raw, "account"), field(raw, "authUserName")]);
-    row.user = firstOf([field(raw, "user"), row.creatorUserName, row.applicantAccount,
-                        row.creatorUserId]);
+    row.creatorUserId = firstValue(raw, ["creatorUserId", "authUserId", "creator", "userId"]);
+    row.creatorUserName = firstValue(raw, ["creatorUserName", "creatorName", "authUserName"]);
+    row.authUserId = firstValue(raw, ["authUserId"]);
+    row.applicantAccount = firstValueOf([field(raw, "applicantAccount"), row.creatorUserName,
+                                         field(raw, "account"), field(raw, "authUserName")]);
+    row.user = firstValueOf([field(raw, "user"), row.creatorUserName, row.applicantAccount,
+                             row.creatorUserId]);
     row.duration = hasKey(raw, "duration") ? raw.duration : field(raw, "totalRunTime");
     return row;
 }
@@ -169,15 +193,16 @@ function visibleUserMatchesInstance(visibleUser, instance) {
     return false;
 }
 
+// The name as stored, drawn by the instance card and dialog.
 function visibleUserText(visibleUser, fallback) {
-    return firstOf([field(visibleUser, "authUserName"), field(visibleUser, "user_name"),
-                    fallback]);
+    return firstValueOf([field(visibleUser, "authUserName"), field(visibleUser, "user_name"),
+                         fallback]);
 }
 
 function resolveInstanceApplicantText(instance, visibleUsers) {
-    const fallback = firstText(instance, ["creatorUserName", "applicantUserName",
-                                          "creatorUserId", "authUserId", "applicantUserId",
-                                          "user"]);
+    const fallback = firstValue(instance, ["creatorUserName", "applicantUserName",
+                                           "creatorUserId", "authUserId", "applicantUserId",
+                                           "user"]);
     const users = toJsArray(visibleUsers);
     for (let i = 0; i < users.length; ++i) {
         if (visibleUserMatchesInstance(users[i], instance))
@@ -221,22 +246,23 @@ function resolveWhitelistProcessesByRow(row) {
 
     const commandLines = [];
     const files = [];
+    // Names, paths and hashes as stored: the dialog draws them, copies the hash and takes the
+    // main program's name as the application's.
     for (let i = 0; i < source.length; ++i) {
         const element = source[i];
-        const filePath = firstText(element, ["filePath", "path"]);
+        const filePath = firstValue(element, ["filePath", "path"]);
         const nameKey = firstKeyWithText(element, ["fileName", "masterFileName", "appName"]);
-        let name = trimText(field(element, nameKey));
+        let name = nameKey !== "" ? textOf(field(element, nameKey)) : "";
         if (name === "" && filePath !== "")
             name = baseNameOfPath(filePath);
-        // Untrimmed, so that a command line keeps what it ends with.
-        const argv = parseArgvDisplay(nameKey !== "" ? field(element, nameKey) : name);
+        const argv = parseArgvDisplay(name);
         const shownName = argv ? argv.cmdline : name;
         const entry = {
             "fileName": shownName,
-            "masterFileName": firstOf([field(element, "masterFileName"), shownName]),
+            "masterFileName": firstValueOf([field(element, "masterFileName"), shownName]),
             "filePath": filePath,
             "fileCode": trimText(field(element, "fileCode")),
-            "fileHash": firstText(element, ["fileHash", "hash"]),
+            "fileHash": firstValue(element, ["fileHash", "hash"]),
             "status": trimText(field(element, "status")),
             "isMaster": toBool(field(element, "isMaster")),
             "isCmdline": argv !== null,

@@ -39,7 +39,7 @@ DomainTableCard {
                               DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
         if (DomainUtils.trimText(commandLine) !== "")
             return commandLine
-        return DomainUtils.firstText(audit, ["appName"])
+        return DomainUtils.firstValue(audit, ["appName"])
     }
 
     // Under the part of a value its cell's bubble shows, when the value is too long for the
@@ -64,7 +64,7 @@ DomainTableCard {
                 objectName: "applyCodeCell"
                 width: card.columns[0].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["applyCode", "id"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["applyCode", "id"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -74,8 +74,8 @@ DomainTableCard {
                 objectName: "applicantCell"
                 width: card.columns[1].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData,
-                                                        ["applicantUserName", "applicant"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData,
+                                                         ["applicantUserName", "applicant"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card
@@ -95,7 +95,7 @@ DomainTableCard {
                 objectName: "instanceCell"
                 width: card.columns[3].width
                 height: row.height
-                value: card.shown(DomainUtils.firstText(row.modelData, ["instanceName"]))
+                value: card.shown(DomainUtils.firstValue(row.modelData, ["instanceName"]))
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card

@@ -413,7 +413,7 @@ Rectangle {
                                              DomainUtils.field(instanceData, "appliedTime")])
         const status = DomainUtils.field(instanceData, "status")
         const dialog = loadedDialog("instanceDetailDialog")
-        dialog.instanceId = DomainUtils.firstText(instanceData, ["instanceCode", "id"])
+        dialog.instanceId = DomainUtils.firstValue(instanceData, ["instanceCode", "id"])
         dialog.status = status === undefined || status === null ? "" : String(status)
         dialog.creator = DomainUtils.resolveInstanceApplicantText(
                     instanceData, DomainUtils.field(domainData, "visibleUsers"))
@@ -431,18 +431,18 @@ Rectangle {
         const master = processes.find(row => row.isMaster)
         const status = DomainUtils.field(auditData, "status")
         const dialog = loadedDialog("whitelistDetailDialog")
-        dialog.applyCode = DomainUtils.applyCodeOf(auditData)
+        dialog.applyCode = DomainUtils.firstValue(auditData, ["applyCode", "id"])
         dialog.status = status === undefined || status === null ? "" : String(status)
-        dialog.creator = DomainUtils.firstText(auditData, ["applicantUserName", "applicant"])
-        dialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        dialog.creator = DomainUtils.firstValue(auditData, ["applicantUserName", "applicant"])
+        dialog.instanceName = DomainUtils.firstValue(auditData, ["instanceName"])
         dialog.appliedTime = Theme.Utils.formatDateTime(
                     DomainUtils.field(auditData, "applyTime"))
         dialog.expireAt = DomainUtils.field(auditData, "expireAt")
         dialog.commandLine = command.cmdline
         dialog.matchMode = command.matchMode
-        dialog.appName = DomainUtils.firstOf([
-            master ? DomainUtils.firstText(master, ["masterFileName", "fileName"]) : "",
-            DomainUtils.firstText(auditData, ["appName"]), qsTr("App Name")])
+        dialog.appName = DomainUtils.firstValueOf([
+            master ? DomainUtils.firstValue(master, ["masterFileName", "fileName"]) : "",
+            DomainUtils.firstValue(auditData, ["appName"]), qsTr("App Name")])
         // Last: the dialog then selects the main program and takes its codes.
         dialog.processes = processes
         dialog.open()
@@ -452,17 +452,17 @@ Rectangle {
         const size = Number(DomainUtils.field(auditData, "fileSize"))
         const files = DomainUtils.field(auditData, "files")
         const dialog = loadedDialog("exportDetailDialog")
-        dialog.exportId = DomainUtils.applyCodeOf(auditData)
-        dialog.applicant = DomainUtils.firstText(auditData, ["applicantUserName", "applicant"])
+        dialog.exportId = DomainUtils.firstValue(auditData, ["applyCode", "id"])
+        dialog.applicant = DomainUtils.firstValue(auditData, ["applicantUserName", "applicant"])
         dialog.fileSize = isFinite(size) ? size : 0
         dialog.status = DomainUtils.firstOf([DomainUtils.firstText(auditData, ["status"]),
                                              Theme.Colors.statusPendingReview])
         dialog.applyTime = DomainUtils.firstText(auditData, ["applyTime", "createdAt"])
-        dialog.instanceName = DomainUtils.firstText(auditData, ["instanceName"])
+        dialog.instanceName = DomainUtils.firstValue(auditData, ["instanceName"])
         dialog.files = files === undefined || files === null ? [] : files
-        dialog.reason = DomainUtils.firstText(auditData, ["reason"])
+        dialog.reason = DomainUtils.firstValue(auditData, ["reason"])
         dialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
-        dialog.fileHash = DomainUtils.firstText(auditData, ["fileHash"])
+        dialog.fileHash = DomainUtils.firstValue(auditData, ["fileHash"])
         dialog.isCreator = isCreator
         dialog.open()
     }

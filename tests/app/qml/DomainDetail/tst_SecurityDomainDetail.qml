@@ -1417,6 +1417,180 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    function test_fileNamesReadWholeInTheDialog_data() {
+        return [{ tag: "page of 800 pixels", height: 800 },
+                { tag: "page of 600 pixels", height: 600 }]
+    }
+
+    // Each file row of the whitelist dialog that the page opens, shortened to its column, shows
+    // its whole name in a bubble under the pointer, inside the window; the hash shows whole in
+    // its own bubble.
+    function test_fileNamesReadWholeInTheDialog(data) {
+        const page = makePage(creator)
+        page.height = data.height
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        const row = whitelistRow()
+        const mainProgram = "/opt/reports/bin/" + "quarterly-ledger-consolidation-".repeat(3)
+                + "report\u3000"
+        row.processes[1].fileName = mainProgram
+        row.processes[2].fileName = "/opt/reports/lib/" + "x".repeat(90) + "/libdep1.so"
+        page.tabView.viewWhitelistAuditRequested(row)
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        const list = item(dialog.contentItem, "fileList")
+        // The file table in view: the content scrolled to its end.
+        const flick = dialog.contentFlickable
+        tryVerify(() => dialog.scrolling && flick.contentHeight > flick.height)
+        flick.contentY = flick.contentHeight - flick.height
+        waitForRendering(dialog.contentItem)
+        const root = testCase.Window.contentItem
+        for (const [index, whole] of [[1, "Main program: " + marked(mainProgram, "\u3000")],
+                                      [2, row.processes[2].fileName]]) {
+            const name = item(list.itemAtIndex(index), "fileNameText")
+            const top = name.mapToItem(flick, 0, 0).y
+            verify(top >= 0 && top + name.height <= flick.height, "row " + index + " is in view")
+            verify(name.truncated, "row " + index + " is shortened")
+            mouseMove(name, name.width / 2, name.height / 2)
+            const bubble = item(name, "valueBubble")
+            tryCompare(bubble, "opened", true)
+            compare(bubble.contentItem.text, whole)
+            verify(!bubble.cut)
+            const at = bubble.background.mapToItem(root, 0, 0)
+            verify(at.x >= 0 && at.y >= 0 && at.x + bubble.background.width <= root.width
+                   && at.y + bubble.background.height <= root.height,
+                   "row " + index + "'s bubble is inside the window")
+            mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+            tryCompare(bubble, "visible", false)
+        }
+    }
+
+    // ---- request values kept whole
+
+    // `value` as the request cards and dialogs draw it: each `ch` as the mark naming it.
+    function marked(value, ch) {
+        const code = ("0000" + ch.charCodeAt(0).toString(16).toUpperCase()).slice(-4)
+        return value.split(ch).join("\u2039U+" + code + "\u203A")
+    }
+
+    function test_valueEndsAreDrawnWithTheirMarks_data() {
+        const rows = []
+        for (const [name, ch] of [["ideographic space", "\u3000"], ["no-break space", "\u00A0"],
+                                  ["byte-order mark", "\uFEFF"], ["braille blank", "\u2800"]]) {
+            rows.push({ tag: name + " leading", ch: ch, placement: "leading" })
+            rows.push({ tag: name + " trailing", ch: ch, placement: "trailing" })
+        }
+        // A value of that one character is no empty value.
+        rows.push({ tag: "braille blank alone", ch: "\u2800", placement: "alone" })
+        return rows
+    }
+
+    // A blank, a byte-order mark or a braille blank at either end of a value another party
+    // supplied is kept from the bridge's map to the screen: the request cards draw it, the
+    // dialogs the page fills draw it (the application's name and its bubble included), the
+    // dialogs hold the values as stored, and nothing is drawn empty.
+    function test_valueEndsAreDrawnWithTheirMarks(data) {
+        const ch = data.ch
+        const wrap = value => data.placement === "alone" ? ch
+                                                         : data.placement === "leading"
+                                                           ? ch + value : value + ch
+        const drawn = value => marked(wrap(value), ch)
+        const mainProgram = "mainprog-quarterly-ledger-consolidation-report-builder"
+        const hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+        const page = loadedPage(creator)
+        emit("instancesLoaded", ["D1", [
+            { "instanceCode": wrap("I-7"), "instanceName": wrap("ledger"), "status": 0,
+              "createdAt": "2026-05-25T08:00:00", "creatorUserId": "u-carol",
+              "creatorUserName": wrap("carol") }]])
+        emit("auditsLoaded", ["D1", 1, [
+            { "applyCode": wrap("APS1"), "applicantUserName": wrap("bob"),
+              "appName": wrap("mainprog"), "instanceName": wrap("ledger"), "status": "待审核",
+              "applyTime": "2026-05-27 14:58:00",
+              "processes": [
+                  { "fileName": wrap(mainProgram), "fileCode": "FCS2", "fileHash": wrap(hash),
+                    "isMaster": true },
+                  { "fileName": wrap("libtrail.so"), "fileCode": "FCS3", "fileHash": "ab12" }] }]])
+        emit("auditsLoaded", ["D1", 2, [
+            { "applyCode": wrap("APS2"), "fileCode": "FC9", "fileHash": wrap(hash),
+              "applicantUserName": wrap("bob"), "fileName": wrap("report.pdf"),
+              "fileSize": 73421, "status": "待审核", "applyTime": "2026-05-27 14:58:09",
+              "instanceName": wrap("ledger"), "files": [wrap("report.pdf")],
+              "reason": wrap("Quarter close") }]])
+
+        // The cards: each cell's value, which it draws (shortened where it does not fit) and
+        // shows whole in its bubble.
+        const cells = [
+            [page.tabView.relatedInstancesCard, "applicantCell", "carol"],
+            [page.tabView.relatedInstancesCard, "nameCell", "ledger"],
+            [page.tabView.appWhitelistAuditCard, "applyCodeCell", "APS1"],
+            [page.tabView.appWhitelistAuditCard, "applicantCell", "bob"],
+            [page.tabView.appWhitelistAuditCard, "appNameCell", "mainprog"],
+            [page.tabView.appWhitelistAuditCard, "instanceCell", "ledger"],
+            [page.tabView.exportAuditCard, "applyCodeCell", "APS2"],
+            [page.tabView.exportAuditCard, "applicantCell", "bob"],
+            [page.tabView.exportAuditCard, "fileNameCell", "report.pdf"],
+            [page.tabView.exportAuditCard, "instanceCell", "ledger"]
+        ]
+        for (const [card, name, value] of cells) {
+            const cell = item(card, name)
+            compare(cell.value, drawn(value), card.title + ": " + name)
+            verify(item(cell, "label").text !== "", card.title + ": " + name + " draws nothing")
+        }
+
+        // The whitelist dialog: its fields, the application's name with its bubble, the file
+        // table, and the values it holds.
+        page.tabView.viewWhitelistAuditRequested(page.domainData.appWhitelistAudits[0])
+        const whitelist = page.whitelistDetailDialog
+        tryCompare(whitelist, "opened", true)
+        waitForRendering(whitelist.contentItem)
+        const fieldOf = (dialog, name) => item(item(dialog.contentItem, name), "fieldValue")
+        compare(fieldOf(whitelist, "applyCodeField").text, drawn("APS1"))
+        compare(fieldOf(whitelist, "applicantField").text, drawn("bob"))
+        compare(fieldOf(whitelist, "instanceNameField").text, drawn("ledger"))
+        compare(whitelist.appName, wrap(mainProgram))
+        compare(whitelist.fileHash, wrap(hash))
+        const appName = fieldOf(whitelist, "appNameField")
+        compare(appName.text, drawn(mainProgram))
+        if (data.placement !== "alone") {
+            verify(appName.truncated, "the application's name is elided in its field")
+            mouseMove(appName, appName.width / 2, appName.height / 2)
+            const bubble = item(appName, "valueBubble")
+            tryCompare(bubble, "opened", true)
+            compare(bubble.contentItem.text, drawn(mainProgram))
+            mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+            tryCompare(bubble, "visible", false)
+        }
+        const files = item(whitelist.contentItem, "fileList")
+        compare(item(files.itemAtIndex(0), "fileNameText").text,
+                "Main program: " + drawn(mainProgram))
+        compare(item(files.itemAtIndex(0), "hashText").text, drawn(hash))
+        compare(item(files.itemAtIndex(1), "fileNameText").text, drawn("libtrail.so"))
+        verify(item(whitelist.contentItem, "hiddenCharactersNotice").visible)
+        whitelist.close()
+        tryCompare(whitelist, "visible", false)
+
+        page.tabView.viewExportRequested(page.domainData.exportAudits[0])
+        const exported = page.exportDetailDialog
+        tryCompare(exported, "opened", true)
+        compare(fieldOf(exported, "exportIdField").text, drawn("APS2"))
+        compare(fieldOf(exported, "applicantField").text, drawn("bob"))
+        compare(item(exported.contentItem, "fileEntryText").text, drawn("report.pdf"))
+        compare(item(exported.contentItem, "reasonText").text, drawn("Quarter close"))
+        compare(exported.instanceName, wrap("ledger"))
+        compare(exported.fileHash, wrap(hash))
+        verify(item(exported.contentItem, "hiddenCharactersNotice").visible)
+        exported.close()
+        tryCompare(exported, "visible", false)
+
+        page.tabView.viewInstanceRequested(page.domainData.instances[0], true)
+        const instance = page.instanceDetailDialog
+        tryCompare(instance, "opened", true)
+        compare(fieldOf(instance, "instanceIdField").text, drawn("I-7"))
+        compare(fieldOf(instance, "creatorField").text, drawn("carol"))
+        verify(item(instance.contentItem, "hiddenCharactersNotice").visible)
+    }
+
     // ---- encryption
 
     function test_encryptButtonStaysBusyUntilTheDialogCloses() {

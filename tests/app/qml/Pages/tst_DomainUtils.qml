@@ -14,6 +14,16 @@ TestCase {
         compare(DomainUtils.trimText(0), "0")
         compare(DomainUtils.trimText(false), "false")
 
+        // Trimmed only to find the first value that is not empty: the value goes on as stored.
+        const row = { blank: " \u3000", kept: "\u3000x\u00A0", other: "y" }
+        compare(DomainUtils.firstValue(row, ["missing", "blank", "kept", "other"]), "\u3000x\u00A0")
+        compare(DomainUtils.firstText(row, ["missing", "blank", "kept", "other"]), "x")
+        compare(DomainUtils.firstValue(row, ["blank"]), "")
+        compare(DomainUtils.firstValueOf([null, " ", "\uFEFFz", "w"]), "\uFEFFz")
+        compare(DomainUtils.firstOf([null, " ", "\uFEFFz", "w"]), "z")
+        compare(DomainUtils.textOf(undefined), "")
+        compare(DomainUtils.textOf(" 7 "), " 7 ")
+
         const list = [1, 2]
         const copy = DomainUtils.toJsArray(list)
         compare(copy, [1, 2])
@@ -76,6 +86,12 @@ TestCase {
               want: { id: "A", instanceCode: "B" } },
             { tag: "blank id falls back", raw: { id: "  ", instanceCode: "B" },
               want: { id: "B", instanceCode: "B" } },
+            { tag: "codes and names as stored",
+              raw: { instanceCode: "\u3000I1", instanceName: "lab\u00A0", creatorUserName: " ann",
+                     creatorUserId: "u1\uFEFF" },
+              want: { id: "\u3000I1", instanceCode: "\u3000I1", name: "lab\u00A0",
+                      instanceName: "lab\u00A0", creatorUserName: " ann",
+                      applicantAccount: " ann", user: " ann", creatorUserId: "u1\uFEFF" } },
             { tag: "status key wins, even empty", raw: { status: "", instanceStatus: 1 },
               want: { status: "" } },
             { tag: "status code text", raw: { status: "0" }, want: { status: "待审核" } },
@@ -181,7 +197,10 @@ TestCase {
         // A matching user without a name shows the instance's own fallback.
         compare(DomainUtils.resolveInstanceApplicantText({ creatorUserId: "u1" },
                                                          [{ authUserId: "u1" }]), "u1")
-        compare(DomainUtils.visibleUserText({ authUserName: " n " }, "f"), "n")
+        // The name as stored: the instance's card and dialog draw it.
+        compare(DomainUtils.visibleUserText({ authUserName: " n " }, "f"), " n ")
+        compare(DomainUtils.visibleUserText({ authUserName: " ", user_name: "\u3000un" }, "f"),
+                "\u3000un")
         compare(DomainUtils.visibleUserText({ user_name: "un" }, "f"), "un")
         compare(DomainUtils.visibleUserText({}, "f"), "f")
         compare(DomainUtils.visibleUserText(null, undefined), "")
@@ -306,12 +325,20 @@ TestCase {
 
         compare(DomainUtils.whitelistCommandLine(entries),
                 { cmdline: "/usr/bin/python3 /srv/train.py", matchMode: "exact" })
-        // A command line is the entry's whole text after the separator; file names are trimmed.
+        // A command line is the entry's whole text after the separator; a file name, its path
+        // and its hash are kept as stored, blanks at their ends included (the dialog draws
+        // them as marks); a name of blanks only is no name.
         const edges = DomainUtils.resolveWhitelistProcessesByRow({ processes: [
-            { fileName: " /usr/bin/tool\t", isMaster: true },
-            { fileName: "  ", masterFileName: "argv[exact]: /usr/bin/tool MVS[\u180E] --y\u00A0" }
+            { fileName: " /usr/bin/tool\t", isMaster: true, fileHash: "\u3000H1\uFEFF",
+              filePath: "\u00A0/usr/bin/tool" },
+            { fileName: "  ", masterFileName: "argv[exact]: /usr/bin/tool MVS[\u180E] --y\u00A0" },
+            { fileName: "\u3000", filePath: "/srv/lib\u2800.so " }
         ] })
-        compare(names(edges), ["/usr/bin/tool MVS[\u180E] --y\u00A0", "/usr/bin/tool"])
+        compare(names(edges), ["/usr/bin/tool MVS[\u180E] --y\u00A0", " /usr/bin/tool\t",
+                               "lib\u2800.so "])
+        compare(edges[1].masterFileName, " /usr/bin/tool\t")
+        compare(edges[1].fileHash, "\u3000H1\uFEFF")
+        compare(edges[1].filePath, "\u00A0/usr/bin/tool")
         compare(DomainUtils.whitelistCommandLine(edges),
                 { cmdline: "/usr/bin/tool MVS[\u180E] --y\u00A0", matchMode: "exact" })
         compare(DomainUtils.whitelistCommandLine(entries.slice(2)), { cmdline: "", matchMode: "" })

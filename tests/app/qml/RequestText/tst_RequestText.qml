@@ -629,8 +629,8 @@ TestCase {
         const master = processes.find(p => p.isMaster)
         return openDialog(whitelistComponent, {
             applyCode: DomainUtils.applyCodeOf(row), status: row.status,
-            creator: DomainUtils.firstText(row, ["applicantUserName", "applicant"]),
-            instanceName: DomainUtils.firstText(row, ["instanceName"]),
+            creator: DomainUtils.firstValue(row, ["applicantUserName", "applicant"]),
+            instanceName: DomainUtils.firstValue(row, ["instanceName"]),
             appliedTime: row.applyTime, expireAt: 0,
             commandLine: command.cmdline, matchMode: command.matchMode,
             appName: master ? master.fileName : row.appName,

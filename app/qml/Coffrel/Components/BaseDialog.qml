@@ -15,6 +15,8 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The dialog's height follows its content up to its parent's height less 12 pixels above and
 // below; a higher content scrolls between the title row and the footer, which stay in view.
+// Every opening starts at the top: the content, and every list or scroll area in it, as at the
+// dialog's first opening.
 // While the dialog is open and on top, the keyboard stays inside it: Tab and Shift+Tab move
 // among its own controls (wrapping at the ends), and Escape closes it whatever inside has the
 // focus, as long as its closePolicy closes on Escape.
@@ -72,6 +74,26 @@ Popup {
         if (!containsItem(current))
             contentItem.forceActiveFocus()
     }
+
+    // Brings the content and every list or scroll area inside it back to its start. A dialog
+    // that its page keeps and fills again would otherwise open where the last one was left,
+    // with what heads its content (a notice, the first fields) out of view.
+    function scrollToTop() {
+        const walk = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                if (typeof child.contentY === "number" && typeof child.originY === "number"
+                        && typeof child.returnToBounds === "function") {
+                    child.cancelFlick()
+                    child.contentY = child.originY
+                }
+                walk(child)
+            }
+        }
+        walk(contentItem)
+    }
+
+    onAboutToShow: scrollToTop()
 
     modal: true
     focus: true

@@ -1417,6 +1417,74 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // Every list and scroll area of `dialog`: its content's, its file lists', its reason's.
+    function scrollAreas(dialog) {
+        const found = []
+        const walk = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                if (typeof child.contentY === "number" && typeof child.originY === "number"
+                        && typeof child.returnToBounds === "function")
+                    found.push(child)
+                walk(child)
+            }
+        }
+        walk(dialog.contentItem)
+        return found
+    }
+
+    function test_requestDialogsOpenAtTheTop_data() {
+        return [
+            { tag: "process whitelist", dialog: "whitelistDetailDialog" },
+            { tag: "file export", dialog: "exportDetailDialog" }
+        ]
+    }
+
+    // A request dialog scrolled down and closed opens at its top again, the next request's
+    // hidden-characters notice and first fields in view: its content, its file list and its
+    // reason, also when the same request opens again.
+    function test_requestDialogsOpenAtTheTop(data) {
+        const page = makePage(creator)
+        page.height = 600
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        let dialog = openPageDialog(page, data.dialog)
+        // The whitelist dialog's content and file list, the export dialog's file list and
+        // reason have more to show than their height, once laid out; each goes to its end.
+        const scrollable = () => scrollAreas(dialog).filter(
+                              area => area.contentHeight > area.height + 1)
+        tryVerify(() => scrollable().length === 2, 3000, "two areas scroll")
+        for (const area of scrollable()) {
+            area.contentY = area.originY + area.contentHeight - area.height
+            verify(area.contentY > area.originY + 1, area.objectName + " is scrolled")
+        }
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+
+        if (data.dialog === "whitelistDetailDialog") {
+            const row = whitelistRow()
+            row.applicantUserName = "bob\u200Bevil"
+            page.tabView.viewWhitelistAuditRequested(row)
+        } else {
+            page.tabView.viewExportRequested(tallExportRow())
+        }
+        dialog = page[data.dialog]
+        tryCompare(dialog, "opened", true)
+        verify(waitForItemPolished(dialog.contentItem))
+        for (const area of scrollAreas(dialog))
+            compare(area.contentY, area.originY, area.objectName + " opens at its top")
+        if (data.dialog === "whitelistDetailDialog") {
+            const notice = item(dialog.contentItem, "hiddenCharactersNotice")
+            verify(notice.visible)
+            const flick = dialog.contentFlickable
+            const at = notice.mapToItem(flick, 0, 0)
+            verify(at.y >= 0 && at.y + notice.height <= flick.height,
+                   "the notice is in view: " + at.y + " + " + notice.height + " in "
+                   + flick.height)
+        }
+    }
+
     function test_fileNamesReadWholeInTheDialog_data() {
         return [{ tag: "page of 800 pixels", height: 800 },
                 { tag: "page of 600 pixels", height: 600 }]

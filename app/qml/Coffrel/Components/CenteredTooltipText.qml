@@ -15,6 +15,11 @@ import Coffrel.Theme 1.0 as Theme
 // tall for the window on either side is cut to the lines that fit on the side with more room,
 // the last one ending in "…", and `overflowText` under it says so. It is destroyed when the
 // pointer leaves or the cell goes away.
+//
+// With `splitsArguments` the value is a command line: the bubble shows it argument by argument
+// (split at every blank U+0020), each in a chip of its own, so that a line that wraps inside an
+// argument reads apart from one that breaks between two; cut to the window, it ends after the
+// rows of chips that fit.
 Item {
     id: cell
 
@@ -31,6 +36,7 @@ Item {
     property Item boundsItem: null
     // Says that a value is too long for the window, under the part of it the bubble shows.
     property string overflowText: qsTr("Too long to show here in full.")
+    property bool splitsArguments: false
 
     readonly property bool truncated: value !== "" && !_fits
     readonly property bool showTooltip: hoverArea.containsMouse && truncated
@@ -107,6 +113,7 @@ Item {
         // Set first: the bubble's height follows its wrapped text.
         _bubble.boundsWidth = Math.max(0, bounds.width - 2 * margin)
         _bubble.lineCap = 100000
+        _bubble.chipsCap = 1e9
         const anchor = cell.mapToItem(root, _ellipsisX(), 0)
         const top = anchor.y
         const bubbleWidth = _bubble.width
@@ -122,7 +129,16 @@ Item {
         if (below && naturalHeight > roomBelow) {
             below = roomBelow >= roomAbove
             const room = below ? roomBelow : roomAbove
-            if (naturalHeight > room) {
+            if (naturalHeight > room && splitsArguments) {
+                // The rows of chips the room takes, then fewer while the body with its note is
+                // taller.
+                let cap = Math.max(_bubble.chipRowHeight, room - 12)
+                _bubble.chipsCap = cap
+                while (_bubble.bodyHeight > room && cap > _bubble.chipRowHeight) {
+                    cap = Math.max(_bubble.chipRowHeight, cap - _bubble.chipRowHeight)
+                    _bubble.chipsCap = cap
+                }
+            } else if (naturalHeight > room) {
                 // The lines the room takes, then fewer while the body with its note is taller.
                 let lines = Math.max(1, Math.floor((room - 12) / _bubble.lineSpacing))
                 _bubble.lineCap = lines
@@ -212,8 +228,12 @@ Item {
             id: bubble
 
             readonly property int arrowSize: 6
-            readonly property bool cut: bubbleText.truncated
-            readonly property real bodyHeight: bubbleText.implicitHeight + 12
+            readonly property bool cut: cell.splitsArguments
+                                        ? chipsArea.height < chips.implicitHeight - 0.5
+                                        : bubbleText.truncated
+            readonly property real contentHeight: cell.splitsArguments ? chipsArea.height
+                                                                       : bubbleText.implicitHeight
+            readonly property real bodyHeight: contentHeight + 12
                                                + (overflowNote.item ? overflowNote.height + 4 : 0)
             property bool below: false
             property real arrowX: width / 2
@@ -221,10 +241,19 @@ Item {
             // The most lines the text may take: those that fit the window with the note.
             property int lineCap: 100000
             readonly property real lineSpacing: bubbleLineMetrics.lineSpacing
+            // The most height the chips of a command line may take, and the height of one row.
+            property real chipsCap: 1e9
+            readonly property real chipRowHeight: chipLineMetrics.height + 2 + chips.spacing
+            // The chips' width on one row: the arguments' advances with a chip's sides each and
+            // the gaps between them in place of the blanks.
+            readonly property real naturalWidth: cell.splitsArguments
+                ? chipTextMetrics.advanceWidth
+                  + (chips.texts.length - 1) * (chips.spacing - chipBlankMetrics.advanceWidth)
+                  + 8 * chips.texts.length
+                : bubbleMetrics.advanceWidth
 
             z: 99999
-            width: Math.min(Math.ceil(bubbleMetrics.advanceWidth) + 18, cell.tooltipMaxWidth,
-                            boundsWidth)
+            width: Math.min(Math.ceil(naturalWidth) + 18, cell.tooltipMaxWidth, boundsWidth)
             height: bodyHeight + arrowSize
 
             NumberAnimation on opacity {
@@ -247,12 +276,50 @@ Item {
                 radius: 4
                 color: Theme.Colors.tooltipBackground
 
+                // The command line's arguments in the monospace font of their chips.
+                TextMetrics {
+                    id: chipTextMetrics
+                    font: chipLineMetrics.font
+                    text: cell.splitsArguments ? cell.value : ""
+                }
+                TextMetrics {
+                    id: chipBlankMetrics
+                    font: chipLineMetrics.font
+                    text: " "
+                }
+                FontMetrics {
+                    id: chipLineMetrics
+                    font.family: "monospace"
+                    font.pixelSize: Theme.Typography.caption
+                }
+
+                Item {
+                    id: chipsArea
+                    x: 9
+                    y: 6
+                    width: body.width - 18
+                    height: Math.min(chips.implicitHeight, bubble.chipsCap)
+                    visible: cell.splitsArguments
+                    clip: true
+
+                    ArgumentChips {
+                        id: chips
+                        objectName: "bubbleArguments"
+                        width: parent.width
+                        texts: cell.splitsArguments ? cell.value.split(" ") : []
+                        chipColor: Qt.rgba(1, 1, 1, 0.08)
+                        chipBorderColor: Qt.rgba(1, 1, 1, 0.45)
+                        textColor: Theme.Colors.primaryText
+                    }
+                }
+
                 Text {
                     id: bubbleText
                     x: 9
                     y: 6
                     width: body.width - 18
-                    text: cell.value
+                    visible: !cell.splitsArguments
+                    text: cell.splitsArguments ? "" : cell.value
                     textFormat: Text.PlainText
                     color: Theme.Colors.primaryText
                     font.pixelSize: Theme.Typography.caption
@@ -270,7 +337,7 @@ Item {
                 Loader {
                     id: overflowNote
                     x: 9
-                    y: bubbleText.y + bubbleText.height + 4
+                    y: bubbleText.y + bubble.contentHeight + 4
                     width: body.width - 18
                     active: bubble.cut
 

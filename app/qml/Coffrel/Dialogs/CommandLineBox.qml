@@ -1,4 +1,5 @@
 import QtQuick
+import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // A command line an approver decides on, whole and never shortened, in a light box: each argument
@@ -17,49 +18,17 @@ Rectangle {
                                                     commandLine, Theme.Utils.decidedLine)
     readonly property var arguments: commandLine.split(" ")
 
-    implicitHeight: argumentFlow.implicitHeight + 16
+    implicitHeight: chips.implicitHeight + 16
     radius: 6
     color: "#F5F7FA"
 
-    Flow {
-        id: argumentFlow
+    ArgumentChips {
+        id: chips
         objectName: "commandLineArguments"
         x: 10
         y: 8
         width: box.width - 20
-        spacing: 4
-        layoutDirection: Qt.LeftToRight
-
-        Repeater {
-            model: box.arguments
-
-            Rectangle {
-                required property string modelData
-
-                objectName: "commandLineArgument"
-                readonly property alias text: argumentText.text
-
-                width: Math.min(argumentText.implicitWidth + 8, argumentFlow.width)
-                height: argumentText.height + 2
-                radius: 3
-                color: Theme.Colors.backgroundWhite
-                border.width: 1
-                border.color: Theme.Colors.borderField
-
-                Text {
-                    id: argumentText
-                    objectName: "argumentText"
-                    x: 4
-                    y: 1
-                    width: parent.width - 8
-                    text: Theme.Utils.visibleText(parent.modelData, Theme.Utils.decidedLine)
-                    textFormat: Text.PlainText
-                    color: Theme.Colors.textPrimary
-                    font.family: "monospace"
-                    font.pixelSize: Theme.Typography.caption
-                    wrapMode: Text.WrapAnywhere
-                }
-            }
-        }
+        texts: box.arguments.map(argument => Theme.Utils.visibleText(argument,
+                                                                     Theme.Utils.decidedLine))
     }
 }

@@ -33,12 +33,17 @@ DomainTableCard {
         { "title": qsTr("Actions"), "width": 64 }
     ]
 
+    // The command line the request authorises, else empty.
+    function commandLine(audit) {
+        return DomainUtils.whitelistCommandLine(
+                    DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
+    }
+
     // The command line of the request when it authorises one, else its appName.
     function applicationName(audit) {
-        const commandLine = DomainUtils.whitelistCommandLine(
-                              DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
-        if (DomainUtils.trimText(commandLine) !== "")
-            return commandLine
+        const line = commandLine(audit)
+        if (DomainUtils.trimText(line) !== "")
+            return line
         return DomainUtils.firstValue(audit, ["appName"])
     }
 
@@ -86,6 +91,9 @@ DomainTableCard {
                 width: card.columns[2].width
                 height: row.height
                 value: card.shown(card.applicationName(row.modelData))
+                // A command line's bubble shows where its arguments split, as the request's
+                // details do.
+                splitsArguments: DomainUtils.trimText(card.commandLine(row.modelData)) !== ""
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card

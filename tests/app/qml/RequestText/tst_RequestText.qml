@@ -892,6 +892,63 @@ TestCase {
         compare(commandLineDrawn(dialog), commandLine)
     }
 
+    function test_cardBubbleShowsWhereArgumentsSplit_data() {
+        const longArgument = "--destination=/srv/backups/"
+                + "quarterly-ledger-archive-".repeat(6) + "2026"
+        return [
+            { tag: "one argument",
+              commandLine: "/usr/bin/rsync --archive --" + longArgument.substring(2),
+              args: ["/usr/bin/rsync", "--archive", longArgument] },
+            { tag: "two arguments where one would wrap",
+              commandLine: "/usr/bin/rsync --archive -- " + longArgument.substring(2),
+              args: ["/usr/bin/rsync", "--archive", "--", longArgument.substring(2)] },
+            { tag: "a hidden character and an empty argument",
+              commandLine: "/usr/bin/rsync  --archive --delete\u200B-after " + longArgument,
+              args: ["/usr/bin/rsync", "", "--archive", "--delete\u2039U+200B\u203A-after",
+                     longArgument] }
+        ]
+    }
+
+    // The card's bubble of a long command line shows it argument by argument, each in a chip of
+    // its own, as the request's dialog does: an argument that wraps does so inside its one chip,
+    // so that a line broken inside an argument reads apart from one broken between two.
+    function test_cardBubbleShowsWhereArgumentsSplit(data) {
+        const row = whitelistRequest("argv[exact]: " + data.commandLine)
+        const card = makeCard(whitelistCardComponent, { audits: [row] })
+        const cell = item(card, "appNameCell")
+        verify(cell.truncated)
+        mouseMove(cell, cell.width / 2, cell.height / 2)
+        const bubbles = () => findAll(testCase.Window.contentItem, "")
+                .filter(b => b.z === 99999)
+        tryVerify(() => bubbles().length === 1, 3000, "the bubble shows")
+        const bubble = bubbles()[0]
+        checkInsideWindow(bubble, "the bubble")
+        const flow = item(bubble, "bubbleArguments")
+        verify(waitForItemPolished(flow))
+        const chips = findAll(flow, "commandLineArgument")
+        compare(chips.map(c => c.text), data.args)
+        let wrapped = 0
+        for (let i = 0; i < chips.length; ++i) {
+            const chip = chips[i]
+            verify(chip.x + chip.width <= flow.width + 0.5, "chip " + i + " passes the bubble")
+            const text = item(chip, "argumentText")
+            verify(text.contentWidth <= text.width + 0.5, "chip " + i + "'s text passes it")
+            if (text.lineCount > 1)
+                ++wrapped
+            if (i > 0)
+                verify(chip.y > chips[i - 1].y + 0.5
+                       || (Math.abs(chip.y - chips[i - 1].y) < 0.5
+                           && chip.x >= chips[i - 1].x + chips[i - 1].width),
+                       "chip " + i + " is drawn after chip " + (i - 1))
+        }
+        verify(wrapped > 0, "the long argument wraps inside its chip")
+        verify(!findChild(bubble, "bubbleOverflowNote"),
+               "a cut is announced only when there is one")
+        checkDrawn(testCase.Window.contentItem)
+        mouseMove(testCase, testCase.width - 2, 2)
+        tryVerify(() => bubbles().length === 0)
+    }
+
     function test_dialogBubbleStaysInTheWindow_data() {
         const path = length => "/mnt/" + "quarterly-close-archive/".repeat(
                                   Math.ceil(length / 24)).substring(0, length - 5) + ".xlsx"

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Theme 1.0 as Theme
+import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
 
 // AppWhitelistDetailDialog over the domain detail page, filled as the page fills it: a pending
 // application authorising an exact command line, with its main program, a dependency and
@@ -18,7 +19,11 @@ import Coffrel.Theme 1.0 as Theme
 // fillers, a Mongolian vowel separator, a braille blank, a no-break space, a combining grapheme
 // joiner and a lone variation selector in the command line, each drawn as a mark;
 // "wrapped-one-argument" and "wrapped-two-arguments": two command lines that differ in one blank
-// where the box's line would break, one argument against two.
+// where the box's line would break, one argument against two; "value-ends": a request whose
+// main program, dependency, applicant, instance and hash hold an ideographic space, a no-break
+// space, a byte-order mark or a braille blank at an end, its rows made from the request's map as
+// the page makes them, each drawn with its marks; "value-ends-name-bubble": the pointer on the
+// application's name, shown whole with its marks.
 Rectangle {
     id: scene
 
@@ -55,6 +60,18 @@ Rectangle {
     readonly property string blankCommandLine: "/usr/bin/tool rm\u3164-rf\u3164/home --keep "
         + "MVS[\u180E] --y a\u2800b c\u00A0d e\u034Ff --x\uFE0F"
     readonly property string wrappedHead: "/usr/bin/tool --mode=" + "x".repeat(34)
+    // The request of "value-ends", as the bridge's map holds it.
+    readonly property var valueEndsRequest: ({
+        processes: [
+            { fileName: "argv[exact]: /opt/reports/bin/\u3000mainprog\u3000 --format pdf",
+              fileCode: "FC-ARGV", fileHash: "" },
+            { fileName: "\u3000mainprog-quarterly-ledger-report\u3000", fileCode: "FC-MAIN",
+              isMaster: true,
+              fileHash: "\u2800db45607e1512c4850b2b84ea60cff4676dab345b9fb652a29adc0f842d1f6aa0" },
+            { fileName: "libtrail.so\uFEFF", fileCode: "FC-LIB",
+              fileHash: "53e95bcf386cdb5407e9353dd6cd4061af3f8e21f886842bd91f20de39b2d100\u00A0" }
+        ]
+    })
 
     // The command-line row first, then the main program.
     function commandRows(commandLine, mode) {
@@ -219,6 +236,25 @@ Rectangle {
             }
         },
         State {
+            name: "value-ends"
+            PropertyChanges {
+                target: dialog
+                applyCode: "APS1\u00A0"
+                creator: "\uFEFFbob"
+                instanceName: "\u2800Reporting job"
+                commandLine: "/opt/reports/bin/\u3000mainprog\u3000 --format pdf"
+            }
+            PropertyChanges {
+                target: scene
+                fileRows: DomainUtils.resolveWhitelistProcessesByRow(scene.valueEndsRequest)
+            }
+        },
+        State {
+            name: "value-ends-name-bubble"
+            extend: "value-ends"
+            PropertyChanges { target: scene; pointerAction: "hover-app-name" }
+        },
+        State {
             name: "many-files"
             PropertyChanges {
                 target: scene
@@ -286,7 +322,11 @@ Rectangle {
                 return
             }
             const row = scene.find(dialog.contentItem, "fileList").itemAtIndex(1)
-            if (scene.pointerAction === "hover")
+            const appName = scene.find(scene.find(dialog.contentItem, "appNameField"),
+                                       "fieldValue")
+            if (scene.pointerAction === "hover-app-name")
+                events.mouseMove(appName, 60, appName.height / 2, -1, Qt.NoButton)
+            else if (scene.pointerAction === "hover")
                 events.mouseMove(scene.find(row, "hashText"), 60, 18, -1, Qt.NoButton)
             else if (scene.pointerAction === "hover-name")
                 events.mouseMove(scene.find(row, "fileNameText"), 100, 18, -1, Qt.NoButton)
@@ -299,7 +339,7 @@ Rectangle {
 
     Timer {
         id: settleTimer
-        interval: scene.pointerAction === "hover-name" ? 800 : 200
+        interval: scene.pointerAction.indexOf("hover-") === 0 ? 800 : 200
         onTriggered: scene.settled = true
     }
 }

@@ -7,7 +7,9 @@ import Coffrel.Theme 1.0 as Theme
 // three export statuses and one status word the column was not measured for (its badge cut),
 // sizes with lower-case units and long names shortened to 4 and 4 display units. "page2" shows
 // the second page; "cell-bubble" rests the pointer on a shortened file name, "badge-bubble" on
-// the cut badge (third row).
+// the cut badge (third row); "value-ends": two requests for a "report.pdf" stored with a
+// no-break space and an ideographic space at its end, an applicant with a byte-order mark and an
+// instance after a braille blank, each drawn with its marks.
 Rectangle {
     id: scene
 
@@ -76,6 +78,20 @@ Rectangle {
         State {
             name: "badge-bubble"
             PropertyChanges { target: scene; hoverTarget: ({ row: 2, name: "statusBadge" }) }
+        },
+        State {
+            name: "value-ends"
+            PropertyChanges {
+                target: card
+                audits: [
+                    { applyCode: "APS2", applicantUserName: "bob\uFEFF",
+                      fileName: "report.pdf\u00A0", fileSize: 73418, instanceName: "\u2800ledger", status: "待审核",
+                      applyTime: "2026-05-27T14:58:09" },
+                    { applyCode: "APS3\u3000", applicantUserName: "carol",
+                      fileName: "report.pdf\u3000", fileSize: 251904, instanceName: "trial",
+                      applyTime: "2026-05-27T14:58:09", status: "待审核" }
+                ]
+            }
         }
     ]
 

@@ -6,7 +6,9 @@ import Coffrel.Theme 1.0 as Theme
 // DomainInstancesCard on the domain detail page's grey, with eight instances: every status word
 // an instance can carry (pages 1 to 3, states "page2" and "page3") and long names and
 // applicants shortened to 6 and 6 display units. "cell-bubble" rests the pointer on a shortened
-// instance name, "applicant-bubble" on a shortened applicant; "empty" has no instance.
+// instance name, "applicant-bubble" on a shortened applicant; "empty" has no instance;
+// "value-ends": instance names and applicants holding an ideographic space, a no-break space, a
+// byte-order mark or a braille blank at an end, each drawn with its marks.
 Rectangle {
     id: scene
 
@@ -106,6 +108,20 @@ Rectangle {
         State {
             name: "empty"
             PropertyChanges { target: scene; rows: [] }
+        },
+        State {
+            name: "value-ends"
+            PropertyChanges {
+                target: scene
+                rows: [
+                    { instanceCode: "INS-0007", instanceName: "\u3000ledger\u3000",
+                      status: "待审核", creatorUserName: "carol\uFEFF",
+                      createdAt: "2026-05-27T14:58:09" },
+                    { instanceCode: "INS-0008", instanceName: "\u2800sandbox",
+                      status: "已授权", creatorUserName: "dave\u00A0",
+                      createdAt: "2026-05-26T09:12:40" }
+                ]
+            }
         }
     ]
 

@@ -13,7 +13,11 @@ import Coffrel.Theme 1.0 as Theme
 // line; "right-to-left-tokens": command lines with Arabic words between numbers and first and
 // with a Mongolian vowel separator, each shown as its command line, shortened with its head on
 // the left; "long-command-line-bubble": the pointer on a command line of 330
-// arguments, whose bubble keeps to the window and says that it is cut.
+// arguments, whose bubble keeps to the window and says that it is cut; "wrapped-argument-bubble":
+// the pointer on a command line with an argument longer than its bubble, which wraps inside
+// its one chip; "value-ends": an application name, applicant, instance and apply code holding an
+// ideographic space, a no-break space, a byte-order mark or a braille blank at an end, each drawn
+// with its marks, with the pointer on the application's name.
 Rectangle {
     id: scene
 
@@ -129,6 +133,31 @@ Rectangle {
                     scene.commandRequest("AP20260527013", "/usr/bin/tool MVS[\u180E] --y")
                 ]
             }
+        },
+        State {
+            name: "wrapped-argument-bubble"
+            PropertyChanges {
+                target: card
+                audits: [scene.commandRequest(
+                        "AP20260527031", "/usr/bin/rsync --archive -- --destination=/srv/backups/"
+                                         + "quarterly-ledger-archive-".repeat(5) + "2026 /data")]
+            }
+            PropertyChanges { target: scene; hoverTarget: ({ row: 0, name: "appNameCell" }) }
+        },
+        State {
+            name: "value-ends"
+            PropertyChanges {
+                target: card
+                audits: [
+                    { applyCode: "APS1\u00A0", applicantUserName: "bob\uFEFF",
+                      appName: "\u3000mainprog\u3000", instanceName: "\u2800Reporting job",
+                      applyTime: "2026-05-27T14:58:09", status: "待审核",
+                      processes: [{ fileName: "\u3000mainprog\u3000", isMaster: true }] },
+                    { applyCode: "APS9", applicantUserName: "carol", appName: "libtrail.so\uFEFF",
+                      instanceName: "etl", applyTime: "2026-05-27T14:58:09", status: "已授权" }
+                ]
+            }
+            PropertyChanges { target: scene; hoverTarget: ({ row: 0, name: "appNameCell" }) }
         },
         State {
             name: "long-command-line-bubble"

@@ -11,7 +11,9 @@ import Coffrel.Theme 1.0 as Theme
 // long line; "long-values-name-bubble": the pointer on the first cut file name;
 // "hidden-characters": a file name, the applicant and the reason with direction overrides, a
 // zero-width space, a Hangul filler, a no-break space and a line separator, drawn as marks
-// under the dialog's notice.
+// under the dialog's notice; "value-ends": two files named "report.pdf" with a no-break space
+// and an ideographic space at their ends, an applicant with a byte-order mark and a reason
+// between braille blanks, each drawn with its marks.
 Rectangle {
     id: scene
 
@@ -72,6 +74,16 @@ Rectangle {
                 files: ["/mnt/secure/exports/invoice\u202Efdp.exe", "summary\u200B.csv",
                         "/mnt/secure/exports/q3\u3164report\u00A0final.csv"]
                 reason: "Hand-over for the audit.\u2028Second line of the same paragraph."
+            }
+        },
+        State {
+            name: "value-ends"
+            PropertyChanges {
+                target: dialog
+                exportId: "\u3000APS2"
+                applicant: "bob\uFEFF"
+                files: ["report.pdf\u00A0", "report.pdf\u3000"]
+                reason: "\u2800Export the third quarter's ledger for the auditors\u2800"
             }
         },
         State {

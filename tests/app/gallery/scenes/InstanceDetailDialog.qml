@@ -9,7 +9,9 @@ import Coffrel.Theme 1.0 as Theme
 // without buttons; "permanent": authorised for good, in the plain title; "long-values": an
 // instance number and a creator too long for their columns; "long-values-bubble": the pointer on
 // the cut creator; "hidden-characters": a creator with a direction override and a Hangul filler
-// and an instance number with a zero-width space, drawn as marks under the dialog's notice.
+// and an instance number with a zero-width space, drawn as marks under the dialog's notice;
+// "value-ends": an instance number and a creator with an ideographic space and a byte-order mark
+// at an end, drawn with their marks.
 Rectangle {
     id: scene
 
@@ -55,6 +57,14 @@ Rectangle {
                 target: dialog
                 instanceId: "INS-20260527\u200B-0001"
                 creator: "bob\u202Eevil\u3164"
+            }
+        },
+        State {
+            name: "value-ends"
+            PropertyChanges {
+                target: dialog
+                instanceId: "\u3000INS-0007"
+                creator: "carol\uFEFF"
             }
         },
         State {

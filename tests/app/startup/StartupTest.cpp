@@ -827,12 +827,16 @@ TEST_F(StartupTest, ConsoleWithASendWaitingForItsReceiverEndsOnSigterm) {
 }
 
 // A console signed in while it seals a large file ends on SIGTERM by its own teardown, as soon:
-// the session's end stops the job and leaves nothing of the sealed file.
+// the session's end stops the job and leaves nothing of the sealed file. The driver holds the job
+// after its first sealed bytes until it is cancelled (the core's test seam, a minute at most), so
+// that the end meets it running however fast the machine seals.
 TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     wireSignInServices();
     wireTransferService();  // for the teardown's check that no send is left
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+    environmentOverrides_.insert(QStringLiteral("COFFREL_DRIVER_HOLD_CRYPTO_JOBS"),
+                                 QStringLiteral("60000"));
     auto console = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
     const QString select = QStringLiteral("serverSelectDialog");
@@ -851,7 +855,7 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     }
     ASSERT_TRUE(readFile(logFile()).contains("corelib DataSyncFinished"));
 
-    // Large enough that sealing it outlasts the steps below on any machine.
+    // Records enough for the toolkit's pool of threads; held, it outlasts the steps below.
     const QString folder = home_.root() + QStringLiteral("/outgoing");
     const QString plain = folder + QStringLiteral("/archive.bin");
     {
@@ -859,7 +863,7 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
         QFile out(plain);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         const QByteArray block(1024 * 1024, '\x5a');
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(out.write(block), block.size());
         }
     }

@@ -30,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "tests/app/startup/DriverProcess.h"
 #include "tests/app/support/TestHome.h"
@@ -334,9 +335,12 @@ protected:
         ASSERT_FALSE(returned.isEmpty()) << "the start-up never returned";
         EXPECT_EQ(returned.value(QLatin1String("status")).toInt(), 0);
         // The point is 2 s; the rest is room for a loaded machine (the watchdog's own limit for
-        // the teardown is 20 s).
+        // the teardown is 20 s). The time taken is recorded, so that a slower teardown shows
+        // long before it fails.
         const qint64 teardown = returned.value(QLatin1String("t")).toInteger() -
                                 quitting.value(QLatin1String("t")).toInteger();
+        RecordProperty("teardown_ms", std::to_string(teardown));
+        std::cout << "the teardown took " << teardown << " ms (point: 2000, bound: 10000)\n";
         EXPECT_LT(teardown, 10000) << "the teardown took " << teardown << " ms";
         EXPECT_FALSE(readFile(logFile()).contains("did not finish"));
         EXPECT_EQ(roomsWithASender(), QStringList());

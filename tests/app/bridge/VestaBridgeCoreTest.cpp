@@ -25,6 +25,7 @@
 #include "app/bridge/VestaBridgeTestSeam.h"
 #include "app/crash/SentryReporting.h"
 #include "core/crypto/CryptoHelpers.h"
+#include "core/sdk/CryptoManagerTestSeam.h"
 #include "tessel/fixed_labels.h"
 #include "tests/common/QtPrint.h"
 #include "tests/support/EventLoopWait.h"
@@ -265,7 +266,8 @@ TEST_F(VestaBridgeCoreTest, SignOutInsideTheKeyWaitEndsItAtOnce) {
 // A sign-out during a file encryption stops the job instead of waiting for its end: the end is
 // relayed as a cancellation and logged before clearCurrentUser returns, nothing of the sealed
 // file is left (no target, no temporary file), nothing of the job comes later, and the next
-// session seals at once.
+// session seals at once. The job is held after its first sealed bytes (the core's test seam, a
+// minute at most) so that the sign-out meets it running however fast the machine seals.
 TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
     VestaBridge& bridge = makeBridge();
     SignalRecorder recorder(&bridge);
@@ -278,7 +280,7 @@ TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
         QFile out(plainPath);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         QByteArray block(1024 * 1024, '\0');
-        for (int i = 0; i < 96; ++i) {
+        for (int i = 0; i < 4; ++i) {
             block.fill(static_cast<char>(i * 13 + 1));
             ASSERT_EQ(out.write(block), block.size());
         }
@@ -286,6 +288,7 @@ TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
     const QString publicKey = vesta::crypto::GenerateKeyPair().public_key;
     const QString target = files.filePath(QStringLiteral("plain.bin.sealed"));
     recorder.clear();
+    std::optional<vesta::ScopedCryptoJobHold> held(std::in_place, std::chrono::minutes(1));
     bridge.encryptFile(plainPath, target, publicKey);
     ASSERT_TRUE(coffrel::test::WaitFor(
         [&] { return recorder.count(QStringLiteral("encryptFileProgress")) > 0; }, 60000));
@@ -297,6 +300,7 @@ TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
     clock.start();
     bridge.clearCurrentUser();
     RecordProperty("clearCurrentUserMs", static_cast<int>(clock.elapsed()));
+    held.reset();  // the next session's encryption runs as usual
 
     // Emitted inside clearCurrentUser: the job's end, then the empty lists of the sign-out.
     QStringList names = recorder.names().mid(before);

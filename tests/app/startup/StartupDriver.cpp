@@ -9,6 +9,9 @@
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
+//   COFFREL_DRIVER_HOLD_CRYPTO_JOBS  milliseconds: each sealing or unsealing job waits after its
+//                           first processed bytes until it is cancelled, at most that long (the
+//                           core's test seam), so that the console's end meets it running
 // Events: "ready" (the event loop runs; "arguments", "commands"), "windowShown" (the first Qt Quick
 // window became visible), "firstFrame" (its first frame was shown; "signInWebView": whether the
 // sign-in page's web view was made by then), "pageReady" (the first object
@@ -55,6 +58,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <chrono>
 #include <cstdio>
 #include <list>
 
@@ -65,6 +69,7 @@
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/Startup.h"
 #include "core/api/secrets/ServiceEndpoints.h"
+#include "core/sdk/CryptoManagerTestSeam.h"
 
 namespace {
 
@@ -382,6 +387,10 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsSet("COFFREL_DRIVER_DSN")) {
         coffrel::crash::testing::setDsn(qEnvironmentVariable("COFFREL_DRIVER_DSN"));
+    }
+    if (const int held = qEnvironmentVariableIntValue("COFFREL_DRIVER_HOLD_CRYPTO_JOBS");
+        held > 0) {
+        vesta::HoldCryptoJobsForTesting(std::chrono::milliseconds(held));
     }
     const QString entry =
         qEnvironmentVariable("COFFREL_DRIVER_ENTRY", QString::fromLatin1(kMainQmlEntry));

@@ -30,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "tests/app/startup/DriverProcess.h"
 #include "tests/app/support/TestHome.h"
@@ -334,9 +335,12 @@ protected:
         ASSERT_FALSE(returned.isEmpty()) << "the start-up never returned";
         EXPECT_EQ(returned.value(QLatin1String("status")).toInt(), 0);
         // The point is 2 s; the rest is room for a loaded machine (the watchdog's own limit for
-        // the teardown is 20 s).
+        // the teardown is 20 s). The time taken is recorded, so that a slower teardown shows
+        // long before it fails.
         const qint64 teardown = returned.value(QLatin1String("t")).toInteger() -
                                 quitting.value(QLatin1String("t")).toInteger();
+        RecordProperty("teardown_ms", std::to_string(teardown));
+        std::cout << "the teardown took " << teardown << " ms (point: 2000, bound: 10000)\n";
         EXPECT_LT(teardown, 10000) << "the teardown took " << teardown << " ms";
         EXPECT_FALSE(readFile(logFile()).contains("did not finish"));
         EXPECT_EQ(roomsWithASender(), QStringList());
@@ -827,12 +831,16 @@ TEST_F(StartupTest, ConsoleWithASendWaitingForItsReceiverEndsOnSigterm) {
 }
 
 // A console signed in while it seals a large file ends on SIGTERM by its own teardown, as soon:
-// the session's end stops the job and leaves nothing of the sealed file.
+// the session's end stops the job and leaves nothing of the sealed file. The driver holds the job
+// after its first sealed bytes until it is cancelled (the core's test seam, a minute at most), so
+// that the end meets it running however fast the machine seals.
 TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     wireSignInServices();
     wireTransferService();  // for the teardown's check that no send is left
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+    environmentOverrides_.insert(QStringLiteral("COFFREL_DRIVER_HOLD_CRYPTO_JOBS"),
+                                 QStringLiteral("60000"));
     auto console = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
     const QString select = QStringLiteral("serverSelectDialog");
@@ -851,7 +859,7 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     }
     ASSERT_TRUE(readFile(logFile()).contains("corelib DataSyncFinished"));
 
-    // Large enough that sealing it outlasts the steps below on any machine.
+    // Records enough for the toolkit's pool of threads; held, it outlasts the steps below.
     const QString folder = home_.root() + QStringLiteral("/outgoing");
     const QString plain = folder + QStringLiteral("/archive.bin");
     {
@@ -859,7 +867,7 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
         QFile out(plain);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         const QByteArray block(1024 * 1024, '\x5a');
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(out.write(block), block.size());
         }
     }

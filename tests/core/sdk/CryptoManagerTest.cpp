@@ -11,10 +11,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "core/crypto/CryptoHelpers.h"
 #include "core/crypto/CryptoPack.h"
 #include "core/sdk/CryptoManager.h"
+#include "core/sdk/CryptoManagerTestSeam.h"
 #include "core/sdk/Handle.h"
 #include "tessel/bytes.h"
 #include "tessel/fixed_labels.h"
@@ -42,6 +45,11 @@ using RawBytes = tessel::internal::bytes<unsigned char, 0>;
 std::uint32_t StartJob(Handle handle) {
     return handle.OperationId();
 }
+
+// While one lives, each job started waits after its first sealed bytes until it is cancelled:
+// a Cancel or a Stop that follows a progress report meets a running job however fast the
+// machine seals. A minute at most, so that a cancel that does not come fails as a job that ended.
+constexpr std::chrono::minutes kHeld{1};
 
 RawBytes RawKey(const QString& hex) {
     const QByteArray text = hex.toLatin1();
@@ -436,10 +444,12 @@ TEST_F(CryptoJobs, CancelAfterStartBeforeTheRunEndsAtOnceAndTheQueuedCallDoesNot
 }
 
 TEST_F(CryptoJobs, CancelDuringARunEndsWithCanceledAndLeavesNothing) {
-    test::WriteFile(Path("plain"), test::Pattern(32 * 1024 * 1024, 5));
+    // Records enough for the toolkit's pool of threads.
+    test::WriteFile(Path("plain"), test::Pattern(512 * 1024, 5));
     const QStringList before = test::Entries(dir_.path());
     CryptoManager manager;
     JobRecorder rec(&manager);
+    const ScopedCryptoJobHold held(kHeld);
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     // A progress report shows that the toolkit runs (its output file has no name until the end).
@@ -523,15 +533,42 @@ TEST_F(CryptoJobs, JobsRunOneAfterAnother) {
     EXPECT_EQ(rec.Terminals(second), 1);
 }
 
+// The tests' hold keeps a job running past its first sealed bytes however long the test takes
+// to act, and a job held goes on to its end once the hold is lifted.
+TEST_F(CryptoJobs, AHeldJobRunsUntilTheHoldIsLifted) {
+    test::WriteFile(Path("plain"), test::Pattern(512 * 1024, 3));
+    CryptoManager manager;
+    JobRecorder rec(&manager);
+    std::optional<ScopedCryptoJobHold> held(std::in_place, kHeld);
+    const std::uint32_t n =
+        StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] {
+            return std::any_of(rec.Events().begin(), rec.Events().end(), [&](const JobEvent& e) {
+                return e.kind == JobEvent::kProgress && e.processed > 0;
+            });
+        },
+        60000));
+    // Held, it cannot end, however long this takes; unheld, half a second ends it here.
+    EXPECT_FALSE(coffrel::test::WaitFor([&] { return rec.Terminals(n) > 0; }, 500));
+    held.reset();
+    ASSERT_TRUE(rec.WaitEnd(n));
+    QStringList words = rec.Words();
+    words.removeAll(QStringLiteral("Progress"));
+    EXPECT_EQ(words, QStringList({"Start", "Finish"}));
+    EXPECT_TRUE(QFileInfo(Path("out")).isFile());
+}
+
 // Stop, as a session that ends calls it: the running job is cancelled instead of waited for and
 // leaves nothing on disk, the queued one and the one never started end too, each with its one
 // Canceled, all emitted before Stop returns; nothing comes after, and a job started later ends
 // at once without running.
 TEST_F(CryptoJobs, StopEndsEveryJobBeforeItReturnsAndLeavesNothing) {
-    test::WriteFile(Path("plain"), test::Pattern(32 * 1024 * 1024, 9));
+    test::WriteFile(Path("plain"), test::Pattern(512 * 1024, 9));
     const QStringList before = test::Entries(dir_.path());
     CryptoManager manager;
     JobRecorder rec(&manager);
+    const ScopedCryptoJobHold held(kHeld);
     const std::uint32_t running =
         StartJob(manager.EncryptFile(Path("plain"), Path("a.sealed"), keys_.public_key));
     const std::uint32_t queued =

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ const std::string kCancelled = "传输已取消";
 
 // How soon the road must have ended once it was asked to: the point is 2 s; the rest is room for
 // a loaded machine. Far below every limit of the road and every stall of the service.
+constexpr std::chrono::seconds kPoint{2};
 constexpr std::chrono::seconds kSoon{10};
 
 enum class Wait {
@@ -48,13 +50,23 @@ enum class Wait {
 
 struct WaitCase {
     const char* what;
+    const char* key;  // of the figures recorded
     Wait wait;
 };
 const WaitCase kWaits[] = {
-    {"the room request", Wait::kRoomRequest},
-    {"the signalling socket still opening", Wait::kOpening},
-    {"the open socket waiting for the receiver", Wait::kOpen},
+    {"the room request", "room_request", Wait::kRoomRequest},
+    {"the signalling socket still opening", "socket_opening", Wait::kOpening},
+    {"the open socket waiting for the receiver", "socket_open", Wait::kOpen},
 };
+
+// How soon one row's road ended once asked, as a property of the test and a line of its output:
+// the bound fails only far past the point, the figure shows a slower end long before.
+void RecordEnd(const std::string& row, std::chrono::milliseconds took) {
+    ::testing::Test::RecordProperty(row + "_ms", std::to_string(took.count()));
+    std::cout << row << ": ended " << took.count() << " ms after it was asked (point "
+              << std::chrono::milliseconds(kPoint).count() << " ms, bound "
+              << std::chrono::milliseconds(kSoon).count() << " ms)\n";
+}
 
 class CancelEndsSoonTest : public LoopbackRoadTest {
 protected:
@@ -131,13 +143,21 @@ TEST_F(CancelEndsSoonTest, CancelAndTheOwnersTeardownEndTheSendInEachWait) {
             }
             ASSERT_TRUE(Reached(c.wait, code));
 
+            const std::string row = std::string(c.key) + (teardown ? "_teardown" : "_cancel");
             const Clock::time_point asked = Clock::now();
             if (teardown) {
                 road.reset();
-                EXPECT_LT(Clock::now() - asked, kSoon) << "the teardown took too long";
+                const Clock::duration took = Clock::now() - asked;
+                RecordEnd(row, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+                EXPECT_LT(took, kSoon) << "the teardown took too long";
             } else {
                 std::thread([&road] { road->transfer().Cancel(); }).join();
-                EXPECT_TRUE(road->WaitEndedBy(asked + kSoon)) << "the road did not end soon";
+                const bool ended = road->WaitEndedBy(asked + kSoon);
+                EXPECT_TRUE(ended) << "the road did not end soon";
+                if (ended) {
+                    RecordEnd(row, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       road->endedAt() - asked));
+                }
                 const Result result = road->Join();
                 EXPECT_FALSE(result.ok);
                 EXPECT_EQ(result.error, kCancelled);
@@ -247,9 +267,9 @@ TEST_F(CancelEndsSoonTest, OwnersTeardownEndsTheSendWhileItsApplicationEnds) {
                 continue;  // the child is killed; the other rows still run
             }
             const qsizetype space = ended->indexOf(QLatin1Char(' '));
-            EXPECT_LT(ended->left(space).toLongLong(),
-                      std::chrono::duration_cast<std::chrono::milliseconds>(kSoon).count())
-                << "the teardown took " << ended->left(space).toStdString() << " ms";
+            const std::chrono::milliseconds took(ended->left(space).toLongLong());
+            RecordEnd(std::string(c.key) + "_application_" + when, took);
+            EXPECT_LT(took, kSoon) << "the teardown took " << took.count() << " ms";
             EXPECT_EQ(ended->mid(space + 1).toStdString(), kCancelled);
             EXPECT_TRUE(child.WaitLine(QStringLiteral("GONE")).has_value());
             EXPECT_EQ(child.WaitForExit(60000), 0);

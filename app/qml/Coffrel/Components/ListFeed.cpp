@@ -197,7 +197,12 @@ void ListFeed::connectSource(bool complete) {
 
 void ListFeed::takeFromSource(const QVariantList& list) {
     if (QThread::currentThread() != thread()) {
-        wiringFault(QStringLiteral("a list of its source came on a thread other than the feed's"));
+        // Met while the console works, not as the view starts: the user's work goes on with the
+        // list the feed holds. Nothing of the feed is read here, on the wrong thread.
+        qCritical(
+            "ListFeed: a list of its source came on a thread other than the feed's; "
+            "the list is dropped");
+        return;
     }
     take(list);
 }

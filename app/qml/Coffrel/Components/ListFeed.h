@@ -15,10 +15,12 @@
 //
 // The signal is looked up in the source's meta-object as soon as both are known, and a wiring that
 // cannot work ends the program there and then, naming it: a name that is no such signal of the
-// source (renamed, misspelt), a source that lives on another thread, a list that arrives on a
-// thread other than the feed's, and (once QML has set all of a feed's properties) a source that
-// is no feed with no signal named. So a wrong name fails as the view that holds the feed starts,
-// in every test that shows it, instead of leaving a list that never comes.
+// source (renamed, misspelt), a source that lives on another thread, and (once QML has set all of
+// a feed's properties) a source that is no feed with no signal named. So a wrong name fails as the
+// view that holds the feed starts, in every test that shows it, instead of leaving a list that
+// never comes. A list that arrives later on a thread other than the feed's (the source emitted
+// it from a worker) does not end the console in the middle of the user's work: it is logged as
+// critical and dropped, and the feed keeps the list it held.
 //
 // Filtering follows the script's truth rules on the value under `filterKey`: KeyTrue keeps an item
 // whose value is truthy, KeyFalse one whose value is falsy (a missing key is falsy), KeyZero one
@@ -113,7 +115,8 @@ signals:
     void listReplaced(const QVariantList& list);
 
 private slots:
-    // The source's signal, connected directly: on the feed's thread only.
+    // The source's signal, connected directly: on the feed's thread only (a list from another
+    // thread is dropped).
     void takeFromSource(const QVariantList& list);
 
 private:

@@ -2,7 +2,8 @@
 // when the feed is connected, its lists come as they were handed (the same data), and a wiring
 // that cannot work ends the program at once with a line naming it, instead of a list that never
 // comes: a name that is no list signal of the source, a source that names none and is no feed
-// (once QML has set the feed's properties), a source on another thread, a list on another thread.
+// (once QML has set the feed's properties), a source on another thread. A list that comes later
+// on another thread leaves the program running: logged as critical, dropped.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "app/qml/Coffrel/Components/ListFeed.h"
+#include "tests/app/support/LogCapture.h"
 
 namespace {
 
@@ -42,6 +44,39 @@ TEST(ListFeedWiring, TheNamedSignalsListsComeAsTheyWereHanded) {
     follower.setSource(&feed);
     follower.componentComplete();
     EXPECT_TRUE(follower.list().isSharedWith(list));
+}
+
+// A list emitted on a worker thread once the feed works: the feed keeps the list it held, takes
+// nothing (no listTaken), and one critical line says what was dropped; the next list on the
+// feed's thread is taken as usual.
+TEST(ListFeedWiring, AListFromAnotherThreadIsLoggedAndDropped) {
+    Source source;
+    ListFeed feed;
+    feed.setSource(&source);
+    feed.setSignalName(QStringLiteral("rowsLoaded"));
+    const QVariantList held{QVariantMap{{QStringLiteral("code"), 1}}};
+    emit source.rowsLoaded(held);
+    int taken = 0;
+    QObject::connect(&feed, &ListFeed::listTaken, [&taken] { ++taken; });
+
+    const coffrel::test::LogCapture log;
+    const QVariantList late{QVariantMap{{QStringLiteral("code"), 2}},
+                            QVariantMap{{QStringLiteral("code"), 3}}};
+    std::thread emitter([&source, &late] { emit source.rowsLoaded(late); });
+    emitter.join();
+    EXPECT_TRUE(feed.list().isSharedWith(held));
+    EXPECT_EQ(feed.count(), 1);
+    EXPECT_EQ(taken, 0);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.contents().toStdString();
+    EXPECT_EQ(lines[0].type, QtCriticalMsg);
+    EXPECT_EQ(lines[0].text,
+              QStringLiteral("ListFeed: a list of its source came on a thread other than the "
+                             "feed's; the list is dropped"));
+
+    emit source.rowsLoaded(late);
+    EXPECT_TRUE(feed.list().isSharedWith(late));
+    EXPECT_EQ(taken, 1);
 }
 
 struct Wiring {
@@ -115,18 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  feed.setSignalName(QStringLiteral("rowsLoaded"));
                                  feed.setSource(&source);
                              },
-                             "ListFeed: the source Source lives on another thread than the feed"},
-                      Wiring{
-                          "list_from_another_thread",
-                          [] {
-                              Source source;
-                              ListFeed feed;
-                              feed.setSource(&source);
-                              feed.setSignalName(QStringLiteral("rowsLoaded"));
-                              std::thread emitter([&source] { emit source.rowsLoaded({}); });
-                              emitter.join();
-                          },
-                          "ListFeed: a list of its source came on a thread other than the feed's"}),
+                             "ListFeed: the source Source lives on another thread than the feed"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

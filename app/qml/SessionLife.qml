@@ -3,9 +3,9 @@ import QtQuick.Controls
 import Coffrel.Theme 1.0 as Theme
 
 // A user's session in the main window, from the sign-in to the end of the sign-out. The window
-// (main.qml) keeps the routing, the notices and the sign-in retries; it hands the single-sign-on
-// client's results here: begin(user) for a user signed in, end() for a sign-out asked for and
-// finish() once the client has signed out.
+// (main.qml) keeps the routing, the notices and the sign-in retries; it calls begin(user) when the
+// single-sign-on client has signed a user in, end() when the user asks to sign out and finish()
+// once the client has signed out.
 //
 // A sign-in does its work in steps (signInSteps), each in a turn of the event loop of its own, so
 // that the window keeps drawing and answering between them: the console face is made in the

@@ -35,13 +35,13 @@
 //
 // Lists handed again: a loader reads again only when what its reads return may have changed
 // since it last read (UserAssets::ReadStamp of the kinds of read it makes, and of the visible
-// users its names come from); until then it emits the very value it emitted before (Handed,
-// HandedList.h), so that the signal still comes while nobody rebuilds or takes in a list that did
-// not change, and writes the info lines of that read again. A message list read again keeps the
-// map of each message whose record did not change (known by its mark in the list before, which is
-// in the same order: MessageMark), and a list read again that holds the same maps as the one
-// before, in its order, is handed as that one. A time's text follows a change of the local time
-// zone only when its record changes.
+// users its names come from); until then it emits the very value it emitted before (Handed.h),
+// so that the signal still comes while nobody rebuilds or takes in a list that did not change,
+// and writes the info lines of that read again. A message list read again keeps the map of each
+// message whose record did not change (known by its mark in the list before, which is in the
+// same order: MessageMark.h), and a list read again that holds the same maps as the one before,
+// in its order, is handed as that one (ListRebuild.h). A time's text follows a change of the
+// local time zone only when its record changes.
 //
 // The same holds for a domain's page: its summary, instances and requests are handed again while
 // their reads are unchanged; a summary read again drops the domain's instances and requests
@@ -77,7 +77,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/bridge/HandedList.h"
+#include "app/bridge/Handed.h"
+#include "app/bridge/MessageMark.h"
 #include "common/Notification.h"
 #include "core/runtime/Logger.h"
 #include "core/sdk/SdkRecords.h"

@@ -356,11 +356,13 @@ void VestaBridge::reloadListsThenAnnounceSync() {
 }
 
 void VestaBridge::syncReloadStep(quint64 sessionSerial, int step) {
-    // The pages hold both lists by the time they hear of the synchronisation. Each step has a
-    // turn of the event loop of its own, after what the loop held when the step before ran (a
-    // zero-delay timer), so that the window draws and answers between two reads of a large
-    // user's lists, and between them and whatever else ran in the turn the synchronisation ended
-    // in (a sign-in's own loads, say).
+    // The pages hold both lists by the time they hear of the synchronisation. Each step is a
+    // queued call (with no delay, QTimer::singleShot starts no timer in Qt 6.4: it posts the
+    // call), so it runs after the events posted before it, in a turn of the event loop of its
+    // own: no step shares a turn with the one before, nor with whatever else ran in the turn the
+    // synchronisation ended in (a sign-in's own loads, say). It does not see to a frame drawn
+    // between two steps: that takes a timer (where it matters, the sign-in's steps in
+    // SessionLife.qml, which says why).
     QTimer::singleShot(0, this, [this, sessionSerial, step] {
         // The steps of a session that ended are dropped (closeSession forgets its reloads), and so
         // are those of one that a sign-in or sign-out waiting to be carried out is about to end.

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/bridge/ListRebuild.h"
+#include "app/bridge/MessageMark.h"
 #include "app/bridge/NotificationTexts.h"
 #include "app/bridge/VestaBridge.h"
 #include "app/bridge/VestaBridgeInternal.h"
@@ -223,8 +225,8 @@ std::int64_t messageTime(const vesta::MessageInfo& message) {
     return message.created_at != 0 ? message.created_at : message.time;
 }
 
-// The mark of a message in a list handed (MessageMark, HandedList.h), its time given: views of
-// the record's texts, which stay valid when the texts move into the message's map.
+// The mark of a message in a list handed (MessageMark.h), its time given: views of the record's
+// texts, which stay valid when the texts move into the message's map.
 MessageMark markOf(const vesta::MessageInfo& message, quint64 time) {
     return {time,         message.message_code, message.content, message.recipient,
             message.type, message.read_status};
@@ -594,8 +596,8 @@ void VestaBridge::loadMessageList() {
             const auto n = static_cast<std::size_t>(messages.size());
             vesta::MessageInfo* const records = messages.data();
             ListRebuild rebuilt(before, messages.size());
-            std::vector<MessageMark> kept;
-            kept.reserve(n);
+            std::vector<MessageMark> marks;
+            marks.reserve(n);
             // The list before is walked alongside, by its marks: both are newest first and the
             // messages of one time in the order of their rows, so a message that did not change
             // stands at the walk's place, or a few places from it among those of its time. The
@@ -628,9 +630,9 @@ void VestaBridge::loadMessageList() {
                     rebuilt.appendBefore(found);
                     next = std::max(next, found + 1);
                     // Views of the texts of the map kept, not of the record's equal ones.
-                    kept.push_back(beforeMarks[static_cast<std::size_t>(found)]);
+                    marks.push_back(beforeMarks[static_cast<std::size_t>(found)]);
                 } else {
-                    kept.push_back(markOf(records[at], time));
+                    marks.push_back(markOf(records[at], time));
                     rebuilt.append(messageToVariant(records[at]));
                 }
             }
@@ -639,7 +641,7 @@ void VestaBridge::loadMessageList() {
                 return QStringLiteral("[VestaBridge] loadMessageList count=%1").arg(built.size());
             });
             return Fresh<QVariantList, std::vector<MessageMark>>{std::move(built), std::move(note),
-                                                                 std::move(kept)};
+                                                                 std::move(marks)};
         });
     emit messageListLoaded(list);
 }

@@ -36,7 +36,7 @@ ApplicationWindow {
     property string authPage: "login"
     property var currentUser: null
     readonly property bool isLoggedIn: currentUser != null
-    property bool logoutInProgress: false
+    property alias logoutInProgress: sessionLife.logoutInProgress
     // Whether the sign-in view may make its web view: start-up holds it back until the web
     // engine's profile has its storage, which it places after the first frame, then sets it.
     property bool signInWebEngineReady: typeof SignInWebEngineHeld === "undefined"
@@ -60,6 +60,9 @@ ApplicationWindow {
     readonly property Popup billingBanner: billingBannerLoader.item
     readonly property int pageTopInset: billingBanner && billingBanner.visible
                                         ? Math.ceil(billingBanner.y + billingBanner.height) + 8 : 0
+
+    // The user's session in the window, from the sign-in to the end of the sign-out.
+    readonly property alias session: sessionLife
 
     // The console face: made at each sign-in (or the first time it is asked for) and released at
     // sign-out; null while it does not exist. Its content area holds the pages and the dialogs
@@ -107,9 +110,17 @@ ApplicationWindow {
         return consoleFaceLoader.item
     }
 
+    // Starts making the console face in the background, unless it exists or is being made.
+    function makeConsoleFaceInBackground() {
+        if (consoleFaceLoader.active)
+            return
+        consoleFaceLoader.asynchronous = true
+        consoleFaceLoader.active = true
+    }
+
     // Whether the console face shows something that must outlive a sign-out: a dialog of the
     // window placed in the content area that is open (the session's own dialogs are closed by
-    // then, see _endSessionDialogs).
+    // then, see SessionLife.end).
     function _consoleFaceBusy() {
         if (!consoleFace)
             return false
@@ -124,18 +135,6 @@ ApplicationWindow {
             return
         consoleFaceLoader.active = false
         instantiationHelpDialogLoader.active = false
-    }
-
-    // A sign-out ends what the user's session shows: every dialog of the detail page closes,
-    // whether on show or put out of sight by another page, its transfer is stopped as closing
-    // its dialog stops it, and a running encryption is let go (clearCurrentUser stops its job);
-    // the instantiation help the page asked for closes too. Nothing of the session shows over
-    // the server choice, the sign-in page or the next session.
-    function _endSessionDialogs() {
-        if (consoleFace)
-            consoleFace.securityDomainDetail.endSession()
-        if (instantiationHelpDialogLoader.item)
-            instantiationHelpDialogLoader.item.close()
     }
 
     // The dialogs and notices of the window are made when they first open: each of these
@@ -193,7 +192,7 @@ ApplicationWindow {
     // Nothing opened over the detail page stays over another page: while signed in, leaving it
     // closes its dialogs and the instantiation help it asked for, and puts a running encryption
     // or transfer out of sight until the page shows again. A sign-out has ended them before
-    // (_endSessionDialogs).
+    // (SessionLife.end).
     function _detailPageShownChanged(detail) {
         if (detail.visible) {
             detail.returnToPage()
@@ -247,74 +246,11 @@ ApplicationWindow {
         loginErrorMessage = ""
     }
 
-    // The user whose sign-in is under way (handleLoginSuccess's steps), else null.
-    property var _signingInUser: null
-    // The next step of that sign-in, run by signInStepTimer; and the step that waits for the
-    // console face being made. Null when there is none.
-    property var _nextSignInStep: null
-    property var _afterConsoleFace: null
-
-    // Whether a sign-in's steps are under way: its user is still the current one.
-    function _signingIn() {
-        return _signingInUser !== null && _signingInUser === currentUser
-    }
-
-    // Runs `step` of the sign-in of `user` after the events and timers already due (the next
-    // tick of signInStepTimer), unless that sign-in has ended meanwhile (a sign-out, or another
-    // sign-in, whose steps replace this one).
-    function _signInStep(user, step) {
-        _nextSignInStep = function () {
-            if (window._signingInUser === user && window.currentUser === user)
-                step()
-        }
-        signInStepTimer.restart()
-    }
-
-    // A sign-in does its work in steps, each in a turn of the event loop of its own, so that the
-    // window keeps drawing and answering between them: the console face is made in the
-    // background while the session opens, then the lists are asked for, and only then does the
-    // face show, with them. The sign-in page stays until then.
+    // A sign-in, a sign-out and its end: the session's life (SessionLife.qml), with the window's
+    // own state around it.
     function handleLoginSuccess(user) {
         _clearLoginRetry()
-        currentUser = user
-        Theme.DataManager.currentUser = user
-        _signingInUser = user
-        _afterConsoleFace = null
-        if (!consoleFace) {
-            consoleFaceLoader.asynchronous = true
-            consoleFaceLoader.active = true
-        }
-        const record = user || {}
-        _signInStep(user, function () {
-            VestaBridge.setCurrentUser(window._text(record.authUserId),
-                                       window._text(record.userName),
-                                       window._text(record.token), "")
-            window._signInStep(user, function () {
-                window._whenConsoleFaceMade(user, function () {
-                    window.resetVestaUserState()
-                    VestaBridge.loadDomainList()
-                    window._signInStep(user, function () {
-                        window.consoleFace.messageCenter.fetchUnreadCount()
-                        window._signInStep(user, function () {
-                            window._signingInUser = null
-                            window.authPage = "main"
-                            ArrearsManager.getArrearsOverview(window._text(record.token))
-                        })
-                    })
-                })
-            })
-        })
-    }
-
-    // Runs `step` of the sign-in of `user` once the console face it is making exists.
-    function _whenConsoleFaceMade(user, step) {
-        if (consoleFace) {
-            step()
-            return
-        }
-        _afterConsoleFace = function () {
-            window._signInStep(user, step)
-        }
+        sessionLife.begin(user)
     }
 
     // A sign-out asked for while one runs, or while nobody is signed in, does nothing: the
@@ -323,23 +259,11 @@ ApplicationWindow {
         if (logoutInProgress || !isLoggedIn)
             return
         _clearLoginRetry()
-        logoutInProgress = true
-        const chat = customerServiceDialogLoader.item
-        if (chat && chat.visible)
-            chat.close()
-        _endSessionDialogs()
-        if (loginViewLoader.item)
-            loginViewLoader.item.clearState()
-        CasdoorHelper.logout()
+        sessionLife.end()
     }
 
     function finishLogout() {
-        logoutInProgress = false
-        VestaBridge.clearCurrentUser()
-        resetVestaUserState()
-        currentUser = null
-        Theme.DataManager.currentUser = null
-        Theme.DataManager.arrearsOverviewData = ({})
+        sessionLife.finish()
         isAccountArrears = false
         isAccountPaused = false
         currentPage = "home"
@@ -349,10 +273,18 @@ ApplicationWindow {
         _releaseConsoleFace()
     }
 
+    SessionLife {
+        id: sessionLife
+        mainWindow: window
+        signInView: loginViewLoader.item
+        chat: customerServiceDialogLoader.item
+        instantiationHelp: instantiationHelpDialogLoader.item
+    }
+
     // One failed sign-in attempt: the first failures start the sign-in again after a pause,
     // the last one shows the error overlay with `finalText`.
     function handleLoginAttemptFailed(finalText) {
-        if (authPage !== "login" || _signingIn())
+        if (authPage !== "login" || sessionLife.signingIn)
             return
         loginRetryCount += 1
         if (loginRetryCount < maxLoginRetries) {
@@ -518,20 +450,6 @@ ApplicationWindow {
                 window.startCasdoorLoginFlow()
                 window.openServerSelectDialog()
             })
-        }
-    }
-
-    // Runs the next step of a sign-in (_signInStep). A timer and not a queued call: it comes
-    // after what else is due, drawing and input included, so that steps never run back to back.
-    Timer {
-        id: signInStepTimer
-        interval: 1
-        repeat: false
-        onTriggered: {
-            const step = window._nextSignInStep
-            window._nextSignInStep = null
-            if (step)
-                step()
         }
     }
 
@@ -777,13 +695,6 @@ ApplicationWindow {
         anchors.fill: parent
         visible: window.authPage === "main"
         active: false
-
-        onLoaded: {
-            const waiting = window._afterConsoleFace
-            window._afterConsoleFace = null
-            if (waiting)
-                waiting()
-        }
 
         sourceComponent: Item {
             id: consoleFace

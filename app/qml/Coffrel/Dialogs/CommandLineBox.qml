@@ -8,7 +8,8 @@ import Coffrel.Theme 1.0 as Theme
 // lines wrap: an argument wider than the box wraps anywhere inside its one chip, and two blanks
 // in a row, or a blank at either end, show as an empty chip. Each argument is drawn as
 // Utils.visibleText draws a value an approver decides on: every character that would reorder,
-// hide or blank text as a mark naming it, right-to-left words isolated in a left-to-right line.
+// hide or blank text as a mark naming it, each right-to-left word set apart between two
+// left-to-right marks in a left-to-right line.
 Rectangle {
     id: box
 

@@ -104,10 +104,11 @@ QtObject {
     // line break and a tab among them), the line and paragraph separators, every space but
     // U+0020, every default-ignorable character (zero-width characters, joiners, direction
     // marks, fillers, variation selectors, tags) and the symbols that draw as a blank, and lays
-    // the value out left to right with each right-to-left run isolated, so that its tokens read
-    // in their stored order; decidedText as decidedLine, but a line break stays one and the text
-    // keeps its own direction. Missing values give "". The original value is what is copied or
-    // sent; this is only for drawing (TextMarks has the details).
+    // the value out left to right with each right-to-left run set apart between two
+    // left-to-right marks, so that its tokens read in their stored order; decidedText as
+    // decidedLine, but a line break stays one and the text keeps its own direction. Missing
+    // values give "". The original value is what is copied or sent; this is only for drawing
+    // (TextMarks has the details, and why marks and not an isolate pair).
     function visibleText(value, mode) {
         if (value === undefined || value === null)
             return ""

@@ -516,8 +516,8 @@ TestCase {
         Theme.DataManager.logoutUser()
         compare(window.currentUser, null)
         compare(VestaBridgeScript.callsTo("clearCurrentUser").length, 1)
-        // Long enough for the steps to have run, had they not ended.
-        wait(300)
+        // Checked once the sign-in has no step left to run: its steps ended, or they all ran.
+        tryVerify(() => !window.session.signingIn, flowTimeout)
         compare(VestaBridgeScript.callsTo("setCurrentUser").length, 0)
         compare(VestaBridgeScript.callsTo("loadDomainList").length, 0)
         compare(window.authPage, "login")

@@ -25,8 +25,13 @@ import "FileUtils.js" as FileUtils
 // on, else that popup. abandonRun() lets go of the run when the host's session ends: the session
 // stops the job itself, and nothing of the run shows again.
 //
-// The choosers are Qt Labs Platform's dialogs; on Linux without a desktop platform theme they are
-// the widgets file dialogs, which need a QApplication.
+// The choosers are Qt Labs Platform's dialogs (PathChooser); on Linux without a desktop platform
+// theme they are the widgets file dialogs, which need a QApplication. Each opening is a new
+// chooser with an empty name field: the file chooser starts in the folder of the file chosen
+// last, the folder chooser in the output folder chosen last, else that file's folder; either
+// starts in the user's home folder before anything was chosen. What was chosen last is
+// remembered for as long as the user's session (abandonRun forgets it); closing the dialog
+// closes its chooser.
 BaseDialog {
     id: dialog
 
@@ -71,6 +76,10 @@ BaseDialog {
     property bool _retryPending: false
     // The key of the current or last run, taken when it starts.
     property string _runPubKey: ""
+    // Where the choosers start: the "file:" address of the folder of the file chosen last, and
+    // the output folder chosen last; empty: none chosen yet in this session.
+    property url _lastFileFolder: ""
+    property url _lastOutputFolder: ""
     // The run is out of sight (setAside), and the popup it ended with while it was, or null.
     property bool _setAside: false
     property var _resultDue: null
@@ -95,10 +104,9 @@ BaseDialog {
 
     readonly property alias successPopup: successPopup
     readonly property alias failurePopup: failurePopup
-    // The choosers, for tests: they cannot be driven reliably through their widgets fallback, so
-    // a test sets the chosen address and emits accepted instead.
-    readonly property alias fileDialog: fileDialog
-    readonly property alias folderDialog: folderDialog
+    // The choosers, for tests: each one's `dialog` is its chooser on show.
+    readonly property alias fileChooser: fileChooser
+    readonly property alias folderChooser: folderChooser
 
     signal encryptionStateChanged(bool encrypting)
     signal contactSupportRequested
@@ -111,6 +119,8 @@ BaseDialog {
     closePolicy: _encrypting ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
 
     onCloseRequested: cancelClicked()
+    // No chooser of the dialog stays on show without it.
+    onClosed: _closeChoosers()
 
     onAboutToShow: {
         if (_retryPending) {
@@ -149,6 +159,31 @@ BaseDialog {
         _jobId = 0
     }
 
+    function _homeFolder() {
+        return Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+    }
+
+    // "Files to Encrypt": a chooser of one file, in the folder of the file chosen last.
+    function openFileChooser() {
+        if (_encrypting)
+            return
+        fileChooser.open(String(_lastFileFolder) !== "" ? _lastFileFolder : _homeFolder())
+    }
+
+    // "Save Path for Encrypted Files": a chooser of a folder, in the output folder chosen last,
+    // else in the folder of the file chosen last.
+    function openFolderChooser() {
+        if (_encrypting)
+            return
+        const start = String(_lastOutputFolder) !== "" ? _lastOutputFolder : _lastFileFolder
+        folderChooser.open(String(start) !== "" ? start : _homeFolder())
+    }
+
+    function _closeChoosers() {
+        fileChooser.close()
+        folderChooser.close()
+    }
+
     // The chooser's file address: the list becomes that one file, waiting to be sealed.
     function chooseFile(fileUrl) {
         if (_encrypting)
@@ -156,6 +191,7 @@ BaseDialog {
         const path = FileUtils.urlToLocalPath(fileUrl)
         if (path === "")
             return
+        _lastFileFolder = FileUtils.localPathToUrl(FileUtils.getFileDir(path))
         entries = [{
                 "path": path,
                 "name": FileUtils.getFileName(path),
@@ -173,6 +209,7 @@ BaseDialog {
         if (path === "")
             return
         selectedOutputPath = path
+        _lastOutputFolder = FileUtils.localPathToUrl(path)
         _outcomeShown = false
     }
 
@@ -218,9 +255,13 @@ BaseDialog {
     }
 
     // The session that runs the job ends (sign-out), and with it the job: the run is dropped at
-    // once, without a result popup, and the job's signals are no longer taken; the dialog and its
-    // popups close, on show or out of sight, and the next opening starts afresh.
+    // once, without a result popup, and the job's signals are no longer taken; the dialog, its
+    // popups and its choosers close, on show or out of sight, and the next opening starts afresh,
+    // its choosers in the home folder.
     function abandonRun() {
+        _closeChoosers()
+        _lastFileFolder = ""
+        _lastOutputFolder = ""
         _setAside = false
         _resultDue = null
         _retryPending = false
@@ -408,19 +449,19 @@ BaseDialog {
         }
     }
 
-    Platform.FileDialog {
-        id: fileDialog
-        objectName: "fileDialog"
+    PathChooser {
+        id: fileChooser
+        objectName: "fileChooser"
         title: qsTr("Select File")
-        fileMode: Platform.FileDialog.OpenFile
-        onAccepted: dialog.chooseFile(file)
+        onAccepted: address => dialog.chooseFile(address)
     }
 
-    Platform.FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
+    PathChooser {
+        id: folderChooser
+        objectName: "folderChooser"
         title: qsTr("Select Save Path")
-        onAccepted: dialog.chooseOutputFolder(folder)
+        selectFolder: true
+        onAccepted: address => dialog.chooseOutputFolder(address)
     }
 
     EncryptSuccessPopup {
@@ -449,7 +490,7 @@ BaseDialog {
         displayText: dialog.selectedFilePath
         placeholder: qsTr("Please select files to encrypt")
         selectorEnabled: !dialog._encrypting
-        onSelectClicked: fileDialog.open()
+        onSelectClicked: dialog.openFileChooser()
     }
 
     EncryptFileSelector {
@@ -461,7 +502,7 @@ BaseDialog {
         placeholder: qsTr("Select save path")
         selectorEnabled: !dialog._encrypting
         showClearButton: dialog.selectedOutputPath !== ""
-        onSelectClicked: folderDialog.open()
+        onSelectClicked: dialog.openFolderChooser()
         onClearClicked: dialog.clearOutputFolder()
     }
 

@@ -38,6 +38,13 @@ function urlToLocalPath(url) {
     return Dialogs.LocalPaths.fromUrl(text)
 }
 
+// The "file:" address of an absolute local path (see LocalPaths); empty for an empty or relative
+// path.
+function localPathToUrl(path) {
+    const text = asText(path)
+    return text === "" ? "" : Dialogs.LocalPaths.toUrl(text)
+}
+
 // What a failed encryption shows: resolver(notification, fallback) when that gives a text that
 // is not blank, else the fallback.
 function formatEncryptFailure(notification, fallback, resolver) {

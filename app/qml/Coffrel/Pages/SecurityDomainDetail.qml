@@ -33,6 +33,10 @@ import "DateTimeUtils.js" as DateTimeUtils
 // A sign-out ends them all (endSession): every dialog closes, on show or out of sight, an active
 // transfer is stopped as closing its dialog stops it, and a running encryption is let go (the
 // session that ends stops its job).
+//
+// The first-use guide points at the page's own controls: selecting another domain, leaving the
+// page and a sign-out end it (and a guide still waiting to start), so that no bubble stays over
+// what the page shows next or over another page.
 Rectangle {
     id: page
 
@@ -169,6 +173,7 @@ Rectangle {
     }
 
     function selectDomain() {
+        endGuide()
         closeDomainDialogs(false)
         clearPendingStates()
         resetCardPages()
@@ -345,11 +350,13 @@ Rectangle {
 
     // The main window shows another page.
     function leavePage() {
+        endGuide()
         closeDomainDialogs(true)
     }
 
     // The user's session ends: nothing of the page's dialogs goes on or shows again.
     function endSession() {
+        endGuide()
         if (encryptDialog)
             encryptDialog.abandonRun()
         if (sendDialog)
@@ -526,6 +533,14 @@ Rectangle {
         guideWanted = true
         guideTries = 0
         guideTimer.restart()
+    }
+
+    // Ends the guide on show, and one still waiting for the layout. Also on a hidden page: the
+    // guide would show again with it.
+    function endGuide() {
+        guideWanted = false
+        guideTimer.stop()
+        guide.hide()
     }
 
     function guideTick() {

@@ -32,8 +32,7 @@ Rectangle {
             VestaBridgeScript.emitSignal("encryptFileProgress", [3, source, target, 40, 100])
         } else if (step === "file-chooser") {
             // A folder of this tree, so that the list does not depend on where the run starts.
-            dialog.fileDialog.folder = Qt.resolvedUrl(".")
-            dialog.fileDialog.open()
+            dialog.fileChooser.open(Qt.resolvedUrl("."))
         } else if (step === "inline-error") {
             dialog.domainPubKey = ""
             dialog.startEncryption()

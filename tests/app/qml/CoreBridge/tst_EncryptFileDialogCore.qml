@@ -101,8 +101,7 @@ TestCase {
         dialog.open()
         tryCompare(dialog, "opened", true)
         waitForRendering(dialog.contentItem)
-        dialog.fileDialog.file = CoreFiles.fileUrl(source)
-        dialog.fileDialog.accepted()
+        dialog.chooseFile(CoreFiles.fileUrl(source))
         compare(dialog.selectedFilePath, source)
         mouseClick(item(dialog.contentItem, "encryptButton"))
         return dialog

@@ -125,8 +125,7 @@ TestCase {
         tryCompare(dialog, "opened", true)
         compare(dialog.domainPubKey, first.publicKey)
         waitForRendering(dialog.contentItem)
-        dialog.fileDialog.file = CoreFiles.fileUrl(source)
-        dialog.fileDialog.accepted()
+        dialog.chooseFile(CoreFiles.fileUrl(source))
         compare(dialog.selectedFilePath, source)
         // The click and the change in one go: the sealing reports back through the event loop,
         // at the earliest inside the summary load of the change (the bridge waits for the single

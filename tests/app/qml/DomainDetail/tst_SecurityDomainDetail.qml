@@ -2102,4 +2102,54 @@ TestCase {
         wait(240)
         verify(!page.guide.visible)
     }
+
+    // Leaving the page the tour points at ends the tour, also one still waiting to start: no
+    // bubble stays over the next domain (the page scrolled to its top), over another page (nor
+    // comes back with this one) or over the next session, and the page scrolls again.
+    function test_leavingThePageMidTourLeavesNoBubble_data() {
+        const rows = []
+        for (const leave of ["another domain", "another page", "sign-out"]) {
+            rows.push({ tag: leave + ", on the last step", leave: leave, started: true })
+            rows.push({ tag: leave + ", before the start", leave: leave, started: false })
+        }
+        return rows
+    }
+
+    function test_leavingThePageMidTourLeavesNoBubble(data) {
+        const page = loadedPage()
+        const guide = page.guide
+        const bubble = item(guide, "bubble")
+        if (data.started) {
+            click(page, item(page.infoHeader, "guideLink"))
+            for (let step = 1; step < 6; ++step) {
+                mouseClick(item(guide, "nextButton"))
+                compare(guide.currentStep, step)
+            }
+            tryCompare(guide, "positionedStep", 5)
+            compare(item(guide, "titleText").text, "File Export Review")
+            compare(item(guide, "counterText").text, "6/6")
+            verify(bubble.visible)
+            verify(!page.flickable.interactive)
+        } else {
+            page.showGuide()
+            verify(page.guideTimer.running)
+        }
+
+        if (data.leave === "another domain") {
+            select(page, "D2", "other-domain", pubKey)
+            compare(page.flickable.contentY, 0)
+        } else if (data.leave === "another page") {
+            page.visible = false
+            page.leavePage()
+            page.visible = true
+            page.returnToPage()
+        } else {
+            page.endSession()
+        }
+        wait(3 * page.guideTimer.interval)
+        verify(!guide.visible, "the tour has ended")
+        verify(!bubble.visible)
+        verify(!page.guideTimer.running)
+        verify(page.flickable.interactive)
+    }
 }

@@ -5,8 +5,9 @@ import Coffrel.TestSupport 1.0
 
 // EncryptFileDialog against the scripted console bridge (VestaBridgeScript), the real AppConfig
 // with a transfer address (EncryptionFixture.cpp) and the real PathManager in a private home
-// whose folder opener records (PagesFixture.cpp). Choosers are driven by setting their address
-// and emitting accepted, as they do; their widgets fallback is only checked to open.
+// whose folder opener records (PagesFixture.cpp). Most tests choose by setting the address of the
+// chooser on show and emitting accepted, as it does; the tests of the choosers themselves drive
+// their widgets fallback as a person does, through its name field.
 TestCase {
     id: testCase
     name: "EncryptFileDialog"
@@ -70,8 +71,11 @@ TestCase {
         PagesProbe.desktopOpensFolders = true
     }
 
+    // A chooser a test opened took the keyboard's window: the next test's keys go to this one.
     function cleanup() {
         PagesProbe.rejectFileDialogs()
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0)
+        verify(PagesProbe.activateWindowOf(testCase), "the test's window takes the keyboard again")
     }
 
     function openDialog(properties) {
@@ -105,13 +109,27 @@ TestCase {
     }
 
     function chooseFile(dialog, path) {
-        dialog.fileDialog.file = fileUrl(path)
-        dialog.fileDialog.accepted()
+        chooseFileAddress(dialog, fileUrl(path))
+    }
+
+    function chooseFileAddress(dialog, address) {
+        dialog.openFileChooser()
+        const chooser = dialog.fileChooser.dialog
+        verify(chooser, "the file chooser is on show")
+        chooser.file = address
+        chooser.accepted()
     }
 
     function chooseFolder(dialog, path) {
-        dialog.folderDialog.folder = fileUrl(path)
-        dialog.folderDialog.accepted()
+        chooseFolderAddress(dialog, fileUrl(path))
+    }
+
+    function chooseFolderAddress(dialog, address) {
+        dialog.openFolderChooser()
+        const chooser = dialog.folderChooser.dialog
+        verify(chooser, "the folder chooser is on show")
+        chooser.folder = address
+        chooser.accepted()
     }
 
     function clickEncrypt(dialog) {
@@ -172,8 +190,8 @@ TestCase {
         compare(item(output, "selectorText").text, "Select save path")
         compare(item(dialog.contentItem, "cancelButton").text, "Cancel")
         compare(item(dialog.contentItem, "encryptButton").text, "Encrypt Files")
-        compare(dialog.fileDialog.title, "Select File")
-        compare(dialog.folderDialog.title, "Select Save Path")
+        compare(dialog.fileChooser.title, "Select File")
+        compare(dialog.folderChooser.title, "Select Save Path")
         verify(!item(dialog.contentItem, "progressBlock").visible)
     }
 
@@ -199,11 +217,9 @@ TestCase {
     function test_anAddressOfAnotherMachineIsIgnored() {
         const dialog = openDialog()
         chooseFile(dialog, source)
-        dialog.fileDialog.file = "file://server/share/x.txt"
-        dialog.fileDialog.accepted()
+        chooseFileAddress(dialog, "file://server/share/x.txt")
         compare(dialog.selectedFilePath, source)
-        dialog.folderDialog.folder = "file://server/share"
-        dialog.folderDialog.accepted()
+        chooseFolderAddress(dialog, "file://server/share")
         compare(dialog.selectedOutputPath, "")
     }
 
@@ -612,7 +628,124 @@ TestCase {
         mouseClick(item(item(dialog.contentItem, "fileSelector"), "selectorBox"))
         wait(100)
         compare(PagesProbe.visibleFileDialogs(), 0)
-        chooseFile(dialog, "/home/u/other.txt")
+        dialog.openFileChooser()
+        dialog.openFolderChooser()
+        compare(dialog.fileChooser.dialog, null)
+        compare(dialog.folderChooser.dialog, null)
+        dialog.chooseFile(fileUrl("/home/u/other.txt"))
         compare(dialog.selectedFilePath, source, "no choice while running")
+    }
+
+    // The choosers as a person uses them: a click on a path field opens the widgets chooser, a
+    // name typed into its name field and Return choose.
+
+    // A folder under the home folder with `names` in it, its path with a blank and a "#".
+    function filesFolder(names) {
+        const folder = PagesProbe.homeFolder() + "/Documents/quarter #1"
+        for (const name of names)
+            verify(PagesProbe.writeFile(folder + "/" + name, name))
+        return folder
+    }
+
+    function openChooser(dialog, selector) {
+        mouseClick(item(item(dialog.contentItem, selector), "selectorBox"))
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 1, 30000, "the chooser on show")
+    }
+
+    function typeAndReturn(text) {
+        verify(PagesProbe.typeInFileDialog(text))
+        verify(PagesProbe.pressReturnInFileDialog())
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0, 30000, "the chooser closed")
+    }
+
+    function test_eachFileChooserStartsEmptyInTheFolderChosenBefore() {
+        const folder = filesFolder(["first.txt", "second.txt"])
+        const dialog = openDialog()
+        openChooser(dialog, "fileSelector")
+        compare(PagesProbe.fileDialogFolder(), PagesProbe.homeFolder(), "nothing chosen yet")
+        compare(PagesProbe.fileDialogName(), "")
+        typeAndReturn(folder + "/first.txt")
+        compare(dialog.selectedFilePath, folder + "/first.txt")
+
+        openChooser(dialog, "fileSelector")
+        compare(PagesProbe.fileDialogFolder(), folder)
+        compare(PagesProbe.fileDialogName(), "", "nothing of the last choice")
+        typeAndReturn("second.txt")
+        compare(dialog.selectedFilePath, folder + "/second.txt", "the typed name, in that folder")
+        compare(dialog.entries.length, 1)
+    }
+
+    function test_theFolderChooserStartsInTheFolderChosenBefore() {
+        const folder = filesFolder(["first.txt"])
+        const output = PagesProbe.homeFolder() + "/sealed out"
+        verify(PagesProbe.writeFile(output + "/kept.txt", "kept"))
+        const dialog = openDialog()
+        openChooser(dialog, "outputSelector")
+        compare(PagesProbe.fileDialogFolder(), PagesProbe.homeFolder(), "nothing chosen yet")
+        PagesProbe.rejectFileDialogs()
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0)
+
+        chooseFile(dialog, folder + "/first.txt")
+        openChooser(dialog, "outputSelector")
+        compare(PagesProbe.fileDialogFolder(), folder, "the chosen file's folder")
+        compare(PagesProbe.fileDialogName(), "")
+        typeAndReturn(output)
+        compare(dialog.selectedOutputPath, output)
+
+        openChooser(dialog, "outputSelector")
+        compare(PagesProbe.fileDialogFolder(), output)
+        compare(PagesProbe.fileDialogName(), "", "nothing of the last choice")
+    }
+
+    // What was chosen last outlives the dialog's openings, not the user's session.
+    function test_theChoosersFoldersLastForTheSession() {
+        const folder = filesFolder(["first.txt"])
+        const dialog = openDialog()
+        chooseFile(dialog, folder + "/first.txt")
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(dialog.selectedFilePath, "", "the opening starts afresh")
+        openChooser(dialog, "fileSelector")
+        compare(PagesProbe.fileDialogFolder(), folder)
+
+        dialog.abandonRun()
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0, 30000, "the session's end closes it")
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        openChooser(dialog, "fileSelector")
+        compare(PagesProbe.fileDialogFolder(), PagesProbe.homeFolder())
+    }
+
+    function test_closingTheDialogClosesItsChooser() {
+        const dialog = openDialog()
+        openChooser(dialog, "fileSelector")
+        dialog.close()
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0, 30000)
+        compare(dialog.fileChooser.dialog, null)
+    }
+
+    // The name field's completion list goes with the chooser: the next click is the dialog's.
+    // On an X display without a window manager the click is the real pointer's, which a pop-up
+    // window left on screen would take for itself.
+    function test_noCompletionListOutlivesTheChooser() {
+        const folder = filesFolder(["secret plans.txt"])
+        const dialog = openDialog()
+        openChooser(dialog, "fileSelector")
+        verify(PagesProbe.typeInFileDialog(folder + "/sec"))
+        tryVerify(() => PagesProbe.visiblePopups() === 1, 30000, "the completion list")
+        typeAndReturn("ret plans.txt")
+        compare(dialog.selectedFilePath, folder + "/secret plans.txt")
+        tryVerify(() => PagesProbe.visiblePopups() === 0, 30000, "no completion list left")
+        const button = item(dialog.contentItem, "encryptButton")
+        verify(button.enabled)
+        if (PagesProbe.onXDisplay()) {
+            const point = button.mapToGlobal(button.width / 2, button.height / 2)
+            verify(PagesProbe.realClick(Math.round(point.x), Math.round(point.y)))
+        } else {
+            mouseClick(button)
+        }
+        tryVerify(() => encryptCalls().length === 1, 30000, "the click started the run")
     }
 }

@@ -27,8 +27,7 @@ TestCase {
         const dialog = createTemporaryObject(dialogComponent, testCase)
         dialog.open()
         tryCompare(dialog, "opened", true)
-        dialog.fileDialog.file = "file:///home/u/a.txt"
-        dialog.fileDialog.accepted()
+        dialog.chooseFile("file:///home/u/a.txt")
         mouseClick(findChild(dialog.contentItem, "encryptButton"))
         VestaBridgeScript.emitSignal("encryptFileSucceeded", [0, "/home/u/a.txt",
                                                               "/home/u/a.txt.sealed"])

@@ -965,6 +965,38 @@ TestCase {
         }
     }
 
+    // A domain page's tour ends when the sidebar leads away from the page it points at: to
+    // another domain, or to another page and back; no bubble shows over what comes next.
+    function test_theSidebarEndsTheTour_data() {
+        return [
+            { tag: "another domain", away: "D2", back: "" },
+            { tag: "another page and back", away: "messageCenter", back: "D1" }
+        ]
+    }
+
+    function test_theSidebarEndsTheTour(data) {
+        openWindow()
+        signIn()
+        const sidebar = part("sidebar")
+        sidebar.domainSelected("D1", "04ab", "Alpha")
+        const detail = part("securityDomainDetail")
+        const guide = detail.guide
+        guide.show()
+        verify(guide.visible)
+        verify(findChild(guide, "bubble").visible)
+
+        if (data.away.startsWith("D"))
+            sidebar.domainSelected(data.away, "04cd", "Beta")
+        else
+            sidebar.pageRequested(data.away)
+        if (data.back !== "")
+            sidebar.domainSelected(data.back, "04ab", "Alpha")
+        verify(detail.visible)
+        verify(!guide.visible, "the tour has ended")
+        verify(!findChild(guide, "bubble").visible)
+        verify(detail.flickable.interactive)
+    }
+
     // The about page's legal links: the operator's user agreement and the help site's update
     // history.
     function test_aboutPageAddresses() {

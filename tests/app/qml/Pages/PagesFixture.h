@@ -67,6 +67,28 @@ public:
     Q_INVOKABLE QStringList fileDialogTitles() const;
     Q_INVOKABLE void rejectFileDialogs() const;
 
+    // The one widgets file dialog on screen, as a person meets it: the folder it shows and the
+    // text of its name field (empty when no single dialog is on screen); keys typed into it
+    // (printable ASCII; the field has the focus when it opens) and Return pressed there, through
+    // its window made active, so that they go where the keyboard's would (to the completion list
+    // while it is on show). False when there is not exactly one dialog on screen.
+    Q_INVOKABLE QString fileDialogFolder() const;
+    Q_INVOKABLE QString fileDialogName() const;
+    Q_INVOKABLE bool typeInFileDialog(const QString& text) const;
+    Q_INVOKABLE bool pressReturnInFileDialog() const;
+    // Makes the window of `item` the one that takes the keyboard (after a file dialog had it);
+    // false when it does not become so within 30 s.
+    Q_INVOKABLE bool activateWindowOf(QObject* item) const;
+    // Pop-up windows of the program on screen (the name field's completion list is one).
+    Q_INVOKABLE int visiblePopups() const;
+    // The user's home folder, where a chooser starts before anything was chosen.
+    Q_INVOKABLE QString homeFolder() const;
+    // A click of the real pointer at the screen point (x, y), through the X server, as a person
+    // clicks: a pop-up window that holds the pointer takes it first. False without an X display
+    // or when xdotool fails.
+    Q_INVOKABLE bool realClick(int x, int y) const;
+    Q_INVOKABLE bool onXDisplay() const;
+
 private:
     QQmlEngine* m_engine;
     FixedLanguageManager* m_locked;  // locked: the settings page then offers no choice

@@ -805,6 +805,26 @@
         <translation>当前服务器未配置文件传输服务。</translation>
     </message>
     <message>
+        <source>There are not enough free resources on this computer to start the transfer.</source>
+        <translation>本机可用资源不足，无法开始传输。</translation>
+    </message>
+    <message>
+        <source>The file transfer service did not answer in time. Please try again later.</source>
+        <translation>文件传输服务未及时响应。请稍后重试。</translation>
+    </message>
+    <message>
+        <source>The file transfer service is not available at the moment. Please check the network connection or try again later.</source>
+        <translation>文件传输服务暂时不可用。请检查网络连接或稍后重试。</translation>
+    </message>
+    <message>
+        <source>The transfer was cancelled before it started.</source>
+        <translation>传输在开始前已取消。</translation>
+    </message>
+    <message>
+        <source>The file transfer service did not issue a pickup code. Please try again later.</source>
+        <translation>文件传输服务未能提供取件码。请稍后重试。</translation>
+    </message>
+    <message>
         <source>Transfer cancelled</source>
         <translation>传输已取消</translation>
     </message>

@@ -1414,6 +1414,10 @@ Status:
         <translation>等待接收</translation>
     </message>
     <message>
+        <source>Preparing Transfer</source>
+        <translation>正在准备传输</translation>
+    </message>
+    <message>
         <source>Transferring</source>
         <translation>传输中</translation>
     </message>
@@ -1424,6 +1428,10 @@ Status:
     <message>
         <source>Transfer Interrupted</source>
         <translation>传输中断</translation>
+    </message>
+    <message>
+        <source>Transfer Could Not Be Started</source>
+        <translation>无法开始传输</translation>
     </message>
     <message>
         <source>File Transfer</source>
@@ -1448,6 +1456,18 @@ Status:
     <message>
         <source>Download Speed %1</source>
         <translation>下载速度 %1</translation>
+    </message>
+    <message>
+        <source>The pickup code and the command for the recipient will show here once the transfer is ready.</source>
+        <translation>传输准备就绪后，取件码和接收方需要运行的命令将显示在此处。</translation>
+    </message>
+    <message>
+        <source>The file has been sent to the recipient.</source>
+        <translation>文件已发送给接收方。</translation>
+    </message>
+    <message>
+        <source>Details: %1</source>
+        <translation>详细信息：%1</translation>
     </message>
 </context>
 <context>

@@ -63,19 +63,19 @@ void FileTransferBridge::sendFile(const QString& filePath) {
     if (m_busy) {
         // The running transfer is left alone; its own result still arrives.
         logRefused(QStringLiteral("another transfer is running"));
-        emit transferFailed(tr("A file transfer is already in progress."));
+        failBeforeCode(tr("A file transfer is already in progress."));
         return;
     }
     const QString serverUrl = transferSignalUrl();
     if (serverUrl.isEmpty()) {
         logRefused(QStringLiteral("no transfer address"));
-        emit transferFailed(tr("File transfer is not configured for this server."));
+        failBeforeCode(tr("File transfer is not configured for this server."));
         return;
     }
     // QFileInfo("") names no file; a directory is not a file to send.
     if (!QFileInfo(filePath).isFile()) {
         logRefused(QStringLiteral("no file at the path"));
-        emit transferFailed(tr("File not found: %1").arg(filePath));
+        failBeforeCode(tr("File not found: %1").arg(filePath));
         return;
     }
     // The previous result has been delivered (busy was false), so this only waits for the
@@ -102,7 +102,9 @@ void FileTransferBridge::sendFile(const QString& filePath) {
                                makeCallbacks(), filePath);
     } catch (const std::system_error& error) {
         // No thread, no transfer: the caller hears why, and the bridge is idle again.
-        finishTransfer(false, QString::fromLocal8Bit(error.what()), 0, filePath);
+        finishTransfer(false, QString::fromLocal8Bit(error.what()), 0, filePath,
+                       tr("There are not enough free resources on this computer to start the "
+                          "transfer."));
     }
 }
 
@@ -166,7 +168,7 @@ void FileTransferBridge::transferWorker(FileTransferBridge* bridge, std::string 
 }
 
 void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglong size,
-                                        const QString& filePath) {
+                                        const QString& filePath, const QString& reason) {
     // Idle before the signal, so that its handler may start the next transfer.
     m_busy = false;
     const QString code = std::exchange(m_roomCode, QString());
@@ -178,8 +180,18 @@ void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglon
         // The log keeps the library's own words; the user reads them in the console's language.
         qWarning().noquote() << QStringLiteral("[FileTransferBridge] transfer failed: %1")
                                     .arg(withoutCode(error, code));
-        emit transferFailed(transferFailureText(error));
+        if (code.isEmpty()) {
+            failBeforeCode(reason.isEmpty() ? transferNotStartedReason(error) : reason,
+                           transferFailureText(error));
+        } else {
+            emit transferFailed(transferFailureText(error));
+        }
     }
+}
+
+void FileTransferBridge::failBeforeCode(const QString& reason, const QString& message) {
+    emit transferNotStarted(reason);
+    emit transferFailed(message.isNull() ? reason : message);
 }
 
 #include "moc_FileTransferBridge.cpp"

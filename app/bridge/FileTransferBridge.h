@@ -6,7 +6,8 @@
 // transfer::FileTransfer and runs its SendFile on a worker thread of its own, and every callback
 // of the library and the final result come back as signals emitted on the GUI thread. Each
 // accepted sendFile ends with exactly one transferSucceeded or transferFailed; a refused one
-// emits transferFailed at once and changes nothing.
+// emits transferFailed at once and changes nothing. A transfer that ends, or is refused, before
+// it has a pickup code emits transferNotStarted just before its transferFailed.
 //
 // Ownership: parented to the application object; owns the current transfer object and the
 // worker thread. The destructor cancels a running transfer and waits for the worker; nothing is
@@ -46,6 +47,10 @@ signals:
     // filePath: the text sendFile received, unchanged.
     void transferSucceeded(const QString& filePath, qulonglong totalBytes);
     void transferFailed(const QString& message);
+    // Emitted just before transferFailed when the transfer ended, or was refused, before it had
+    // a pickup code (roomCodeReady): reason says why in plain words, in the console's language;
+    // transferFailed's message then is the detail (the same text for a refusal).
+    void transferNotStarted(const QString& reason);
 
 public:
     // True when the active server profile has a transfer address (non-blank).
@@ -68,7 +73,12 @@ private:
     static void transferWorker(FileTransferBridge* bridge, std::string path,
                                vesta::transfer::Callbacks callbacks, QString filePath);
     vesta::transfer::Callbacks makeCallbacks();
-    void finishTransfer(bool ok, const QString& error, qulonglong size, const QString& filePath);
+    // reason: why a transfer without a code did not start, when the library's text does not
+    // say (the worker could not be started); empty: taken from the text.
+    void finishTransfer(bool ok, const QString& error, qulonglong size, const QString& filePath,
+                        const QString& reason = QString());
+    // transferNotStarted, then transferFailed with message (null: the reason itself).
+    void failBeforeCode(const QString& reason, const QString& message = QString());
 
     // Replaced only while idle and after the previous worker was joined, so the worker reads it
     // without a lock.

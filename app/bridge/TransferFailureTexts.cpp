@@ -121,10 +121,53 @@ constexpr TransferFailureEntry kEntries[] = {
 // Between a text and its detail.
 constexpr QLatin1String kDetailSeparator(": ");
 
+// What a send that has no pickup code yet can end with: the room service's failures and the
+// cancellation, each with its reason in plain words.
+struct NotStartedEntry {
+    const char* libraryText;
+    const char* reason;
+};
+
+constexpr NotStartedEntry kNotStarted[] = {
+    {"连接信令服务超时",
+     QT_TRANSLATE_NOOP("FileTransferBridge",
+                       "The file transfer service did not answer in time. Please try again "
+                       "later.")},
+    // A network failure or an HTTP error status, with Qt's text as the detail.
+    {"无法连接文件传输服务",
+     QT_TRANSLATE_NOOP("FileTransferBridge",
+                       "The file transfer service is not available at the moment. Please check "
+                       "the network connection or try again later.")},
+    {"传输已取消",
+     QT_TRANSLATE_NOOP("FileTransferBridge", "The transfer was cancelled before it started.")},
+};
+
+// The service answered without a code: a reply it cannot read, no code, or its refusal in its
+// own words.
+const char* const kNoCodeReason = QT_TRANSLATE_NOOP(
+    "FileTransferBridge",
+    "The file transfer service did not issue a pickup code. Please try again later.");
+
+// libraryText is text alone, or text followed by the separator and a detail.
+bool isTextOrTextWithDetail(const QString& libraryText, const QString& text) {
+    return libraryText.startsWith(text) &&
+           (libraryText.size() == text.size() ||
+            QStringView(libraryText).sliced(text.size()).startsWith(kDetailSeparator));
+}
+
 }  // namespace
 
 std::span<const TransferFailureEntry> transferFailureTable() {
     return kEntries;
+}
+
+QString transferNotStartedReason(const QString& libraryText) {
+    for (const NotStartedEntry& entry : kNotStarted) {
+        if (isTextOrTextWithDetail(libraryText, QString::fromUtf8(entry.libraryText))) {
+            return QCoreApplication::translate(kTransferFailureContext, entry.reason);
+        }
+    }
+    return QCoreApplication::translate(kTransferFailureContext, kNoCodeReason);
 }
 
 QString transferFailureText(const QString& libraryText) {

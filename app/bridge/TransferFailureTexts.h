@@ -33,3 +33,9 @@ std::span<const TransferFailureEntry> transferFailureTable();
 // The text to show for the library's failure text `libraryText`: its entry translated, the
 // detail put in place of "%1"; `libraryText` unchanged when no entry matches.
 QString transferFailureText(const QString& libraryText);
+
+// Why a send could not be started, in plain words in the console's language, for the failure
+// text `libraryText` of a send that ended before it had a pickup code: the room service did not
+// answer in time, could not be reached or answered with an error, or issued no code (any text
+// the table does not know is the service's own refusal); the send was cancelled.
+QString transferNotStartedReason(const QString& libraryText);

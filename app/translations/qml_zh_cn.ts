@@ -805,6 +805,26 @@
         <translation>当前服务器未配置文件传输服务。</translation>
     </message>
     <message>
+        <source>There are not enough free resources on this computer to start the transfer.</source>
+        <translation>本机可用资源不足，无法开始传输。</translation>
+    </message>
+    <message>
+        <source>The file transfer service did not answer in time. Please try again later.</source>
+        <translation>文件传输服务未及时响应。请稍后重试。</translation>
+    </message>
+    <message>
+        <source>The file transfer service is not available at the moment. Please check the network connection or try again later.</source>
+        <translation>文件传输服务暂时不可用。请检查网络连接或稍后重试。</translation>
+    </message>
+    <message>
+        <source>The transfer was cancelled before it started.</source>
+        <translation>传输在开始前已取消。</translation>
+    </message>
+    <message>
+        <source>The file transfer service did not issue a pickup code. Please try again later.</source>
+        <translation>文件传输服务未能提供取件码。请稍后重试。</translation>
+    </message>
+    <message>
         <source>Transfer cancelled</source>
         <translation>传输已取消</translation>
     </message>
@@ -1394,6 +1414,10 @@ Status:
         <translation>等待接收</translation>
     </message>
     <message>
+        <source>Preparing Transfer</source>
+        <translation>正在准备传输</translation>
+    </message>
+    <message>
         <source>Transferring</source>
         <translation>传输中</translation>
     </message>
@@ -1404,6 +1428,10 @@ Status:
     <message>
         <source>Transfer Interrupted</source>
         <translation>传输中断</translation>
+    </message>
+    <message>
+        <source>Transfer Could Not Be Started</source>
+        <translation>无法开始传输</translation>
     </message>
     <message>
         <source>File Transfer</source>
@@ -1428,6 +1456,18 @@ Status:
     <message>
         <source>Download Speed %1</source>
         <translation>下载速度 %1</translation>
+    </message>
+    <message>
+        <source>The pickup code and the command for the recipient will show here once the transfer is ready.</source>
+        <translation>传输准备就绪后，取件码和接收方需要运行的命令将显示在此处。</translation>
+    </message>
+    <message>
+        <source>The file has been sent to the recipient.</source>
+        <translation>文件已发送给接收方。</translation>
+    </message>
+    <message>
+        <source>Details: %1</source>
+        <translation>详细信息：%1</translation>
     </message>
 </context>
 <context>

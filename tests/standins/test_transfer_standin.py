@@ -2,6 +2,7 @@
 
 import asyncio
 import json
+import time
 
 import aiohttp
 import pytest
@@ -370,3 +371,38 @@ def test_an_unrelayed_client_is_in_the_room_but_reaches_nobody(svc):
     run(scenario())
     frames = svc.control("GET", f"/__control/transfer/frames?code={code}&role=sender")["frames"]
     assert frames == [offer, '{"payload":{"reason":"x"},"type":"disconnection"}']
+
+
+
+def rooms(svc):
+    return set(svc.control("GET", "/__control/transfer/rooms")["rooms"])
+
+
+@pytest.mark.parametrize("client_stays", [True, False], ids=["client stays", "client leaves"])
+def test_a_slow_create_room_makes_no_room_for_a_client_that_left(svc, client_stays):
+    svc.script(path="/api/create-room", delay=1.0)
+    before = rooms(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            request = session.post(svc.url + "/api/create-room", json={})
+            if client_stays:
+                async with request as reply:
+                    return (await reply.json())["code"]
+            # Gives up before the service answers: the connection closes under the request.
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(request, 0.2)
+            return None
+
+    code = run(scenario())
+
+    def abandoned():
+        return [e for e in svc.requests() if e.get("kind") == "create-room-abandoned"]
+
+    if client_stays:
+        assert abandoned() == [] and rooms(svc) - before == {code}
+    else:
+        deadline = time.monotonic() + 30
+        while not abandoned() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(abandoned()) == 1 and rooms(svc) - before == set()

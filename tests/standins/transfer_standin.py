@@ -3,7 +3,11 @@
     transfer_standin.py --port 0 --state DIR
 
 Room endpoints:
-    POST /api/create-room        -> {"success": true, "code": "<6 digits>"}; a new empty room
+    POST /api/create-room        -> {"success": true, "code": "<6 digits>"}; a new empty room.
+                                    A client that has closed its connection by the time the
+                                    service gets to it (a scripted "delay" makes the service
+                                    slow) gets no room: the request is logged as
+                                    {"kind": "create-room-abandoned"} and nothing is made.
     GET  /api/room-info?code=C   -> {"exists": b, "sender_online": b, "receiver_online": b,
                                      "is_room_full": b}  (all false for an unknown code)
 Signalling WebSocket:
@@ -113,6 +117,12 @@ class TransferService(standin.Service):
     # Room endpoints -------------------------------------------------------------------------
 
     async def create_room(self, request):
+        # A service that serves a request its client has given up on makes a room nobody will
+        # use; this one looks at the connection first, as a server that cancels an abandoned
+        # request does.
+        if request.transport is None or request.transport.is_closing():
+            self.record("create-room-abandoned")
+            return web.Response(status=499)
         while True:
             code = f"{random.randrange(1000000):06d}"
             if code not in self.rooms:

@@ -39,15 +39,38 @@ QStringList TransferStandin::frames(const QString& code, const QString& role) {
     return out;
 }
 
+namespace {
+
+// The stand-in's rooms: {code: {"online": [roles], "queued": ...}}.
+QJsonObject roomsOf(TransferStandin& standin) {
+    return standin.control("GET", QStringLiteral("/__control/transfer/rooms"))
+        .json()
+        .toObject()
+        .value(QStringLiteral("rooms"))
+        .toObject();
+}
+
+}  // namespace
+
+QStringList TransferStandin::rooms() {
+    return roomsOf(*this).keys();
+}
+
+int TransferStandin::abandonedRoomRequests() {
+    int count = 0;
+    for (const QJsonValue& entry : requests()) {
+        if (entry.toObject().value(QStringLiteral("kind")) ==
+            QStringLiteral("create-room-abandoned")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 QStringList TransferStandin::online(const QString& code) {
-    const QJsonObject rooms = control("GET", QStringLiteral("/__control/transfer/rooms"))
-                                  .json()
-                                  .toObject()
-                                  .value(QStringLiteral("rooms"))
-                                  .toObject();
     QStringList out;
     for (const QJsonValue& role :
-         rooms.value(code).toObject().value(QStringLiteral("online")).toArray()) {
+         roomsOf(*this).value(code).toObject().value(QStringLiteral("online")).toArray()) {
         out << role.toString();
     }
     return out;

@@ -23,6 +23,11 @@ public:
     QStringList frames(const QString& code, const QString& role);
     // Roles online in a room.
     QStringList online(const QString& code);
+    // Codes of the rooms that exist.
+    QStringList rooms();
+    // Room requests whose client had closed its connection by the time the service got to them
+    // (and for which it made no room).
+    int abandonedRoomRequests();
     // Sends one frame to an online client; false when it is not online.
     bool sendText(const QString& code, const QString& role, const QString& text);
     bool sendBinary(const QString& code, const QString& role, const QByteArray& data);

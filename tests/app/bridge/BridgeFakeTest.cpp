@@ -88,6 +88,8 @@ public:
                          });
         QObject::connect(bridge, &FileTransferBridge::transferFailed, &context_,
                          [this](const QString& message) { lines_ << "failed " + message; });
+        QObject::connect(bridge, &FileTransferBridge::transferNotStarted, &context_,
+                         [this](const QString& reason) { lines_ << "not started " + reason; });
     }
     const QStringList& lines() const { return lines_; }
     // Runs the event loop until a result (succeeded or failed) has been logged.
@@ -177,9 +179,13 @@ TEST_F(BridgeFakeTest, BusyRefusalLeavesTheRunningTransferToReportItsOwnEnd) {
     ASSERT_NE(send, nullptr);
 
     // Busy comes first: even a path that names no file gets the busy text.
+    send->code("123456");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 1; }, 10000));
     bridge.sendFile(file_);
     bridge.sendFile(QStringLiteral("/no/such/file"));
-    EXPECT_EQ(log.lines(), (QStringList{"failed " + kBusyText, "failed " + kBusyText}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{"code 123456", "not started " + kBusyText, "failed " + kBusyText,
+                           "not started " + kBusyText, "failed " + kBusyText}));
     EXPECT_EQ(FakeSends::pending(), 0);
     EXPECT_FALSE(send->cancelled());
     EXPECT_TRUE(bridge.isBusy());
@@ -187,7 +193,7 @@ TEST_F(BridgeFakeTest, BusyRefusalLeavesTheRunningTransferToReportItsOwnEnd) {
     Result failed;
     failed.error = "对方已断开";
     send->finish(failed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 6; }, 10000));
     EXPECT_EQ(log.lines().last(), QStringLiteral("failed 对方已断开"));
     EXPECT_FALSE(bridge.isBusy());
 }
@@ -202,7 +208,8 @@ TEST_F(BridgeFakeTest, PathsThatNameNoFileAreRefusedWithThePathAsGiven) {
         FileTransferBridge bridge;
         SignalLog log(&bridge);
         bridge.sendFile(path);
-        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("failed File not found: ") + path});
+        const QString text = QStringLiteral("File not found: ") + path;
+        EXPECT_EQ(log.lines(), (QStringList{"not started " + text, "failed " + text}));
         EXPECT_FALSE(bridge.isBusy());
         EXPECT_EQ(FakeSends::pending(), 0);
         EXPECT_EQ(FakeSends::alive(), 0);
@@ -277,9 +284,59 @@ TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheCancellationText) {
     bridge.cancel();
     EXPECT_TRUE(send->cancelled());
     ASSERT_TRUE(log.waitResult());
-    // The fake library's "传输已取消", as the English console words it.
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("failed Transfer cancelled")});
+    // The fake library's "传输已取消", as the English console words it, after the reason.
+    EXPECT_EQ(log.lines(),
+              (QStringList{QStringLiteral("not started The transfer was cancelled before it "
+                                          "started."),
+                           QStringLiteral("failed Transfer cancelled")}));
     EXPECT_FALSE(bridge.isBusy());
+}
+
+// A transfer that ends before the library has reported its pickup code says first why it did
+// not start, in plain words, and then fails with the library's text as the detail; one that
+// ends after its code only fails.
+TEST_F(BridgeFakeTest, AnEndBeforeTheCodeSaysWhyTheTransferDidNotStart) {
+    const struct {
+        const char* code;  // reported before the end; nullptr: none
+        const char* error;
+        QStringList lines;
+    } rows[] = {
+        {nullptr,
+         "连接信令服务超时",
+         {QStringLiteral("not started The file transfer service did not answer in time. Please "
+                         "try again later."),
+          QStringLiteral("failed Timed out connecting to the signalling service")}},
+        {nullptr,
+         "无法连接文件传输服务: server replied: Service Unavailable",
+         {QStringLiteral("not started The file transfer service is not available at the moment. "
+                         "Please check the network connection or try again later."),
+          QStringLiteral("failed Cannot connect to the file transfer service: server replied: "
+                         "Service Unavailable")}},
+        {nullptr,
+         "房间太多",
+         {QStringLiteral("not started The file transfer service did not issue a pickup code. "
+                         "Please try again later."),
+          QStringLiteral("failed 房间太多")}},
+        {"135790",
+         "对方已断开连接",
+         {QStringLiteral("code 135790"),
+          QStringLiteral("failed The other party has disconnected")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        FileTransferBridge bridge;
+        SignalLog log(&bridge);
+        const auto send = start(bridge);
+        ASSERT_NE(send, nullptr);
+        if (row.code) {
+            send->code(row.code);
+        }
+        Result failed;
+        failed.error = row.error;
+        send->finish(failed);
+        ASSERT_TRUE(log.waitResult());
+        EXPECT_EQ(log.lines(), row.lines);
+    }
 }
 
 TEST_F(BridgeFakeTest, CancelAfterTheEndEmitsNothing) {
@@ -334,16 +391,20 @@ TEST_F(BridgeFakeTest, AWorkerThatCannotStartIsReportedAndLeavesTheBridgeIdle) {
     g_failThreadStart = true;
     bridge.sendFile(file_);
     g_failThreadStart = false;
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines().first().startsWith("failed ")) << log.lines().first().toStdString();
-    EXPECT_GT(log.lines().first().size(), QStringLiteral("failed ").size());
+    ASSERT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(log.lines().first(),
+              QStringLiteral("not started There are not enough free resources on this computer "
+                             "to start the transfer."));
+    // The system's own text is the detail.
+    EXPECT_TRUE(log.lines().last().startsWith("failed ")) << log.lines().last().toStdString();
+    EXPECT_GT(log.lines().last().size(), QStringLiteral("failed ").size());
     EXPECT_FALSE(bridge.isBusy());
     EXPECT_EQ(FakeSends::pending(), 0);
 
     const auto send = start(bridge);
     ASSERT_NE(send, nullptr);
     send->finish(okResult(send->path(), 12));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 3; }, 10000));
 }
 
 // The bridge's own log lines, in order.
@@ -399,8 +460,7 @@ TEST_F(BridgeFakeTest, EachTransferEventIsOneLogLineThatNeverHoldsTheCode) {
     EXPECT_FALSE(all.contains("654321"));
     EXPECT_FALSE(all.contains("987654"));
     // The user still gets the library's text as it is.
-    EXPECT_EQ(log.lines().value(log.lines().size() - 2),
-              QStringLiteral("failed 取件码 987654 已失效"));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("failed 取件码 987654 已失效")));
 }
 
 // The active profile is chosen once per process: each unconfigured address runs in a child.

@@ -302,6 +302,53 @@ TEST(TransferFailureTable, OtherTextsAreShownAsTheyAre) {
     }
 }
 
+// A send that ended before it had a pickup code says why in plain words, by kind of failure:
+// the room service's silence, its absence or error status (with Qt's text as a detail or
+// without), an answer without a code (its refusal in its own words among them), the cancellation.
+TEST(TransferNotStartedReason, EachKindOfFailureBeforeTheCodeHasItsReason) {
+    const char* const late =
+        "The file transfer service did not answer in time. Please try again later.";
+    const char* const lateZh = "文件传输服务未及时响应。请稍后重试。";
+    const char* const away =
+        "The file transfer service is not available at the moment. Please check the network "
+        "connection or try again later.";
+    const char* const awayZh = "文件传输服务暂时不可用。请检查网络连接或稍后重试。";
+    const char* const noCode =
+        "The file transfer service did not issue a pickup code. Please try again later.";
+    const char* const noCodeZh = "文件传输服务未能提供取件码。请稍后重试。";
+    const struct {
+        const char* library;
+        const char* english;
+        const char* chinese;
+    } rows[] = {
+        {"连接信令服务超时", late, lateZh},
+        {"无法连接文件传输服务", away, awayZh},
+        {"无法连接文件传输服务: Error transferring http://127.0.0.1:18083/api/create-room - "
+         "server replied: Service Unavailable",
+         away, awayZh},
+        {"无法连接文件传输服务: reply too large", away, awayZh},
+        {"信令服务返回了无法解析的应答", noCode, noCodeZh},
+        {"信令服务未返回取件码", noCode, noCodeZh},
+        {"创建传输房间失败", noCode, noCodeZh},
+        {"房间太多", noCode, noCodeZh},
+        // A text that only begins like a known one is the service's own.
+        {"连接信令服务超时了吗", noCode, noCodeZh},
+        {"传输已取消", "The transfer was cancelled before it started.", "传输在开始前已取消。"},
+    };
+    ConsoleLanguage language;
+    ASSERT_TRUE(language.valid());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.library);
+        const QString library = QString::fromUtf8(row.library);
+        language.use("en");
+        EXPECT_EQ(transferNotStartedReason(library), QString::fromUtf8(row.english));
+        language.use("zh_cn");
+        ASSERT_EQ(language.current(), QStringLiteral("zh_cn"));
+        EXPECT_EQ(transferNotStartedReason(library), QString::fromUtf8(row.chinese));
+    }
+    language.use("en");
+}
+
 // The detail comes through whatever it holds: markers, separators of its own, nothing at all.
 TEST(TransferFailureTable, ADetailIsKeptAsItCame) {
     const struct {

@@ -1,7 +1,8 @@
 // Our roads against an independent peer: aiortc in Python (tests/standins/transfer_peer_aiortc.py),
 // which speaks the data-channel file protocol from its wire description, not from our code. It
-// receives what our SendFile sends and sends what our ReceiveFile receives, byte-identical; and
-// when it falls silent, each of our protocol time limits ends the road with its text.
+// receives what our SendFile sends and sends what our ReceiveFile receives, byte-identical, our
+// receiver's receipt reaching it; and when it falls silent, each of our protocol time limits ends
+// the road with its text.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,17 @@ protected:
     QString PeerOut() const { return dir_.path() + QStringLiteral("/peer"); }
     QStringList Base() const {
         return {QStringLiteral("--base"), QString::fromStdString(standin_->httpBase())};
+    }
+    // The independent sender's end after our receiving road: DONE, and the receipt
+    // ("file-received") our road owes it came first. The peer counts the send as done without
+    // the receipt, as the protocol does, and prints NO-RECEIPT instead.
+    static void ExpectSentWithReceipt(AiortcPeer& peer) {
+        QString outcome;
+        const QString detail =
+            peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+        EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
+        const QStringList missing = peer.LinesStartingWith(QStringLiteral("NO-RECEIPT"));
+        EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char('\n')).toStdString();
     }
 };
 
@@ -81,11 +93,8 @@ TEST_F(InteropTest, WeReceiveWhatTheIndependentPeerSends) {
         Road receiver(LoopbackConfig(*standin_));
         receiver.StartReceive(code.toStdString(), Out().toStdString());
         const Result received = receiver.Join();
-        QString outcome;
-        const QString detail =
-            peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+        ExpectSentWithReceipt(peer);
         ASSERT_TRUE(received.ok) << received.error;
-        EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
         EXPECT_EQ(received.code, code.toStdString());
         EXPECT_EQ(received.size, size);
         EXPECT_EQ(receiver.stages(), std::vector<Stage>({Stage::kConnecting, Stage::kTransferring,
@@ -118,11 +127,8 @@ TEST_F(InteropTest, LargeFilesArriveWithoutResending) {
             Road receiver(LoopbackConfig(*standin_));
             receiver.StartReceive(code.toStdString(), Out().toStdString());
             const Result received = receiver.Join();
-            QString outcome;
-            const QString detail =
-                peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+            ExpectSentWithReceipt(peer);
             ASSERT_TRUE(received.ok) << received.error;
-            EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
             EXPECT_EQ(peer.LinesStartingWith(QStringLiteral("RESEND")), QStringList());
             EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));
             QFile::remove(QString::fromStdString(received.path));
@@ -160,11 +166,8 @@ TEST_F(InteropTest, AlteredChunkIsRefusedAndResentAlone) {
     Road receiver(LoopbackConfig(*standin_));
     receiver.StartReceive(code.toStdString(), Out().toStdString());
     const Result received = receiver.Join();
-    QString outcome;
-    const QString detail =
-        peer.WaitLine({QStringLiteral("DONE"), QStringLiteral("FAILED")}, &outcome);
+    ExpectSentWithReceipt(peer);
     ASSERT_TRUE(received.ok) << received.error;
-    EXPECT_EQ(outcome, QStringLiteral("DONE")) << detail.toStdString();
     EXPECT_EQ(peer.LinesStartingWith(QStringLiteral("RESEND")),
               QStringList{QStringLiteral("RESEND 1 3")});
     EXPECT_TRUE(SameBytes(source, QString::fromStdString(received.path)));

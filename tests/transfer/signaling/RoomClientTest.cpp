@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@ namespace vesta::transfer {
 namespace {
 
 using test::StandinTest;
+using test::WaitFor;
 
 TEST(NormalizeHttpBaseTest, SchemesSlashesAndBlanks) {
     struct Row {
@@ -146,6 +148,50 @@ TEST_F(RoomClientTest, NoReplyWithinTheLimitAbortsWithTheTimeoutText) {
     std::string code;
     EXPECT_FALSE(client.CreateRoom(&code, &error));
     EXPECT_EQ(error, "连接信令服务超时");
+}
+
+// A room request the client gives up on, at its time limit or at the transfer's cancellation,
+// is aborted: its connection closes before the slow service gets to it, and the service makes
+// no room that nobody would use. The service holds the request 4 s; the client gives up well
+// before.
+TEST_F(RoomClientTest, ARequestGivenUpOnIsAbortedAndTheServiceMakesNoRoom) {
+    for (const bool byCancellation : {false, true}) {
+        SCOPED_TRACE(byCancellation ? "cancellation" : "time limit");
+        ASSERT_TRUE(standin_->reset());
+        ASSERT_TRUE(standin_->script(QJsonObject{{"path", "/api/create-room"}, {"delay", 4}}));
+        const QStringList roomsBefore = standin_->rooms();
+        const std::string base = standin_->httpBase();
+        std::atomic<bool> cancelled{false};
+        bool created = true;
+        std::string error;
+        std::thread worker([&] {
+            RoomClient client(base, false);
+            client.SetCancelFlag(&cancelled);
+            if (!byCancellation) {
+                client.SetReplyTimeoutMsForTesting(1500);
+            }
+            std::string code;
+            created = client.CreateRoom(&code, &error);
+        });
+        const bool held = WaitFor(
+            [&] { return standin_->requests(QStringLiteral("/api/create-room")).size() == 1; },
+            30000);
+        if (byCancellation) {
+            cancelled = true;
+        }
+        worker.join();
+        ASSERT_TRUE(held) << "the request never reached the service";
+        EXPECT_FALSE(created);
+        EXPECT_EQ(error, byCancellation ? "传输已取消" : "连接信令服务超时");
+        // Once the service gets to the request it either finds its client gone or makes a room.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return standin_->abandonedRoomRequests() > 0 || standin_->rooms() != roomsBefore;
+            },
+            30000));
+        EXPECT_EQ(standin_->abandonedRoomRequests(), 1);
+        EXPECT_EQ(standin_->rooms(), roomsBefore);
+    }
 }
 
 TEST_F(RoomClientTest, UnreachableServiceGivesQtsText) {

@@ -6,7 +6,9 @@ import Coffrel.Theme 1.0 as Theme
 
 // Sends one sealed file to a person at the command-line client inside a security domain
 // instance. Every opening starts a transfer through the context object FileTransferBridge with
-// filePath; the dialog shows the pickup code, the command the recipient runs and the progress.
+// filePath; the dialog says that it prepares the transfer until the transfer service has issued
+// the pickup code, then shows the code, the command the recipient runs and the progress, and
+// once the file has gone, only that it has.
 // Closing it stops a transfer that has not ended; while one runs, Escape and a press outside
 // leave it open (the close button and the stop icon are the ways to stop it).
 //
@@ -19,8 +21,14 @@ import Coffrel.Theme 1.0 as Theme
 // out of sight (the host's session ends).
 //
 // The pickup code's boxes, the recipient's command and their copy buttons belong to the room the
-// transfer creates: a transfer that ended before it had one (a refusal of the bridge, a room
-// service that failed) shows its failure without them.
+// transfer creates: they show from its code until the transfer is complete. A transfer that ended
+// before it had a code (a refusal of the bridge, a room service that failed) was never started:
+// the dialog says so, with the bridge's reason in plain words (transferNotStarted) and its
+// message as the detail below.
+//
+// The progress bar, the sizes and the percentage show one count, the last one reported; the
+// percentage reads dark over the bar's empty part and white over its filled part, whatever the
+// fill.
 BaseDialog {
     id: dialog
 
@@ -31,6 +39,10 @@ BaseDialog {
 
     property string _roomCode: ""
     property string _errorText: ""
+    // Why the transfer was not started, from the bridge's transferNotStarted just before its
+    // transferFailed; empty otherwise.
+    property string _notStartedReason: ""
+    property string _pendingReason: ""
     // A transfer started by this dialog has not ended.
     property bool _active: false
     property bool _done: false
@@ -47,11 +59,15 @@ BaseDialog {
 
     readonly property int percentage: _totalBytes > 0
                                       ? Math.round(_processedBytes / _totalBytes * 100) : 0
-    // "awaiting", "transferring", "succeeded" or "interrupted".
-    readonly property string transferState: _errorText !== "" ? "interrupted"
+    readonly property bool _hasRoom: _roomCode !== ""
+    // "preparing" (no code yet), "awaiting", "transferring", "succeeded", "interrupted" (failed
+    // after its code) or "notStarted" (failed before it).
+    readonly property string transferState: _errorText !== "" ? (_hasRoom ? "interrupted"
+                                                                          : "notStarted")
                                             : _done ? "succeeded"
                                             : _processedBytes > 0 ? "transferring"
-                                            : "awaiting"
+                                            : _hasRoom ? "awaiting"
+                                            : "preparing"
     readonly property bool _measuring: transferState === "transferring" && _speedBps > 0
     readonly property string remainingText: {
         if (_done)
@@ -64,9 +80,16 @@ BaseDialog {
     readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
                                                    : "--"
     readonly property string command: "qx transfer recv " + _roomCode
-    // The code boxes, the command and their copy buttons show: the transfer runs (its code may
-    // still be coming) or has a code.
-    readonly property bool roomShown: _active || _roomCode !== ""
+    // The code boxes, the command and their copy buttons show: the transfer has its code and is
+    // not complete.
+    readonly property bool roomShown: _hasRoom && !_done
+    // The reason shown for a transfer that was not started, and the detail below it (none when
+    // the reason is all there is).
+    readonly property string notStartedReason: _notStartedReason !== "" ? _notStartedReason
+                                                                        : _errorText
+    readonly property string notStartedDetail: _notStartedReason !== ""
+                                               && _errorText !== _notStartedReason
+                                               ? _errorText : ""
     // One character of the code per box; empty boxes while there is no code.
     readonly property var _codeChars: {
         const chars = []
@@ -76,10 +99,13 @@ BaseDialog {
     }
 
     readonly property var _stateLabels: ({
+        "preparing": { label: qsTr("Preparing Transfer"), color: "#e5a609", dot: "#e5a609" },
         "awaiting": { label: qsTr("Awaiting Receipt"), color: "#e5a609", dot: "#e5a609" },
         "transferring": { label: qsTr("Transferring"), color: "#1447e6", dot: "#1447e6" },
         "succeeded": { label: qsTr("Transfer Complete"), color: "#008236", dot: "#00c950" },
-        "interrupted": { label: "X " + qsTr("Transfer Interrupted"), color: "#c10007", dot: "" }
+        "interrupted": { label: "X " + qsTr("Transfer Interrupted"), color: "#c10007", dot: "" },
+        "notStarted": { label: "X " + qsTr("Transfer Could Not Be Started"), color: "#c10007",
+                        dot: "" }
     })
     readonly property var _stateLook: _stateLabels[transferState]
 
@@ -136,6 +162,8 @@ BaseDialog {
             return
         _roomCode = ""
         _errorText = ""
+        _notStartedReason = ""
+        _pendingReason = ""
         _processedBytes = 0
         _totalBytes = 0
         _speedBps = 0
@@ -185,7 +213,14 @@ BaseDialog {
             dialog._totalBytes = totalBytes
         }
 
+        function onTransferNotStarted(reason) {
+            dialog._pendingReason = reason
+        }
+
         function onTransferFailed(message) {
+            // The reason belongs to this failure only when it came just before it.
+            dialog._notStartedReason = dialog._pendingReason
+            dialog._pendingReason = ""
             dialog._active = false
             dialog._done = false
             dialog._errorText = message
@@ -200,12 +235,14 @@ BaseDialog {
         Layout.preferredHeight: 0
     }
 
-    // 1. The code's label with the state.
+    // 1. The state, after the code's label while the code shows.
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
 
         Text {
+            objectName: "codeHeading"
+            visible: dialog.roomShown
             Layout.fillWidth: true
             text: qsTr("Pickup Code (valid for 1 hour)")
             color: Theme.Colors.textLabel
@@ -225,12 +262,32 @@ BaseDialog {
 
         Text {
             objectName: "stateLabel"
+            Layout.fillWidth: !dialog.roomShown
             text: dialog._stateLook.label
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             color: dialog._stateLook.color
             font.pixelSize: Theme.Typography.body
             font.weight: Font.DemiBold
         }
+    }
+
+    // What the state means while there is no code to show: the code is coming, the transfer was
+    // not started (and why), or the file has gone.
+    Text {
+        objectName: "stateText"
+        visible: text !== ""
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: Theme.Colors.textLabel
+        font.pixelSize: Theme.Typography.body
+        text: dialog.transferState === "preparing"
+              ? qsTr("The pickup code and the command for the recipient will show here once the transfer is ready.")
+              : dialog.transferState === "notStarted" ? dialog.notStartedReason
+              : dialog.transferState === "succeeded"
+              ? qsTr("The file has been sent to the recipient.")
+              : ""
     }
 
     // 2. The six code boxes and the code's copy icon.
@@ -389,6 +446,7 @@ BaseDialog {
                 Text {
                     id: sizesText
                     objectName: "sizesText"
+                    visible: dialog._hasRoom
                     anchors.right: stopButton.visible ? stopButton.left : parent.right
                     anchors.rightMargin: stopButton.visible ? 8 : 0
                     anchors.verticalCenter: parent.verticalCenter
@@ -420,38 +478,49 @@ BaseDialog {
             Rectangle {
                 id: bar
                 objectName: "progressBar"
+                visible: dialog._hasRoom
                 Layout.fillWidth: true
                 implicitHeight: 9
                 radius: 4.5
                 color: Theme.Colors.accent
 
+                // The percentage, dark over the empty part of the bar.
+                Text {
+                    id: percentageText
+                    objectName: "percentageText"
+                    anchors.centerIn: parent
+                    text: dialog.percentage + "%"
+                    textFormat: Text.PlainText
+                    color: Theme.Colors.textLabel
+                    font.pixelSize: 8
+                    font.weight: Font.DemiBold
+                }
+
+                // The filled part with the same percentage in white, cut to the fill, so that
+                // each part of the label reads against what lies under it. Not animated: the
+                // frame that shows a count in the label shows it in the bar too.
                 Rectangle {
                     objectName: "progressFill"
                     width: bar.width * dialog.percentage / 100
                     height: parent.height
                     radius: parent.radius
                     color: Theme.Colors.primary
+                    clip: true
 
-                    Behavior on width {
-                        NumberAnimation {
-                            duration: 120
-                        }
+                    Text {
+                        objectName: "percentageOnFill"
+                        x: percentageText.x
+                        y: percentageText.y
+                        text: percentageText.text
+                        textFormat: Text.PlainText
+                        color: "#ffffff"
+                        font: percentageText.font
                     }
-                }
-
-                Text {
-                    objectName: "percentageText"
-                    anchors.centerIn: parent
-                    text: dialog.percentage + "%"
-                    textFormat: Text.PlainText
-                    // White once the filled part lies under it.
-                    color: dialog.percentage >= 50 ? "#ffffff" : Theme.Colors.textLabel
-                    font.pixelSize: 8
-                    font.weight: Font.DemiBold
                 }
             }
 
             RowLayout {
+                visible: dialog._hasRoom
                 Layout.fillWidth: true
 
                 Text {
@@ -474,15 +543,27 @@ BaseDialog {
         }
     }
 
-    // 6. The failure, when there is one.
+    // 6. The failure, when there is one: in red after the code, as the detail of the reason
+    // given above when the transfer was not started.
     Text {
         objectName: "errorText"
-        visible: dialog._errorText !== ""
+        visible: dialog.transferState === "interrupted"
         Layout.fillWidth: true
         text: dialog._errorText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: "#dc2626"
         font.pixelSize: Theme.Typography.body
+    }
+
+    Text {
+        objectName: "detailText"
+        visible: dialog.transferState === "notStarted" && dialog.notStartedDetail !== ""
+        Layout.fillWidth: true
+        text: qsTr("Details: %1").arg(dialog.notStartedDetail)
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.Colors.textCaption
+        font.pixelSize: Theme.Typography.small
     }
 }

@@ -3,19 +3,21 @@ import Coffrel.Dialogs 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // SendToCliDialog driven by the scripted FileTransferBridge: awaiting receipt with a code;
-// state "transferring": at 40 % with speed and remaining time; "complete"; "interrupted": the
-// bridge's refusal of a file that is not there, which ends the transfer before it has a room:
-// no code boxes, command or copy buttons.
+// state "preparing": the transfer service has not issued the code yet; "transferring": at 40 %
+// with speed and remaining time; "half": at 50 %, the percentage cut by the bar's filled part;
+// "complete"; "interrupted": the recipient left after the code; "not-started": the room service
+// refused with HTTP 503, its reason in plain words and the network error as the detail;
+// "refused": the bridge's refusal of a file that is not there. The last two end the transfer
+// before it has a room: no code boxes, command or copy buttons.
 Rectangle {
     id: scene
 
     readonly property real mib: 1048576
     readonly property real total: 250 * mib
-    // The step the state asks for, and the one shown; the dialog opens only once the scene has
-    // a window, so a step waits for that.
+    // The step the state asks for, and the one shown; a step waits for the dialog to open.
     property string step: "awaiting"
     property string shownStep: ""
-    // The progress bar's fill animates for 120 ms; the shot waits for it to settle.
+    // The state's words settle before the shot.
     property bool settled: false
     readonly property bool ready: shownStep === step && settled
 
@@ -30,15 +32,32 @@ Rectangle {
         dialog._speedBps = 25 * mib
     }
 
+    // The bridge's texts in the console's language, as the real bridge gives them.
+    function bridgeText(text) {
+        return qsTranslate("FileTransferBridge", text)
+    }
+
     function showStep() {
         if (!dialog.opened || shownStep === step)
             return
+        if (step !== "preparing" && step !== "not-started" && step !== "refused")
+            FileTransferBridge.emitCode("482913")
         if (step === "transferring") {
             transferAt(0.4)
+        } else if (step === "half") {
+            transferAt(0.5)
         } else if (step === "complete") {
             transferAt(0.9)
             FileTransferBridge.succeed(total)
         } else if (step === "interrupted") {
+            transferAt(0.4)
+            FileTransferBridge.fail(bridgeText("The other party has disconnected"))
+        } else if (step === "not-started") {
+            FileTransferBridge.failNotStarted(
+                bridgeText("The file transfer service is not available at the moment. Please check the network connection or try again later."),
+                bridgeText("Cannot connect to the file transfer service: %1").arg(
+                    "Error transferring http://127.0.0.1:18083/api/create-room - server replied: Service Unavailable"))
+        } else if (step === "refused") {
             // Reopened where the file is checked: the bridge refuses the made-up path.
             shownStep = step
             dialog.close()
@@ -60,10 +79,24 @@ Rectangle {
 
     states: [
         State {
+            name: "preparing"
+            PropertyChanges {
+                target: scene
+                step: "preparing"
+            }
+        },
+        State {
             name: "transferring"
             PropertyChanges {
                 target: scene
                 step: "transferring"
+            }
+        },
+        State {
+            name: "half"
+            PropertyChanges {
+                target: scene
+                step: "half"
             }
         },
         State {
@@ -78,6 +111,20 @@ Rectangle {
             PropertyChanges {
                 target: scene
                 step: "interrupted"
+            }
+        },
+        State {
+            name: "not-started"
+            PropertyChanges {
+                target: scene
+                step: "not-started"
+            }
+        },
+        State {
+            name: "refused"
+            PropertyChanges {
+                target: scene
+                step: "refused"
             }
         }
     ]
@@ -94,14 +141,8 @@ Rectangle {
         id: dialog
         filePath: "/home/demo/Documents/quarterly-report-2026.xlsx.sealed"
         visible: true
-        onOpened: {
-            if (scene.shownStep === "") {
-                FileTransferBridge.emitCode("482913")
-                scene.shownStep = "awaiting"
-                settleTimer.restart()
-            }
-            scene.showStep()
-        }
+        // The dialog may open before the scene's state is set: the step waits for both.
+        onOpened: Qt.callLater(scene.showStep)
     }
 
     Component.onCompleted: {

@@ -28,15 +28,15 @@ void ScriptedTransferBridge::note(const QString& call) {
 void ScriptedTransferBridge::sendFile(const QString& filePath) {
     note(QStringLiteral("sendFile ") + filePath);
     if (m_busy) {
-        emit transferFailed(QStringLiteral("A file transfer is already in progress."));
+        refuse(QStringLiteral("A file transfer is already in progress."));
         return;
     }
     if (!m_available) {
-        emit transferFailed(QStringLiteral("File transfer is not configured for this server."));
+        refuse(QStringLiteral("File transfer is not configured for this server."));
         return;
     }
     if (m_checkFiles && !QFileInfo(filePath).isFile()) {
-        emit transferFailed(QStringLiteral("File not found: %1").arg(filePath));
+        refuse(QStringLiteral("File not found: %1").arg(filePath));
         return;
     }
     m_busy = true;
@@ -86,6 +86,17 @@ void ScriptedTransferBridge::succeed(double totalBytes) {
 void ScriptedTransferBridge::fail(const QString& message) {
     m_busy = false;
     emit transferFailed(message);
+}
+
+void ScriptedTransferBridge::failNotStarted(const QString& reason, const QString& message) {
+    m_busy = false;
+    emit transferNotStarted(reason);
+    emit transferFailed(message);
+}
+
+void ScriptedTransferBridge::refuse(const QString& text) {
+    emit transferNotStarted(text);
+    emit transferFailed(text);
 }
 
 void ScriptedTransferBridge::reset() {

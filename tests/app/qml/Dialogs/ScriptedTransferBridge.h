@@ -1,9 +1,10 @@
 #pragma once
 // A scripted stand-in for the console's FileTransferBridge, published under that name to the
 // views of the Dialogs Quick Tests and of the page gallery. It keeps the real bridge's rules
-// that the dialog depends on (one transfer at a time, the three refusals with their texts, busy
-// cleared before the result) and lets the test decide everything else: the code, progress, the
-// result, and whether a cancelled transfer reports its end at once or when the test says so.
+// that the dialog depends on (one transfer at a time, the three refusals with their texts, each
+// a transferNotStarted before its transferFailed, busy cleared before the result) and lets the
+// test decide everything else: the code, progress, the result, and whether a cancelled transfer
+// reports its end at once or when the test says so.
 //
 // Threading: GUI thread. Ownership: one per engine, parented to it.
 
@@ -48,6 +49,9 @@ public:
     // End the running transfer; busy is false while the signal runs.
     Q_INVOKABLE void succeed(double totalBytes);
     Q_INVOKABLE void fail(const QString& message);
+    // End the running transfer as one that was not started: transferNotStarted, then
+    // transferFailed.
+    Q_INVOKABLE void failNotStarted(const QString& reason, const QString& message);
     // Back to the state of a new bridge.
     Q_INVOKABLE void reset();
 
@@ -57,10 +61,12 @@ signals:
     void transferProgress(qulonglong processedBytes, qulonglong totalBytes);
     void transferSucceeded(const QString& filePath, qulonglong totalBytes);
     void transferFailed(const QString& message);
+    void transferNotStarted(const QString& reason);
     void callsChanged();
 
 private:
     void note(const QString& call);
+    void refuse(const QString& text);
 
     QStringList m_calls;
     int m_started = 0;

@@ -75,13 +75,32 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
-    function test_openingStartsATransferAndShowsTheCode() {
+    // Until the transfer service has issued the code, the dialog says that it prepares the
+    // transfer: no code boxes, command or copy button, no pickup-code heading.
+    function test_openingPreparesTheTransferAndThenShowsTheCode() {
         const dialog = openDialog()
         compare(FileTransferBridge.calls, ["sendFile " + existingFile])
         compare(dialog.title, "File Transfer")
-        compare(dialog.transferState, "awaiting")
-        compare(codeChars(dialog), ["", "", "", "", "", ""])
+        compare(dialog.transferState, "preparing")
+        compare(roomPartsShown(dialog), [false, false, false, false, false])
+        verify(!item(dialog, "codeHeading").visible)
+        compare(item(dialog, "stateLabel").text, "Preparing Transfer")
+        compare(item(dialog, "stateText").text,
+                "The pickup code and the command for the recipient will show here once the transfer is ready.")
+        verify(item(dialog, "stateText").visible)
+        // Nothing moves yet: the card names the file only.
+        verify(item(dialog, "fileNameText").visible)
+        verify(!item(dialog, "progressBar").visible)
+        verify(!item(dialog, "sizesText").visible)
+        verify(!item(dialog, "errorText").visible)
+        verify(!item(dialog, "detailText").visible)
+
         FileTransferBridge.emitCode("482913")
+        compare(dialog.transferState, "awaiting")
+        compare(roomPartsShown(dialog), [true, true, true, true, true])
+        verify(item(dialog, "codeHeading").visible)
+        verify(!item(dialog, "stateText").visible)
+        verify(item(dialog, "progressBar").visible)
         compare(codeChars(dialog), ["4", "8", "2", "9", "1", "3"])
         compare(item(dialog, "fileNameText").text, "tst_SendToCliDialog.qml")
         compare(item(dialog, "sizesText").text, "-- / --")
@@ -101,16 +120,17 @@ TestCase {
                explanation)
     }
 
-    function test_aMissingPathIsInterruptedAtOnce() {
+    function test_aMissingPathIsNotStartedAtOnce() {
         const dialog = openDialog("/no/such/file.sealed")
-        compare(dialog.transferState, "interrupted")
-        compare(item(dialog, "stateLabel").text, "X Transfer Interrupted")
+        compare(dialog.transferState, "notStarted")
+        compare(item(dialog, "stateLabel").text, "X Transfer Could Not Be Started")
         verify(Qt.colorEqual(item(dialog, "stateLabel").color, "#c10007"))
         verify(!item(dialog, "stateDot").visible)
-        const error = item(dialog, "errorText")
-        verify(error.visible)
-        compare(error.text, "File not found: /no/such/file.sealed")
-        verify(Qt.colorEqual(error.color, "#dc2626"))
+        verify(!item(dialog, "codeHeading").visible)
+        // The refusal is its own reason, in plain words; there is no detail to add.
+        compare(item(dialog, "stateText").text, "File not found: /no/such/file.sealed")
+        verify(!item(dialog, "detailText").visible)
+        verify(!item(dialog, "errorText").visible)
         // No room was created: no code boxes, command or copy buttons.
         compare(roomPartsShown(dialog), [false, false, false, false, false])
         verify(!dialog._active)
@@ -120,42 +140,65 @@ TestCase {
         compare(FileTransferBridge.calls, ["sendFile /no/such/file.sealed"])
     }
 
-    // A transfer that ends before its room was created has no code to offer: its failure shows
-    // without the code boxes, the recipient's command and their copy buttons. One that ends after
-    // its code keeps them, with the code.
-    function test_anEndBeforeTheRoomShowsNoCode_data() {
+    // A transfer that ends before its room was created was never started: the dialog says so,
+    // with the bridge's reason in plain words and its message as the detail below, without the
+    // pickup-code heading, the code boxes, the recipient's command and their copy buttons. One
+    // that ends after its code is interrupted and keeps them, with the code and the message in
+    // red.
+    function test_anEndBeforeTheRoomIsNotStarted_data() {
         return [
             { tag: "file not found", path: "/no/such/file.sealed",
-              error: "File not found: /no/such/file.sealed", room: false },
+              reason: "File not found: /no/such/file.sealed", detail: "" },
             { tag: "transfer not configured", unavailable: true,
-              error: "File transfer is not configured for this server.", room: false },
-            { tag: "failed while awaiting its room", end: "创建房间失败",
-              error: "创建房间失败", room: false },
-            { tag: "failed after its code", code: "482913", end: "连接中断",
-              error: "连接中断", room: true }
+              reason: "File transfer is not configured for this server.", detail: "" },
+            { tag: "refused while preparing",
+              reason: "The file transfer service is not available at the moment.",
+              end: "Cannot connect to the file transfer service: Error transferring "
+                   + "http://127.0.0.1:18083/api/create-room - server replied: Service Unavailable",
+              detail: "Details: Cannot connect to the file transfer service: Error transferring "
+                      + "http://127.0.0.1:18083/api/create-room - server replied: Service Unavailable" },
+            // A bridge that gives no reason: its message stands in for it.
+            { tag: "failed while preparing, no reason", end: "创建房间失败",
+              reason: "创建房间失败", detail: "" },
+            { tag: "failed after its code", code: "482913", end: "连接中断" }
         ]
     }
 
-    function test_anEndBeforeTheRoomShowsNoCode(data) {
+    function test_anEndBeforeTheRoomIsNotStarted(data) {
         if (data.unavailable)
             FileTransferBridge.available = false
         const dialog = openDialog(data.path)
         if (data.end) {
-            // Awaiting the room: the boxes wait, empty, for its code.
             verify(dialog._active)
-            compare(roomPartsShown(dialog), [true, true, true, true, true])
-            compare(codeChars(dialog), ["", "", "", "", "", ""])
+            compare(roomPartsShown(dialog), [false, false, false, false, false])
             if (data.code)
                 FileTransferBridge.emitCode(data.code)
-            FileTransferBridge.fail(data.end)
+            if (data.reason && data.detail)
+                FileTransferBridge.failNotStarted(data.reason, data.end)
+            else
+                FileTransferBridge.fail(data.end)
         }
         verify(!dialog._active)
-        compare(dialog.transferState, "interrupted")
-        compare(item(dialog, "errorText").text, data.error)
-        verify(item(dialog, "errorText").visible)
-        compare(roomPartsShown(dialog), [data.room, data.room, data.room, data.room, data.room])
-        if (data.room)
+        const room = data.code !== undefined
+        compare(dialog.transferState, room ? "interrupted" : "notStarted")
+        compare(item(dialog, "stateLabel").text,
+                room ? "X Transfer Interrupted" : "X Transfer Could Not Be Started")
+        compare(item(dialog, "codeHeading").visible, room)
+        compare(roomPartsShown(dialog), [room, room, room, room, room])
+        if (room) {
             compare(codeChars(dialog), data.code.split(""))
+            verify(item(dialog, "errorText").visible)
+            compare(item(dialog, "errorText").text, data.end)
+            verify(!item(dialog, "stateText").visible)
+            verify(!item(dialog, "detailText").visible)
+        } else {
+            verify(!item(dialog, "errorText").visible)
+            verify(item(dialog, "stateText").visible)
+            compare(item(dialog, "stateText").text, data.reason)
+            compare(item(dialog, "detailText").visible, data.detail !== "")
+            if (data.detail !== "")
+                compare(item(dialog, "detailText").text, data.detail)
+        }
         // The card with the file stays in either case.
         compare(item(dialog, "fileNameText").text, dialog.fileName)
         verify(item(dialog, "fileNameText").visible)
@@ -163,7 +206,11 @@ TestCase {
 
     function test_stateLabels_data() {
         return [
-            { tag: "awaiting", step: "none", label: "Awaiting Receipt", color: "#e5a609",
+            { tag: "preparing", step: "none", label: "Preparing Transfer", color: "#e5a609",
+              dot: "#e5a609" },
+            { tag: "notStarted", step: "refused", label: "X Transfer Could Not Be Started",
+              color: "#c10007", dot: "" },
+            { tag: "awaiting", step: "code", label: "Awaiting Receipt", color: "#e5a609",
               dot: "#e5a609" },
             { tag: "transferring", step: "progress", label: "Transferring", color: "#1447e6",
               dot: "#1447e6" },
@@ -176,7 +223,11 @@ TestCase {
 
     function test_stateLabels(data) {
         const dialog = openDialog()
-        if (data.step !== "none")
+        if (data.step === "refused")
+            FileTransferBridge.failNotStarted("The reason", "The detail")
+        if (data.step !== "none" && data.step !== "refused")
+            FileTransferBridge.emitCode("123456")
+        if (data.step === "progress" || data.step === "succeed" || data.step === "fail")
             FileTransferBridge.emitProgress(10, 100)
         if (data.step === "succeed")
             FileTransferBridge.succeed(100)
@@ -224,8 +275,9 @@ TestCase {
         dialog.open()
         tryCompare(dialog, "opened", true)
         compare(FileTransferBridge.started, 2)
-        compare(dialog.transferState, "awaiting")
+        compare(dialog.transferState, "preparing")
         compare(codeChars(dialog), ["", "", "", "", "", ""])
+        compare(roomPartsShown(dialog), [false, false, false, false, false])
         FileTransferBridge.emitCode("222222")
         compare(codeChars(dialog), ["2", "2", "2", "2", "2", "2"])
     }
@@ -373,22 +425,91 @@ TestCase {
         compare(dialog.remainingText, data.want)
     }
 
-    function test_percentage_data() {
+    // The bar, the sizes and the percentage follow the one count last reported, at once; the
+    // percentage reads against whatever lies under each part of it: dark over the bar's empty
+    // part, white over its filled part. The file is the 2.87 MB one whose bar once stood at
+    // 16 % under "100%".
+    function test_progressAtSeveralCounts_data() {
+        const total = 3009413
         return [
-            { tag: "no total", done: 0, total: 0, text: "0%", white: false },
-            { tag: "49 %", done: 49, total: 100, text: "49%", white: false },
-            { tag: "rounded to 50 %", done: 4995, total: 10000, text: "50%", white: true },
-            { tag: "50 %", done: 50, total: 100, text: "50%", white: true },
-            { tag: "100 %", done: 100, total: 100, text: "100%", white: true }
+            { tag: "no total", done: 0, total: 0, text: "0%", sizes: "-- / --" },
+            { tag: "16 %", done: 481506, total: total, text: "16%", sizes: "470.22 KB / 2.87 MB" },
+            { tag: "49 %", done: 1474612, total: total, text: "49%", sizes: "1.41 MB / 2.87 MB" },
+            { tag: "rounded to 50 %", done: 1503202, total: total, text: "50%",
+              sizes: "1.43 MB / 2.87 MB" },
+            { tag: "84 %", done: 2527907, total: total, text: "84%", sizes: "2.41 MB / 2.87 MB" },
+            { tag: "100 %", done: total, total: total, text: "100%", sizes: "2.87 MB / 2.87 MB" },
+            { tag: "complete", done: total, total: total, text: "100%", sizes: "2.87 MB / 2.87 MB",
+              complete: true }
         ]
     }
 
-    function test_percentage(data) {
+    function test_progressAtSeveralCounts(data) {
         const dialog = openDialog()
+        FileTransferBridge.emitCode("482913")
+        // A count before, so that the bar has somewhere to come from.
+        if (data.total > 0)
+            FileTransferBridge.emitProgress(data.total / 10, data.total)
         FileTransferBridge.emitProgress(data.done, data.total)
-        const percentage = item(dialog, "percentageText")
-        compare(percentage.text, data.text)
-        compare(Qt.colorEqual(percentage.color, "#ffffff"), data.white)
+        if (data.complete)
+            FileTransferBridge.succeed(data.total)
+        const bar = item(dialog, "progressBar")
+        const fill = item(dialog, "progressFill")
+        const label = item(dialog, "percentageText")
+        const percentage = data.total > 0 ? Math.round(data.done / data.total * 100) : 0
+        compare(label.text, data.text)
+        compare(item(dialog, "percentageOnFill").text, data.text)
+        compare(item(dialog, "sizesText").text, data.sizes)
+
+        // The first frame that shows the count shows it in the bar too.
+        waitForRendering(dialog.contentItem)
+        verify(bar.width > 100)
+        fuzzyCompare(fill.width, bar.width * percentage / 100, 0.01)
+        const window = testCase.Window.contentItem
+        const image = grabImage(window)
+        const pixel = (x, y) => {
+            const at = bar.mapToItem(window, x, y)
+            return image.pixel(Math.round(at.x), Math.round(at.y))
+        }
+        const light = c => 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+        const filled = light(pixel(0.5, bar.height / 2))
+        const empty = light(pixel(bar.width - 0.5, bar.height / 2))
+        // Over each part of the bar that the label covers: no pixel of the wrong side (lighter
+        // than the empty part, darker than the filled part), and the label's own pixels there.
+        let darkOnEmpty = 0
+        let lightOnFill = 0
+        const labelBox = label.mapToItem(bar, 0, 0)
+        for (let x = Math.ceil(labelBox.x); x < labelBox.x + label.width; ++x) {
+            for (let y = 1; y < bar.height - 1; ++y) {
+                const l = light(pixel(x + 0.5, y + 0.5))
+                if (x + 1 <= fill.width) {
+                    verify(l >= filled - 0.05, "a dark pixel on the fill at " + x + "," + y)
+                    if (l > filled + 0.3)
+                        ++lightOnFill
+                } else if (x >= fill.width + 1) {
+                    verify(l <= empty + 0.05, "a light pixel on the empty bar at " + x + "," + y)
+                    if (l < empty - 0.3)
+                        ++darkOnEmpty
+                }
+            }
+        }
+        const fillEnd = labelBox.x + label.width
+        if (fill.width >= fillEnd)
+            verify(lightOnFill > 0 && darkOnEmpty === 0, "the label white on the fill")
+        else if (fill.width <= labelBox.x)
+            verify(darkOnEmpty > 0 && lightOnFill === 0, "the label dark on the empty bar")
+        else
+            verify(darkOnEmpty > 0 && lightOnFill > 0, "the label in two parts")
+
+        // Complete: the dialog says so and asks for nothing more.
+        compare(roomPartsShown(dialog), data.complete ? [false, false, false, false, false]
+                                                      : [true, true, true, true, true])
+        compare(item(dialog, "stateText").visible, data.complete === true)
+        if (data.complete) {
+            compare(item(dialog, "stateLabel").text, "Transfer Complete")
+            compare(item(dialog, "stateText").text, "The file has been sent to the recipient.")
+            verify(!item(dialog, "codeHeading").visible)
+        }
     }
 
     function test_sizes() {
@@ -399,9 +520,9 @@ TestCase {
 
     function test_copyButtons() {
         const dialog = openDialog()
-        // No code yet: the command alone.
-        mouseClick(item(dialog, "copyCommandButton"))
-        compare(clipboardText(), "qx transfer recv ")
+        // No code yet: nothing to copy.
+        verify(!item(dialog, "copyCommandButton").visible)
+        verify(!item(dialog, "copyCodeButton").visible)
         FileTransferBridge.emitCode("482913")
         mouseClick(item(dialog, "copyCodeButton"))
         compare(clipboardText(), "482913")
@@ -419,15 +540,17 @@ TestCase {
         dialog.open()
         tryCompare(dialog, "opened", true)
         compare(FileTransferBridge.started, 1)
-        compare(dialog.transferState, "interrupted")
-        compare(item(dialog, "errorText").text, "A file transfer is already in progress.")
+        compare(dialog.transferState, "notStarted")
+        compare(item(dialog, "stateText").text, "A file transfer is already in progress.")
         verify(!dialog._active)
         // Refused before a room of its own: no code of the old transfer, no boxes.
         compare(roomPartsShown(dialog), [false, false, false, false, false])
 
-        // The old transfer ends now, with the cancellation text.
+        // The old transfer ends now, with the cancellation text, and brings no reason of the
+        // refusal with it.
         FileTransferBridge.fail("传输已取消")
-        compare(item(dialog, "errorText").text, "传输已取消")
+        compare(item(dialog, "stateText").text, "传输已取消")
+        verify(!item(dialog, "detailText").visible)
         compare(FileTransferBridge.started, 1)
     }
 }

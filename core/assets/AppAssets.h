@@ -1,7 +1,7 @@
 #pragma once
 // The exported application facade: forwards every call to its AppAssetsImpl and re-emits the
-// implementation's signals as its own, on the facade's thread (a relocation's progress and
-// completion, emitted on its worker thread, arrive here queued).
+// implementation's signals as its own, on the facade's thread (what a relocation reports after
+// the call has returned, emitted on its worker thread, arrives here queued).
 // Ownership: owns the implementation (its Qt child). Threading: the facade's thread; the
 // destructor stops a running relocation, and no signal arrives after it.
 

@@ -3,17 +3,19 @@
 // machine with their database file and stored ciphertext, a small key/value configuration, and
 // the relocation of a user's database file (ChangeUserDBPath).
 //
-// Ownership: owns the meta database object, the database being filled by the last relocation and
-//   the relocation's worker thread.
+// Ownership: owns the meta database object, the database being filled by the running relocation
+//   and the relocation's worker thread.
 // Threading: every public member runs on the caller's thread and returns when its statement has
-//   run. ChangeUserDBPath checks the request, opens the old file with the key and creates the
-//   file to fill on the caller's thread, and hands the copy to a worker thread; the relocation's
-//   progress, completion and late failure are emitted on that worker thread. Destroying the object
-//   during a copy stops the copy (between two tables), waits for the worker, and emits nothing
-//   more; the old file stays as it was.
+//   run. ChangeUserDBPath checks the request on the caller's thread and hands the rest to a worker
+//   thread: the derivation of the key (a key derivation takes too long for the GUI thread), the
+//   check of the old file with it, the file to fill and the copy; the relocation's refusals from
+//   there, its progress, completion and late failure are emitted on that worker thread.
+//   Destroying the object during a relocation stops it (between two steps or two tables), waits
+//   for the worker, and emits nothing more; the old file stays as it was.
 // Errors: the table operations report nothing (failed writes change nothing, failed reads return
 //   an empty result). ChangeUserDBPath reports only by UserDBPathChangeFailed (275, 276, 277).
-//   No log record carries a key.
+//   No log record carries a key; the key text and the key derived from it are wiped when the
+//   relocation ends.
 //
 // A relocation and the user's session: the session may read and write the old file during the
 // whole copy. The rows it changes meanwhile are recorded (core/db/DatabaseMove.h) and copied
@@ -80,17 +82,21 @@ public:
     void SetAppConfig(const QString& key, const QString& value);
 
     // Moves the user's database to `new_db_path` (absolute), keyed with `cipher_key` (empty: both
-    // files unencrypted). Refusals are emitted before the call returns and change nothing on disk
-    // or in the meta database: 277, 275, and 276 when the new path is relative, names the current
-    // file, or holds a file already ("new_db_path already exists"), when the old file is missing
-    // ("old database not found") or does not open with the key as a user database ("old database
-    // not readable"), when the folder cannot be made ("mkdir failed") or the schema not written.
-    // A started relocation reports UserDBPathChangeProgress once per copied table, then
-    // UserDBPathChanged, or UserDBPathChangeFailed (276, "migration failed: ...") with the new
-    // file removed and the old one and the user row unchanged. At the end the user row names the
-    // new file, which holds every row of the old one (row counts per table equal, integrity check
-    // passed) and every row the session wrote meanwhile; the wrapped key row of the meta database
-    // follows it, and the old file and its companions are gone.
+    // files unencrypted): the new file is keyed with the old file's opening key, derived from
+    // `cipher_key` (DomainDbOpeningKey), so that it keeps the old file's salt and a session that
+    // opened the old file goes on with the new one. Refusals change nothing on disk or in the meta
+    // database. Emitted before the call returns: 277, 275, and 276 when the new path is relative,
+    // names the current file, or holds a file already ("new_db_path already exists"), when the
+    // old file is missing ("old database not found") or empty ("old database not readable").
+    // Emitted by the worker, before it writes anything: 276 when the old file does not open with
+    // the key as a user database ("old database not readable"), when no opening key can be
+    // derived ("opening key not derived"), when the folder cannot be made ("mkdir failed") or the
+    // schema not written. A started relocation reports UserDBPathChangeProgress once per copied
+    // table, then UserDBPathChanged, or UserDBPathChangeFailed (276, "migration failed: ...") with
+    // the new file removed and the old one and the user row unchanged. At the end the user row
+    // names the new file, which holds every row of the old one (row counts per table equal,
+    // integrity check passed) and every row the session wrote meanwhile; the wrapped key row of the
+    // meta database follows it, and the old file and its companions are gone.
     void ChangeUserDBPath(const QString& server_url, const QString& user_id,
                           const QString& new_db_path, const QString& cipher_key);
 
@@ -112,10 +118,13 @@ private:
     struct Relocation;
     // The steps of ChangeUserDBPath on the caller's thread; each false one has set `reason`.
     bool CheckNewPath(const Relocation& job, QString* reason) const;
-    bool CheckOldDatabase(const Relocation& job, QString* reason) const;
-    bool CreateFillingDatabase(const std::shared_ptr<Relocation>& job, QString* reason);
-    // The worker: the steps below in order, then the end. Each false step has set job.error.
+    bool CheckOldFile(const Relocation& job, QString* reason) const;
+    // The worker: the steps below in order, then the end. Each false step of the first three has
+    // set job.refusal, each later one job.error.
     void RunRelocation(const std::shared_ptr<Relocation>& job);
+    bool KeyTheCopy(Relocation& job);
+    bool CheckOldDatabase(Relocation& job);
+    bool CreateFillingDatabase(const std::shared_ptr<Relocation>& job);
     bool RecordPendingRelocation(Relocation& job);
     bool WatchOldDatabase(Relocation& job);
     bool AttachOldDatabase(Relocation& job);
@@ -130,6 +139,11 @@ private:
     void RemoveOldDatabase(Relocation& job);
     void FinishRelocation(Relocation& job);
     void FailRelocation(Relocation& job);
+    void EndUnmoved(Relocation& job, const QString& message, const QString& error,
+                    const QString& reason);
+    void EndRelocation(Relocation& job);
+    // Whether the old file opens with job.key as a user database (logged when not).
+    bool OldDatabaseReadable(const Relocation& job) const;
     void ReachedStep(const char* step);
     // Ends what killed relocations left (constructor).
     void FinishInterruptedRelocations();

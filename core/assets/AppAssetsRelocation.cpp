@@ -23,8 +23,9 @@
 
 #include "common/Helpers.h"
 #include "core/assets/AppAssetsRows_p.h"
+#include "core/assets/DomainDbCredential.h"
 #include "core/assets/DomainDbKeyRow.h"
-#include "core/assets/UserAssetsImpl.h"
+#include "core/crypto/Wipe.h"
 #include "core/db/Database.h"
 #include "core/db/DatabaseMove.h"
 #include "core/db/DomainRecords.h"
@@ -160,6 +161,20 @@ bool WithoutJournal(db::Database& filling) {
            filling.Execute("PRAGMA synchronous = OFF");
 }
 
+// 276 with its reason.
+Notification MoveFilesFailed(const QString& new_db_path, const QString& reason) {
+    return Notification(
+        Notification::kChangeUserDbPathMoveFilesFailed, Notification::kError,
+        {{QStringLiteral("path"), new_db_path}, {QStringLiteral("reason"), reason}});
+}
+
+std::vector<std::uint8_t> KeyBytes(const QString& key) {
+    QByteArray bytes = key.toUtf8();
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    crypto::WipeBytes(bytes);
+    return out;
+}
+
 QString Quoted(const std::string& name) {
     return QLatin1Char('"') +
            QString::fromStdString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
@@ -229,13 +244,20 @@ struct PendingRelocation {
 
 // One relocation as its steps see it. The texts are the caller's, unchanged.
 struct AppAssetsImpl::Relocation {
+    ~Relocation() { crypto::WipeBytes(key); }
+
     QString server_url;
     QString user_id;
     QString new_db_path;
     QString old_db_path;
     QString filling_path;
+    // The caller's key text, until the key of both files is derived from it.
+    crypto::SecretText key_text;
+    // The bytes both files are opened with (empty: plain files).
     std::vector<std::uint8_t> key;
     QString file_id;
+    // Why a relocation refused before anything was written.
+    QString refusal;
 
     // The worker's connection to the meta database, and the last error met there.
     std::unique_ptr<db::Database> meta;
@@ -298,7 +320,7 @@ bool AppAssetsImpl::IsUserDatabase(const QString& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ChangeUserDBPath, on the caller's thread: the checks, then the file to fill, then the worker.
+// ChangeUserDBPath, on the caller's thread: the checks that need no key, then the worker.
 
 void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& user_id,
                                      const QString& new_db_path, const QString& cipher_key) {
@@ -309,10 +331,9 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
                          {{QStringLiteral("user_id"), user_id}}));
         return;
     }
-    // The previous relocation's worker has cleared the flag and is at most returning: wait for
-    // it, so that nothing uses the database released next.
+    // The previous relocation's worker has released its database and cleared the flag, and is at
+    // most returning: wait for it.
     JoinWorker();
-    migration_db_.reset();
 
     const auto rows = meta_db_->GetAllObjects<db::User>(db::kUserTable,
                                                         UserCondition(server_url, user_id), {}, 1);
@@ -330,24 +351,13 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
     job->new_db_path = new_db_path;
     job->old_db_path = FromUtf8(rows->front().local_db_file);
     job->filling_path = FillingPath(new_db_path);
-    // The copy is keyed with the old file's page key and salt (DomainDbOpeningKey), so that a
-    // session that opened the old file with that key goes on with it after the switch; the key
-    // text opens both files. A missing or empty old file is left to CheckOldDatabase.
-    QString key = cipher_key;
-    if (!key.isEmpty() && QFileInfo(job->old_db_path).size() > 0) {
-        key = DomainDbOpeningKey(job->old_db_path, key);
-    }
-    const QByteArray key_bytes = key.toUtf8();
-    job->key.assign(key_bytes.begin(), key_bytes.end());
+    // A buffer of the job's own, wiped when the job lets it go.
+    job->key_text.text = QString(cipher_key.constData(), cipher_key.size());
 
     QString reason;
-    if (!CheckNewPath(*job, &reason) || !CheckOldDatabase(*job, &reason) ||
-        !CreateFillingDatabase(job, &reason)) {
-        emit UserDBPathChangeFailed(
-            server_url, user_id, new_db_path,
-            Notification(
-                Notification::kChangeUserDbPathMoveFilesFailed, Notification::kError,
-                {{QStringLiteral("path"), new_db_path}, {QStringLiteral("reason"), reason}}));
+    if (!CheckNewPath(*job, &reason) || !CheckOldFile(*job, &reason)) {
+        emit UserDBPathChangeFailed(server_url, user_id, new_db_path,
+                                    MoveFilesFailed(new_db_path, reason));
         return;
     }
 
@@ -382,38 +392,84 @@ bool AppAssetsImpl::CheckNewPath(const Relocation& job, QString* reason) const {
 }
 
 // The old file must hold the user's data before anything is created: SQLite would take a missing
-// or empty file for an empty database, and the relocation would move nothing.
-bool AppAssetsImpl::CheckOldDatabase(const Relocation& job, QString* reason) const {
+// or empty file for an empty database, and the relocation would move nothing. Whether it opens
+// with the key is known only once the key is derived (OldDatabaseReadable).
+bool AppAssetsImpl::CheckOldFile(const Relocation& job, QString* reason) const {
     const QFileInfo old_file(job.old_db_path);
     if (!old_file.isFile()) {
         *reason = QStringLiteral("old database not found");
         return false;
     }
-    std::string error;
-    bool readable = false;
-    if (old_file.size() > 0) {
-        db::Database old_db(Utf8(job.old_db_path));
-        if (!job.key.empty()) {
-            old_db.SetCipherKey(job.key, 4096);
-        }
-        old_db.SetErrorTrace([&error](const db::DatabaseError& e) { error = e.message; });
-        readable = old_db.TableExists(db::kDomainTable);
-    }
-    if (!readable) {
+    if (old_file.size() == 0) {
         LogError(QStringLiteral("user db relocation refused: old database not readable"),
                  {{QStringLiteral("old_db_path"), job.old_db_path},
-                  {QStringLiteral("error"), QString::fromStdString(error)}});
+                  {QStringLiteral("error"), QStringLiteral("empty file")}});
         *reason = QStringLiteral("old database not readable");
         return false;
     }
     return true;
 }
 
-bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job_ptr,
-                                          QString* reason) {
+// ---------------------------------------------------------------------------------------------
+// The worker's first steps, before anything is written: a refusal here leaves the disk and the
+// meta database as they were.
+
+// The copy is keyed with the old file's opening key (DomainDbOpeningKey): its page key with the
+// old file's salt, derived here from the key text, off the caller's thread. A session of this
+// process opened the old file with that opening key, or with the key text where none could be
+// derived, and goes on with the copy after the switch: both open a file that keeps the old
+// salt. A copy keyed with the key text would get a salt of its own, and a session on the opening
+// key could write to it no more; so without an opening key the relocation is refused.
+bool AppAssetsImpl::KeyTheCopy(Relocation& job) {
+    if (job.key_text.text.isEmpty()) {
+        return true;  // plain files
+    }
+    const crypto::SecretText opening(DomainDbOpeningKey(job.old_db_path, job.key_text.text));
+    if (opening.text.isEmpty()) {
+        // A key text that does not open the file, or a derivation that is not known.
+        job.key = KeyBytes(job.key_text.text);
+        job.refusal = OldDatabaseReadable(job) ? QStringLiteral("opening key not derived")
+                                               : QStringLiteral("old database not readable");
+        return false;
+    }
+    job.key = KeyBytes(opening.text);
+    crypto::WipeText(job.key_text.text);
+    return true;
+}
+
+bool AppAssetsImpl::OldDatabaseReadable(const Relocation& job) const {
+    std::string error;
+    db::Database old_db(Utf8(job.old_db_path));
+    if (!job.key.empty()) {
+        old_db.SetCipherKey(job.key, 4096);
+    }
+    old_db.SetErrorTrace([&error](const db::DatabaseError& e) { error = e.message; });
+    if (!old_db.TableExists(db::kDomainTable)) {
+        LogError(QStringLiteral("user db relocation refused: old database not readable"),
+                 {{QStringLiteral("old_db_path"), job.old_db_path},
+                  {QStringLiteral("error"), QString::fromStdString(error)}});
+        return false;
+    }
+    return true;
+}
+
+bool AppAssetsImpl::CheckOldDatabase(Relocation& job) {
+    if (!OldDatabaseReadable(job)) {
+        job.refusal = QStringLiteral("old database not readable");
+        return false;
+    }
+    return true;
+}
+
+bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job_ptr) {
     Relocation& job = *job_ptr;
+    QString& reason = job.refusal;
+    if (stop_requested_) {
+        reason = QStringLiteral("stopped");  // the first write: none once the object goes
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(job.new_db_path).absolutePath())) {
-        *reason = QStringLiteral("mkdir failed");
+        reason = QStringLiteral("mkdir failed");
         return false;
     }
     // A filling left by a killed relocation to this path is ours (the suffix says so) unless a
@@ -425,7 +481,7 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
         RemoveDatabaseFiles(job.filling_path);
     }
     if (AnyDatabaseFile(job.filling_path)) {
-        *reason = QStringLiteral("new_db_path is being filled already");
+        reason = QStringLiteral("new_db_path is being filled already");
         return false;
     }
     migration_db_ = std::make_unique<db::Database>(Utf8(job.filling_path));
@@ -445,7 +501,7 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
     if (!WithoutJournal(*migration_db_) || !db::CreateDomainDbSchema(*migration_db_)) {
         migration_db_.reset();
         RemoveDatabaseFiles(job.filling_path);
-        *reason = QStringLiteral("CreateDomainDbSchema failed");
+        reason = QStringLiteral("CreateDomainDbSchema failed");
         return false;
     }
     // The worker opens its own connection.
@@ -460,6 +516,11 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
 
 void AppAssetsImpl::RunRelocation(const std::shared_ptr<Relocation>& job) {
     Relocation& r = *job;
+    if (!KeyTheCopy(r) || !CheckOldDatabase(r) || !CreateFillingDatabase(job)) {
+        // Nothing written has to be undone: a filling that could not be given its schema is gone.
+        EndUnmoved(r, QStringLiteral("user db relocation refused"), r.refusal, r.refusal);
+        return;
+    }
     const bool switched = RecordPendingRelocation(r) && WatchOldDatabase(r) &&
                           AttachOldDatabase(r) && CopyTables(r) && CheckCopy(r) &&
                           SwitchToNewFile(r);
@@ -803,8 +864,7 @@ void AppAssetsImpl::FinishRelocation(Relocation& job) {
     LogInfo(QStringLiteral("user db relocation finished"),
             {{QStringLiteral("user_id"), job.user_id},
              {QStringLiteral("new_db_path"), job.new_db_path}});
-    RunningRelocations::Remove(job.new_db_path);
-    migration_in_progress_ = false;
+    EndRelocation(job);
     if (!stop_requested_) {
         emit UserDBPathChanged(job.server_url, job.user_id, job.new_db_path);
     }
@@ -828,20 +888,29 @@ void AppAssetsImpl::FailRelocation(Relocation& job) {
                                       MetaKeyCondition(PendingRowKey(job.server_url, job.user_id)));
         job.meta.reset();
     }
-    LogError(QStringLiteral("user db relocation failed"),
-             {{QStringLiteral("user_id"), job.user_id},
-              {QStringLiteral("new_db_path"), job.new_db_path},
-              {QStringLiteral("error"), job.error}});
+    EndUnmoved(job, QStringLiteral("user db relocation failed"), job.error,
+               QStringLiteral("migration failed: ") + job.error);
+}
+
+// The end of a relocation that moved nothing: logged with `error`, reported with `reason` unless
+// the object is being destroyed.
+void AppAssetsImpl::EndUnmoved(Relocation& job, const QString& message, const QString& error,
+                               const QString& reason) {
+    LogError(message, {{QStringLiteral("user_id"), job.user_id},
+                       {QStringLiteral("new_db_path"), job.new_db_path},
+                       {QStringLiteral("error"), error}});
+    EndRelocation(job);
+    if (!stop_requested_) {
+        emit UserDBPathChangeFailed(job.server_url, job.user_id, job.new_db_path,
+                                    MoveFilesFailed(job.new_db_path, reason));
+    }
+}
+
+// The relocation's database goes (with the key it holds), and the next request may come.
+void AppAssetsImpl::EndRelocation(Relocation& job) {
+    migration_db_.reset();
     RunningRelocations::Remove(job.new_db_path);
     migration_in_progress_ = false;
-    if (!stop_requested_) {
-        emit UserDBPathChangeFailed(
-            job.server_url, job.user_id, job.new_db_path,
-            Notification(
-                Notification::kChangeUserDbPathMoveFilesFailed, Notification::kError,
-                {{QStringLiteral("path"), job.new_db_path},
-                 {QStringLiteral("reason"), QStringLiteral("migration failed: ") + job.error}}));
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
@@ -25,8 +27,11 @@
 #include "common/Helpers.h"
 #include "core/api/secrets/OpenBaoClient.h"
 #include "core/api/secrets/ServiceEndpoints.h"
+#include "core/assets/DomainDbCredential.h"
+#include "core/assets/DomainDbCredentialTestSeam.h"
 #include "core/assets/DomainDbKeyRow.h"
 #include "core/assets/UserAssetsImpl.h"
+#include "core/crypto/Wipe.h"
 #include "core/db/Database.h"
 #include "core/db/MetaRecords.h"
 #include "core/runtime/Logger.h"
@@ -265,7 +270,12 @@ StepEnd JudgeDataKey(const DataKeyOutcome& outcome, std::chrono::milliseconds li
         LogError(QStringLiteral("openbao returned empty plaintext, base64 decode failed"));
         return Refuse(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
     }
-    if (QByteArray::fromBase64(outcome.key_text.toUtf8()).isEmpty()) {
+    QByteArray key_bytes = outcome.key_text.toUtf8();
+    QByteArray data_key = QByteArray::fromBase64(key_bytes);
+    const bool decodes = !data_key.isEmpty();
+    crypto::WipeBytes(key_bytes);
+    crypto::WipeBytes(data_key);
+    if (!decodes) {
         LogError(QStringLiteral("base64 decode returned empty result"));
         return Refuse(ErrorNotice(Notification::kDomainDbKeyBase64DecodeFailed));
     }
@@ -315,16 +325,32 @@ struct KeyDerivation {
     int iterations = 0;
     const EVP_MD* digest = nullptr;
 
+    // The raw key text, written into one buffer of its final size (no copy of it is left behind
+    // by a growing buffer), for the caller to wipe; empty when PBKDF2 fails. The page key itself
+    // is wiped here.
     QByteArray RawKey(const QByteArray& pass, const QByteArray& salt, int rounds) const {
-        QByteArray key(kCipherKeyBytes, Qt::Uninitialized);
-        if (PKCS5_PBKDF2_HMAC(pass.constData(), static_cast<int>(pass.size()),
+        unsigned char key[kCipherKeyBytes];
+        const bool derived =
+            PKCS5_PBKDF2_HMAC(pass.constData(), static_cast<int>(pass.size()),
                               reinterpret_cast<const unsigned char*>(salt.constData()),
                               static_cast<int>(salt.size()), rounds, digest, kCipherKeyBytes,
-                              reinterpret_cast<unsigned char*>(key.data())) != 1) {
-            return {};
+                              key) == 1;
+        QByteArray raw;
+        if (derived) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            raw.reserve(3 + 2 * (kCipherKeyBytes + salt.size()));
+            const auto append_hex = [&raw](const unsigned char* bytes, qsizetype size) {
+                for (qsizetype i = 0; i < size; ++i) {
+                    raw.append(kDigits[bytes[i] >> 4]);
+                    raw.append(kDigits[bytes[i] & 0x0f]);
+                }
+            };
+            raw.append("x'");
+            append_hex(key, kCipherKeyBytes);
+            append_hex(reinterpret_cast<const unsigned char*>(salt.constData()), salt.size());
+            raw.append('\'');
         }
-        const QByteArray raw = "x'" + key.toHex() + salt.toHex() + "'";
-        key.fill('\0');
+        OPENSSL_cleanse(key, sizeof(key));
         return raw;
     }
 };
@@ -396,15 +422,21 @@ const KeyDerivation& LibraryKeyDerivation() {
     return derivation;
 }
 
+std::atomic<bool> g_opening_key_unknown{false};
+
 }  // namespace
 
+void SetOpeningKeyUnknownForTesting(bool unknown) {
+    g_opening_key_unknown = unknown;
+}
+
 QString DomainDbOpeningKey(const QString& path, const QString& key_text) {
-    if (key_text.isEmpty()) {
-        return key_text;
+    if (key_text.isEmpty() || g_opening_key_unknown) {
+        return {};
     }
     const KeyDerivation& derivation = LibraryKeyDerivation();
     if (derivation.digest == nullptr) {
-        return key_text;
+        return {};
     }
     QByteArray salt = FileSalt(path);
     const bool fresh = salt.isEmpty();
@@ -414,14 +446,17 @@ QString DomainDbOpeningKey(const QString& path, const QString& key_text) {
         salt.resize(kCipherSaltBytes);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()),
                        static_cast<int>(salt.size())) != 1) {
-            return key_text;
+            return {};
         }
     }
-    const QByteArray opening = derivation.RawKey(key_text.toUtf8(), salt, derivation.iterations);
-    if (opening.isEmpty() || !OpensWith(path, opening) || (fresh && FileSalt(path) != salt)) {
-        return key_text;
-    }
-    return QString::fromLatin1(opening);
+    QByteArray pass = key_text.toUtf8();
+    QByteArray opening = derivation.RawKey(pass, salt, derivation.iterations);
+    crypto::WipeBytes(pass);
+    const bool opens =
+        !opening.isEmpty() && OpensWith(path, opening) && (!fresh || FileSalt(path) == salt);
+    QString key = opens ? QString::fromLatin1(opening) : QString();
+    crypto::WipeBytes(opening);
+    return key;
 }
 
 bool IsDomainDbEncrypted(const QString& path) {

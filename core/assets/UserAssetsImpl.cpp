@@ -7,6 +7,8 @@
 #include <QThread>
 #include <utility>
 
+#include "core/assets/DomainDbCredential.h"
+#include "core/crypto/Wipe.h"
 #include "core/db/DomainDb.h"
 #include "core/ops/OpTask.h"
 #include "core/runtime/ExecutionEngine.h"
@@ -47,6 +49,7 @@ UserAssetsImpl::~UserAssetsImpl() {
     if (key_thread_) {
         key_thread_->wait();
     }
+    crypto::WipeText(context_.domain_db_credential);
 }
 
 void UserAssetsImpl::SetMetaDbPath(const QString& meta_db_path) {
@@ -54,6 +57,7 @@ void UserAssetsImpl::SetMetaDbPath(const QString& meta_db_path) {
 }
 
 void UserAssetsImpl::SetCredential(const QString& domain_db_credential) {
+    crypto::WipeText(context_.domain_db_credential);
     context_.domain_db_credential = domain_db_credential;
 }
 
@@ -138,14 +142,15 @@ void UserAssetsImpl::Initialize() {
         return;
     }
 
-    const QString opening_key = AwaitOpeningKey();
+    // Wiped as Initialize returns: DomainDb lets its copy go once the database is open.
+    const crypto::SecretText opening_key(AwaitOpeningKey());
     if (stopped("while the database key was derived")) {
         return;
     }
 
     LogInfo(QStringLiteral("creating ExecutionEngine and DomainDb"));
     engine_ = new ExecutionEngine();
-    domain_db_ = new db::DomainDb(context_.domain_db_path, opening_key, this);
+    domain_db_ = new db::DomainDb(context_.domain_db_path, opening_key.text, this);
     RelayNotices(domain_db_, this);
 
     LogInfo(QStringLiteral("initializing DomainDb"));
@@ -157,7 +162,10 @@ void UserAssetsImpl::Initialize() {
     }
 
     LogInfo(QStringLiteral("creating OpTask and connecting signals"));
-    op_task_ = new OpTask(engine_, context_, domain_db_);
+    // OpTask works on the open database and opens none itself: its Context needs no key.
+    Context op_context = context_;
+    op_context.domain_db_credential.clear();
+    op_task_ = new OpTask(engine_, op_context, domain_db_);
     op_task_->moveToThread(engine_->thread());
     engine_slot_ = std::make_shared<EngineSlot>();
     engine_slot_->op_task = op_task_;
@@ -184,22 +192,29 @@ void UserAssetsImpl::Initialize() {
 }
 
 QString UserAssetsImpl::AwaitOpeningKey() {
-    const QString key_text = context_.domain_db_credential;
-    if (key_text.isEmpty()) {
-        return key_text;  // no key: nothing to derive
-    }
-    const QString key_for = context_.domain_db_path + QLatin1Char('\n') + key_text;
-    if (!opening_key_.isEmpty() && opening_key_for_ == key_for) {
-        return opening_key_;
+    if (context_.domain_db_credential.isEmpty()) {
+        return context_.domain_db_credential;  // no key: nothing to derive
     }
     if (key_thread_) {
         key_thread_->wait();  // an earlier derivation whose wait was ended
     }
-    // Written by the thread; read here only once it has finished.
-    const auto derived = std::make_shared<QString>();
-    const QString path = context_.domain_db_path;
-    key_thread_.reset(QThread::create(
-        [derived, path, key_text] { *derived = DomainDbOpeningKey(path, key_text); }));
+    // What the thread and this one share, wiped by whichever lets it go last: this one once it
+    // has taken the result, or the thread when the wait was ended first. The result is written by
+    // the thread and read here only once it has finished.
+    struct Derivation {
+        QString path;
+        crypto::SecretText key_text;
+        crypto::SecretText opening;
+    };
+    auto job = std::make_shared<Derivation>();
+    job->path = context_.domain_db_path;
+    // A buffer of its own, so that wiping it never depends on who else holds the Context's.
+    const QString& key_text = context_.domain_db_credential;
+    job->key_text.text = QString(key_text.constData(), key_text.size());
+    key_thread_.reset(QThread::create([job]() mutable {
+        job->opening.text = DomainDbOpeningKey(job->path, job->key_text.text);
+        job.reset();  // the thread object outlives its run: it keeps no share of the key
+    }));
     QEventLoop loop;
     connect(key_thread_.get(), &QThread::finished, &loop, &QEventLoop::quit);
     LogInfo(QStringLiteral("deriving the domain db opening key"));
@@ -214,11 +229,10 @@ QString UserAssetsImpl::AwaitOpeningKey() {
     if (shutdown_requested_ || !key_thread_->isFinished()) {
         return {};  // shut down meanwhile: the caller stops
     }
-    const bool raw = *derived != key_text;
+    const bool raw = !job->opening.text.isEmpty();
     LogInfo(QStringLiteral("domain db opening key derived"), {{QStringLiteral("raw_key"), raw}});
-    opening_key_ = *derived;
-    opening_key_for_ = key_for;
-    return opening_key_;
+    // Without an opening key (the library's derivation is not known) the key text opens it.
+    return raw ? std::exchange(job->opening.text, QString()) : context_.domain_db_credential;
 }
 
 void UserAssetsImpl::ConnectOpTaskRelays() {

@@ -13,6 +13,11 @@
 // (CryptoOperationCanceled, or CryptoOperationFinish when it completed first) is emitted before
 // Shutdown returns. A session can be initialised again after Shutdown.
 // Ownership: the session owns the engine, OpTask, the CryptoManager and the database.
+// Keys: the key text stays in the session's Context, so that a later Initialize opens the
+//   database without asking the secrets service again; it is wiped as the session lets it go
+//   (SetCredential, the destructor). The opening key derived from it is held only until the
+//   database is open and its key checked (from then on the database object keeps what its
+//   connections need), and every copy of it is wiped as it goes. OpTask's Context carries no key.
 // Threading: every public member is called on the thread that created the session (the session
 //   thread, which runs an event loop); Shutdown may also be called from a task on the engine
 //   thread (it then releases OpTask there and hands the rest to the session thread). Signals are
@@ -55,22 +60,6 @@ class OpTask;
 namespace db {
 class DomainDb;
 }
-
-// The header probe of a user database file: true when the file cannot be opened, or holds 1 to 15
-// bytes, or its first 16 bytes are not "SQLite format 3" followed by a NUL byte; false for a plain
-// SQLite header and for an empty file. "Encrypted" here simply means: not a plain SQLite file.
-[[nodiscard]] bool IsDomainDbEncrypted(const QString& path);
-
-// The key that opens the user database at `path` without SQLCipher's derivation of the page key
-// from the key text: that page key with the file's salt, as SQLCipher's raw key text
-// "x'<64 hex digits><32 hex digits>'", derived here once (PBKDF2 with the loaded library's
-// iterations and digest, which a probe database checks once per process) and checked by reading
-// the database with it. A database that holds no first page yet is made with it and a new random
-// salt, as SQLCipher would make it from the key text. `key_text` itself when it is empty, when the
-// database cannot be made or read with the derived key (a wrong key text among others), or when
-// the library's derivation is not known. Either key opens the file. Any thread; takes as long as
-// one derivation.
-[[nodiscard]] QString DomainDbOpeningKey(const QString& path, const QString& key_text);
 
 class UserAssetsImpl : public UserAssetsSignals {
     Q_OBJECT
@@ -261,8 +250,9 @@ private:
     // The key the database is opened with (Initialize's step after the key): DomainDbOpeningKey
     // of the Context's key, derived on a thread of its own while this one waits in a nested event
     // loop (like the key request: calls can arrive, a Shutdown ends the wait), so that neither
-    // this thread nor the engine's derives the page key when it opens its connection. Kept for a
-    // later Initialize with the same path and key. Null when the wait was ended first.
+    // this thread nor the engine's derives the page key when it opens its connection; the key
+    // text itself when no opening key can be derived. Derived anew by each Initialize, for the
+    // caller to wipe once the database is open. Null when the wait was ended first.
     QString AwaitOpeningKey();
     void ConnectOpTaskRelays();
     void ConnectCryptoRelays();
@@ -286,11 +276,9 @@ private:
     // The nested loop of the key request (or of the opening key's derivation) while it runs; the
     // destructor ends it.
     QEventLoop* credential_loop_ = nullptr;
-    // The derivation of the opening key; joined by the next one and by the destructor.
+    // The derivation of the opening key; joined by the next one and by the destructor. Its
+    // function keeps no key once it has run.
     std::unique_ptr<QThread> key_thread_;
-    // The opening key last derived, for this Context path and key text.
-    QString opening_key_;
-    QString opening_key_for_;
     // Cleared by the destructor; Initialize keeps a copy to learn that the session is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/crypto/Wipe.h"
 #include "core/db/DatabaseFile.h"
 
 namespace vesta::db {
@@ -51,14 +52,6 @@ const char* SqlType(ColumnType type) {
             return "BLOB";
     }
     return "";
-}
-
-void Wipe(std::vector<std::uint8_t>& bytes) {
-    volatile std::uint8_t* p = bytes.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        p[i] = 0;
-    }
-    bytes.clear();
 }
 
 }  // namespace
@@ -421,7 +414,7 @@ struct Database::Impl {
     std::unordered_map<std::thread::id, std::unique_ptr<Connection>> connections;
     ErrorTrace trace;
 
-    ~Impl() { Wipe(key); }
+    ~Impl() { crypto::WipeBytes(key); }
 
     void Report(int code, const char* message, std::string sql) {
         ErrorTrace copy;
@@ -700,7 +693,7 @@ std::string Database::Path() const {
 }
 
 void Database::SetCipherKey(std::vector<std::uint8_t> key, int page_size) {
-    Wipe(d_->key);
+    crypto::WipeBytes(d_->key);
     d_->key = std::move(key);
     d_->page_size = page_size;
 }

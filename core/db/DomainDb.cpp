@@ -8,6 +8,7 @@
 
 #include "common/Helpers.h"
 #include "core/crypto/Hash256.h"
+#include "core/crypto/Wipe.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
 
@@ -30,6 +31,7 @@ DomainDb::DomainDb(const QString& path, const QString& key, QObject* parent)
 
 DomainDb::~DomainDb() {
     ReleaseDatabase();
+    crypto::WipeText(key_);
 }
 
 bool DomainDb::Initialize() {
@@ -75,8 +77,9 @@ bool DomainDb::InitializeLocked() {
     database_ = std::make_unique<db::Database>(path_.toUtf8().toStdString());
     if (!key_.isEmpty()) {
         // The credential text's UTF-8 bytes, as they are (the Base64 text is not decoded).
-        const QByteArray bytes = key_.toUtf8();
+        QByteArray bytes = key_.toUtf8();
         database_->SetCipherKey(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 4096);
+        crypto::WipeBytes(bytes);
     }
     database_->SetErrorTrace([](const DatabaseError& e) {
         const Notification notice(Notification::kDomainDbError, Notification::kError,
@@ -110,6 +113,9 @@ bool DomainDb::InitializeLocked() {
         builder.SetLastAccessDbVersion(*database_, current);
     }
 
+    // Open with its key checked: the database object keeps what its connections need, and this
+    // copy of the key goes (it is never opened again: only a failed start is retried).
+    crypto::WipeText(key_);
     published_.store(database_.get(), std::memory_order_release);
     ready_.store(true, std::memory_order_release);
     return true;

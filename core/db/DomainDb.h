@@ -34,7 +34,8 @@ const std::string& LastAccessDbVersionKey();
 class VESTA_CORE_EXPORT DomainDb : public ActiveNotify {
     Q_OBJECT
 public:
-    // Stores path and key (empty key: no encryption); touches no file.
+    // Stores path and key (empty key: no encryption); touches no file. The stored key is wiped
+    // once the database is open (the Database object keeps what it needs) or by the destructor.
     DomainDb(const QString& path, const QString& key, QObject* parent = nullptr);
     ~DomainDb() override;
 

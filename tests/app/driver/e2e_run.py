@@ -14,8 +14,9 @@ Steps of the English run (a screenshot after each, in --shots/run1):
   encrypt     "Encrypt Files", the file typed into the file chooser
   transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file;
               a second file, encrypted and sent the same way, goes to the aiortc receiver
-  secrets     no token, data key or domain private key the stand-ins issued is in the console's
-              log, the core log, the crash collector's envelopes or the screenshots' index
+  secrets     no token, data key or domain private key the stand-ins issued, and no raw key of
+              the user database, is in the console's log, the core log, the crash collector's
+              envelopes or the screenshots' index
   log         each action left its line in the console's log, which holds no address-form
               warning and no error text of a reply without an error, within its bound
 The second run (--shots/run2) starts afresh in Chinese and goes up to the console face, whose
@@ -412,6 +413,10 @@ def unwrap(e, ciphertext):
     return plain["data"]["plaintext"]
 
 
+# SQLCipher's raw key text: "x'", 64 hexadecimal digits of page key, 32 of salt, "'".
+RAW_DATABASE_KEY = re.compile(rb"x'[0-9A-Fa-f]{96}'")
+
+
 def step_no_secret_left(e):
     console = Path(e.run.args.state) / "console"
     meta = wait_for("the console's meta.db", lambda: list(console.rglob("meta.db")))
@@ -439,7 +444,11 @@ def step_no_secret_left(e):
     for what, value in e.secrets.items():
         for place, content in places.items():
             expect(value.encode("utf-8") not in content, f"the {what} is in the {place}")
-    say(f"{e.language}: none of {sorted(e.secrets)} in {sorted(places)}")
+    # The user database's opening key: SQLCipher's raw key, the page key derived from the data key
+    # with the file's salt, which the console derives itself and no stand-in ever sees.
+    for place, content in places.items():
+        expect(not RAW_DATABASE_KEY.search(content), f"a raw database key is in the {place}")
+    say(f"{e.language}: none of {sorted(e.secrets)}, and no raw database key, in {sorted(places)}")
 
 
 # What the console's log must not hold after the run's actions: Qt's refusal of an address form

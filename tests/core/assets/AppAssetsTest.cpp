@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "core/assets/AppAssets.h"
 #include "core/assets/AppAssetsImpl.h"
 #include "core/assets/AppAssetsTestSeam.h"
+#include "core/assets/DomainDbCredentialTestSeam.h"
 #include "core/assets/DomainDbKeyRow.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
@@ -376,8 +379,9 @@ TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
     EXPECT_FALSE(AnyDatabaseFile(new_path));
 }
 
-// Every refusal is emitted before the call returns, carries its code and parameters, and leaves
-// no file behind.
+// Every refusal carries its code and parameters and leaves no file behind. Those that need no key
+// are emitted before the call returns; the folder is made only by the worker, once the key is
+// derived and checked, so its refusal comes from there.
 TEST_F(Relocation, Refusals) {
     assets_->AddUser(kServer, QStringLiteral("u-empty"), {}, QString(), {});
     const QString plain_path = dir_.filePath(QStringLiteral("plain.txt"));
@@ -396,6 +400,7 @@ TEST_F(Relocation, Refusals) {
         QString new_path;
         Notification::NotificationCode code;
         std::vector<std::pair<QString, QString>> params;
+        bool at_once = true;
     };
     const Row rows[] = {
         {"no user row",
@@ -417,7 +422,8 @@ TEST_F(Relocation, Refusals) {
          kUser,
          dir_.filePath(QStringLiteral("plain.txt/4.db")),
          Notification::kChangeUserDbPathMoveFilesFailed,
-         {{"path", dir_.filePath(QStringLiteral("plain.txt/4.db"))}, {"reason", "mkdir failed"}}},
+         {{"path", dir_.filePath(QStringLiteral("plain.txt/4.db"))}, {"reason", "mkdir failed"}},
+         false},
         {"the current file",
          kUser,
          old_path_,
@@ -439,6 +445,10 @@ TEST_F(Relocation, Refusals) {
         SCOPED_TRACE(row.name);
         ReportRecorder recorder(assets_.get());
         assets_->ChangeUserDBPath(kServer, row.user_id, row.new_path, kKey);
+        if (!row.at_once) {
+            EXPECT_TRUE(recorder.reports.empty());
+            ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 60000));
+        }
         ASSERT_EQ(recorder.reports.size(), 1U);
         const Report& r = recorder.reports[0];
         EXPECT_EQ(r.kind, Report::kFailed);
@@ -489,8 +499,9 @@ TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
 // The old file must hold the user's data and the new path must be free before anything is
 // created: a missing old file (SQLite would attach an empty database in its place), one that does
 // not open with the key, an empty one, and a file or a stale companion at the new path are each
-// refused at once with 276, and nothing changes on disk or in the meta database (read back with
-// Python's sqlite3). The right request then moves every row.
+// refused with 276 (at once, but for the key, which the worker derives and checks first), and
+// nothing changes on disk or in the meta database (read back with Python's sqlite3). The right
+// request then moves every row.
 TEST_F(Relocation, RefusedBeforeAnythingChanges) {
     const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
     const QString away = dir_.filePath(QStringLiteral("away.db"));
@@ -504,13 +515,14 @@ TEST_F(Relocation, RefusedBeforeAnythingChanges) {
         const char* reason;
         std::function<bool()> arrange;
         std::function<bool()> restore;
+        bool at_once = true;
     };
     const Row rows[] = {
         {"old file missing", kKey, "old database not found",
          [&] { return QFile::rename(old_path_, away); },
          [&] { return QFile::rename(away, old_path_); }},
         {"old file does not open with the key", QStringLiteral("not-the-key"),
-         "old database not readable", [] { return true; }, [] { return true; }},
+         "old database not readable", [] { return true; }, [] { return true; }, false},
         {"old file empty", kKey, "old database not readable",
          [&] { return QFile::rename(old_path_, away) && write(old_path_, {}); },
          [&] { return QFile::remove(old_path_) && QFile::rename(away, old_path_); }},
@@ -537,6 +549,10 @@ TEST_F(Relocation, RefusedBeforeAnythingChanges) {
             // The meta database's own files change with every connection; its rows are compared.
             ReportRecorder recorder(assets_.get());
             assets_->ChangeUserDBPath(kServer, kUser, new_path, row.key);
+            if (!row.at_once) {
+                EXPECT_TRUE(recorder.reports.empty());
+                ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 60000));
+            }
             ASSERT_EQ(recorder.reports.size(), 1U);
             const Report& r = recorder.reports[0];
             EXPECT_EQ(r.kind, Report::kFailed);
@@ -681,6 +697,95 @@ TEST_F(RelocatedSession, OpensTheMovedDatabaseWithTheStoredKey) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, codes);
     EXPECT_FALSE(log.FileText().contains(key.toUtf8()));
+}
+
+// A session that opened its database with the opening key derived from the key text, or with the
+// key text itself where none could be derived, and a relocation that can derive no opening key
+// (as where the loaded library's derivation is not known): a copy keyed with the key text would
+// get a salt of its own, which a session on the opening key could not write to after the switch.
+// The relocation is refused with its notice before it writes anything: the old file, the user
+// and key rows as they were, nothing at the new path, no key in the log; and the session goes on
+// writing to the old file.
+TEST_F(RelocatedSession, RefusedWithoutAnOpeningKey) {
+    struct Unknown {
+        explicit Unknown(bool unknown) { SetOpeningKeyUnknownForTesting(unknown); }
+        ~Unknown() { SetOpeningKeyUnknownForTesting(false); }
+    };
+    const QString key = QStringLiteral("c2Vzc2lvbi1rZXktb2YtdGhlLXVzZXI=");
+    static const QRegularExpression raw_key(QStringLiteral("x'[0-9a-fA-F]{96}'"));
+    struct Row {
+        const char* name;
+        bool unknown_at_open;  // no opening key for the session either: it opens with the key text
+    };
+    for (const Row& row :
+         {Row{"opened with the opening key", false}, Row{"opened with the key text", true}}) {
+        SCOPED_TRACE(row.name);
+        const QString folder = dir_.filePath(QString::fromLatin1(row.name).replace(' ', '-'));
+        db_path_ = folder + QStringLiteral("/old/domain.db");
+        const QString new_path = folder + QStringLiteral("/new/domain.db");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(db_path_).absolutePath()));
+        CapturedLog log;
+        auto session = MakeSession(key);
+        {
+            const Unknown unknown(row.unknown_at_open);
+            session->Initialize();
+        }
+        ASSERT_NE(session->GetDomainDb(), nullptr);
+        const auto opened = log.WithMessage(QStringLiteral("domain db opening key derived"));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].Field("raw_key").toBool(), !row.unknown_at_open);
+        db::Database* database = session->GetDomainDb()->Database();
+        const auto write = [database](const char* code) {
+            db::Domain domain;
+            domain.domain_code = code;
+            domain.name = std::string("name of ") + code;
+            domain.public_key = std::string("pk-") + code;
+            return database->InsertObject(domain, db::kDomainTable, db::DomainFieldsWithoutId());
+        };
+        ASSERT_TRUE(write("D-before"));
+        const auto rows_before = TableContents(db_path_, key);
+        ASSERT_EQ(rows_before.at(db::kDomainTable).size(), 1u);
+
+        const QString row_key = DomainDbKeyRowKey(Standins().ServiceUrl(), User().id, db_path_);
+        {
+            AppAssets assets(meta_path_);
+            assets.AddUser(Standins().ServiceUrl(), User().id, {}, db_path_, QStringLiteral("c"));
+            assets.SetAppConfig(row_key, QStringLiteral("wrapped-key-1"));
+            ReportRecorder recorder(&assets);
+            const Unknown unknown(true);
+            QElapsedTimer call;
+            call.start();
+            assets.ChangeUserDBPath(Standins().ServiceUrl(), User().id, new_path, key);
+            RecordProperty(std::string("call_ms_") + (row.unknown_at_open ? "text" : "opening"),
+                           static_cast<int>(call.elapsed()));
+            ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+            EXPECT_EQ(recorder.reports.size(), 1u);
+            const Report& r = recorder.reports.back();
+            EXPECT_EQ(r.kind, Report::kFailed);
+            EXPECT_EQ(r.path, new_path);
+            EXPECT_EQ(r.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
+            EXPECT_EQ(Utf8(r.error.Params().value(QStringLiteral("reason")).toString()),
+                      "opening key not derived");
+        }
+
+        // Both files as they were, and the rows that name them.
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(new_path).absolutePath()));
+        EXPECT_TRUE(TableContents(db_path_, key) == rows_before);
+        const auto users = UserRows(meta_path_);
+        ASSERT_EQ(users.size(), 1u);
+        EXPECT_EQ(users[0].local_db_file, Utf8(db_path_));
+        EXPECT_EQ(MetaValue(meta_path_, row_key), std::optional<std::string>("wrapped-key-1"));
+
+        // The session still writes, to the old file.
+        EXPECT_TRUE(write("D-after"));
+        EXPECT_EQ(TableContents(db_path_, key)[db::kDomainTable].size(), 2u);
+        session.reset();
+
+        const QByteArray text = log.FileText();
+        ASSERT_TRUE(text.contains("user db relocation refused"));
+        EXPECT_FALSE(text.contains(key.toUtf8()));
+        EXPECT_FALSE(raw_key.match(QString::fromUtf8(text)).hasMatch());
+    }
 }
 
 }  // namespace

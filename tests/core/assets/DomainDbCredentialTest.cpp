@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "core/assets/DomainDbCredential.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -432,18 +433,20 @@ TEST(DomainDbOpeningKey, OpensWhatTheKeyTextOpens) {
     EXPECT_EQ(count(fresh, key), 1);
     EXPECT_NE(fresh_opening.mid(66, 32), opening.mid(66, 32)) << "each file has its own salt";
 
-    // What the key text cannot open, or an empty key, stays as it was given.
+    // No opening key for what the key text cannot open, nor for an empty key.
     const QString other = QStringLiteral("YW5vdGhlci1rZXktdGV4dA==");
-    EXPECT_EQ(DomainDbOpeningKey(made, other), other);
+    EXPECT_EQ(DomainDbOpeningKey(made, other), QString());
     EXPECT_EQ(count(made, key), 2);
     EXPECT_EQ(DomainDbOpeningKey(made, QString()), QString());
     const QString nowhere = dir.filePath(QStringLiteral("missing/folder/x.db"));
-    EXPECT_EQ(DomainDbOpeningKey(nowhere, key), key);
+    EXPECT_EQ(DomainDbOpeningKey(nowhere, key), QString());
     EXPECT_FALSE(QFile::exists(nowhere));
 }
 
 // Initialize opens the database with the derived opening key, so that no connection of the
-// session derives the page key itself; the key text stays out of the log.
+// session derives the page key itself. The session keeps the key text, not the opening key: a
+// later Initialize derives it again without asking the secrets service. Neither the key text nor
+// any raw key reaches the log.
 TEST_F(UserDbKey, InitializeOpensWithTheDerivedKey) {
     CapturedLog log;
     auto session = MakeSession();
@@ -457,11 +460,13 @@ TEST_F(UserDbKey, InitializeOpensWithTheDerivedKey) {
     session->Shutdown();
     ASSERT_TRUE(session->GetDomainDb() == nullptr);
 
-    // A later Initialize of the same session keeps the key it derived; a new one derives it
-    // again from the stored key, and both read what the first wrote.
+    // A later Initialize of the same session derives it again from the key text it kept; a new
+    // session derives it from the stored key; both read what the first wrote.
+    const int requests = SecretsRequests();
     session->Initialize();
     ASSERT_NE(session->GetDomainDb(), nullptr);
-    EXPECT_EQ(log.WithMessage(QStringLiteral("domain db opening key derived")).size(), 1u);
+    EXPECT_EQ(SecretsRequests(), requests);
+    EXPECT_EQ(log.WithMessage(QStringLiteral("domain db opening key derived")).size(), 2u);
     session.reset();
     auto again = MakeSession();
     again->Initialize();
@@ -471,8 +476,20 @@ TEST_F(UserDbKey, InitializeOpensWithTheDerivedKey) {
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(rows->front().front().Integer(), 1);
     const auto all = log.WithMessage(QStringLiteral("domain db opening key derived"));
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(all[1].Field("raw_key").toBool());
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& record : all) {
+        EXPECT_TRUE(record.Field("raw_key").toBool());
+    }
+
+    const std::optional<QString> wrapped = MetaRow();
+    ASSERT_TRUE(wrapped.has_value());
+    const QString key_text = Unwrap(*wrapped);
+    ASSERT_FALSE(key_text.isEmpty());
+    const QByteArray text = log.FileText();
+    ASSERT_TRUE(text.contains("domain db opening key derived"));
+    EXPECT_FALSE(text.contains(key_text.toUtf8()));
+    static const QRegularExpression raw_key(QStringLiteral("x'[0-9a-fA-F]{96}'"));
+    EXPECT_FALSE(raw_key.match(QString::fromUtf8(text)).hasMatch());
 }
 
 // Calls that arrive while Initialize waits for the derivation: a Shutdown ends the wait and

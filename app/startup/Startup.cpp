@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -22,6 +21,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/auth/AuthUrlHandoff.h"
@@ -43,6 +44,7 @@
 #include "app/startup/BuildStamp_p.h"
 #include "app/startup/LostDisplay_p.h"
 #include "app/startup/MemoryPolicy.h"
+#include "app/startup/Restart_p.h"
 #include "app/startup/ScriptGarbage.h"
 #include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
@@ -275,8 +277,12 @@ void restartAfterServerSwitch(SingleApplication& app) {
     addSentryBreadcrumb(QStringLiteral("app"), QStringLiteral("info"),
                         QStringLiteral("environment switch requested"));
     app.closeServer();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            {QString::fromLatin1(kServerSwitchedArgument)}, QString());
+    // The console quits whether the new one started or not (the user starts it again).
+    if (!startDetachedWithoutDescriptors(QCoreApplication::applicationFilePath(),
+                                         {QString::fromLatin1(kServerSwitchedArgument)})) {
+        qWarning().noquote() << QStringLiteral("[Startup] cannot start the console again: %1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
     QCoreApplication::quit();
 }
 

@@ -54,5 +54,6 @@ void keepGlDriverLoadedUnderSanitizer();
 void applyCacheDirEnvironment(PathManager* pathManager, UpdateManager* updateManager);
 
 // The server switch: a breadcrumb, the single-instance name given up, the program's own
-// executable started detached with "--server-switched", and the event loop asked to end.
+// executable started detached with "--server-switched" and none of this process's descriptors
+// but standard input, output and error (Restart_p.h), and the event loop asked to end.
 void restartAfterServerSwitch(SingleApplication& app);

@@ -9,7 +9,8 @@
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
-// Events: "ready" (the event loop runs; "arguments", "commands"), "windowShown" (the first Qt Quick
+// Events: "ready" (the event loop runs; "arguments", "commands", "inherited": the descriptors open
+// when main() began, each {"fd", "target"}), "windowShown" (the first Qt Quick
 // window became visible), "firstFrame" (its first frame was shown; "signInWebView": whether the
 // sign-in page's web view was made by then), "pageReady" (the first object
 // in that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the
@@ -32,6 +33,7 @@
 //   "capture <id> <key> <reason>"  a critical event
 // The detached process of a server switch runs this program again with the same environment.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJSValue>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -56,7 +59,9 @@
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
+#include <string>
 
 #include "app/config/ServerProfileTestSeam.h"
 #include "app/crash/SentryReporting.h"
@@ -67,6 +72,36 @@
 #include "core/api/secrets/ServiceEndpoints.h"
 
 namespace {
+
+// The descriptors open when main() began (what the process was started with), as
+// {"fd", "target"} objects: read before anything of the program opens one.
+QJsonArray& inheritedDescriptors() {
+    static QJsonArray descriptors;
+    return descriptors;
+}
+
+void noteInheritedDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return;
+    }
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own) {
+            continue;
+        }
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        inheritedDescriptors().append(QJsonObject{
+            {QStringLiteral("fd"), static_cast<int>(fd)},
+            {QStringLiteral("target"),
+             QString::fromLocal8Bit(target, length > 0 ? static_cast<qsizetype>(length) : 0)}});
+    }
+    ::closedir(folder);
+}
 
 void writeEvent(const QString& name, QJsonObject data = {}) {
     const QByteArray path = qgetenv("COFFREL_DRIVER_EVENTS");
@@ -197,7 +232,8 @@ private:
         writeEvent(
             QStringLiteral("ready"),
             {{QStringLiteral("arguments"), QJsonValue::fromVariant(QCoreApplication::arguments())},
-             {QStringLiteral("commands"), QString::fromLocal8Bit(commandPath_)}});
+             {QStringLiteral("commands"), QString::fromLocal8Bit(commandPath_)},
+             {QStringLiteral("inherited"), inheritedDescriptors()}});
         if (auto* app = qobject_cast<SingleApplication*>(qApp)) {
             connect(app, &SingleApplication::messageReceived, this, [](const QString& text) {
                 writeEvent(QStringLiteral("message"), {{QStringLiteral("text"), text}});
@@ -376,6 +412,7 @@ bool installProfile() {
 Q_COREAPP_STARTUP_FUNCTION(startAgent)
 
 int main(int argc, char** argv) {
+    noteInheritedDescriptors();
     if (!installProfile()) {
         std::fprintf(stderr, "the driver's server profile could not be installed\n");
         return 2;

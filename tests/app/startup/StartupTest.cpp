@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "tests/app/startup/DriverProcess.h"
 #include "tests/app/support/TestHome.h"
@@ -806,6 +808,179 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
     }
     EXPECT_FALSE(processAlive(newPid));
     EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
+}
+
+// The start time of process `pid` (clock ticks after boot; field 22 of its stat line), which
+// tells it from a later process with the same id; 0 when it is gone.
+qulonglong startTimeOf(qint64 pid) {
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) {
+        return 0;
+    }
+    // After the command's closing parenthesis: state is field 3, the start time field 22.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+// The processes below `pid` (children, their children, ...) by id, with their start times. A
+// process that runs `skippedProgram` is left out with everything below it: the console that a
+// server switch starts is a child of the old one.
+std::map<qint64, qulonglong> descendantsOf(qint64 pid, const QString& skippedProgram) {
+    std::multimap<qint64, qint64> children;  // parent -> child
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number) {
+            continue;
+        }
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
+        const qsizetype close = stat.lastIndexOf(')');
+        const QList<QByteArray> fields =
+            close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+        if (fields.size() > 1) {
+            children.emplace(fields[1].toLongLong(), child);
+        }
+    }
+    std::map<qint64, qulonglong> found;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        const auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            const qint64 child = it->second;
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() ==
+                skippedProgram) {
+                continue;
+            }
+            found.emplace(child, startTimeOf(child));
+            parents.append(child);
+        }
+    }
+    return found;
+}
+
+// The processes of `started` that still run (a process that ended and waits to be reaped does
+// not).
+QList<qint64> stillRunning(const std::map<qint64, qulonglong>& started) {
+    QList<qint64> running;
+    for (const auto& [pid, startTime] : started) {
+        if (processAlive(pid) && startTimeOf(pid) == startTime) {
+            running.append(pid);
+        }
+    }
+    return running;
+}
+
+// What each descriptor of process `pid` names (a file's path, "socket:[<inode>]", ...), by
+// number.
+std::map<int, QString> openDescriptors(qint64 pid) {
+    std::map<int, QString> descriptors;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::System)) {
+        const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + entry);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0) {
+            descriptors.emplace(entry.toInt(), QFile::decodeName(QByteArray(
+                                                   target, static_cast<qsizetype>(length))));
+        }
+    }
+    return descriptors;
+}
+
+// "Official Server" while the old console shows its sign-in page (its web engine's helpers run,
+// its profile's storage is open): the new console starts with no descriptor but standard input,
+// output and error, and later holds no socket or pipe of the old one and no file of the old
+// profile's folders; the old console's helpers end soon after it.
+TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNoneOfItsHelpers) {
+    Standin sso(QStringLiteral("sso"));
+    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+    ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
+    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    const QString driverProgram =
+        QFileInfo(QStringLiteral(COFFREL_STARTUP_DRIVER)).canonicalFilePath();
+
+    auto old = startPrimary(kMainEntry);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        old->waitUntil(QStringLiteral("opened"), 60000, QStringLiteral("serverSelectDialog")));
+    ASSERT_FALSE(old->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    std::map<qint64, qulonglong> helpers = descendantsOf(old->pid(), driverProgram);
+    ASSERT_FALSE(helpers.empty()) << "the web engine runs no helper process";
+    std::set<QString> oldChannels;  // the old console's sockets and pipes
+    for (const auto& [fd, target] : openDescriptors(old->pid())) {
+        if (target.startsWith(QLatin1String("socket:")) ||
+            target.startsWith(QLatin1String("pipe:"))) {
+            oldChannels.insert(target);
+        }
+    }
+    ASSERT_FALSE(oldChannels.empty());
+
+    old->evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("connectRequested(false)"));
+    // Helpers started while it shuts down count as well.
+    const QDeadlineTimer ending(120000);
+    while (processAlive(old->pid()) && !ending.hasExpired()) {
+        helpers.merge(descendantsOf(old->pid(), driverProgram));
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(old->waitForExit(), 0);
+    QElapsedTimer sinceTheEnd;
+    sinceTheEnd.start();
+
+    // Every helper of the old console ends once it has: none is held by the new one.
+    const QDeadlineTimer helpersEnd(60000);
+    while (!stillRunning(helpers).isEmpty() && !helpersEnd.hasExpired()) {
+        QThread::msleep(50);
+    }
+    RecordProperty("helpersOfTheOldConsoleLeftAfterMs", static_cast<int>(sinceTheEnd.elapsed()));
+    RecordProperty("helpersOfTheOldConsole", static_cast<int>(helpers.size()));
+    EXPECT_TRUE(stillRunning(helpers).isEmpty())
+        << stillRunning(helpers).size() << " of " << helpers.size() << " still run";
+
+    // The new console was started with standard input, output and error only.
+    QJsonObject ready;
+    const QDeadlineTimer started(90000);
+    while (ready.isEmpty() && !started.hasExpired()) {
+        for (const QJsonObject& event : readDriverEvents(events_)) {
+            if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
+                event.value(QLatin1String("pid")).toInteger() != old->pid()) {
+                ready = event;
+            }
+        }
+        QThread::msleep(50);
+    }
+    ASSERT_FALSE(ready.isEmpty());
+    const qint64 newPid = ready.value(QLatin1String("pid")).toInteger();
+    QStringList inherited;
+    for (const QJsonValue& descriptor : ready.value(QLatin1String("inherited")).toArray()) {
+        if (descriptor[QLatin1String("fd")].toInt() > 2) {
+            inherited << QStringLiteral("%1 %2")
+                             .arg(descriptor[QLatin1String("fd")].toInt())
+                             .arg(descriptor[QLatin1String("target")].toString());
+        }
+    }
+    EXPECT_TRUE(inherited.isEmpty()) << inherited.join(u'\n').toStdString();
+
+    // With its own sign-in page open, it holds none of the old console's sockets and pipes
+    // either. (Files cannot be told apart that way: here both consoles use the same profile
+    // folders, which the new one opens afresh.)
+    DriverProcess fresh(events_, newPid);
+    ASSERT_FALSE(fresh.waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    QStringList heldOver;
+    for (const auto& [fd, target] : openDescriptors(newPid)) {
+        if (fd > 2 && oldChannels.count(target) > 0) {
+            heldOver << QStringLiteral("%1 %2").arg(fd).arg(target);
+        }
+    }
+    EXPECT_TRUE(heldOver.isEmpty()) << heldOver.join(u'\n').toStdString();
+
+    fresh.terminate();
+    const QDeadlineTimer gone(60000);
+    while (processAlive(newPid) && !gone.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_FALSE(processAlive(newPid));
 }
 
 // ---- A send under way at the end --------------------------------------------------------------

@@ -540,7 +540,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     VestaBridge* vestaBridge = publishVestaBridge(context, *pathManager, profile, app);
     auto* transferBridge = new FileTransferBridge(&app);
     context.setContextProperty(QStringLiteral("FileTransferBridge"), transferBridge);
-    context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
+    auto* arrearsManager = new ArrearsManager(&app);
+    context.setContextProperty(QStringLiteral("ArrearsManager"), arrearsManager);
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
     ScriptGarbageAfterLongLists* const lists = trimMemoryAfterLoads(vestaBridge, *engine, app);
     trimMemoryAfterSignOut(casdoor, lists, *engine, app);
@@ -562,5 +563,12 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     // closed while the application still exists: closed from the application's destructor, the
     // session's operation runner and the synchronisation it started were never deleted.
     delete vestaBridge;
+    // The update check and the billing overview go before the application object as well. Each
+    // request manager ends its HTTP thread as it goes, which closes the connections it keeps; the
+    // first TLS connection of a run that made none that worked (the service could not be reached)
+    // sets up Qt's TLS back end only then, which needs the application object and warns without
+    // it.
+    delete updateManager;
+    delete arrearsManager;
     return result;
 }

@@ -5,6 +5,8 @@
 // Environment (all optional):
 //   COFFREL_DRIVER_PROFILE  JSON object of ServerProfile fields ("apiBaseUrl", "casdoorEndpoint",
 //                           ...) over the built-in "test" profile, installed before start-up
+//   COFFREL_DRIVER_PROFILE_AFTER_SWITCH  the same, in its place in a process started with
+//                           "--server-switched" (the console a server switch started)
 //   COFFREL_DRIVER_DSN      the crash-report address (the collector stand-in)
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
@@ -379,8 +381,14 @@ void startAgent() {
 // Texts of the installed profile: the seam copies them, but they must live until it has.
 std::list<QByteArray> profileTexts;
 
-bool installProfile() {
-    const QByteArray json = qgetenv("COFFREL_DRIVER_PROFILE");
+bool installProfile(int argc, char** argv) {
+    QByteArray json = qgetenv("COFFREL_DRIVER_PROFILE");
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--server-switched") == 0 &&
+            qEnvironmentVariableIsSet("COFFREL_DRIVER_PROFILE_AFTER_SWITCH")) {
+            json = qgetenv("COFFREL_DRIVER_PROFILE_AFTER_SWITCH");
+        }
+    }
     if (json.isEmpty()) {
         return true;
     }
@@ -413,7 +421,7 @@ Q_COREAPP_STARTUP_FUNCTION(startAgent)
 
 int main(int argc, char** argv) {
     noteInheritedDescriptors();
-    if (!installProfile()) {
+    if (!installProfile(argc, argv)) {
         std::fprintf(stderr, "the driver's server profile could not be installed\n");
         return 2;
     }

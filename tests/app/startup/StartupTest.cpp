@@ -190,15 +190,22 @@ protected:
     }
 
     QString baseDataDir() const { return home_.appBaseDataDir(); }
-    QString rootDir() const {
-        const QByteArray joined = (profileText("apiBaseUrl") + profileText("soketiWsHost") +
-                                   profileText("casdoorEndpoint"))
-                                      .toUtf8();
+    // The per-server data root of `profile`.
+    QString rootDirOf(const QJsonObject& profile) const {
+        const auto text = [&profile](const char* key) {
+            return profile.value(QLatin1String(key)).toString();
+        };
+        const QByteArray joined =
+            (text("apiBaseUrl") + text("soketiWsHost") + text("casdoorEndpoint")).toUtf8();
         return baseDataDir() + QLatin1Char('/') +
                QString::fromLatin1(
                    QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
     }
-    QString logFile() const { return rootDir() + QStringLiteral("/cache/logs/coffrel-client.log"); }
+    QString rootDir() const { return rootDirOf(profile_); }
+    static QString logFileIn(const QString& root) {
+        return root + QStringLiteral("/cache/logs/coffrel-client.log");
+    }
+    QString logFile() const { return logFileIn(rootDir()); }
 
     // The three services wired as the demo wires them: the service exchanges the sign-in code
     // at the single sign-on for the profile's client, and the secrets service trusts the single
@@ -892,12 +899,20 @@ std::map<int, QString> openDescriptors(qint64 pid) {
 // "Official Server" while the old console shows its sign-in page (its web engine's helpers run,
 // its profile's storage is open): the new console starts with no descriptor but standard input,
 // output and error, and later holds no socket or pipe of the old one and no file of the old
-// profile's folders; the old console's helpers end soon after it.
+// profile's folders; the old console's helpers end soon after it. The new console's service,
+// like the demo's official one, cannot be reached over TLS: it still shuts down without a
+// warning.
 TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNoneOfItsHelpers) {
     Standin sso(QStringLiteral("sso"));
     ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
     ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
     profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    QJsonObject official = profile_;
+    official.insert(QStringLiteral("apiBaseUrl"),
+                    QStringLiteral("https://127.0.0.1:%1").arg(UnusedPort()));
+    environmentOverrides_.insert(
+        QStringLiteral("COFFREL_DRIVER_PROFILE_AFTER_SWITCH"),
+        QString::fromUtf8(QJsonDocument(official).toJson(QJsonDocument::Compact)));
     const QString driverProgram =
         QFileInfo(QStringLiteral(COFFREL_STARTUP_DRIVER)).canonicalFilePath();
 
@@ -963,13 +978,15 @@ TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNon
     EXPECT_TRUE(inherited.isEmpty()) << inherited.join(u'\n').toStdString();
 
     // With its own sign-in page open, it holds none of the old console's sockets and pipes
-    // either. (Files cannot be told apart that way: here both consoles use the same profile
-    // folders, which the new one opens afresh.)
+    // either, and no file of the old profile's folders.
     DriverProcess fresh(events_, newPid);
     ASSERT_FALSE(fresh.waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    const QString newRoot = rootDirOf(official);
+    ASSERT_NE(newRoot, rootDir());
     QStringList heldOver;
     for (const auto& [fd, target] : openDescriptors(newPid)) {
-        if (fd > 2 && oldChannels.count(target) > 0) {
+        if (fd > 2 &&
+            (oldChannels.count(target) > 0 || target.startsWith(rootDir() + QLatin1Char('/')))) {
             heldOver << QStringLiteral("%1 %2").arg(fd).arg(target);
         }
     }
@@ -981,6 +998,18 @@ TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNon
         QThread::msleep(50);
     }
     EXPECT_FALSE(processAlive(newPid));
+    // Its shutdown logged nothing that went wrong.
+    const QList<QByteArray> lines = readFile(logFileIn(newRoot)).split('\n');
+    qsizetype shutdown = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains("[Startup] termination signal received")) {
+            shutdown = i;
+        }
+    }
+    ASSERT_GE(shutdown, 0);
+    for (const QByteArray& line : lines.mid(shutdown)) {
+        EXPECT_FALSE(line.contains(" [WARN] ") || line.contains(" [ERROR] ")) << line.toStdString();
+    }
 }
 
 // ---- A send under way at the end --------------------------------------------------------------

@@ -1037,6 +1037,9 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     wireTransferService();  // for the teardown's check that no send is left
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
+    // The end of a synchronisation, a routine line, is in the log only when asked for.
+    environmentOverrides_.insert(QStringLiteral("QT_LOGGING_RULES"),
+                                 QStringLiteral("coffrel.bridge.sync.debug=true"));
     auto console = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
     const QString select = QStringLiteral("serverSelectDialog");

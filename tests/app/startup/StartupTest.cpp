@@ -1137,6 +1137,27 @@ TEST_F(StartupTest, ServerSwitchAfterSignOutWithASendWaitingEndsTheOldConsoleAnd
     old.evalIn(select, QStringLiteral("connectRequested(false)"));
 
     expectEndedByItsOwnTeardownSoon(oldPid);
+    // The sign-out's lines: one stop of the background synchronisation in the core's log; the send
+    // it stopped is no failure (its end is logged as information when it arrives before the
+    // console has ended).
+    const QByteArray consoleLog = readFile(logFile());
+    QList<QByteArray> transferLines;
+    for (const QByteArray& line : consoleLog.split('\n')) {
+        if (line.contains("[FileTransferBridge] transfer")) {
+            transferLines << line;
+        }
+    }
+    ASSERT_FALSE(transferLines.isEmpty()) << consoleLog.toStdString();
+    EXPECT_TRUE(transferLines[0].contains(" [INFO] ") &&
+                transferLines[0].contains("[FileTransferBridge] transfer started"))
+        << transferLines[0].toStdString();
+    for (const QByteArray& line : transferLines.mid(1)) {
+        EXPECT_TRUE(line.contains(" [INFO] ") &&
+                    line.endsWith("[FileTransferBridge] transfer cancelled"))
+            << line.toStdString();
+    }
+    EXPECT_EQ(
+        countOf(readFile(rootDir() + QStringLiteral("/vesta-core.log")), "] core_daemon stop "), 1);
     const QRegularExpressionMatch restarted =
         runLine(QStringLiteral("^run\\.sh: the console restarted itself as pid (\\d+);"));
     ASSERT_TRUE(restarted.hasMatch()) << readFile(runOutput).toStdString();

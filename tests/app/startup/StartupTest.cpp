@@ -111,6 +111,27 @@ bool processAlive(qint64 pid) {
            !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
 }
 
+// The id of every process there is.
+QList<qint64> processIds() {
+    QList<qint64> ids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number) {
+            ids.append(pid);
+        }
+    }
+    return ids;
+}
+
+// The fields of process pid's stat line from field 3 (the state) on, after the command's closing
+// parenthesis: index i holds field i + 3. Empty when the process is gone.
+QList<QByteArray> statFields(qint64 pid) {
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 2).split(' ');
+}
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -183,6 +204,42 @@ protected:
         // the log across a later step starts once it has.
         EXPECT_TRUE(primary->waitUntil(QStringLiteral("signInWebEngineReady === true"), 60000));
         return primary;
+    }
+
+    // A single sign-on that serves its sign-in page (mode "page"), so that every window reaches
+    // its page; the profile points at it.
+    void serveTheSignInPage(Standin& sso) {
+        ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+        ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
+        profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    }
+
+    // A primary on the main entry, as the first start shows it: the server choice over the
+    // loaded sign-in page.
+    std::unique_ptr<DriverProcess> startOnTheServerChoice() {
+        auto primary = startPrimary(kMainEntry);
+        EXPECT_TRUE(primary->waitUntil(QStringLiteral("opened"), 60000,
+                                       QStringLiteral("serverSelectDialog")));
+        EXPECT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+        return primary;
+    }
+
+    // The "ready" event of the first driver process other than `pid` (the console a server
+    // switch started), waited for at most 90 s; empty when none came.
+    QJsonObject readyOfAnotherThan(qint64 pid) const {
+        const QDeadlineTimer deadline(90000);
+        for (;;) {
+            for (const QJsonObject& event : readDriverEvents(events_)) {
+                if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
+                    event.value(QLatin1String("pid")).toInteger() != pid) {
+                    return event;
+                }
+            }
+            if (deadline.hasExpired()) {
+                return {};
+            }
+            QThread::msleep(50);
+        }
     }
 
     QString profileText(const char* key) const {
@@ -739,16 +796,12 @@ QList<qint64> driverProcesses(const QString& eventsFile) {
 TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOneFlushedItsReports) {
     // A single sign-on that serves its sign-in page, so that both windows reach theirs.
     Standin sso(QStringLiteral("sso"));
-    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
-    ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
-    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    serveTheSignInPage(sso);
+    ASSERT_FALSE(HasFailure());
 
     // The first start offers the server choice over the sign-in page.
-    auto old = startPrimary(kMainEntry);
+    auto old = startOnTheServerChoice();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(
-        old->waitUntil(QStringLiteral("opened"), 60000, QStringLiteral("serverSelectDialog")));
-    ASSERT_FALSE(old->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
     EXPECT_EQ(old->evalIn(QStringLiteral("loginView"), QStringLiteral("webContentOnScreen")),
               QJsonValue(false));
     // The collector answers late, so the old process still waits for its report when the loop
@@ -765,21 +818,12 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
               1);
 
     // The new process: started with the one argument, primary, and the only one of ours.
-    qint64 newPid = 0;
-    const QDeadlineTimer deadline(90000);
-    while (!newPid && !deadline.hasExpired()) {
-        for (const QJsonObject& event : readDriverEvents(events_)) {
-            if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
-                event.value(QLatin1String("pid")).toInteger() != old->pid()) {
-                newPid = event.value(QLatin1String("pid")).toInteger();
-                EXPECT_EQ(event.value(QLatin1String("arguments")).toArray().size(), 2);
-                EXPECT_EQ(event.value(QLatin1String("arguments"))[1].toString(),
-                          QStringLiteral("--server-switched"));
-            }
-        }
-        QThread::msleep(50);
-    }
-    ASSERT_NE(newPid, 0);
+    const QJsonObject ready = readyOfAnotherThan(old->pid());
+    ASSERT_FALSE(ready.isEmpty());
+    const qint64 newPid = ready.value(QLatin1String("pid")).toInteger();
+    EXPECT_EQ(ready.value(QLatin1String("arguments")).toArray().size(), 2);
+    EXPECT_EQ(ready.value(QLatin1String("arguments"))[1].toString(),
+              QStringLiteral("--server-switched"));
     EXPECT_EQ(driverProcesses(events_), QList<qint64>{newPid});
     EXPECT_FALSE(processAlive(old->pid()));
 
@@ -820,13 +864,7 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
 // The start time of process `pid` (clock ticks after boot; field 22 of its stat line), which
 // tells it from a later process with the same id; 0 when it is gone.
 qulonglong startTimeOf(qint64 pid) {
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) {
-        return 0;
-    }
-    // After the command's closing parenthesis: state is field 3, the start time field 22.
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 19 ? fields[19].toULongLong() : 0;
 }
 
@@ -834,17 +872,9 @@ qulonglong startTimeOf(qint64 pid) {
 // process that runs `skippedProgram` is left out with everything below it: the console that a
 // server switch starts is a child of the old one.
 std::map<qint64, qulonglong> descendantsOf(qint64 pid, const QString& skippedProgram) {
-    std::multimap<qint64, qint64> children;  // parent -> child
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 child = entry.toLongLong(&number);
-        if (!number) {
-            continue;
-        }
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
-        const qsizetype close = stat.lastIndexOf(')');
-        const QList<QByteArray> fields =
-            close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+    std::multimap<qint64, qint64> children;  // parent (field 4) -> child
+    for (const qint64 child : processIds()) {
+        const QList<QByteArray> fields = statFields(child);
         if (fields.size() > 1) {
             children.emplace(fields[1].toLongLong(), child);
         }
@@ -904,9 +934,8 @@ std::map<int, QString> openDescriptors(qint64 pid) {
 // warning.
 TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNoneOfItsHelpers) {
     Standin sso(QStringLiteral("sso"));
-    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
-    ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
-    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    serveTheSignInPage(sso);
+    ASSERT_FALSE(HasFailure());
     QJsonObject official = profile_;
     official.insert(QStringLiteral("apiBaseUrl"),
                     QStringLiteral("https://127.0.0.1:%1").arg(UnusedPort()));
@@ -916,11 +945,8 @@ TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNon
     const QString driverProgram =
         QFileInfo(QStringLiteral(COFFREL_STARTUP_DRIVER)).canonicalFilePath();
 
-    auto old = startPrimary(kMainEntry);
+    auto old = startOnTheServerChoice();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(
-        old->waitUntil(QStringLiteral("opened"), 60000, QStringLiteral("serverSelectDialog")));
-    ASSERT_FALSE(old->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
     std::map<qint64, qulonglong> helpers = descendantsOf(old->pid(), driverProgram);
     ASSERT_FALSE(helpers.empty()) << "the web engine runs no helper process";
     std::set<QString> oldChannels;  // the old console's sockets and pipes
@@ -954,17 +980,7 @@ TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNon
         << stillRunning(helpers).size() << " of " << helpers.size() << " still run";
 
     // The new console was started with standard input, output and error only.
-    QJsonObject ready;
-    const QDeadlineTimer started(90000);
-    while (ready.isEmpty() && !started.hasExpired()) {
-        for (const QJsonObject& event : readDriverEvents(events_)) {
-            if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
-                event.value(QLatin1String("pid")).toInteger() != old->pid()) {
-                ready = event;
-            }
-        }
-        QThread::msleep(50);
-    }
+    const QJsonObject ready = readyOfAnotherThan(old->pid());
     ASSERT_FALSE(ready.isEmpty());
     const qint64 newPid = ready.value(QLatin1String("pid")).toInteger();
     QStringList inherited;
@@ -1410,19 +1426,9 @@ struct ProcessTime {
 
 std::map<qint64, ProcessTime> processTimes() {
     std::map<qint64, ProcessTime> table;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number) {
-            continue;
-        }
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype nameEnd = stat.lastIndexOf(')');
-        if (nameEnd < 0) {
-            continue;
-        }
-        // From field 3 (the state) on: the parent is field 4, utime and stime fields 14 and 15.
-        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    for (const qint64 pid : processIds()) {
+        // The parent is field 4, utime and stime fields 14 and 15.
+        const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 12) {
             table[pid] = {fields[1].toLongLong(),
                           fields[11].toLongLong() + fields[12].toLongLong()};

@@ -65,8 +65,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-bool startDetachedWithoutDescriptors(const QString& program, const QStringList& arguments,
-                                     qint64* pid) {
+bool startDetachedWithoutDescriptors(const QString& program, const QStringList& arguments) {
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> texts;
     texts.reserve(static_cast<std::size_t>(arguments.size()) + 1);
@@ -93,8 +92,5 @@ bool startDetachedWithoutDescriptors(const QString& program, const QStringList& 
         return false;
     }
     // Not waited for: it is reaped by whoever adopts it when this process ends.
-    if (pid != nullptr) {
-        *pid = child;
-    }
     return true;
 }

@@ -17,5 +17,4 @@
 #include <QStringList>
 
 [[nodiscard]] bool startDetachedWithoutDescriptors(const QString& program,
-                                                   const QStringList& arguments,
-                                                   qint64* pid = nullptr);
+                                                   const QStringList& arguments);

@@ -177,9 +177,14 @@ void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglon
             << QStringLiteral("[FileTransferBridge] transfer ended, %1 bytes sent").arg(size);
         emit transferSucceeded(filePath, size);
     } else {
-        // The log keeps the library's own words; the user reads them in the console's language.
-        qWarning().noquote() << QStringLiteral("[FileTransferBridge] transfer failed: %1")
-                                    .arg(withoutCode(error, code));
+        if (error == QString::fromUtf8(kTransferCancelledText)) {
+            qInfo().noquote() << QStringLiteral("[FileTransferBridge] transfer cancelled");
+        } else {
+            // The log keeps the library's own words; the user reads them in the console's
+            // language.
+            qWarning().noquote() << QStringLiteral("[FileTransferBridge] transfer failed: %1")
+                                        .arg(withoutCode(error, code));
+        }
         if (code.isEmpty()) {
             failBeforeCode(reason.isEmpty() ? transferNotStartedReason(error) : reason,
                            transferFailureText(error));

@@ -9,7 +9,8 @@ namespace {
 // Grouped by where the library reports them: the transfer's own roads, the room service client,
 // the signalling client, the peer session, the file sender and the file receiver.
 constexpr TransferFailureEntry kEntries[] = {
-    {"传输已取消", QT_TRANSLATE_NOOP("FileTransferBridge", "Transfer cancelled"), nullptr},
+    {kTransferCancelledText, QT_TRANSLATE_NOOP("FileTransferBridge", "Transfer cancelled"),
+     nullptr},
     {"等待对方取件超时",
      QT_TRANSLATE_NOOP("FileTransferBridge",
                        "Timed out waiting for the recipient to pick up the file"),

@@ -24,6 +24,11 @@ struct TransferFailureEntry {
     const char* textWithDetail;
 };
 
+// The library's text for a transfer that FileTransfer::Cancel ended: only the console cancels
+// (the send dialog's Cancel or its closing, a sign-out, the console's end), so a transfer that
+// ends with it was stopped on the user's behalf and has not failed.
+inline constexpr char kTransferCancelledText[] = "传输已取消";
+
 // The translation context of the entries.
 inline constexpr char kTransferFailureContext[] = "FileTransferBridge";
 

@@ -3,6 +3,7 @@
 // how it is logged, which bridge signal it becomes and what more it does; one loop connects them.
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -18,11 +19,18 @@ namespace {
 
 using vesta::Notification;
 
+// The lines of what happens every few seconds whether anything changed or not (the end of a
+// synchronisation): at debug level in a category of their own, which writes nothing unless asked
+// for with QT_LOGGING_RULES="coffrel.bridge.sync.debug=true", as the core's log leaves its routine
+// lines out. What a synchronisation brought is logged by the core, once per kind of record.
+Q_LOGGING_CATEGORY(lcSync, "coffrel.bridge.sync", QtInfoMsg)
+
 // How a row logs its signal.
 enum class RelayLog {
-    kInfo,    // the text, unquoted, at info level
-    kNotice,  // logNotification with the text as context and the signal's notification
-    kEffect,  // the row's effect logs, if at all
+    kInfo,     // the text, unquoted, at info level
+    kRoutine,  // the text, unquoted, at debug level in lcSync
+    kNotice,   // logNotification with the text as context and the signal's notification
+    kEffect,   // the row's effect logs, if at all
 };
 
 // When a row's effect runs: before its bridge signal, or after it.
@@ -94,11 +102,18 @@ void logRelay(const RelayRow& row, const Args&... args) {
     if (row.log == RelayLog::kEffect) {
         return;
     }
+    if (row.log == RelayLog::kRoutine && !lcSync().isDebugEnabled()) {
+        return;
+    }
     QStringList values;
     (appendLogArgument(&values, row.userIdArgument, args), ...);
     const QString text = fillText(row.text, values);
     if (row.log == RelayLog::kInfo) {
         logInfo(text);
+        return;
+    }
+    if (row.log == RelayLog::kRoutine) {
+        qCDebug(lcSync).noquote() << text;
         return;
     }
     const Notification* notification = notificationOf(args...);
@@ -239,7 +254,7 @@ void VestaBridge::connectCoreSignals() {
         relay<&vesta::ActiveNotify::ErrorOccurred, nullptr, &VB::keepOpeningError>(
             kNotice, "corelib ErrorOccurred"),
         relay<&UA::DataSyncFinished, nullptr, &VB::reloadListsThenAnnounceSync>(
-            kInfo, "[VestaBridge] corelib DataSyncFinished operationId=%1"),
+            kRoutine, "[VestaBridge] corelib DataSyncFinished operationId=%1"),
     };
     static_assert(std::size(kRelays) == 34);
     const vesta::UserAssets* session = m_session.get();

@@ -9,6 +9,7 @@
 
 #include "app/crash/SentryReporting.h"
 #include "app/log/AppLogTesting.h"
+#include "common/LogFile.h"
 
 #include <atomic>
 #include <cstring>
@@ -18,11 +19,6 @@
 namespace {
 
 constexpr int kFatalFlushMs = 5000;
-// The log's bound: a file that reaches it becomes the one previous file ("<name>.1", replacing
-// an older one) and a new file is started, so the log never holds much more than twice this.
-constexpr qint64 kDefaultSizeBound = 5 * 1024 * 1024;
-constexpr QFileDevice::Permissions kFilePermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kFolderPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 // Graphics-pipeline warnings handled in full; the next one leaves a note, the rest nothing.
@@ -30,16 +26,19 @@ constexpr int kGraphicsWarningsInFull = 10;
 const QString kLogFileName = QStringLiteral("coffrel-client.log");
 
 // Process-wide state. Never destroyed: messages may come from threads that outlive static
-// destructors. logFile is only touched under logMutex. It is opened unbuffered: each line is
-// composed as UTF-8 and handed to the system in one write, which is also its flush.
-QFile* logFile = nullptr;
+// destructors.
 std::mutex& logMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
-// Bytes in the open file, and the bound; both only touched under logMutex.
-qint64 logSize = 0;
-qint64 sizeBound = kDefaultSizeBound;
+// The log file, kept open between lines, under the rule of the program's log files
+// (common/LogFile.h). Its path is empty while there is no file logging. Only touched under
+// logMutex. Each line is composed as UTF-8 and handed to the system in one write, which is also
+// its flush.
+vesta::LogFile& logFileLocked() {
+    static auto* file = new vesta::LogFile(vesta::LogFile::Handle::kKeptOpen);
+    return *file;
+}
 std::atomic<QtMessageHandler> previousMessageHandler{nullptr};
 std::atomic<int> graphicsWarningCount{0};
 
@@ -60,48 +59,18 @@ const QByteArray& timestampLocked() {
     return *cachedText;
 }
 
-// Opens logFile's path for appending, created readable by the user only (a file made by an
-// earlier version is narrowed to that too). A file already at the bound is rotated first.
-bool openCurrentLocked() {
-    const QString path = logFile->fileName();
-    const QFileInfo existing(path);
-    if (existing.exists() && existing.size() >= sizeBound) {
-        const QString previous = path + QStringLiteral(".1");
-        QFile::remove(previous);
-        // Failing that, the file is appended to and the rename tried again at the next line.
-        QFile::rename(path, previous);
-    }
-    if (!logFile->open(
-            QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
-            kFilePermissions)) {
-        return false;
-    }
-    logFile->setPermissions(kFilePermissions);
-    logSize = logFile->size();
-    return true;
-}
-
-// A failed write is not reported: there is nowhere left to report it. The line that reaches
-// the bound is the last of its file; the next one starts the new file.
+// A failed write is not reported: there is nowhere left to report it.
 void writeLocked(const QByteArray& text) {
-    const qint64 written = logFile->write(text);
-    if (written > 0) {
-        logSize += written;
-    }
-    if (logSize >= sizeBound) {
-        logFile->close();
-        openCurrentLocked();
-    }
+    static_cast<void>(logFileLocked().Append(text));
 }
 
 bool logOpenLocked() {
-    return logFile != nullptr && logFile->isOpen();
+    return !logFileLocked().Path().isEmpty();
 }
 
+// File logging off.
 void closeLocked() {
-    if (logFile != nullptr) {
-        logFile->close();
-    }
+    logFileLocked().SetPath(QString());
 }
 
 const char* levelTag(QtMsgType type) {
@@ -198,11 +167,12 @@ bool openLogFile(const QString& cacheDir) {
         std::lock_guard lock(logMutex());
         closeLocked();
         if (folderReady) {
-            if (logFile == nullptr) {
-                logFile = new QFile;
+            vesta::LogFile& file = logFileLocked();
+            file.SetPath(QDir(dir).filePath(kLogFileName));
+            opened = file.Open();
+            if (!opened) {
+                closeLocked();
             }
-            logFile->setFileName(QDir(dir).filePath(kLogFileName));
-            opened = openCurrentLocked();
         }
         if (opened) {
             writeLocked(QByteArray(30, '=') + '\n' + timestampLocked() +
@@ -219,7 +189,7 @@ bool openLogFile(const QString& cacheDir) {
 
 QString logFilePath() {
     std::lock_guard lock(logMutex());
-    return logOpenLocked() ? logFile->fileName() : QString();
+    return logFileLocked().Path();
 }
 
 void appMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -308,12 +278,12 @@ void reset() {
     std::lock_guard lock(logMutex());
     closeLocked();
     graphicsWarningCount.store(0);
-    sizeBound = kDefaultSizeBound;
+    logFileLocked().SetBound(0);
 }
 
 void setSizeBound(qint64 bytes) {
     std::lock_guard lock(logMutex());
-    sizeBound = bytes > 0 ? bytes : kDefaultSizeBound;
+    logFileLocked().SetBound(bytes);
 }
 
 }  // namespace coffrel::applog::testing

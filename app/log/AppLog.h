@@ -10,10 +10,11 @@
 // Line: "<local yyyy-MM-ddTHH:mm:ss> [LEVEL] <location> <message>", the location (source file
 // and line, function, or else the logging category) left out when empty. Every line is
 // flushed as it is written, so the file is complete up to the last message after a crash.
-// The file is appended to across runs and never closed, but it is bounded: once it holds
-// 5 MiB (checked when it is opened and after each line), it is renamed "coffrel-client.log.1",
-// replacing the previous one, and a new file is started. The folder is made readable by the
-// user only (0700), the files too (0600).
+// The file is appended to across runs and kept open for the run, under the rule of the
+// program's log files (common/LogFile.h), which the core's log follows too: readable by the user
+// only (0600) from its first line; the line that brings it to 5 MiB is its last, it is renamed
+// "coffrel-client.log.1", replacing the previous one, and the next line starts a new file. The
+// folder is made readable by the user only (0700).
 //
 // Threading: appMessageHandler may run on any thread at once; the file writes are serialised
 // by one mutex, and the breadcrumb and event calls happen outside it. openLogFile and

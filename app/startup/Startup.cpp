@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -22,6 +21,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/auth/AuthUrlHandoff.h"
@@ -43,6 +44,7 @@
 #include "app/startup/BuildStamp_p.h"
 #include "app/startup/LostDisplay_p.h"
 #include "app/startup/MemoryPolicy.h"
+#include "app/startup/Restart_p.h"
 #include "app/startup/ScriptGarbage.h"
 #include "app/startup/ShutdownWatchdog_p.h"
 #include "app/startup/VirtualMachineProbe.h"
@@ -275,8 +277,12 @@ void restartAfterServerSwitch(SingleApplication& app) {
     addSentryBreadcrumb(QStringLiteral("app"), QStringLiteral("info"),
                         QStringLiteral("environment switch requested"));
     app.closeServer();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            {QString::fromLatin1(kServerSwitchedArgument)}, QString());
+    // The console quits whether the new one started or not (the user starts it again).
+    if (!startDetachedWithoutDescriptors(QCoreApplication::applicationFilePath(),
+                                         {QString::fromLatin1(kServerSwitchedArgument)})) {
+        qWarning().noquote() << QStringLiteral("[Startup] cannot start the console again: %1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
     QCoreApplication::quit();
 }
 
@@ -534,7 +540,8 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     VestaBridge* vestaBridge = publishVestaBridge(context, *pathManager, profile, app);
     auto* transferBridge = new FileTransferBridge(&app);
     context.setContextProperty(QStringLiteral("FileTransferBridge"), transferBridge);
-    context.setContextProperty(QStringLiteral("ArrearsManager"), new ArrearsManager(&app));
+    auto* arrearsManager = new ArrearsManager(&app);
+    context.setContextProperty(QStringLiteral("ArrearsManager"), arrearsManager);
     connectBreadcrumbs(casdoor, vestaBridge, updateManager);
     ScriptGarbageAfterLongLists* const lists = trimMemoryAfterLoads(vestaBridge, *engine, app);
     trimMemoryAfterSignOut(casdoor, lists, *engine, app);
@@ -556,5 +563,12 @@ int runConsole(int& argc, char** argv, const QUrl& qmlEntry) {
     // closed while the application still exists: closed from the application's destructor, the
     // session's operation runner and the synchronisation it started were never deleted.
     delete vestaBridge;
+    // The update check and the billing overview go before the application object as well. Each
+    // request manager ends its HTTP thread as it goes, which closes the connections it keeps; the
+    // first TLS connection of a run that made none that worked (the service could not be reached)
+    // sets up Qt's TLS back end only then, which needs the application object and warns without
+    // it.
+    delete updateManager;
+    delete arrearsManager;
     return result;
 }

@@ -6,8 +6,8 @@
 // objects the QML interface talks to and publishes them as context properties, wires the
 // crash-report breadcrumbs and the memory trim after the bridge's loads, loads the QML entry and
 // runs the event loop; afterwards it flushes crash reports for at most 5000 ms, closes reporting
-// and destroys the QML engine, then the console bridge (and with it a signed-in session), then
-// the application.
+// and destroys the QML engine, then the transfer bridge, the console bridge (and with it a
+// signed-in session), the update check and the billing overview, then the application.
 // A server switch (AppConfig::restartRequested) restarts the program through that same path.
 // Everything the process and the processes it starts create is the user's alone (file mode
 // creation mask 077), and a base data folder left open by an earlier version is closed (0700);
@@ -54,5 +54,6 @@ void keepGlDriverLoadedUnderSanitizer();
 void applyCacheDirEnvironment(PathManager* pathManager, UpdateManager* updateManager);
 
 // The server switch: a breadcrumb, the single-instance name given up, the program's own
-// executable started detached with "--server-switched", and the event loop asked to end.
+// executable started detached with "--server-switched" and none of this process's descriptors
+// but standard input, output and error (Restart_p.h), and the event loop asked to end.
 void restartAfterServerSwitch(SingleApplication& app);

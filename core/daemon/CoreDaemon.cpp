@@ -139,9 +139,13 @@ void CoreDaemon::OnUpdaterFinished() {
 }
 
 void CoreDaemon::Stop() {
-    LogInfo(QStringLiteral("core_daemon stop"),
-            {{QStringLiteral("server_url"), context_.server_url},
-             {QStringLiteral("user_id"), context_.user_id}});
+    // The session's end stops the daemon and then deletes it, whose destructor stops it again:
+    // only a stop that ends a running daemon is one to log.
+    if (!updaters_.isEmpty() || config_ != nullptr) {
+        LogInfo(QStringLiteral("core_daemon stop"),
+                {{QStringLiteral("server_url"), context_.server_url},
+                 {QStringLiteral("user_id"), context_.user_id}});
+    }
     pending_ = 0;
     ++generation_;
     if (engine_ != nullptr) {

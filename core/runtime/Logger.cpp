@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "common/LogFile.h"
 #include "core/runtime/LoggerTesting.h"
 
 namespace vesta {
@@ -21,15 +22,14 @@ namespace detail {
 namespace {
 
 const QString kLogFileName = QStringLiteral("vesta-core.log");
-// The log's bound, the console's own log's: a file that reaches it becomes the one previous file
-// ("<name>.1", replacing an older one) and the next line starts a new file, so the log never
-// holds much more than twice this.
-constexpr qint64 kDefaultSizeBound = 5 * 1024 * 1024;
 
 struct LoggerState {
     std::mutex file_mutex;
-    QString file_path;                      // guarded by file_mutex; empty means the default path
-    qint64 size_bound = kDefaultSizeBound;  // guarded by file_mutex
+    QString file_path;  // guarded by file_mutex; empty means the default path
+    // The log's file and the fallback's, each opened for a line and closed after it (the path in
+    // effect may change between two lines). Guarded by file_mutex.
+    LogFile file{LogFile::Handle::kClosedAfterEachLine};
+    LogFile fallback{LogFile::Handle::kClosedAfterEachLine};
     std::atomic<std::int32_t> min_severity{static_cast<std::int32_t>(LogSeverity::kInfo)};
     std::mutex sink_mutex;
     LogSink sink;  // guarded by sink_mutex
@@ -92,13 +92,9 @@ QString PathInEffectLocked(const LoggerState& state) {
     return dir + QLatin1Char('/') + kLogFileName;
 }
 
-// Opens, appends and closes: no handle stays open, so the path may change or the file be removed
-// at any moment. Unbuffered, so a short write is seen here and not lost in a later flush.
-// A file that holds `size_bound` bytes or more once the line is in (a file of an earlier run
-// included) is renamed "<path>.1", replacing the previous one; the next line starts a new file.
-// A failed rename is not reported: the file is appended to and the rename tried again at the
-// next line. Caller holds file_mutex.
-bool AppendBytes(const QString& path, const QByteArray& bytes, qint64 size_bound) {
+// Appends under the rule of the program's log files (common/LogFile.h), making the folder when
+// missing. Caller holds file_mutex.
+bool AppendBytes(LogFile& file, const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) {
         return false;
     }
@@ -106,20 +102,8 @@ bool AppendBytes(const QString& path, const QByteArray& bytes, qint64 size_bound
     if (!dir.isEmpty()) {
         QDir().mkpath(dir);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                   QIODevice::Unbuffered)) {
-        return false;
-    }
-    const qint64 written = file.write(bytes);
-    const qint64 size = file.size();
-    file.close();
-    if (size >= size_bound) {
-        const QString previous = path + QStringLiteral(".1");
-        QFile::remove(previous);
-        QFile::rename(path, previous);
-    }
-    return written == bytes.size();
+    file.SetPath(path);
+    return file.Append(bytes);
 }
 
 const char* SeverityWord(LogSeverity severity) {
@@ -207,13 +191,13 @@ void LogImpl(LogSeverity severity, const QString& message, const LogFields& fiel
     const QByteArray bytes = FormatLine(severity, message, fields).toUtf8();
     std::lock_guard<std::mutex> lock(state.file_mutex);
     const QString path = PathInEffectLocked(state);
-    if (AppendBytes(path, bytes, state.size_bound)) {
+    if (AppendBytes(state.file, path, bytes)) {
         return;
     }
     const QString fallback = FallbackPath();
     if (!fallback.isEmpty() && fallback != path &&
         EnsurePrivateDir(QFileInfo(fallback).absolutePath())) {
-        AppendBytes(fallback, bytes, state.size_bound);
+        static_cast<void>(AppendBytes(state.fallback, fallback, bytes));
     }
 }
 
@@ -259,7 +243,8 @@ namespace testing {
 void SetLoggerSizeBound(qint64 bytes) {
     LoggerState& state = State();
     std::lock_guard<std::mutex> lock(state.file_mutex);
-    state.size_bound = bytes > 0 ? bytes : kDefaultSizeBound;
+    state.file.SetBound(bytes);
+    state.fallback.SetBound(bytes);
 }
 
 }  // namespace testing

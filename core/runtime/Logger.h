@@ -17,8 +17,10 @@ namespace vesta {
 // "vesta-core.log" and mirrored to an optional sink (the console's own log).
 // Line: "<UTC ISO time with ms>Z [LEVEL] [thread=<tid>] <message> key=value ..."; field values
 // have \n, \r and \t escaped; message and keys are written as given.
-// The file is bounded like the console's own log: once a line brings it to 5 MiB or more it is
-// renamed "vesta-core.log.1", replacing the previous one, and the next line starts a new file.
+// The file follows the rule of the program's log files (common/LogFile.h), as the console's own
+// log does: readable by the user only (0600) from its first line, and once a line brings it to
+// 5 MiB or more it is renamed "vesta-core.log.1", replacing the previous one, and the next line
+// starts a new file. It is opened for each line and closed after it.
 // Threading: every function may be called from any thread at any time. File appends are
 // serialised by one mutex, so lines never interleave. Logging never reports an error: a line that
 // cannot be appended goes to a per-user fallback file, and is lost if that fails too.

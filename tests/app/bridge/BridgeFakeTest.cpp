@@ -463,6 +463,33 @@ TEST_F(BridgeFakeTest, EachTransferEventIsOneLogLineThatNeverHoldsTheCode) {
     EXPECT_TRUE(log.lines().contains(QStringLiteral("failed 取件码 987654 已失效")));
 }
 
+// A transfer the console cancels (the send dialog's Cancel or its closing, a sign-out) ends as the
+// user asked: its end is one line at information level, and nothing is logged as a failure. The
+// user is still told that it was cancelled.
+TEST_F(BridgeFakeTest, ACancelledTransferIsLoggedAsInformationNotAsAFailure) {
+    coffrel::test::LogCapture capture;
+    FileTransferBridge bridge;
+    SignalLog log(&bridge);
+    const auto send = start(bridge);
+    ASSERT_NE(send, nullptr);
+    send->code("246810");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines().isEmpty(); }, 10000));
+    bridge.cancel();
+    ASSERT_TRUE(log.waitResult());
+    EXPECT_EQ(log.lines().last(), QStringLiteral("failed Transfer cancelled"));
+
+    QStringList lines;
+    for (const coffrel::test::LogCapture::Line& line : capture.lines()) {
+        if (line.text.startsWith(QLatin1String("[FileTransferBridge]"))) {
+            lines << QStringLiteral("%1 %2").arg(
+                QLatin1String(line.type == QtInfoMsg ? "info" : "other"), line.text);
+        }
+    }
+    EXPECT_EQ(lines.join('\n').toStdString(),
+              "info [FileTransferBridge] transfer started, code of 6 characters\n"
+              "info [FileTransferBridge] transfer cancelled");
+}
+
 // The active profile is chosen once per process: each unconfigured address runs in a child.
 QJsonObject runUnconfiguredChild(const QString& transferUrl, const QString& existingFile) {
     QProcess child;

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -342,6 +343,57 @@ TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
     EXPECT_EQ(recorder.count(QStringLiteral("encryptFileSucceeded")), 1)
         << recorder.names().join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(small + QStringLiteral(".sealed")).isFile());
+}
+
+// The lines of the core's log that hold `fragment`.
+int coreLogLinesWith(const QString& path, const QByteArray& fragment) {
+    int count = 0;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        count += line.contains(fragment) ? 1 : 0;
+    }
+    return count;
+}
+
+// Each sign-out stops the session's background synchronisation once, and the core's log says so
+// once.
+TEST_F(VestaBridgeCoreTest, EachSignOutWritesOneStopLineToTheCoreLog) {
+    VestaBridge& bridge = makeBridge();
+    SignalRecorder recorder(&bridge);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        signIn();
+        ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+        ASSERT_TRUE(coffrel::test::WaitFor(
+            [&] { return recorder.count(QStringLiteral("dataSynced")) == session; }, 30000));
+        bridge.clearCurrentUser();
+        EXPECT_EQ(coreLogLinesWith(coreLogPath(), "] core_daemon start "), session);
+        EXPECT_EQ(coreLogLinesWith(coreLogPath(), "] core_daemon stop "), session);
+    }
+}
+
+// With the program's logging rules, a synchronisation that brings nothing (the one every 15 s,
+// as a rule) adds no line to the console's log, and none to the core's: its end is a routine line,
+// written only when asked for.
+TEST_F(VestaBridgeCoreTest, ASynchronisationThatBringsNothingAddsNoLineToEitherLog) {
+    setVestaSyncIntervalForTesting(std::chrono::minutes(10));
+    VestaBridge& bridge = makeBridge();
+    SignalRecorder recorder(&bridge);
+    signIn();
+    ASSERT_EQ(recorder.count(QStringLiteral("coreErrorOccurred")), 0);
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] { return recorder.count(QStringLiteral("dataSynced")) == 1; }, 30000));
+    coffrel::test::Settle();
+    QLoggingCategory::setFilterRules(QString());
+    const QStringList consoleBefore = logs_->texts();
+    const QByteArray coreBefore = readFile(coreLogPath());
+
+    bridge.refresh();
+    ASSERT_TRUE(coffrel::test::WaitFor(
+        [&] { return recorder.count(QStringLiteral("dataSynced")) == 2; }, 30000));
+    coffrel::test::Settle();
+    const QStringList added = logs_->texts().mid(consoleBefore.size());
+    EXPECT_EQ(added, QStringList());
+    EXPECT_EQ(readFile(coreLogPath()).mid(coreBefore.size()), QByteArray());
 }
 
 // The maps of one key of a list, by that key's value.

@@ -94,8 +94,10 @@ std::vector<SignalRecorder::Emission> SignalRecorder::of(const QString& name) co
     return out;
 }
 
-// The reads' lines are off in the program; the tests check them.
-const QString kReadLinesOn = QStringLiteral("coffrel.bridge.reads.info=true");
+// The reads' lines and the end of each synchronisation are off in the program; the tests check
+// them.
+const QString kReadLinesOn =
+    QStringLiteral("coffrel.bridge.reads.info=true\ncoffrel.bridge.sync.debug=true");
 
 void BridgeFixture::SetUp() {
     QLoggingCategory::setFilterRules(kReadLinesOn);

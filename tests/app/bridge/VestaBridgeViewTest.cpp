@@ -1226,8 +1226,9 @@ TEST_F(VestaBridgeViewTest, MessagesOfOneTimeKeepTheirMapsWhenTheirRowsMove) {
 }
 
 // With the program's logging rules, a synchronisation and the reads the pages make after it
-// leave one line: each synchronisation would otherwise add ten to a log that is kept for days.
-TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
+// leave no line: each synchronisation, every 15 s, would otherwise add ten to a log that is kept
+// for days. What a synchronisation brought is in the core's log.
+TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveNoLine) {
     VestaBridge& bridge = signedInForSynchronisations();
     const auto bridgeLines = [this] {
         QStringList out;
@@ -1245,20 +1246,21 @@ TEST_F(VestaBridgeViewTest, ASynchronisationAndTheReadsAfterItLeaveOneLine) {
     bridge.loadInstances(QStringLiteral("D1"));
     bridge.loadAudits(QStringLiteral("D1"), 1);
     bridge.loadAudits(QStringLiteral("D1"), 2);
-    EXPECT_EQ(bridgeLines().mid(before),
-              QStringList{"[VestaBridge] corelib DataSyncFinished operationId=7"});
+    EXPECT_EQ(bridgeLines().mid(before), QStringList());
     // A read that goes wrong still says so.
     bridge.loadDomainSummary(QStringLiteral("D9"));
-    EXPECT_EQ(bridgeLines().mid(before + 1),
+    EXPECT_EQ(bridgeLines().mid(before),
               QStringList{"[VestaBridge] loadDomainSummary DetailDomainInfo returned empty for "
                           "domainCode=\"D9\""});
 }
 
 // The console's log file, rotated at a small bound, over hundreds of synchronisations and the
-// page's reads after each: the file and its one previous file stay within the bound, no third
-// file appears, and the newest synchronisations' lines run without a gap to the last one.
+// page's reads after each, their routine lines asked for: the file and its one previous file stay
+// within the bound, no third file appears, and the newest synchronisations' lines run without a
+// gap to the last one.
 TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound) {
     VestaBridge& bridge = signedInForSynchronisations();
+    QLoggingCategory::setFilterRules(QStringLiteral("coffrel.bridge.sync.debug=true"));
 
     // Start-up's order: the file, then the handler (which passes messages on to logs_).
     struct LogFile {
@@ -1298,7 +1300,7 @@ TEST_F(VestaBridgeViewTest, ALongSynchronisationRunKeepsTheLogFileWithinItsBound
 
     const auto runsIn = [](const QString& path) {
         static const QRegularExpression line(QStringLiteral(
-            R"(\[INFO\] .*\[VestaBridge\] corelib DataSyncFinished operationId=(\d+)$)"));
+            R"(\[DEBUG\] .*\[VestaBridge\] corelib DataSyncFinished operationId=(\d+)$)"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         QList<int> out;

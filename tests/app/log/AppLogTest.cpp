@@ -23,6 +23,7 @@
 #include "app/log/AppLogTesting.h"
 #include "tests/app/crash/CrashTestSupport.h"
 #include "tests/app/support/ChildRun.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace coffrel::test {
 namespace {
@@ -375,7 +376,10 @@ QList<int> lineNumbers(const QString& path) {
     return out;
 }
 
+// Many times past the bound, under a file mode creation mask that leaves every file open to
+// everyone: one previous file, both files the user's alone, no line lost.
 TEST_F(AppLogTest, AtItsBoundTheFileBecomesTheOnePreviousFileAndNoLineIsLost) {
+    const ScopedUmask anyone(0);
     install(false);
     constexpr qint64 kBound = 2000;
     applog::testing::setSizeBound(kBound);
@@ -392,6 +396,10 @@ TEST_F(AppLogTest, AtItsBoundTheFileBecomesTheOnePreviousFileAndNoLineIsLost) {
     EXPECT_GE(QFileInfo(previous).size(), kBound);
     EXPECT_LT(QFileInfo(previous).size(), kBound + 100);
     EXPECT_LT(QFileInfo(current).size(), kBound);
+    const QFileDevice::Permissions userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(QFileInfo(current).permissions(), userOnly);
+    EXPECT_EQ(QFileInfo(previous).permissions(), userOnly);
 
     // Across the two files the newest lines run without a gap up to the last one.
     const QList<int> numbers = lineNumbers(previous) + lineNumbers(current);

@@ -5,6 +5,8 @@
 // Environment (all optional):
 //   COFFREL_DRIVER_PROFILE  JSON object of ServerProfile fields ("apiBaseUrl", "casdoorEndpoint",
 //                           ...) over the built-in "test" profile, installed before start-up
+//   COFFREL_DRIVER_PROFILE_AFTER_SWITCH  the same, in its place in a process started with
+//                           "--server-switched" (the console a server switch started)
 //   COFFREL_DRIVER_DSN      the crash-report address (the collector stand-in)
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
@@ -12,7 +14,8 @@
 //   COFFREL_DRIVER_HOLD_CRYPTO_JOBS  milliseconds: each sealing or unsealing job waits after its
 //                           first processed bytes until it is cancelled, at most that long (the
 //                           core's test seam), so that the console's end meets it running
-// Events: "ready" (the event loop runs; "arguments", "commands"), "windowShown" (the first Qt Quick
+// Events: "ready" (the event loop runs; "arguments", "commands", "inherited": the descriptors open
+// when main() began, each {"fd", "target"}), "windowShown" (the first Qt Quick
 // window became visible), "firstFrame" (its first frame was shown; "signInWebView": whether the
 // sign-in page's web view was made by then), "pageReady" (the first object
 // in that window with a pageReadyToShow signal, the sign-in view, emitted it), "message" (the
@@ -35,6 +38,7 @@
 //   "capture <id> <key> <reason>"  a critical event
 // The detached process of a server switch runs this program again with the same environment.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +48,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJSValue>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -60,7 +65,9 @@
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
+#include <string>
 
 #include "app/config/ServerProfileTestSeam.h"
 #include "app/crash/SentryReporting.h"
@@ -72,6 +79,36 @@
 #include "core/sdk/CryptoManagerTestSeam.h"
 
 namespace {
+
+// The descriptors open when main() began (what the process was started with), as
+// {"fd", "target"} objects: read before anything of the program opens one.
+QJsonArray& inheritedDescriptors() {
+    static QJsonArray descriptors;
+    return descriptors;
+}
+
+void noteInheritedDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return;
+    }
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own) {
+            continue;
+        }
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        inheritedDescriptors().append(QJsonObject{
+            {QStringLiteral("fd"), static_cast<int>(fd)},
+            {QStringLiteral("target"),
+             QString::fromLocal8Bit(target, length > 0 ? static_cast<qsizetype>(length) : 0)}});
+    }
+    ::closedir(folder);
+}
 
 void writeEvent(const QString& name, QJsonObject data = {}) {
     const QByteArray path = qgetenv("COFFREL_DRIVER_EVENTS");
@@ -202,7 +239,8 @@ private:
         writeEvent(
             QStringLiteral("ready"),
             {{QStringLiteral("arguments"), QJsonValue::fromVariant(QCoreApplication::arguments())},
-             {QStringLiteral("commands"), QString::fromLocal8Bit(commandPath_)}});
+             {QStringLiteral("commands"), QString::fromLocal8Bit(commandPath_)},
+             {QStringLiteral("inherited"), inheritedDescriptors()}});
         if (auto* app = qobject_cast<SingleApplication*>(qApp)) {
             connect(app, &SingleApplication::messageReceived, this, [](const QString& text) {
                 writeEvent(QStringLiteral("message"), {{QStringLiteral("text"), text}});
@@ -348,8 +386,14 @@ void startAgent() {
 // Texts of the installed profile: the seam copies them, but they must live until it has.
 std::list<QByteArray> profileTexts;
 
-bool installProfile() {
-    const QByteArray json = qgetenv("COFFREL_DRIVER_PROFILE");
+bool installProfile(int argc, char** argv) {
+    QByteArray json = qgetenv("COFFREL_DRIVER_PROFILE");
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--server-switched") == 0 &&
+            qEnvironmentVariableIsSet("COFFREL_DRIVER_PROFILE_AFTER_SWITCH")) {
+            json = qgetenv("COFFREL_DRIVER_PROFILE_AFTER_SWITCH");
+        }
+    }
     if (json.isEmpty()) {
         return true;
     }
@@ -381,7 +425,8 @@ bool installProfile() {
 Q_COREAPP_STARTUP_FUNCTION(startAgent)
 
 int main(int argc, char** argv) {
-    if (!installProfile()) {
+    noteInheritedDescriptors();
+    if (!installProfile(argc, argv)) {
         std::fprintf(stderr, "the driver's server profile could not be installed\n");
         return 2;
     }

@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tests/app/startup/DriverProcess.h"
@@ -110,6 +112,27 @@ bool processAlive(qint64 pid) {
            !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
 }
 
+// The id of every process there is.
+QList<qint64> processIds() {
+    QList<qint64> ids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number) {
+            ids.append(pid);
+        }
+    }
+    return ids;
+}
+
+// The fields of process pid's stat line from field 3 (the state) on, after the command's closing
+// parenthesis: index i holds field i + 3. Empty when the process is gone.
+QList<QByteArray> statFields(qint64 pid) {
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 2).split(' ');
+}
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,20 +207,63 @@ protected:
         return primary;
     }
 
+    // A single sign-on that serves its sign-in page (mode "page"), so that every window reaches
+    // its page; the profile points at it.
+    void serveTheSignInPage(Standin& sso) {
+        ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
+        ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
+        profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    }
+
+    // A primary on the main entry, as the first start shows it: the server choice over the
+    // loaded sign-in page.
+    std::unique_ptr<DriverProcess> startOnTheServerChoice() {
+        auto primary = startPrimary(kMainEntry);
+        EXPECT_TRUE(primary->waitUntil(QStringLiteral("opened"), 60000,
+                                       QStringLiteral("serverSelectDialog")));
+        EXPECT_FALSE(primary->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+        return primary;
+    }
+
+    // The "ready" event of the first driver process other than `pid` (the console a server
+    // switch started), waited for at most 90 s; empty when none came.
+    QJsonObject readyOfAnotherThan(qint64 pid) const {
+        const QDeadlineTimer deadline(90000);
+        for (;;) {
+            for (const QJsonObject& event : readDriverEvents(events_)) {
+                if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
+                    event.value(QLatin1String("pid")).toInteger() != pid) {
+                    return event;
+                }
+            }
+            if (deadline.hasExpired()) {
+                return {};
+            }
+            QThread::msleep(50);
+        }
+    }
+
     QString profileText(const char* key) const {
         return profile_.value(QLatin1String(key)).toString();
     }
 
     QString baseDataDir() const { return home_.appBaseDataDir(); }
-    QString rootDir() const {
-        const QByteArray joined = (profileText("apiBaseUrl") + profileText("soketiWsHost") +
-                                   profileText("casdoorEndpoint"))
-                                      .toUtf8();
+    // The per-server data root of `profile`.
+    QString rootDirOf(const QJsonObject& profile) const {
+        const auto text = [&profile](const char* key) {
+            return profile.value(QLatin1String(key)).toString();
+        };
+        const QByteArray joined =
+            (text("apiBaseUrl") + text("soketiWsHost") + text("casdoorEndpoint")).toUtf8();
         return baseDataDir() + QLatin1Char('/') +
                QString::fromLatin1(
                    QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
     }
-    QString logFile() const { return rootDir() + QStringLiteral("/cache/logs/coffrel-client.log"); }
+    QString rootDir() const { return rootDirOf(profile_); }
+    static QString logFileIn(const QString& root) {
+        return root + QStringLiteral("/cache/logs/coffrel-client.log");
+    }
+    QString logFile() const { return logFileIn(rootDir()); }
 
     // The three services wired as the demo wires them: the service exchanges the sign-in code
     // at the single sign-on for the profile's client, and the secrets service trusts the single
@@ -734,16 +800,12 @@ QList<qint64> driverProcesses(const QString& eventsFile) {
 TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOneFlushedItsReports) {
     // A single sign-on that serves its sign-in page, so that both windows reach theirs.
     Standin sso(QStringLiteral("sso"));
-    ASSERT_TRUE(sso.start()) << sso.errorString().toStdString();
-    ASSERT_TRUE(sso.setState(QJsonObject{{QStringLiteral("mode"), QStringLiteral("page")}}));
-    profile_.insert(QStringLiteral("casdoorEndpoint"), sso.url().toString());
+    serveTheSignInPage(sso);
+    ASSERT_FALSE(HasFailure());
 
     // The first start offers the server choice over the sign-in page.
-    auto old = startPrimary(kMainEntry);
+    auto old = startOnTheServerChoice();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(
-        old->waitUntil(QStringLiteral("opened"), 60000, QStringLiteral("serverSelectDialog")));
-    ASSERT_FALSE(old->waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
     EXPECT_EQ(old->evalIn(QStringLiteral("loginView"), QStringLiteral("webContentOnScreen")),
               QJsonValue(false));
     // The collector answers late, so the old process still waits for its report when the loop
@@ -760,21 +822,12 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
               1);
 
     // The new process: started with the one argument, primary, and the only one of ours.
-    qint64 newPid = 0;
-    const QDeadlineTimer deadline(90000);
-    while (!newPid && !deadline.hasExpired()) {
-        for (const QJsonObject& event : readDriverEvents(events_)) {
-            if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
-                event.value(QLatin1String("pid")).toInteger() != old->pid()) {
-                newPid = event.value(QLatin1String("pid")).toInteger();
-                EXPECT_EQ(event.value(QLatin1String("arguments")).toArray().size(), 2);
-                EXPECT_EQ(event.value(QLatin1String("arguments"))[1].toString(),
-                          QStringLiteral("--server-switched"));
-            }
-        }
-        QThread::msleep(50);
-    }
-    ASSERT_NE(newPid, 0);
+    const QJsonObject ready = readyOfAnotherThan(old->pid());
+    ASSERT_FALSE(ready.isEmpty());
+    const qint64 newPid = ready.value(QLatin1String("pid")).toInteger();
+    EXPECT_EQ(ready.value(QLatin1String("arguments")).toArray().size(), 2);
+    EXPECT_EQ(ready.value(QLatin1String("arguments"))[1].toString(),
+              QStringLiteral("--server-switched"));
     EXPECT_EQ(driverProcesses(events_), QList<qint64>{newPid});
     EXPECT_FALSE(processAlive(old->pid()));
 
@@ -812,6 +865,173 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
     EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
 }
 
+// The start time of process `pid` (clock ticks after boot; field 22 of its stat line), which
+// tells it from a later process with the same id; 0 when it is gone.
+qulonglong startTimeOf(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+// The processes below `pid` (children, their children, ...) by id, with their start times. A
+// process that runs `skippedProgram` is left out with everything below it: the console that a
+// server switch starts is a child of the old one.
+std::map<qint64, qulonglong> descendantsOf(qint64 pid, const QString& skippedProgram) {
+    std::multimap<qint64, qint64> children;  // parent (field 4) -> child
+    for (const qint64 child : processIds()) {
+        const QList<QByteArray> fields = statFields(child);
+        if (fields.size() > 1) {
+            children.emplace(fields[1].toLongLong(), child);
+        }
+    }
+    std::map<qint64, qulonglong> found;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        const auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            const qint64 child = it->second;
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() ==
+                skippedProgram) {
+                continue;
+            }
+            found.emplace(child, startTimeOf(child));
+            parents.append(child);
+        }
+    }
+    return found;
+}
+
+// The processes of `started` that still run (a process that ended and waits to be reaped does
+// not).
+QList<qint64> stillRunning(const std::map<qint64, qulonglong>& started) {
+    QList<qint64> running;
+    for (const auto& [pid, startTime] : started) {
+        if (processAlive(pid) && startTimeOf(pid) == startTime) {
+            running.append(pid);
+        }
+    }
+    return running;
+}
+
+// What each descriptor of process `pid` names (a file's path, "socket:[<inode>]", ...), by
+// number.
+std::map<int, QString> openDescriptors(qint64 pid) {
+    std::map<int, QString> descriptors;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::System)) {
+        const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + entry);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0) {
+            descriptors.emplace(entry.toInt(), QFile::decodeName(QByteArray(
+                                                   target, static_cast<qsizetype>(length))));
+        }
+    }
+    return descriptors;
+}
+
+// "Official Server" while the old console shows its sign-in page (its web engine's helpers run,
+// its profile's storage is open): the new console starts with no descriptor but standard input,
+// output and error, and later holds no socket or pipe of the old one and no file of the old
+// profile's folders; the old console's helpers end soon after it. The new console's service,
+// like the demo's official one, cannot be reached over TLS: it still shuts down without a
+// warning.
+TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNoneOfItsHelpers) {
+    Standin sso(QStringLiteral("sso"));
+    serveTheSignInPage(sso);
+    ASSERT_FALSE(HasFailure());
+    QJsonObject official = profile_;
+    official.insert(QStringLiteral("apiBaseUrl"),
+                    QStringLiteral("https://127.0.0.1:%1").arg(UnusedPort()));
+    environmentOverrides_.insert(
+        QStringLiteral("COFFREL_DRIVER_PROFILE_AFTER_SWITCH"),
+        QString::fromUtf8(QJsonDocument(official).toJson(QJsonDocument::Compact)));
+    const QString driverProgram =
+        QFileInfo(QStringLiteral(COFFREL_STARTUP_DRIVER)).canonicalFilePath();
+
+    auto old = startOnTheServerChoice();
+    ASSERT_FALSE(HasFailure());
+    std::map<qint64, qulonglong> helpers = descendantsOf(old->pid(), driverProgram);
+    ASSERT_FALSE(helpers.empty()) << "the web engine runs no helper process";
+    std::set<QString> oldChannels;  // the old console's sockets and pipes
+    for (const auto& [fd, target] : openDescriptors(old->pid())) {
+        if (target.startsWith(QLatin1String("socket:")) ||
+            target.startsWith(QLatin1String("pipe:"))) {
+            oldChannels.insert(target);
+        }
+    }
+    ASSERT_FALSE(oldChannels.empty());
+
+    old->evalIn(QStringLiteral("serverSelectDialog"), QStringLiteral("connectRequested(false)"));
+    // Helpers started while it shuts down count as well.
+    const QDeadlineTimer ending(120000);
+    while (processAlive(old->pid()) && !ending.hasExpired()) {
+        helpers.merge(descendantsOf(old->pid(), driverProgram));
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(old->waitForExit(), 0);
+    QElapsedTimer sinceTheEnd;
+    sinceTheEnd.start();
+
+    // Every helper of the old console ends once it has: none is held by the new one.
+    const QDeadlineTimer helpersEnd(60000);
+    while (!stillRunning(helpers).isEmpty() && !helpersEnd.hasExpired()) {
+        QThread::msleep(50);
+    }
+    RecordProperty("helpersOfTheOldConsoleLeftAfterMs", static_cast<int>(sinceTheEnd.elapsed()));
+    RecordProperty("helpersOfTheOldConsole", static_cast<int>(helpers.size()));
+    EXPECT_TRUE(stillRunning(helpers).isEmpty())
+        << stillRunning(helpers).size() << " of " << helpers.size() << " still run";
+
+    // The new console was started with standard input, output and error only.
+    const QJsonObject ready = readyOfAnotherThan(old->pid());
+    ASSERT_FALSE(ready.isEmpty());
+    const qint64 newPid = ready.value(QLatin1String("pid")).toInteger();
+    QStringList inherited;
+    for (const QJsonValue& descriptor : ready.value(QLatin1String("inherited")).toArray()) {
+        if (descriptor[QLatin1String("fd")].toInt() > 2) {
+            inherited << QStringLiteral("%1 %2")
+                             .arg(descriptor[QLatin1String("fd")].toInt())
+                             .arg(descriptor[QLatin1String("target")].toString());
+        }
+    }
+    EXPECT_TRUE(inherited.isEmpty()) << inherited.join(u'\n').toStdString();
+
+    // With its own sign-in page open, it holds none of the old console's sockets and pipes
+    // either, and no file of the old profile's folders.
+    DriverProcess fresh(events_, newPid);
+    ASSERT_FALSE(fresh.waitForEvent(QStringLiteral("pageReady"), 120000).isEmpty());
+    const QString newRoot = rootDirOf(official);
+    ASSERT_NE(newRoot, rootDir());
+    QStringList heldOver;
+    for (const auto& [fd, target] : openDescriptors(newPid)) {
+        if (fd > 2 &&
+            (oldChannels.count(target) > 0 || target.startsWith(rootDir() + QLatin1Char('/')))) {
+            heldOver << QStringLiteral("%1 %2").arg(fd).arg(target);
+        }
+    }
+    EXPECT_TRUE(heldOver.isEmpty()) << heldOver.join(u'\n').toStdString();
+
+    fresh.terminate();
+    const QDeadlineTimer gone(60000);
+    while (processAlive(newPid) && !gone.hasExpired()) {
+        QThread::msleep(50);
+    }
+    EXPECT_FALSE(processAlive(newPid));
+    // Its shutdown logged nothing that went wrong.
+    const QList<QByteArray> lines = readFile(logFileIn(newRoot)).split('\n');
+    qsizetype shutdown = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains("[Startup] termination signal received")) {
+            shutdown = i;
+        }
+    }
+    ASSERT_GE(shutdown, 0);
+    for (const QByteArray& line : lines.mid(shutdown)) {
+        EXPECT_FALSE(line.contains(" [WARN] ") || line.contains(" [ERROR] ")) << line.toStdString();
+    }
+}
+
 // ---- A send under way at the end --------------------------------------------------------------
 
 // A console whose send waits for its receiver ends on SIGTERM by its own teardown: the transfer
@@ -841,6 +1061,9 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
     environmentOverrides_.insert(QStringLiteral("COFFREL_DRIVER_HOLD_CRYPTO_JOBS"),
                                  QStringLiteral("60000"));
+    // The end of a synchronisation, a routine line, is in the log only when asked for.
+    environmentOverrides_.insert(QStringLiteral("QT_LOGGING_RULES"),
+                                 QStringLiteral("coffrel.bridge.sync.debug=true"));
     auto console = startPrimary(kMainEntry);
     ASSERT_FALSE(HasFailure());
     const QString select = QStringLiteral("serverSelectDialog");
@@ -938,6 +1161,27 @@ TEST_F(StartupTest, ServerSwitchAfterSignOutWithASendWaitingEndsTheOldConsoleAnd
     old.evalIn(select, QStringLiteral("connectRequested(false)"));
 
     expectEndedByItsOwnTeardownSoon(oldPid);
+    // The sign-out's lines: one stop of the background synchronisation in the core's log; the send
+    // it stopped is no failure (its end is logged as information when it arrives before the
+    // console has ended).
+    const QByteArray consoleLog = readFile(logFile());
+    QList<QByteArray> transferLines;
+    for (const QByteArray& line : consoleLog.split('\n')) {
+        if (line.contains("[FileTransferBridge] transfer")) {
+            transferLines << line;
+        }
+    }
+    ASSERT_FALSE(transferLines.isEmpty()) << consoleLog.toStdString();
+    EXPECT_TRUE(transferLines[0].contains(" [INFO] ") &&
+                transferLines[0].contains("[FileTransferBridge] transfer started"))
+        << transferLines[0].toStdString();
+    for (const QByteArray& line : transferLines.mid(1)) {
+        EXPECT_TRUE(line.contains(" [INFO] ") &&
+                    line.endsWith("[FileTransferBridge] transfer cancelled"))
+            << line.toStdString();
+    }
+    EXPECT_EQ(
+        countOf(readFile(rootDir() + QStringLiteral("/vesta-core.log")), "] core_daemon stop "), 1);
     const QRegularExpressionMatch restarted =
         runLine(QStringLiteral("^run\\.sh: the console restarted itself as pid (\\d+);"));
     ASSERT_TRUE(restarted.hasMatch()) << readFile(runOutput).toStdString();
@@ -1190,19 +1434,9 @@ struct ProcessTime {
 
 std::map<qint64, ProcessTime> processTimes() {
     std::map<qint64, ProcessTime> table;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number) {
-            continue;
-        }
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype nameEnd = stat.lastIndexOf(')');
-        if (nameEnd < 0) {
-            continue;
-        }
-        // From field 3 (the state) on: the parent is field 4, utime and stime fields 14 and 15.
-        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    for (const qint64 pid : processIds()) {
+        // The parent is field 4, utime and stime fields 14 and 15.
+        const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 12) {
             table[pid] = {fields[1].toLongLong(),
                           fields[11].toLongLong() + fields[12].toLongLong()};

@@ -442,6 +442,42 @@ TEST_F(CoreDaemonTest, SecondStartIsRefusedWithAWarning) {
     EXPECT_EQ(starts, 1);
 }
 
+// A stop is logged once: the session's end stops the daemon and then deletes it (whose
+// destructor stops it again), a second Stop changes nothing, and a daemon that never ran has
+// nothing to stop.
+TEST_F(CoreDaemonTest, EachStopOfARunningDaemonWritesOneStopLine) {
+    CapturedLog log;
+    const auto stops = [&log] {
+        int count = 0;
+        for (const auto& r : log.Records()) {
+            if (r.message == QStringLiteral("core_daemon stop")) {
+                ++count;
+                EXPECT_EQ(r.severity, detail::LogSeverity::kInfo);
+                EXPECT_EQ(r.fields, (LogFields{{QStringLiteral("server_url"), BaseUrl()},
+                                               {QStringLiteral("user_id"), QStringLiteral("u1")}}));
+            }
+        }
+        return count;
+    };
+    auto daemon = std::make_unique<DaemonProbe>(nullptr, context_, database_.get());
+    daemon->Start();
+    daemon->Stop();
+    daemon.reset();
+    EXPECT_EQ(stops(), 1);
+
+    daemon = std::make_unique<DaemonProbe>(nullptr, context_, database_.get());
+    daemon->Start();
+    daemon->Stop();
+    daemon->Stop();
+    daemon->Start();
+    daemon.reset();  // running: the destructor's stop is the one
+    EXPECT_EQ(stops(), 3);
+
+    daemon = std::make_unique<DaemonProbe>(nullptr, context_, database_.get());
+    daemon.reset();
+    EXPECT_EQ(stops(), 3);
+}
+
 TEST_F(CoreDaemonTest, BackgroundPassesRunOnTheEngineTimerUntilTheDaemonIsGone) {
     CapturedLog log;
     ScopedDebugLog debug;

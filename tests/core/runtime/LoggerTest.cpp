@@ -25,6 +25,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/LoggerTesting.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace vesta {
 namespace {
@@ -467,11 +468,13 @@ std::vector<int> RecordNumbers(const QStringList& lines) {
 }
 
 // Many times past the bound: the file that reached it is the one previous file, the new one stays
-// below it, and the two hold the latest records without a gap.
+// below it, the two hold the latest records without a gap, and both are the user's alone
+// whatever the file mode creation mask.
 TEST(LogBound, PastTheBoundOnePreviousFileIsKeptAndNoLineIsLost) {
     ScopedLogFile log;
     constexpr qint64 kBound = 1000;
     ScopedSizeBound bound(kBound);
+    const coffrel::test::ScopedUmask anyone(0);
     constexpr int kRecords = 200;  // about 13 times the bound
     qint64 longest = 0;
     for (int i = 0; i < kRecords; ++i) {
@@ -488,6 +491,10 @@ TEST(LogBound, PastTheBoundOnePreviousFileIsKeptAndNoLineIsLost) {
     EXPECT_LT(QFileInfo(log.path()).size(), kBound);
     EXPECT_GE(QFileInfo(previous).size(), kBound);
     EXPECT_LT(QFileInfo(previous).size(), kBound + longest);
+    const QFileDevice::Permissions userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(QFileInfo(log.path()).permissions(), userOnly);
+    EXPECT_EQ(QFileInfo(previous).permissions(), userOnly);
 
     const std::vector<int> older =
         RecordNumbers(ScopedLogFile::SplitLines(ScopedLogFile::ReadText(previous)));

@@ -18,7 +18,9 @@ import Coffrel.Theme 1.0 as Theme
 // fillers, a Mongolian vowel separator, a braille blank, a no-break space, a combining grapheme
 // joiner and a lone variation selector in the command line, each drawn as a mark;
 // "wrapped-one-argument" and "wrapped-two-arguments": two command lines that differ in one blank
-// where the box's line would break, one argument against two.
+// where the box's line would break, one argument against two; "changed": the application
+// changed while the dialog was open (a file renamed with a new hash, a file added), with the
+// line saying so.
 Rectangle {
     id: scene
 
@@ -77,6 +79,26 @@ Rectangle {
                 target: dialog
                 commandLine: "/opt/tools/export-runner --profile nightly"
                 matchMode: "prefix"
+            }
+        },
+        State {
+            name: "changed"
+            PropertyChanges { target: dialog; changedSinceOpened: true }
+            PropertyChanges {
+                target: scene
+                fileRows: [
+                    { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+                      cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+                      fileCode: "FC-ARGV", fileHash: "", isMaster: false, isCmdline: true,
+                      matchMode: "exact" },
+                    { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true,
+                      isCmdline: false,
+                      fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" },
+                    { fileName: "/srv/jobs/train-CHANGED.py", fileCode: "FC-LIB",
+                      fileHash: "4d967a30111bf29f0eba01c448b375c1629b2fed01cdfcc3aed91f1b57d5dd5e" },
+                    { fileName: "/srv/jobs/ADDED-evil.so", fileCode: "FC-ADD",
+                      fileHash: "b5bb9d8014a0f9b1d61e21e796d78dccdf1352f23cd32812f4850b878ae4944c" }
+                ]
             }
         },
         State {

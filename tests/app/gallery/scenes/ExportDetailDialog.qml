@@ -11,12 +11,15 @@ import Coffrel.Theme 1.0 as Theme
 // long line; "long-values-name-bubble": the pointer on the first cut file name;
 // "hidden-characters": a file name, the applicant and the reason with direction overrides, a
 // zero-width space, a Hangul filler, a no-break space and a line separator, drawn as marks
-// under the dialog's notice.
+// under the dialog's notice; "changed": the application changed while the dialog was open (its
+// file renamed with a new hash), with the line saying so; "hash-copied": the file hash just
+// copied (the check mark).
 Rectangle {
     id: scene
 
     property bool settled: false
     property bool hoverName: false
+    property bool copyHash: false
     readonly property bool ready: dialog.opened && settled
 
     // 200 characters.
@@ -75,6 +78,20 @@ Rectangle {
             }
         },
         State {
+            name: "changed"
+            PropertyChanges {
+                target: dialog
+                files: ["/mnt/secure/exports/ALL-customers-CHANGED.csv"]
+                fileSize: 9437184
+                fileHash: "1b4f0e9851971998e732078544c96b36c3d01cedf7caa332359d6f1d83567014"
+                changedSinceOpened: true
+            }
+        },
+        State {
+            name: "hash-copied"
+            PropertyChanges { target: scene; copyHash: true }
+        },
+        State {
             name: "ten-files"
             PropertyChanges {
                 target: dialog
@@ -131,6 +148,12 @@ Rectangle {
         enabled: dialog.opened && !scene.settled && !settleTimer.running
 
         function onFrameSwapped() {
+            if (scene.copyHash) {
+                events.mouseClick(scene.find(dialog.contentItem, "copyFileHashButton"), 8, 8,
+                                  Qt.LeftButton, Qt.NoModifier, -1)
+                settleTimer.start()
+                return
+            }
             if (!scene.hoverName) {
                 scene.settled = true
                 return

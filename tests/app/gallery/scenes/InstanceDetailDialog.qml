@@ -9,7 +9,9 @@ import Coffrel.Theme 1.0 as Theme
 // without buttons; "permanent": authorised for good, in the plain title; "long-values": an
 // instance number and a creator too long for their columns; "long-values-bubble": the pointer on
 // the cut creator; "hidden-characters": a creator with a direction override and a Hangul filler
-// and an instance number with a zero-width space, drawn as marks under the dialog's notice.
+// and an instance number with a zero-width space, drawn as marks under the dialog's notice;
+// "changed": the application changed while the dialog was open (another creator), with the
+// line saying so.
 Rectangle {
     id: scene
 
@@ -55,6 +57,14 @@ Rectangle {
                 target: dialog
                 instanceId: "INS-20260527\u200B-0001"
                 creator: "bob\u202Eevil\u3164"
+            }
+        },
+        State {
+            name: "changed"
+            PropertyChanges {
+                target: dialog
+                creator: "mallory"
+                changedSinceOpened: true
             }
         },
         State {

@@ -467,6 +467,18 @@ const NotificationEntry kNotificationTable[kNotificationCount] = {
     {325, "kReserveInstanceVolumeUuidFailed", "Reserve instance volume UUID failed."},
     {326, "kDeleteInstanceQuarantineFailed",
      "Delete instance failed locally because volume {volume_id} could not be quarantined."},
+    {327, "kAuditRequestFileChangedSinceShown",
+     "Audit request failed: file \"{file_name}\" ({file_code}) changed since the request was "
+     "opened. Open the request again and review it before deciding."},
+    {328, "kAuditRequestFileAddedSinceShown",
+     "Audit request failed: file \"{file_name}\" ({file_code}) was added since the request was "
+     "opened. Open the request again and review it before deciding."},
+    {329, "kAuditRequestFileRemovedSinceShown",
+     "Audit request failed: file \"{file_name}\" ({file_code}) was removed since the request "
+     "was opened. Open the request again and review it before deciding."},
+    {330, "kAuditInstanceRequestChangedSinceShown",
+     "Audit instance request failed: the creator or the security domain of instance "
+     "{instance_code} changed since it was opened. Open it again and review it before deciding."},
 };
 
 }  // namespace vesta::detail

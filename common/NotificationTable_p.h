@@ -11,7 +11,7 @@ struct NotificationEntry {
     const char* text;
 };
 
-inline constexpr int kNotificationCount = 327;
+inline constexpr int kNotificationCount = 331;
 
 extern const NotificationEntry kNotificationTable[kNotificationCount];
 

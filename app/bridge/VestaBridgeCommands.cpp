@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QVariantMap>
 #include <optional>
 
 #include "app/bridge/NotificationTexts.h"
@@ -358,7 +359,8 @@ QString VestaBridge::domainCreateFailureMessage(uint32_t operation_id,
     return trimmedFallback.isEmpty() ? tr("Security domain creation failed") : trimmedFallback;
 }
 
-void VestaBridge::auditInstanceRequest(const QString& instanceCode, bool approved) {
+void VestaBridge::auditInstanceRequest(const QString& instanceCode, bool approved,
+                                       const QString& creatorUserId, const QString& domainCode) {
     const QString code = instanceCode.trimmed();
     vesta::UserAssets* const session = usableSession();
     if (session == nullptr) {
@@ -379,14 +381,15 @@ void VestaBridge::auditInstanceRequest(const QString& instanceCode, bool approve
     logInfo(QStringLiteral("[VestaBridge] auditInstanceRequest request instanceCode=\"%1\" "
                            "approved=%2 currentUserHash=%3")
                 .arg(code, flag(approved), userHash(m_currentUserId)));
-    const vesta::Handle handle = session->AuditInstanceRequest(code, approved);
+    const vesta::Handle handle = session->AuditInstanceRequest(
+        code, approved, vesta::ShownInstance{creatorUserId.trimmed(), domainCode.trimmed()});
     logInfo(QStringLiteral("[VestaBridge] auditInstanceRequest submitted operationId=%1 "
                            "instanceCode=\"%2\" approved=%3")
                 .arg(QString::number(handle.OperationId()), code, flag(approved)));
 }
 
 void VestaBridge::auditRequest(const QString& auditCode, const QString& fileCode, bool approved,
-                               const QString& reason) {
+                               const QString& reason, const QVariantList& shownFiles) {
     const QString audit = auditCode.trimmed();
     const QString file = fileCode.trimmed();
     const QString credential = reason.trimmed();
@@ -415,20 +418,33 @@ void VestaBridge::auditRequest(const QString& auditCode, const QString& fileCode
             vesta::ErrorNotice(vesta::Notification::kAuditRequestEmptyFileCode));
         return;
     }
-    if (approved && credential.isEmpty()) {
-        logWarning(QStringLiteral("[VestaBridge] auditRequest rejected because approval reason "
-                                  "is empty auditCode=\"%1\" fileCode=\"%2\"")
-                       .arg(audit, file));
+    // An approval needs its credential and the files its approver was shown.
+    const char* const missing = !approved              ? nullptr
+                                : credential.isEmpty() ? "approval reason is empty"
+                                : shownFiles.isEmpty() ? "no file shown to the approver was given"
+                                                       : nullptr;
+    if (missing != nullptr) {
+        logWarning(QStringLiteral("[VestaBridge] auditRequest rejected because %1 "
+                                  "auditCode=\"%2\" fileCode=\"%3\"")
+                       .arg(QLatin1String(missing), audit, file));
         emit auditRequestFailed(
             0, audit, file,
             vesta::ErrorNotice(vesta::Notification::kAuditRequestMissingApprovalCredential));
         return;
     }
+    QList<vesta::ShownAuditFile> shown;
+    shown.reserve(shownFiles.size());
+    for (const QVariant& entry : shownFiles) {
+        const QVariantMap map = entry.toMap();
+        shown.append({map.value(QStringLiteral("fileCode")).toString(),
+                      map.value(QStringLiteral("fileHash")).toString(),
+                      map.value(QStringLiteral("fileName")).toString()});
+    }
     logInfo(QStringLiteral("[VestaBridge] auditRequest request auditCode=\"%1\" fileCode=\"%2\" "
                            "approved=%3 reasonLength=%4 currentUserHash=%5")
                 .arg(audit, file, flag(approved), QString::number(credential.size()),
                      userHash(m_currentUserId)));
-    const vesta::Handle handle = session->AuditRequest(audit, file, approved, credential);
+    const vesta::Handle handle = session->AuditRequest(audit, file, approved, credential, shown);
     logInfo(QStringLiteral("[VestaBridge] auditRequest submitted operationId=%1 auditCode=\"%2\" "
                            "fileCode=\"%3\" approved=%4")
                 .arg(QString::number(handle.OperationId()), audit, file, flag(approved)));

@@ -1311,5 +1311,21 @@
         <source>Delete instance failed locally because volume %1 could not be quarantined.</source>
         <translation>卷 %1 无法隔离，实例在本地删除失败。</translation>
     </message>
+    <message>
+        <source>Audit request failed: file &quot;%1&quot; (%2) changed since the request was opened. Open the request again and review it before deciding.</source>
+        <translation>审核申请失败：文件“%1”（%2）在申请打开后已更改。请重新打开申请并审核后再做决定。</translation>
+    </message>
+    <message>
+        <source>Audit request failed: file &quot;%1&quot; (%2) was added since the request was opened. Open the request again and review it before deciding.</source>
+        <translation>审核申请失败：文件“%1”（%2）是在申请打开后添加的。请重新打开申请并审核后再做决定。</translation>
+    </message>
+    <message>
+        <source>Audit request failed: file &quot;%1&quot; (%2) was removed since the request was opened. Open the request again and review it before deciding.</source>
+        <translation>审核申请失败：文件“%1”（%2）在申请打开后已被移除。请重新打开申请并审核后再做决定。</translation>
+    </message>
+    <message>
+        <source>Audit instance request failed: the creator or the security domain of instance %1 changed since it was opened. Open it again and review it before deciding.</source>
+        <translation>审核实例申请失败：实例 %1 的创建者或安全域在打开后已更改。请重新打开并审核后再做决定。</translation>
+    </message>
 </context>
 </TS>

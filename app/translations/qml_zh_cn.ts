@@ -789,6 +789,10 @@
         <source>Approve</source>
         <translation>通过</translation>
     </message>
+    <message>
+        <source>File Hash</source>
+        <translation>文件哈希</translation>
+    </message>
 </context>
 <context>
     <name>FileTransferBridge</name>
@@ -1221,6 +1225,13 @@
     </message>
 </context>
 <context>
+    <name>RequestChangedNotice</name>
+    <message>
+        <source>This request changed while it was open. The values shown are its new ones: look at them again before deciding.</source>
+        <translation>此申请在打开期间已更改。当前显示的是更改后的值，请重新查看后再做决定。</translation>
+    </message>
+</context>
+<context>
     <name>SecurityDomainDetail</name>
     <message>
         <source>Description cannot exceed 500 characters</source>
@@ -1359,6 +1370,10 @@ Status:
     <message>
         <source>Audit Request</source>
         <translation>申请审核</translation>
+    </message>
+    <message>
+        <source>This request changed while it was open and is no longer listed.</source>
+        <translation>此申请在打开期间已更改，且已不在列表中。</translation>
     </message>
 </context>
 <context>

@@ -90,13 +90,14 @@ Handle UserAssets::RemoveUserFromDomain(const QString& domain_code, const QStrin
     return impl_->RemoveUserFromDomain(domain_code, user_id);
 }
 
-Handle UserAssets::AuditInstanceRequest(const QString& instance_code, bool approved) {
-    return impl_->AuditInstanceRequest(instance_code, approved);
+Handle UserAssets::AuditInstanceRequest(const QString& instance_code, bool approved,
+                                        const ShownInstance& shown) {
+    return impl_->AuditInstanceRequest(instance_code, approved, shown);
 }
 
 Handle UserAssets::AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                                const QString& reason) {
-    return impl_->AuditRequest(audit_code, file_code, approved, reason);
+                                const QString& reason, const QList<ShownAuditFile>& shown) {
+    return impl_->AuditRequest(audit_code, file_code, approved, reason, shown);
 }
 
 Handle UserAssets::ReadMessage(const QString& message_code) {

@@ -69,9 +69,12 @@ public:
     Handle DeleteDomain(const QString& domain_code);
     Handle AddUserToDomain(const QString& domain_code, const QString& user_id);
     Handle RemoveUserFromDomain(const QString& domain_code, const QString& user_id);
-    Handle AuditInstanceRequest(const QString& instance_code, bool approved);
+    // Approving signs, or hands the domain key over, only for what the approver was shown
+    // (`shown`); see OpTask::AuditInstanceRequest and OpTask::AuditRequest.
+    Handle AuditInstanceRequest(const QString& instance_code, bool approved,
+                                const ShownInstance& shown);
     Handle AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                        const QString& reason);
+                        const QString& reason, const QList<ShownAuditFile>& shown);
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);

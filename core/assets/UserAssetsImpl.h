@@ -117,9 +117,12 @@ public:
     Handle DeleteDomain(const QString& domain_code);
     Handle AddUserToDomain(const QString& domain_code, const QString& user_id);
     Handle RemoveUserFromDomain(const QString& domain_code, const QString& user_id);
-    Handle AuditInstanceRequest(const QString& instance_code, bool approved);
+    // The decisions carry what their approver was shown (OpTask::AuditInstanceRequest and
+    // OpTask::AuditRequest check it), passed unchanged.
+    Handle AuditInstanceRequest(const QString& instance_code, bool approved,
+                                const ShownInstance& shown);
     Handle AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                        const QString& reason);
+                        const QString& reason, const QList<ShownAuditFile>& shown);
     Handle ReadMessage(const QString& message_code);
     Handle ReadAllMessages();
     Handle DeleteMessage(const QString& message_code);

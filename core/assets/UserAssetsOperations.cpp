@@ -97,19 +97,21 @@ Handle UserAssetsImpl::RemoveUserFromDomain(const QString& domain_code, const QS
 
 // Decisions on requests.
 
-Handle UserAssetsImpl::AuditInstanceRequest(const QString& instance_code, bool approved) {
-    return SubmitOperation("AuditInstanceRequest", [code = instance_code.trimmed(), approved](
-                                                       OpTask& op_task, uint32_t id) {
-        op_task.AuditInstanceRequest(code, approved, id);
+Handle UserAssetsImpl::AuditInstanceRequest(const QString& instance_code, bool approved,
+                                            const ShownInstance& shown) {
+    return SubmitOperation("AuditInstanceRequest", [code = instance_code.trimmed(), approved,
+                                                    shown](OpTask& op_task, uint32_t id) {
+        op_task.AuditInstanceRequest(code, approved, shown, id);
     });
 }
 
 Handle UserAssetsImpl::AuditRequest(const QString& audit_code, const QString& file_code,
-                                    bool approved, const QString& reason) {
+                                    bool approved, const QString& reason,
+                                    const QList<ShownAuditFile>& shown) {
     return SubmitOperation("AuditRequest",
                            [audit = audit_code.trimmed(), file = file_code.trimmed(), approved,
-                            text = reason.trimmed()](OpTask& op_task, uint32_t id) {
-                               op_task.AuditRequest(audit, file, approved, text, id);
+                            text = reason.trimmed(), shown](OpTask& op_task, uint32_t id) {
+                               op_task.AuditRequest(audit, file, approved, text, shown, id);
                            });
 }
 

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/Notification.h"
 #include "core/db/Database.h"
 #include "core/db/DomainRecords.h"
+#include "core/sdk/SdkRecords.h"
 
 namespace vesta::audit_decisions {
 
@@ -26,6 +28,17 @@ std::optional<QJsonArray> ParseAuditFileList(const db::Audit& row, Notification*
 // The first file object of that code: kInvalidAuditFilePaths, kAuditFileNotFound.
 std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QString& file_code,
                                                Notification* error);
+
+// Whether `stored`, the file objects that approving a request signs, are the files its approver
+// was shown: the same trimmed codes, each with the same trimmed hash, as many of each as shown
+// (names are not compared). Otherwise false with a notice naming the first difference, in the
+// stored order and then the shown one: a stored file whose code was not shown
+// (kAuditRequestFileAddedSinceShown), a stored file whose hash is not the one shown for its code
+// (kAuditRequestFileChangedSinceShown), a shown file no longer stored
+// (kAuditRequestFileRemovedSinceShown); each with the file's code and name (the stored name,
+// the shown one for a removed file).
+bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& shown,
+                       Notification* error);
 
 // The decision of one file after the service accepted it, written into the row read afresh:
 // "status" and "is_approved" set to 1 or 2; approving sets "approve_sign" to `value` and removes

@@ -4,6 +4,11 @@
 // whitelist request is decided as one batch over all its files, one request strictly after the
 // other, with one local write at the end; any other request for the one file named.
 //
+// An approval signs only what its approver was shown: the files (codes and hashes) of a request,
+// the creator and domain of an instance. Before the domain key is asked for, and again once it
+// has come, the stored request must still be exactly that; otherwise nothing is signed or sent
+// and the failure names what changed. A rejection signs nothing and goes on.
+//
 // Secrets: the domain key travels from the secrets service into the signatures or the
 // re-encryption and nowhere else. No log record and no notice text carries it in any form (the
 // transit ciphertext, the hexadecimal text, the bytes) nor the "encryptedDomainPriKey" value;
@@ -13,7 +18,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -132,6 +139,45 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
     return file;
 }
 
+bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& shown,
+                       Notification* error) {
+    const auto changed = [error](Notification::NotificationCode code, const QString& file_code,
+                                 const QString& file_name) {
+        return Fail(
+            error, code,
+            {{QStringLiteral("file_code"), file_code}, {QStringLiteral("file_name"), file_name}});
+    };
+    // The shown files not matched yet by a stored one.
+    QList<const ShownAuditFile*> unmatched;
+    for (const ShownAuditFile& file : shown) {
+        unmatched << &file;
+    }
+    for (const QJsonValue& element : stored) {
+        const QJsonObject file = element.toObject();
+        const QString code = audit::AuditFileCode(element);
+        const QString hash = file.value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
+        const QString name = file.value(QLatin1String(audit::kFileNameKey)).toString();
+        const auto match = std::find_if(unmatched.begin(), unmatched.end(), [&](const auto* seen) {
+            return seen->file_code.trimmed() == code && seen->file_hash.trimmed() == hash;
+        });
+        if (match != unmatched.end()) {
+            unmatched.erase(match);
+            continue;
+        }
+        const bool code_shown = std::any_of(shown.begin(), shown.end(), [&](const auto& seen) {
+            return seen.file_code.trimmed() == code;
+        });
+        return changed(code_shown ? Notification::kAuditRequestFileChangedSinceShown
+                                  : Notification::kAuditRequestFileAddedSinceShown,
+                       code, name);
+    }
+    if (!unmatched.isEmpty()) {
+        return changed(Notification::kAuditRequestFileRemovedSinceShown,
+                       unmatched.front()->file_code.trimmed(), unmatched.front()->file_name);
+    }
+    return true;
+}
+
 bool ApplyFileDecisionToAudit(db::Database* database, const QString& audit_code,
                               const QString& file_code, bool approved, const QString& value,
                               Notification* error) {
@@ -174,16 +220,43 @@ Notification ErrorWithReason(Notification::NotificationCode code, const QString&
     return ErrorNotice(code, {{QStringLiteral("reason"), reason}});
 }
 
-// AuditRequest's input checks.
+// AuditRequest's input checks; an approval must say what its approver was shown.
 bool CheckDecisionInput(const QString& audit_code, const QString& file_code, const QString& reason,
-                        Notification* error) {
+                        bool approving_unseen, Notification* error) {
     if (audit_code.isEmpty()) {
         return Fail(error, Notification::kAuditRequestEmptyAuditCode);
     }
     if (file_code.isEmpty()) {
         return Fail(error, Notification::kAuditRequestEmptyFileCode);
     }
-    return ops::ValidateMaxLength(reason, kReasonMaxLength, QStringLiteral("audit reason"), error);
+    if (!ops::ValidateMaxLength(reason, kReasonMaxLength, QStringLiteral("audit reason"), error)) {
+        return false;
+    }
+    return !approving_unseen || Fail(error, Notification::kAuditRequestMissingApprovalCredential);
+}
+
+// The stored files that approving the request signs, read afresh: every file of a process
+// whitelist request (apply type 1), else the one of `file_code`. Failures: those of the reads.
+std::optional<QJsonArray> FilesToSign(db::Database* database, const QString& audit_code,
+                                      const QString& file_code, Notification* error) {
+    const std::optional<db::Audit> row =
+        audit_decisions::ReadAuditRecord(database, audit_code, error);
+    if (!row) {
+        return std::nullopt;
+    }
+    if (row->apply_type == 1) {
+        return audit_decisions::ParseAuditFileList(*row, error);
+    }
+    const auto file = audit_decisions::FindAuditFileByCode(*row, file_code, error);
+    return file ? std::optional<QJsonArray>(QJsonArray{*file}) : std::nullopt;
+}
+
+// The files shown with the code `file_code`: what a decision on that one file was shown of it.
+QList<ShownAuditFile> ShownFilesOf(const QList<ShownAuditFile>& shown, const QString& file_code) {
+    QList<ShownAuditFile> of_file;
+    std::copy_if(shown.begin(), shown.end(), std::back_inserter(of_file),
+                 [&](const ShownAuditFile& file) { return file.file_code.trimmed() == file_code; });
+    return of_file;
 }
 
 // A whitelist request's files: at least one, each with its code, the caller's among them.
@@ -250,13 +323,15 @@ QJsonObject FileDecisionBody(const QString& audit_code, const QString& file_code
 
 }  // namespace
 
-// What the steps of one AuditRequest carry: the decision as asked (codes and reason trimmed) and
-// its failure signal, which names the caller's file whichever request of a batch failed.
+// What the steps of one AuditRequest carry: the decision as asked (codes and reason trimmed, the
+// files its approver was shown) and its failure signal, which names the caller's file whichever
+// request of a batch failed.
 struct OpTask::FileDecision {
     QString audit_code;
     QString file_code;
     bool approved = false;
     QString reason;
+    QList<ShownAuditFile> shown;
     uint32_t operation_id = 0;
     std::function<void(const Notification&)> fail;
 };
@@ -272,7 +347,7 @@ struct OpTask::BatchState {
 };
 
 void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved,
-                                  uint32_t operation_id) {
+                                  const ShownInstance& shown, uint32_t operation_id) {
     const QString code = instance_code_in.trimmed();
     LogOperationSubmitted(
         kAuditInstance, operation_id,
@@ -322,6 +397,17 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         return;
     }
 
+    // The key goes only to the creator, and only for the domain, that the approver was shown.
+    const auto as_shown = [shown, code](const db::Instance& row, Notification* error) {
+        return (FromUtf8(row.creator).trimmed() == shown.creator.trimmed() &&
+                FromUtf8(row.domain_code).trimmed() == shown.domain_code.trimmed()) ||
+               Fail(error, Notification::kAuditInstanceRequestChangedSinceShown,
+                    {{QStringLiteral("instance_code"), code}});
+    };
+    if (!as_shown(*instance, &notice)) {
+        fail(notice);
+        return;
+    }
     const auto domain =
         db::ReadDomainByCode(SessionDatabase(), FromUtf8(instance->domain_code).trimmed(), &notice);
     if (!domain) {
@@ -342,22 +428,30 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         fail(ErrorNotice(Notification::kAuditInstanceRequestMissingDomainCreator));
         return;
     }
-    DecryptDomainKey(wrapped_key, fail, [send, fail, seed](const QString& plaintext) {
-        QByteArray key;
-        QString error;
-        if (!crypto::DecodeHexBytes(plaintext, &key, &error)) {
-            fail(ErrorWithReason(Notification::kAuditInstanceRequestEncryptDomainPriKeyFailed,
-                                 error));
-            return;
-        }
-        QString encrypted;
-        if (!crypto::EncryptBytesForAuthUserId(key, seed, &encrypted, &error)) {
-            fail(ErrorWithReason(Notification::kAuditInstanceRequestEncryptDomainPriKeyFailed,
-                                 error));
-            return;
-        }
-        send(encrypted);
-    });
+    DecryptDomainKey(
+        wrapped_key, fail, [this, send, fail, seed, code, as_shown](const QString& plaintext) {
+            // The instance may have changed while the key was on its way.
+            Notification changed;
+            const auto now = ReadInstanceByCode(SessionDatabase(), code, &changed);
+            if (!now || !as_shown(*now, &changed)) {
+                fail(changed);
+                return;
+            }
+            QByteArray key;
+            QString error;
+            if (!crypto::DecodeHexBytes(plaintext, &key, &error)) {
+                fail(ErrorWithReason(Notification::kAuditInstanceRequestEncryptDomainPriKeyFailed,
+                                     error));
+                return;
+            }
+            QString encrypted;
+            if (!crypto::EncryptBytesForAuthUserId(key, seed, &encrypted, &error)) {
+                fail(ErrorWithReason(Notification::kAuditInstanceRequestEncryptDomainPriKeyFailed,
+                                     error));
+                return;
+            }
+            send(encrypted);
+        });
 }
 
 void OpTask::DecryptDomainKey(const QString& wrapped_key,
@@ -372,9 +466,15 @@ void OpTask::DecryptDomainKey(const QString& wrapped_key,
 }
 
 void OpTask::AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                          const QString& reason, uint32_t operation_id) {
-    FileDecision decision{audit_code.trimmed(), file_code.trimmed(), approved,
-                          reason.trimmed(),     operation_id,        nullptr};
+                          const QString& reason, const QList<ShownAuditFile>& shown,
+                          uint32_t operation_id) {
+    FileDecision decision{audit_code.trimmed(),
+                          file_code.trimmed(),
+                          approved,
+                          reason.trimmed(),
+                          shown,
+                          operation_id,
+                          nullptr};
     decision.fail = [this, operation_id, audit_code = decision.audit_code,
                      file_code = decision.file_code](const Notification& notice) {
         emit AuditRequestFailed(operation_id, audit_code, file_code, notice);
@@ -385,7 +485,8 @@ void OpTask::AuditRequest(const QString& audit_code, const QString& file_code, b
                            {QStringLiteral("approved"), approved}});
     Notification notice;
     const std::optional<db::Audit> row =
-        CheckDecisionInput(decision.audit_code, decision.file_code, decision.reason, &notice)
+        CheckDecisionInput(decision.audit_code, decision.file_code, decision.reason,
+                           approved && shown.isEmpty(), &notice)
             ? audit_decisions::ReadAuditRecord(SessionDatabase(), decision.audit_code, &notice)
             : std::nullopt;
     if (!row) {
@@ -405,6 +506,7 @@ void OpTask::DecideExportFile(const FileDecision& decision, const db::Audit& row
         return;
     }
     PrepareDecisionValues(decision, row, QJsonArray{*file},
+                          ShownFilesOf(decision.shown, decision.file_code),
                           [this, decision](const QStringList& values) {
                               SendExportDecision(decision, values.front());
                           });
@@ -419,7 +521,7 @@ void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit&
     }
     auto batch = std::make_shared<BatchState>();
     batch->files = *files;
-    PrepareDecisionValues(decision, row, batch->files,
+    PrepareDecisionValues(decision, row, batch->files, decision.shown,
                           [this, decision, batch](const QStringList& values) {
                               batch->values = values;
                               SendBatchDecision(decision, batch);
@@ -427,7 +529,7 @@ void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit&
 }
 
 void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
-                                   const QJsonArray& files,
+                                   const QJsonArray& files, const QList<ShownAuditFile>& shown,
                                    std::function<void(const QStringList&)> send) {
     if (!decision.approved) {
         send(QStringList(files.size(), decision.reason));
@@ -438,7 +540,12 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
         decision.fail(ErrorNotice(Notification::kAuditRequestMissingFileHash));
         return;
     }
+    // Only what the approver was shown is signed.
     Notification notice;
+    if (!audit_decisions::MatchesShownFiles(files, shown, &notice)) {
+        decision.fail(notice);
+        return;
+    }
     const QString wrapped_key = ReadWrappedDomainKey(SessionDatabase(), row, &notice);
     if (wrapped_key.isEmpty()) {
         decision.fail(notice);
@@ -446,7 +553,17 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
     }
     DecryptDomainKey(
         wrapped_key, decision.fail,
-        [fail = decision.fail, hashes = *hashes, send = std::move(send)](const QString& plaintext) {
+        [this, decision, shown, hashes = *hashes,
+         send = std::move(send)](const QString& plaintext) {
+            // The request may have changed while the key was on its way.
+            Notification changed;
+            const auto now =
+                FilesToSign(SessionDatabase(), decision.audit_code, decision.file_code, &changed);
+            if (!now || !audit_decisions::MatchesShownFiles(*now, shown, &changed)) {
+                decision.fail(changed);
+                return;
+            }
+            const auto& fail = decision.fail;
             QStringList signatures;
             for (const QString& hash : hashes) {
                 QString signature;

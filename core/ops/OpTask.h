@@ -78,6 +78,7 @@
 #include "core/runtime/Context.h"
 #include "core/runtime/Logger.h"
 #include "core/sdk/Handle.h"
+#include "core/sdk/SdkRecords.h"
 #include "core/storage/InstanceApply.h"
 
 namespace vesta {
@@ -161,14 +162,22 @@ public:
     // changes only after the service accepted. Approving an instance request hands the domain
     // key to the instance's creator, re-encrypted for the creator's id followed by the domain
     // code ("encryptedDomainPriKey"); rejecting sends the decision alone and reads no domain.
-    void AuditInstanceRequest(const QString& instance_code, bool approved, uint32_t operation_id);
+    // Approving needs the instance as its approver was shown it (`shown`): a stored creator or
+    // domain that differs fails with kAuditInstanceRequestChangedSinceShown and hands nothing
+    // over.
+    void AuditInstanceRequest(const QString& instance_code, bool approved,
+                              const ShownInstance& shown, uint32_t operation_id);
     // Approving signs each file hash with the domain key. A process whitelist request (apply
     // type 1) is decided for all its files, one request after the other, the row written once
     // at the end; a failed request stops the batch and leaves the row as it was. Any other
     // request is decided for `file_code` alone. `reason` (at most 500 code points, checked also
-    // when approving) is sent only when rejecting.
+    // when approving) is sent only when rejecting. Approving needs the files its approver was
+    // shown (`shown`; none: kAuditRequestMissingApprovalCredential) and signs only when the
+    // stored files to sign are exactly those (audit_decisions::MatchesShownFiles), both before
+    // the domain key is asked for and once it has come; otherwise nothing is signed or sent.
     void AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                      const QString& reason, uint32_t operation_id);
+                      const QString& reason, const QList<ShownAuditFile>& shown,
+                      uint32_t operation_id);
 
     // Message operations (MessageOps.cpp). The service is told first ("/api/message/update",
     // "/api/message/readAll"); the local "message" rows change after it accepted, in one
@@ -320,14 +329,14 @@ private:
                           std::function<void(const QString&)> on_plaintext);
     // Steps of AuditRequest (AuditOps.cpp): the export request's one file or the process
     // whitelist request's batch; the values their requests carry (the reason, or each file's
-    // hash signed with the domain key), handed to `send`; then the export's request, or the
-    // batch's requests one after the other.
+    // hash signed with the domain key once `files` are found to be the `shown` ones), handed to
+    // `send`; then the export's request, or the batch's requests one after the other.
     struct FileDecision;
     struct BatchState;
     void DecideExportFile(const FileDecision& decision, const db::Audit& row);
     void DecideWhitelistBatch(const FileDecision& decision, const db::Audit& row);
     void PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
-                               const QJsonArray& files,
+                               const QJsonArray& files, const QList<ShownAuditFile>& shown,
                                std::function<void(const QStringList&)> send);
     void SendExportDecision(const FileDecision& decision, const QString& value);
     void SendBatchDecision(const FileDecision& decision, const std::shared_ptr<BatchState>& batch);

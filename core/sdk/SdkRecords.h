@@ -5,8 +5,9 @@
 // of `Notification` (core/runtime/MetaTypes.h), are the two SDK types defined below this folder.
 // Meta types: the records that travel in queued signals (DomainInfo, InstanceApplyFileInfo,
 // InstanceInfo, AuditInfo, MessageInfo, UserInfo) are registered under their short and qualified
-// names when the core library is loaded; VisibleUserInfo, EncryptRecordInfo and
-// TransferRecordInfo travel only in direct calls and are not registered.
+// names when the core library is loaded; VisibleUserInfo, EncryptRecordInfo,
+// TransferRecordInfo, ShownAuditFile and ShownInstance travel only in direct calls and are not
+// registered.
 // Threading: values; no shared state.
 
 #include <QList>
@@ -83,6 +84,22 @@ struct AuditInfo {
     QString instance_code;
     std::int64_t expire_time = 0;
     QString reason;  // the applicant's reason for the whole apply (row)
+};
+
+// One file of a whitelist or export request as its approver was shown it: what approving the
+// request may sign. The code and the hash are compared with the stored request; the name only
+// names the file in the notice when it is no longer as shown.
+struct ShownAuditFile {
+    QString file_code;
+    QString file_hash;
+    QString file_name;
+};
+
+// An instance request as its approver was shown it: to whom, and for which domain, approving it
+// hands the domain's private key.
+struct ShownInstance {
+    QString creator;  // user id of the instance's creator
+    QString domain_code;
 };
 
 // One notice of the message centre; each field is the message row's column of the same name.

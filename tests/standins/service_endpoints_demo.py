@@ -13,9 +13,20 @@ Control API:
         archived. The apply and its file take the next codes of the instance applies ("AP<n>",
         "FC<n>"). -> {"domainCode", "instanceCode", "applyCode", "fileCode"}
         No such domain: 404 {"error": text}; a member of the wrong type: 400.
+    POST /__control/demo/change {"applyCode": code, "fileCode": code (optional),
+                                 "fileName": text (optional), "addFile": text (optional)}
+        Changes a request that is open for review, as its applicant's side could: the file of
+        "fileCode" (default: the request's first file) takes the name "fileName" (default: its
+        name with "-CHANGED" before the extension) and a new hash; with "addFile" a file of that
+        name and a new code ("FC<n>") is added too. The request is stamped with the clock, so
+        the next syncs send it. -> {"applyCode", "fileCode", "fileName", "fileHash",
+        "previousHash", "addedFileCode" (with "addFile")}
+        No such request or file: 404 {"error": text}; a member of the wrong type: 400.
 """
 
+import copy
 import hashlib
+import os
 import time
 import uuid
 
@@ -80,3 +91,52 @@ async def file_requests(self, request):
     }], now)
     return web.json_response({"domainCode": domain_code, "instanceCode": instance_code,
                               "applyCode": apply_code, "fileCode": file_code})
+
+
+def text_member(body, name):
+    value = body.get(name)
+    if value is not None and not isinstance(value, str):
+        raise web.HTTPBadRequest(text=f"{name} is a text")
+    return value
+
+
+def changed_name(name):
+    stem, extension = os.path.splitext(name)
+    return f"{stem}-CHANGED{extension}"
+
+
+@ServiceStandin.route("POST", "/__control/demo/change")
+async def change_request(self, request):
+    body = standin.json_body(await request.read())
+    if not isinstance(body, dict):
+        raise web.HTTPBadRequest(text="a JSON object")
+    apply_code = text_member(body, "applyCode")
+    if not apply_code:
+        raise web.HTTPBadRequest(text="applyCode is a text")
+    found = [a for a in self.state["applies"]
+             if a.get("applyCode") == apply_code.strip() and not a.get("_deleted")]
+    if not found:
+        raise web.HTTPNotFound(text=f"no request {apply_code.strip()}")
+    record = copy.deepcopy({k: v for k, v in found[0].items() if not k.startswith("_")})
+    files = record.get("fileList") or []
+    file_code = text_member(body, "fileCode")
+    chosen = [f for f in files if file_code is None or f.get("fileCode") == file_code.strip()]
+    if not chosen:
+        raise web.HTTPNotFound(text=f"no file {file_code} in {apply_code.strip()}")
+    changed = chosen[0]
+    previous = changed.get("fileHash")
+    name = text_member(body, "fileName") or changed_name(str(changed.get("fileName", "")))
+    changed["fileName"] = name
+    changed["fileHash"] = hashlib.sha256(f"{uuid.uuid4().hex} {name}".encode("utf-8")).hexdigest()
+    result = {"applyCode": record["applyCode"], "fileCode": changed.get("fileCode"),
+              "fileName": name, "fileHash": changed["fileHash"], "previousHash": previous}
+    added = text_member(body, "addFile")
+    if added:
+        code = next_code(self, "file", "FC")
+        files.append({"fileCode": code, "fileName": added, "isApproved": 0, "fileSize": 4096,
+                      "fileHash": hashlib.sha256(f"{code} {added}".encode("utf-8")).hexdigest()})
+        record["totalFileCount"] = len(files)
+        result["addedFileCode"] = code
+    record["fileList"] = files
+    self.upsert("applies", [record], self.now())
+    return web.json_response(result)

@@ -581,6 +581,29 @@ def test_the_control_call_files_requests_the_demo_user_sees_and_the_third_does_n
         assert apply["fileList"][0]["isApproved"] == 0
         assert len(apply["fileList"][0]["fileHash"]) == 64
         assert seen(run.sign_in("carol", PASSWORDS["carol"])) == (None, None)
+
+        # The request changes while open: its file takes another name and hash, a file is added;
+        # the owner's next sync sends the request so changed.
+        before = apply["fileList"][0]
+        done = subprocess.run([PYTHON, str(HERE / "demo_request.py"), "--service-port",
+                               str(run.ports["service"]), "--change", filed["applyCode"],
+                               "--add", "ADDED-evil.so"], capture_output=True, text=True,
+                              timeout=60, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        assert done.returncode == 0, done.stderr
+        change = json.loads(done.stdout)
+        assert (change["fileCode"], change["previousHash"]) == (filed["fileCode"],
+                                                                before["fileHash"])
+        assert change["fileName"] == before["fileName"].replace(".csv", "-CHANGED.csv")
+        _, apply = seen(token)
+        files = {f["fileCode"]: f for f in apply["fileList"]}
+        assert (files[filed["fileCode"]]["fileName"], files[filed["fileCode"]]["fileHash"]) == \
+            (change["fileName"], change["fileHash"])
+        assert change["fileHash"] != before["fileHash"] and len(change["fileHash"]) == 64
+        assert files[change["addedFileCode"]]["fileName"] == "ADDED-evil.so"
+        missing = subprocess.run([PYTHON, str(HERE / "demo_request.py"), "--service-port",
+                                  str(run.ports["service"]), "--change", "AP-none"],
+                                 capture_output=True, text=True, timeout=60)
+        assert missing.returncode == 1 and "404" in missing.stderr
         # The domain owner can decide it: the approval is kept.
         decided = run.call("/api/instanceApply/approve", {
             "applyCode": filed["applyCode"], "fileCode": filed["fileCode"], "isApproved": 1,

@@ -369,14 +369,22 @@ Handle UserAssets::RemoveUserFromDomain(const QString& domain_code, const QStrin
     return operation(this, QStringLiteral("RemoveUserFromDomain"), {domain_code, user_id});
 }
 
-Handle UserAssets::AuditInstanceRequest(const QString& instance_code, bool approved) {
-    return operation(this, QStringLiteral("AuditInstanceRequest"), {instance_code, approved});
+Handle UserAssets::AuditInstanceRequest(const QString& instance_code, bool approved,
+                                        const ShownInstance& shown) {
+    return operation(this, QStringLiteral("AuditInstanceRequest"),
+                     {instance_code, approved, shown.creator, shown.domain_code});
 }
 
+// The files shown travel as one text each: code, hash and name joined by "|".
 Handle UserAssets::AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
-                                const QString& reason) {
+                                const QString& reason, const QList<ShownAuditFile>& shown) {
+    QStringList files;
+    for (const ShownAuditFile& file : shown) {
+        files << file.file_code + QLatin1Char('|') + file.file_hash + QLatin1Char('|') +
+                     file.file_name;
+    }
     return operation(this, QStringLiteral("AuditRequest"),
-                     {audit_code, file_code, approved, reason});
+                     {audit_code, file_code, approved, reason, files});
 }
 
 Handle UserAssets::ReadMessage(const QString& message_code) {

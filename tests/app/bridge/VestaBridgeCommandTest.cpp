@@ -43,6 +43,11 @@ bool writePlainFile(const QString& path) {
     return file.open(QIODevice::WriteOnly) && file.write("plain") == 5;
 }
 
+// One file as a request dialog shows it; the bridge hands its values on as given.
+QVariantList shownFile() {
+    return {QVariantMap{{"fileCode", " F1 "}, {"fileHash", "hash-1"}, {"fileName", " a.csv "}}};
+}
+
 QString hashOf(const QString& text) {
     return coffrel::test::runBridgeCheck({QStringLiteral("sha256"), text.trimmed()})
         .toArray()
@@ -196,14 +201,14 @@ std::vector<Refusal> noSessionRefusals() {
          "domainCode=\"D1\" userIdHash=" +
              u},
         {"auditInstanceRequest",
-         [](VestaBridge& b) { b.auditInstanceRequest(" I1 ", true); },
+         [](VestaBridge& b) { b.auditInstanceRequest(" I1 ", true, "u-7", "D1"); },
          "auditInstanceRequestFailed",
          {0u, "I1"},
          none,
          "[VestaBridge] auditInstanceRequest rejected because UserAssets is not initialized "
          "instanceCode=\"I1\""},
         {"auditRequest",
-         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, " h "); },
+         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, " h ", shownFile()); },
          "auditRequestFailed",
          {0u, "A1", "F1"},
          none,
@@ -359,26 +364,33 @@ TEST_F(VestaBridgeCommandTest, EmptyArgumentsAreRefusedWithTheirCodes) {
          Notification::kRemoveUserFromDomainEmptyUserId,
          "[VestaBridge] removeUserFromDomain rejected because userId is empty domainCode=\"D1\""},
         {"audit_blank_code",
-         [](VestaBridge& b) { b.auditRequest(" ", " F1 ", true, "h"); },
+         [](VestaBridge& b) { b.auditRequest(" ", " F1 ", true, "h", shownFile()); },
          "auditRequestFailed",
          {0u, "", "F1"},
          Notification::kAuditRequestEmptyAuditCode,
          "[VestaBridge] auditRequest rejected because auditCode is empty"},
         {"audit_blank_file",
-         [](VestaBridge& b) { b.auditRequest(" A1 ", " ", true, "h"); },
+         [](VestaBridge& b) { b.auditRequest(" A1 ", " ", true, "h", shownFile()); },
          "auditRequestFailed",
          {0u, "A1", ""},
          Notification::kAuditRequestEmptyFileCode,
          "[VestaBridge] auditRequest rejected because fileCode is empty auditCode=\"A1\""},
         {"audit_approved_without_reason",
-         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, "  "); },
+         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, "  ", shownFile()); },
          "auditRequestFailed",
          {0u, "A1", "F1"},
          Notification::kAuditRequestMissingApprovalCredential,
          "[VestaBridge] auditRequest rejected because approval reason is empty auditCode=\"A1\" "
          "fileCode=\"F1\""},
+        {"audit_approved_without_files_shown",
+         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, "h", {}); },
+         "auditRequestFailed",
+         {0u, "A1", "F1"},
+         Notification::kAuditRequestMissingApprovalCredential,
+         "[VestaBridge] auditRequest rejected because no file shown to the approver was given "
+         "auditCode=\"A1\" fileCode=\"F1\""},
         {"instance_blank",
-         [](VestaBridge& b) { b.auditInstanceRequest(" ", false); },
+         [](VestaBridge& b) { b.auditInstanceRequest(" ", false, "", ""); },
          "auditInstanceRequestFailed",
          {0u, ""},
          Notification::kAuditInstanceRequestEmptyInstanceCode,
@@ -474,27 +486,31 @@ TEST_F(VestaBridgeCommandTest, CommandsStartTheirOperationWithTrimmedArguments) 
           "userIdHash=" +
               u}},
         {"approve",
-         [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, " hash-1 "); },
+         [](VestaBridge& b) {
+             b.auditRequest(" A1 ", " F1 ", true, " hash-1 ",
+                            {shownFile().front(),
+                             QVariantMap{{"fileCode", "F2"}, {"fileHash", " h2 "}, {"x", 1}}});
+         },
          "AuditRequest",
-         {"A1", "F1", true, "hash-1"},
+         {"A1", "F1", true, "hash-1", QStringList{" F1 |hash-1| a.csv ", "F2| h2 |"}},
          {"[VestaBridge] auditRequest request auditCode=\"A1\" fileCode=\"F1\" approved=1 "
           "reasonLength=6 currentUserHash=" +
               me,
           "[VestaBridge] auditRequest submitted operationId=%1 auditCode=\"A1\" fileCode=\"F1\" "
           "approved=1"}},
         {"reject_without_reason",
-         [](VestaBridge& b) { b.auditRequest("A1", "F1", false, " "); },
+         [](VestaBridge& b) { b.auditRequest("A1", "F1", false, " ", {}); },
          "AuditRequest",
-         {"A1", "F1", false, ""},
+         {"A1", "F1", false, "", QStringList{}},
          {"[VestaBridge] auditRequest request auditCode=\"A1\" fileCode=\"F1\" approved=0 "
           "reasonLength=0 currentUserHash=" +
               me,
           "[VestaBridge] auditRequest submitted operationId=%1 auditCode=\"A1\" fileCode=\"F1\" "
           "approved=0"}},
         {"instance",
-         [](VestaBridge& b) { b.auditInstanceRequest(" I1 ", false); },
+         [](VestaBridge& b) { b.auditInstanceRequest(" I1 ", false, " u-7 ", " D1 "); },
          "AuditInstanceRequest",
-         {"I1", false},
+         {"I1", false, "u-7", "D1"},
          {"[VestaBridge] auditInstanceRequest request instanceCode=\"I1\" approved=0 "
           "currentUserHash=" +
               me,

@@ -10,7 +10,11 @@ Steps of the English run (a screenshot after each, in --shots/run1):
   create      a domain through the sidebar's button and the form: payer "User", one visible
               user found through the add-user dialog
   approve     the service files an export request against it (demo_request.py); after a
-              refresh the user opens the request and approves it
+              refresh the user opens the request; while its dialog is open the applicant's side
+              changes it (demo_request.py --change: the file's name and hash), the dialog shows
+              the new ones with its notice, and the approval the user then gives is signed over
+              the hash the dialog shows: the service receives no signature over a hash the
+              dialog did not show
   encrypt     "Encrypt Files", the file typed into the file chooser
   transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file;
               a second file, encrypted and sent the same way, goes to the aiortc receiver
@@ -263,7 +267,31 @@ def step_approve(e):
     click(drv, "the export request's dialog from its View link", view_link,
           lambda: visible(drv, "approveButton"))
     e.shot("export-request")
+    first_hash = shown_property(drv, "fileHashText", "value")
+    expect(first_hash and len(first_hash) == 64, f"the dialog shows the file's hash: {first_hash!r}")
+
+    # The applicant's side changes the request under the open dialog; the console's next sync
+    # brings it, and the dialog shows the new name and hash with its notice.
+    status, out, err = python("tests/standins/demo_request.py", "--service-port",
+                              str(e.port("service")), "--change", filed["applyCode"])
+    expect(status == 0, f"demo_request.py --change changed the request: {err}")
+    change = json.loads(out)
+    expect(change["previousHash"] == first_hash,
+           "the dialog showed the hash the service held before the change")
+
+    def shows_change():
+        return (visible(drv, "requestChangedNotice")
+                and shown_property(drv, "fileHashText", "value") == change["fileHash"]
+                and change["fileName"] in [drv.property("fileEntryText", "value", i)
+                                           for i, item in enumerate(drv.find("fileEntryText"))
+                                           if item["visible"]])
+
     before = len(requests_of(e.port("service"), "/api/instanceApply/approve"))
+    wait_for("the open export dialog showing the changed request with its notice", shows_change)
+    expect(len(requests_of(e.port("service"), "/api/instanceApply/approve")) == before,
+           "nothing was approved while the request changed")
+    e.shot("export-request-changed")
+    shown_hash = shown_property(drv, "fileHashText", "value")
     # Approve closes the dialog as it sends the decision.
     click(drv, "the export request's Approve pressed", lambda: visible(drv, "approveButton"),
           lambda: (not visible(drv, "approveButton") or
@@ -277,9 +305,14 @@ def step_approve(e):
                if a.get("applyCode") == filed["applyCode"]]
     expect(len(applies) == 1, "the service holds the export request")
     file_hash = applies[0]["fileList"][0]["fileHash"]
+    expect(file_hash == shown_hash == change["fileHash"],
+           "the service holds the hash the dialog showed when Approve was pressed")
     status, _, err = python("tests/tessel/ecc_message_peer.py", "verify-approve",
-                            e.public_key, file_hash, signature)
-    expect(status == 0, f"approveSign verifies over the file hash for the domain's key: {err}")
+                            e.public_key, shown_hash, signature)
+    expect(status == 0, f"approveSign verifies over the hash shown for the domain's key: {err}")
+    status, _, _ = python("tests/tessel/ecc_message_peer.py", "verify-approve",
+                          e.public_key, first_hash, signature)
+    expect(status != 0, "approveSign does not verify over the hash shown before the change")
 
     def authorised():
         row = export_row(e, filed["applyCode"])

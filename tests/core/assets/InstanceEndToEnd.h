@@ -175,7 +175,11 @@ protected:
         ASSERT_TRUE(standins_.Service().clearRequests());
         ASSERT_EQ(Await(owner_.get(), &UserAssets::AuditInstanceRequestSuccess,
                         &UserAssets::AuditInstanceRequestFailed,
-                        [&] { return owner_->AuditInstanceRequest(instance_code_, true); })
+                        [&] {
+                            return owner_->AuditInstanceRequest(
+                                instance_code_, true,
+                                ShownInstance{seen->creator, seen->domain_code});
+                        })
                       .size(),
                   2);
         const QJsonArray decisions =

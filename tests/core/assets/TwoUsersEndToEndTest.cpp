@@ -155,8 +155,9 @@ TEST_F(TwoUsersEndToEnd, AnExportOfTheUserIsApprovedByTheOwnerAndVerifiesAgainst
     ASSERT_TRUE(standins_.Service().clearRequests());
     ASSERT_EQ(Await(owner.get(), &UserAssets::AuditRequestSuccess, &UserAssets::AuditRequestFailed,
                     [&] {
-                        return owner->AuditRequest(QStringLiteral("A-export"),
-                                                   QStringLiteral("F-1"), true, QString());
+                        return owner->AuditRequest(
+                            QStringLiteral("A-export"), QStringLiteral("F-1"), true, QString(),
+                            {{audits[0].file_code, audits[0].file_hash, audits[0].file_name}});
                     })
                   .size(),
               3);

@@ -126,11 +126,11 @@ TEST_F(OperationSubmission, BlankCodesReachTheOperationsOwnFailure) {
          [&](UserAssetsImpl& s) { return s.RemoveUserFromDomain(QStringLiteral(" D1 "), blank); },
          Notification::kRemoveUserFromDomainEmptyUserId},
         {SIGNAL(AuditInstanceRequestFailed(uint32_t, QString, Notification)),
-         [&](UserAssetsImpl& s) { return s.AuditInstanceRequest(blank, true); },
+         [&](UserAssetsImpl& s) { return s.AuditInstanceRequest(blank, true, {}); },
          Notification::kAuditInstanceRequestEmptyInstanceCode},
         {SIGNAL(AuditRequestFailed(uint32_t, QString, QString, Notification)),
          [&](UserAssetsImpl& s) {
-             return s.AuditRequest(blank, QStringLiteral("F1"), false, QStringLiteral("no"));
+             return s.AuditRequest(blank, QStringLiteral("F1"), false, QStringLiteral("no"), {});
          },
          Notification::kAuditRequestEmptyAuditCode},
         {SIGNAL(MessageReadFailed(uint32_t, QString, Notification)),

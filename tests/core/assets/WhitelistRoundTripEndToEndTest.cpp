@@ -56,8 +56,9 @@ TEST_F(WhitelistRoundTripEndToEnd, ApprovedAppliesReachTheKernelAndTheRemovalUnd
     for (const AuditInfo& audit : {*whitelist, *export_apply}) {
         ASSERT_EQ(Await(Owner(), &UserAssets::AuditRequestSuccess, &UserAssets::AuditRequestFailed,
                         [&] {
-                            return Owner()->AuditRequest(audit.apply_code, audit.file_code, true,
-                                                         QString());
+                            return Owner()->AuditRequest(
+                                audit.apply_code, audit.file_code, true, QString(),
+                                {{audit.file_code, audit.file_hash, audit.file_name}});
                         })
                       .size(),
                   3);

@@ -191,12 +191,45 @@ protected:
         return files;
     }
 
+    // The files of `files` (stored form) as a request dialog shows them.
+    static QList<ShownAuditFile> Shown(const QJsonArray& files) {
+        QList<ShownAuditFile> shown;
+        for (const QJsonValue& file : files) {
+            const QJsonObject object = file.toObject();
+            shown.append({object.value("file_code").toString(),
+                          object.value("file_hash").toString(),
+                          object.value("file_name").toString()});
+        }
+        return shown;
+    }
+    // The stored request's files, as a dialog opened now shows them.
+    QList<ShownAuditFile> ShownNow() {
+        const auto row = AuditRow();
+        return row ? Shown(audit::ParseAuditFileList(row->file_paths)) : QList<ShownAuditFile>{};
+    }
+    // The stored instance, as a dialog opened now shows it.
+    ShownInstance InstanceShownNow() {
+        const auto row = InstanceRow();
+        return row ? ShownInstance{QString::fromStdString(row->creator),
+                                   QString::fromStdString(row->domain_code)}
+                   : ShownInstance{};
+    }
+
+    // A decision taken on what a dialog opened now shows.
     OperationOutcome Decide(const QString& audit, const QString& file, bool approved,
                             const QString& reason = {}) {
-        return Run([&](OpTask* t) { t->AuditRequest(audit, file, approved, reason, 21); });
+        return Decide(audit, file, approved, reason, ShownNow());
+    }
+    OperationOutcome Decide(const QString& audit, const QString& file, bool approved,
+                            const QString& reason, const QList<ShownAuditFile>& shown) {
+        return Run([&](OpTask* t) { t->AuditRequest(audit, file, approved, reason, shown, 21); });
     }
     OperationOutcome DecideInstance(const QString& code, bool approved) {
-        return Run([&](OpTask* t) { t->AuditInstanceRequest(code, approved, 20); });
+        return DecideInstance(code, approved, InstanceShownNow());
+    }
+    OperationOutcome DecideInstance(const QString& code, bool approved,
+                                    const ShownInstance& shown) {
+        return Run([&](OpTask* t) { t->AuditInstanceRequest(code, approved, shown, 20); });
     }
 
     // The secrets stand-in answers the next decryption with `plaintext`.
@@ -630,7 +663,9 @@ TEST_F(AuditOpsTest, RequestFailuresEndBeforeAnyRequest) {
             ScriptPlaintext("zz");
         }
         const int decryptions = Decryptions();
-        const OperationOutcome outcome = Decide(c.audit, c.file, c.approved, c.reason);
+        // Shown as seeded: every failure here comes before the comparison, or finds them alike.
+        const OperationOutcome outcome =
+            Decide(c.audit, c.file, c.approved, c.reason, Shown(three));
         EXPECT_EQ(outcome.signal, "AuditRequestFailed");
         EXPECT_EQ(outcome.notice.Code(), c.expected) << outcome.notice.DefaultText().toStdString();
         EXPECT_EQ(outcome.texts, (QStringList{c.audit.trimmed(), c.file.trimmed()}));
@@ -721,6 +756,195 @@ TEST_F(AuditOpsTest, ARefusedExportDecisionIsLoggedWithBothCodes) {
     EXPECT_EQ(failures[0].Field("audit_code").toString(), kAudit);
     EXPECT_EQ(failures[0].Field("file_code").toString(), "F2");
     EXPECT_EQ(AuditRow()->sync_status, 0u);
+}
+
+// An approval signs only the files its approver was shown. The request is shown, then its stored
+// files change (or not) before the decision, or while the domain key is on its way: then nothing
+// is signed or sent, the row stays as it was, and the failure names the file. A rejection signs
+// nothing and goes on.
+TEST_F(AuditOpsTest, AnApprovalSignsOnlyTheFilesItsApproverWasShown) {
+    const auto with = [](const char* code, const char* key, const QString& value) {
+        return [=](QJsonArray* files) {
+            const qsizetype at = audit::FindAuditFileIndex(*files, QString::fromLatin1(code));
+            QJsonObject file = files->at(at).toObject();
+            file.insert(QString::fromLatin1(key), value);
+            files->replace(at, file);
+        };
+    };
+    const auto new_hash = with("F2", "file_hash", Sha256Hex("F2 changed"));
+    struct Case {
+        const char* name;
+        unsigned int apply_type;
+        const char* file;                         // the caller's file code
+        std::function<void(QJsonArray*)> change;  // of the stored files once shown; null: none
+        bool while_signing;  // the change comes while the domain key is on its way
+        bool approved;
+        bool nothing_shown;
+        Notification::NotificationCode expected;  // kEmptyNotification: success
+        const char* changed_code;
+        const char* changed_name;
+        int sent;  // decisions at the service
+    };
+    const std::vector<Case> cases = {
+        {"as shown", 1, "F1", nullptr, false, true, false, Notification::kEmptyNotification,
+         nullptr, nullptr, 3},
+        {"one hash changed", 1, "F1", new_hash, false, true, false,
+         Notification::kAuditRequestFileChangedSinceShown, "F2", "F2", 0},
+        {"a file added", 1, "F1",
+         [](QJsonArray* files) {
+             files->append(QJsonObject{{"file_code", "F4"},
+                                       {"file_name", "ADDED-evil.so"},
+                                       {"file_hash", Sha256Hex("F4")}});
+         },
+         false, true, false, Notification::kAuditRequestFileAddedSinceShown, "F4", "ADDED-evil.so",
+         0},
+        {"a file removed", 1, "F1", [](QJsonArray* files) { files->removeAt(2); }, false, true,
+         false, Notification::kAuditRequestFileRemovedSinceShown, "F3", "F3", 0},
+        {"a file renamed with a new hash", 1, "F1",
+         [&](QJsonArray* files) {
+             new_hash(files);
+             with("F2", "file_name", QStringLiteral("quarterly-CHANGED"))(files);
+         },
+         false, true, false, Notification::kAuditRequestFileChangedSinceShown, "F2",
+         "quarterly-CHANGED", 0},
+        {"a hash changed while the key was on its way", 1, "F1", new_hash, true, true, false,
+         Notification::kAuditRequestFileChangedSinceShown, "F2", "F2", 0},
+        {"the export file's hash changed", 2, "F2", new_hash, false, true, false,
+         Notification::kAuditRequestFileChangedSinceShown, "F2", "F2", 0},
+        {"another file of the export changed", 2, "F1", new_hash, false, true, false,
+         Notification::kEmptyNotification, nullptr, nullptr, 1},
+        {"nothing shown", 1, "F1", nullptr, false, true, true,
+         Notification::kAuditRequestMissingApprovalCredential, nullptr, nullptr, 0},
+        {"a rejection of a changed request", 1, "F1", new_hash, false, false, false,
+         Notification::kEmptyNotification, nullptr, nullptr, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Service().clearRequests());
+        SeedAudit(c.apply_type, ThreeFiles());
+        const QList<ShownAuditFile> shown =
+            c.nothing_shown ? QList<ShownAuditFile>{} : Shown(ThreeFiles());
+        QJsonArray changed = ThreeFiles();
+        if (c.change) {
+            c.change(&changed);
+        }
+        const auto store_change = [&] {
+            db::Audit row = *AuditRow();
+            row.file_paths = audit::SerializeAuditFileList(changed);
+            ASSERT_TRUE(SaveAudit(Db(), row, nullptr));
+        };
+        if (c.change && !c.while_signing) {
+            store_change();
+        }
+        const std::string before = AuditRow()->file_paths;
+        const int decryptions = Decryptions();
+        // The change while signing is stored on the engine right after the decision asked for
+        // the key, before the engine can take the secrets service's answer.
+        const OperationOutcome outcome = Run([&](OpTask* t) {
+            t->AuditRequest(kAudit, QString::fromLatin1(c.file), c.approved, {}, shown, 21);
+            if (c.while_signing) {
+                store_change();
+            }
+        });
+        const QJsonArray sent = SentBodies(kApplyPath);
+        EXPECT_EQ(sent.size(), c.sent);
+        if (c.expected != Notification::kEmptyNotification) {
+            EXPECT_EQ(outcome.signal, "AuditRequestFailed");
+            EXPECT_EQ(outcome.notice.Code(), c.expected)
+                << outcome.notice.DefaultText().toStdString();
+            EXPECT_EQ(outcome.texts, (QStringList{kAudit, c.file}));
+            if (c.changed_code != nullptr) {
+                EXPECT_EQ(outcome.notice.Params().value("file_code").toString(), c.changed_code);
+                EXPECT_EQ(outcome.notice.Params().value("file_name").toString(), c.changed_name);
+                EXPECT_TRUE(outcome.notice.DefaultText().contains(c.changed_code));
+            }
+            // Asked for the key only when the change came after the first look.
+            EXPECT_EQ(Decryptions(), decryptions + (c.while_signing ? 1 : 0));
+            if (!c.while_signing) {
+                EXPECT_EQ(AuditRow()->file_paths, before);
+            }
+            EXPECT_EQ(AuditRow()->sync_status, 0u);
+            continue;
+        }
+        ASSERT_EQ(outcome.signal, "AuditRequestSuccess")
+            << outcome.notice.DefaultText().toStdString();
+        for (const QJsonValue& value : sent) {
+            const QJsonObject body = value.toObject();
+            EXPECT_EQ(body.value("isApproved"), c.approved ? 1 : 2);
+            if (!c.approved) {
+                EXPECT_FALSE(body.contains("approveSign"));
+                continue;
+            }
+            // Each signature is over the hash shown for its file.
+            const QString code = body.value("fileCode").toString();
+            const auto [verified, ignored] =
+                RunPython(Source("/tests/tessel/ecc_message_peer.py"),
+                          {QStringLiteral("verify-approve"), public_key_,
+                           Sha256Hex(code.toLatin1()), body.value("approveSign").toString()});
+            EXPECT_EQ(verified, 0) << code.toStdString();
+        }
+    }
+}
+
+// An instance approval hands the domain key over only to the creator, and for the domain, that
+// its approver was shown; a rejection goes on.
+TEST_F(AuditOpsTest, AnInstanceApprovalHandsTheKeyOnlyToTheCreatorShown) {
+    struct Case {
+        const char* name;
+        const char* stored_creator;
+        bool other_domain_shown;
+        bool while_signing;  // the creator changes while the domain key is on its way
+        bool approved;
+        bool handed;
+    };
+    const std::vector<Case> cases = {
+        {"as shown", "u-bob", false, false, true, true},
+        {"creator changed", "u-mallory", false, false, true, false},
+        {"creator changed while the key was on its way", "u-mallory", false, true, true, false},
+        {"another domain shown", "u-bob", true, false, true, false},
+        {"a rejection after the creator changed", "u-mallory", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Service().clearRequests());
+        SeedInstance(QStringLiteral("u-bob"));
+        const ShownInstance shown{QStringLiteral(" u-bob "),
+                                  c.other_domain_shown ? QStringLiteral("D-other") : domain_code_};
+        const auto store_change = [&] {
+            ASSERT_TRUE(Db()->Execute(std::string("UPDATE instance SET creator = '") +
+                                      c.stored_creator + "'"));
+        };
+        if (!c.while_signing) {
+            store_change();
+        }
+        const int decryptions = Decryptions();
+        const OperationOutcome outcome = Run([&](OpTask* t) {
+            t->AuditInstanceRequest(kInstance, c.approved, shown, 20);
+            if (c.while_signing) {
+                store_change();
+            }
+        });
+        const QJsonArray sent = SentBodies(kInstancePath);
+        const bool refused = c.approved && !c.handed;
+        if (refused) {
+            EXPECT_EQ(outcome.signal, "AuditInstanceRequestFailed");
+            EXPECT_EQ(outcome.notice.Code(), Notification::kAuditInstanceRequestChangedSinceShown)
+                << outcome.notice.DefaultText().toStdString();
+            EXPECT_EQ(outcome.notice.Params().value("instance_code").toString(), kInstance);
+            EXPECT_TRUE(sent.isEmpty());
+            EXPECT_EQ(Decryptions(), decryptions + (c.while_signing ? 1 : 0));
+            EXPECT_EQ(InstanceRow()->status, 0u);
+            continue;
+        }
+        ASSERT_EQ(outcome.signal, "AuditInstanceRequestSuccess")
+            << outcome.notice.DefaultText().toStdString();
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent.at(0).toObject().contains("encryptedDomainPriKey"), c.handed);
+        EXPECT_EQ(InstanceRow()->status, c.approved ? 1u : 2u);
+        if (c.handed) {
+            secrets_ << sent.at(0).toObject().value("encryptedDomainPriKey").toString();
+        }
+    }
 }
 
 TEST_F(AuditOpsTest, ABatchWriteSignsOnlyWithAValueAndSkipsFilesNoLongerStored) {

@@ -41,6 +41,9 @@ BaseDialog {
     property int selectedProcessIndex: 0
     readonly property int processCount: _toList(processes).length
     property bool showActionButtons: false
+    // Set by the page when it filled the open dialog with the request's new values (the request
+    // changed while open): a line above the fields says so, in view.
+    property bool changedSinceOpened: false
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -158,6 +161,11 @@ BaseDialog {
     onSelectedProcessIndexChanged: syncSelection()
     onAboutToShow: syncSelection()
     onClosed: hideHashBubble()
+    // The line saying that the request changed comes into view.
+    onChangedSinceOpenedChanged: {
+        if (changedSinceOpened)
+            contentFlickable.contentY = 0
+    }
     Component.onCompleted: _selectMainProgram()
 
     // Carries text to the clipboard, exactly as given; never shown. (A TextEdit would hand over
@@ -167,6 +175,11 @@ BaseDialog {
         visible: false
         Layout.preferredWidth: 0
         Layout.preferredHeight: 0
+    }
+
+    RequestChangedNotice {
+        objectName: "requestChangedNotice"
+        shown: dialog.changedSinceOpened
     }
 
     HiddenCharactersNotice {

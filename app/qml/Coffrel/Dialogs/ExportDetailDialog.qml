@@ -5,9 +5,9 @@ import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // One file-export application of a security domain, read-only: its fields, the files it asks to
-// export and its reason, and "Reject" and "Approve" only for the domain's creator, while the
-// application is pending review and the page allows a decision. Each decision button emits its
-// signal, then closes the dialog.
+// export, the hash of the file an approval signs (whole, with a copy button) and its reason, and
+// "Reject" and "Approve" only for the domain's creator, while the application is pending review
+// and the page allows a decision. Each decision button emits its signal, then closes the dialog.
 //
 // Every value is drawn with each character that would reorder or hide text as a mark naming it
 // (the reason keeps its line breaks), and a line above the fields says so when there is one; a
@@ -30,6 +30,9 @@ BaseDialog {
     property bool isCreator: false
     property bool allowApproveReject: true
     readonly property int fileCount: _files.length
+    // Set by the page when it filled the open dialog with the request's new values (the request
+    // changed while open): a line above the fields says so, in view.
+    property bool changedSinceOpened: false
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
@@ -86,6 +89,17 @@ BaseDialog {
                 return String(value)
         }
         return ""
+    }
+
+    RequestChangedNotice {
+        objectName: "requestChangedNotice"
+        shown: dialog.changedSinceOpened
+    }
+
+    // The line saying that the request changed comes into view.
+    onChangedSinceOpenedChanged: {
+        if (changedSinceOpened)
+            contentFlickable.contentY = 0
     }
 
     HiddenCharactersNotice {
@@ -218,6 +232,49 @@ BaseDialog {
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
+            }
+        }
+    }
+
+    // The hash of the file an approval signs, whole (wrapped anywhere, its hidden characters as
+    // marks), with its copy button.
+    ColumnLayout {
+        objectName: "fileHashSection"
+        Layout.fillWidth: true
+        spacing: 6
+
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("File Hash")
+            color: Theme.Colors.textCaption
+            font.pixelSize: Theme.Typography.caption
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            RequestValueText {
+                objectName: "fileHashText"
+                Layout.fillWidth: true
+                value: dialog.fileHash !== "" ? dialog.fileHash : "-"
+                bubbleEnabled: false
+                elide: Text.ElideNone
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2147483647
+                clip: false
+                color: Theme.Colors.textSecondary
+                font.family: "monospace"
+                font.pixelSize: Theme.Typography.small
+            }
+
+            CopyTextButton {
+                objectName: "copyFileHashButton"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                visible: dialog.fileHash !== ""
+                text: dialog.fileHash
             }
         }
     }

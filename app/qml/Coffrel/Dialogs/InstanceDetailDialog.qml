@@ -24,6 +24,9 @@ BaseDialog {
     property bool showActionButtons: false
     property bool isApproverView: false
     property bool allowApproveReject: true
+    // Set by the page when it filled the open dialog with the request's new values (the request
+    // changed while open): a line above the fields says so, in view.
+    property bool changedSinceOpened: false
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -45,6 +48,16 @@ BaseDialog {
     dialogWidth: 500
 
     onCloseRequested: cancelClicked()
+    // The line saying that the request changed comes into view.
+    onChangedSinceOpenedChanged: {
+        if (changedSinceOpened)
+            contentFlickable.contentY = 0
+    }
+
+    RequestChangedNotice {
+        objectName: "requestChangedNotice"
+        shown: dialog.changedSinceOpened
+    }
 
     HiddenCharactersNotice {
         id: hiddenCharactersNotice

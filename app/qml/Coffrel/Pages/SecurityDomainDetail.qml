@@ -17,6 +17,12 @@ import "DateTimeUtils.js" as DateTimeUtils
 // the selected one are ignored. Each kind of command runs once at a time; its result clears the
 // mark, and failures reach the main window as errorOccurred(message, title).
 //
+// A request dialog shows its request as it was when the page filled it; an approval carries what
+// it showed (the files with their hashes, the instance's creator and domain), and the core signs
+// nothing else. When a reload brings that request changed while its dialog is open, the page fills
+// the dialog with the new values and the dialog says that they changed; a request no longer
+// listed closes its dialog with a notice.
+//
 // Dialogs of the page open without the window-wide dimming: a half-transparent layer covers the
 // page only (the sidebar stays usable), and a press on it closes the first open dialog. Selecting
 // another domain closes them all, so that none acts on a domain the page no longer shows; only
@@ -69,6 +75,13 @@ Rectangle {
     property bool auditRequestPending: false
     property bool encryptButtonBusy: false
     property bool encryptRunSeen: false
+
+    // The request each request dialog was last filled with (the row of its card), and for the
+    // instance dialog the domain it was shown in: what a reload compares, what a decision
+    // carries.
+    property var whitelistShown: null
+    property var exportShown: null
+    property var instanceShown: null
 
     // The description: viewing -> editing -> saving -> viewing, or back to editing on failure.
     property bool isEditingDescription: false
@@ -414,6 +427,8 @@ Rectangle {
     // Requests.
 
     function openInstanceDetail(instanceData, isApprover) {
+        instanceShown = { "row": instanceData, "isApprover": isApprover,
+                          "domainCode": currentDomainCode }
         const volume = DomainUtils.firstOf([DomainUtils.field(instanceData, "volumnSize"),
                                             DomainUtils.field(instanceData, "size")])
         const applied = DomainUtils.firstOf([DomainUtils.field(instanceData, "createdAt"),
@@ -429,10 +444,12 @@ Rectangle {
         dialog.appliedTime = Theme.Utils.formatDateTime(applied)
         dialog.expireAt = DomainUtils.field(instanceData, "expireAt")
         dialog.isApproverView = isApprover
+        dialog.changedSinceOpened = false
         dialog.open()
     }
 
     function openWhitelistDetail(auditData) {
+        whitelistShown = auditData
         const processes = DomainUtils.resolveWhitelistProcessesByRow(auditData)
         const command = DomainUtils.whitelistCommandLine(processes)
         const master = processes.find(row => row.isMaster)
@@ -452,10 +469,12 @@ Rectangle {
             DomainUtils.firstValue(auditData, ["appName"]), qsTr("App Name")])
         // Last: the dialog then selects the main program and takes its codes.
         dialog.processes = processes
+        dialog.changedSinceOpened = false
         dialog.open()
     }
 
     function openExportDetail(auditData) {
+        exportShown = auditData
         const size = Number(DomainUtils.field(auditData, "fileSize"))
         const files = DomainUtils.field(auditData, "files")
         const dialog = loadedDialog("exportDetailDialog")
@@ -471,7 +490,73 @@ Rectangle {
         dialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
         dialog.fileHash = DomainUtils.firstValue(auditData, ["fileHash"])
         dialog.isCreator = isCreator
+        dialog.changedSinceOpened = false
         dialog.open()
+    }
+
+    // An open request dialog follows its request through a reload: `rows` (the card's list, as
+    // merged) holds it under the key `keyOf` gives; `shown` is the row it was filled with. The
+    // same row leaves the dialog as it is; a changed one fills it again through `fill`, which
+    // leaves it open, and the dialog says that its values changed; none closes the dialog with a
+    // notice under `title`.
+    function followRequest(dialog, shown, rows, keyOf, fill, title) {
+        if (!dialog || !dialog.visible || !shown)
+            return
+        const key = keyOf(shown)
+        const row = DomainUtils.toJsArray(rows).find(candidate => keyOf(candidate) === key)
+        if (row === undefined) {
+            dialog.close()
+            errorOccurred(qsTr("This request changed while it was open and is no longer listed."),
+                          title)
+            return
+        }
+        if (JSON.stringify(row) === JSON.stringify(shown))
+            return
+        fill(row)
+        dialog.changedSinceOpened = true
+    }
+
+    function followWhitelistDetail() {
+        followRequest(whitelistDetailDialog, whitelistShown,
+                      DomainUtils.field(domainData, "appWhitelistAudits"),
+                      row => DomainUtils.applyCodeOf(row), row => openWhitelistDetail(row),
+                      qsTr("App Whitelist Review"))
+    }
+
+    function followExportDetail() {
+        followRequest(exportDetailDialog, exportShown,
+                      DomainUtils.field(domainData, "exportAudits"),
+                      row => DomainUtils.applyCodeOf(row) + "|"
+                             + DomainUtils.firstText(row, ["fileCode"]),
+                      row => openExportDetail(row), qsTr("File Export Review"))
+    }
+
+    function followInstanceDetail() {
+        const shown = instanceShown
+        followRequest(instanceDetailDialog, shown ? shown.row : null,
+                      DomainUtils.field(domainData, "instances"),
+                      row => DomainUtils.firstText(row, ["instanceCode", "id"]),
+                      row => openInstanceDetail(row, shown.isApprover), qsTr("Instance Audit"))
+    }
+
+    // The files the whitelist dialog shows, as a decision carries them.
+    function whitelistShownFiles() {
+        const dialog = whitelistDetailDialog
+        return DomainUtils.toJsArray(dialog ? dialog.processes : []).map(row => ({
+            "fileCode": DomainUtils.field(row, "fileCode"),
+            "fileHash": DomainUtils.field(row, "fileHash"),
+            "fileName": DomainUtils.field(row, "fileName")
+        }))
+    }
+
+    // The one file the export dialog decides on, as a decision carries it.
+    function exportShownFiles() {
+        const dialog = exportDetailDialog
+        if (!dialog)
+            return []
+        const files = DomainUtils.toJsArray(dialog.files)
+        return [{ "fileCode": dialog.fileCode, "fileHash": dialog.fileHash,
+                  "fileName": files.length > 0 ? dialog.fileLabel(files[0]) : "" }]
     }
 
     function decideInstance(approved) {
@@ -479,12 +564,18 @@ Rectangle {
                                           : ""
         if (instanceAuditPending || isDomainReadOnly || code === "")
             return
+        // The creator and the domain the dialog was shown with: only they may receive the key.
+        const shown = instanceShown || {}
         instanceAuditPending = true
-        VestaBridge.auditInstanceRequest(code, approved)
+        VestaBridge.auditInstanceRequest(code, approved,
+                                         DomainUtils.trimText(DomainUtils.field(shown.row,
+                                                                                "creatorUserId")),
+                                         shown.domainCode || "")
     }
 
-    // A decision on a process-whitelist or export request shown in `dialog` (its codes and hash).
-    function decideRequest(applyCode, fileCode, fileHash, approved, title) {
+    // A decision on a process-whitelist or export request shown in a dialog (its codes and hash,
+    // and the files it shows, `shownFiles`, which an approval signs only as they are).
+    function decideRequest(applyCode, fileCode, fileHash, approved, title, shownFiles) {
         if (auditRequestPending || isDomainReadOnly)
             return
         const apply = DomainUtils.trimText(applyCode)
@@ -503,7 +594,7 @@ Rectangle {
             return
         }
         auditRequestPending = true
-        VestaBridge.auditRequest(apply, file, approved, approved ? hash : "")
+        VestaBridge.auditRequest(apply, file, approved, approved ? hash : "", shownFiles)
     }
 
     function reloadRequests() {
@@ -584,13 +675,20 @@ Rectangle {
         }
 
         function onInstancesLoaded(domainCode, instances) {
-            if (page.isSelected(domainCode))
-                page.mergeInstances(instances)
+            if (!page.isSelected(domainCode))
+                return
+            page.mergeInstances(instances)
+            page.followInstanceDetail()
         }
 
         function onAuditsLoaded(domainCode, applyType, audits) {
-            if (page.isSelected(domainCode))
-                page.mergeAudits(applyType, audits)
+            if (!page.isSelected(domainCode))
+                return
+            page.mergeAudits(applyType, audits)
+            if (applyType === 1)
+                page.followWhitelistDetail()
+            else if (applyType === 2)
+                page.followExportDetail()
         }
 
         function onDomainDescUpdated(operation_id, domain_code) {
@@ -904,9 +1002,11 @@ Rectangle {
             closePolicy: Popup.CloseOnEscape
             allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
             onApproveClicked: page.decideRequest(exportId, fileCode, fileHash, true,
-                                                 qsTr("File Export Review"))
+                                                 qsTr("File Export Review"),
+                                                 page.exportShownFiles())
             onRejectClicked: page.decideRequest(exportId, fileCode, fileHash, false,
-                                                qsTr("File Export Review"))
+                                                qsTr("File Export Review"),
+                                                page.exportShownFiles())
         }
     }
 
@@ -937,9 +1037,11 @@ Rectangle {
             closePolicy: Popup.CloseOnEscape
             showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
             onApproveClicked: page.decideRequest(applyCode, fileCode, fileHash, true,
-                                                 qsTr("App Whitelist Review"))
+                                                 qsTr("App Whitelist Review"),
+                                                 page.whitelistShownFiles())
             onRejectClicked: page.decideRequest(applyCode, fileCode, fileHash, false,
-                                                qsTr("App Whitelist Review"))
+                                                qsTr("App Whitelist Review"),
+                                                page.whitelistShownFiles())
         }
     }
 

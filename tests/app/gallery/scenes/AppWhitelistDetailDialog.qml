@@ -5,25 +5,26 @@ import Coffrel.Theme 1.0 as Theme
 import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
 
 // AppWhitelistDetailDialog over the domain detail page, filled as the page fills it: a pending
-// application authorising an exact command line, with its main program, a dependency and
-// "Reject" and "Approve" (default); "prefix": a prefix command line; "hash-bubble": the pointer
-// on the main program's hash; "copied": its hash just copied (the check mark); "decided": an
-// authorised executable without a command line, without buttons; "many-files": eight files,
-// five showing; "long-values": a command line of 330 arguments, file names of 200 characters and
-// long names (the top of the dialog); "long-values-files": the same scrolled to its file table;
-// "long-values-name-bubble": the pointer on the main program's cut name; "hidden-characters":
-// a command line, applicant and file name with direction overrides, a line break and a
-// zero-width space, drawn as marks under the dialog's notice; "right-to-left-tokens" and
+// application authorising an exact command line, with its main program, a dependency and "Reject"
+// and "Approve" (default); "prefix": a prefix command line; "hash-bubble": the pointer on the main
+// program's hash; "copied": its hash just copied (the check mark); "decided": an authorised
+// executable without a command line, without buttons; "many-files": eight files, five showing;
+// "long-values": a command line of 330 arguments, file names of 200 characters and long names (the
+// top of the dialog); "long-values-files": the same scrolled to its file table;
+// "long-values-name-bubble": the pointer on the main program's cut name; "hidden-characters": a
+// command line, applicant and file name with direction overrides, a line break and a zero-width
+// space, drawn as marks under the dialog's notice; "right-to-left-tokens" and
 // "right-to-left-first": command lines holding Arabic words between numbers and first, and an
 // Arabic applicant, every token in its stored order from the left; "blank-characters": Hangul
 // fillers, a Mongolian vowel separator, a braille blank, a no-break space, a combining grapheme
 // joiner and a lone variation selector in the command line, each drawn as a mark;
 // "wrapped-one-argument" and "wrapped-two-arguments": two command lines that differ in one blank
-// where the box's line would break, one argument against two; "value-ends": a request whose
-// main program, dependency, applicant, instance and hash hold an ideographic space, a no-break
-// space, a byte-order mark or a braille blank at an end, its rows made from the request's map as
-// the page makes them, each drawn with its marks; "value-ends-name-bubble": the pointer on the
-// application's name, shown whole with its marks.
+// where the box's line would break, one argument against two; "value-ends": a request whose main
+// program, dependency, applicant, instance and hash hold an ideographic space, a no-break space, a
+// byte-order mark or a braille blank at an end, its rows made from the request's map as the page
+// makes them, each drawn with its marks; "value-ends-name-bubble": the pointer on the application's
+// name, shown whole with its marks; "changed": the application changed while the dialog was open (a
+// file renamed with a new hash, a file added), with the line saying so.
 Rectangle {
     id: scene
 
@@ -94,6 +95,26 @@ Rectangle {
                 target: dialog
                 commandLine: "/opt/tools/export-runner --profile nightly"
                 matchMode: "prefix"
+            }
+        },
+        State {
+            name: "changed"
+            PropertyChanges { target: dialog; changedSinceOpened: true }
+            PropertyChanges {
+                target: scene
+                fileRows: [
+                    { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+                      cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+                      fileCode: "FC-ARGV", fileHash: "", isMaster: false, isCmdline: true,
+                      matchMode: "exact" },
+                    { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true,
+                      isCmdline: false,
+                      fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" },
+                    { fileName: "/srv/jobs/train-CHANGED.py", fileCode: "FC-LIB",
+                      fileHash: "4d967a30111bf29f0eba01c448b375c1629b2fed01cdfcc3aed91f1b57d5dd5e" },
+                    { fileName: "/srv/jobs/ADDED-evil.so", fileCode: "FC-ADD",
+                      fileHash: "b5bb9d8014a0f9b1d61e21e796d78dccdf1352f23cd32812f4850b878ae4944c" }
+                ]
             }
         },
         State {

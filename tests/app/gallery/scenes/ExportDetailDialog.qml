@@ -3,22 +3,24 @@ import QtTest
 import Coffrel.Dialogs 1.0
 import Coffrel.Theme 1.0 as Theme
 
-// ExportDetailDialog over the domain detail page: a pending export with three files and a
-// ten-line reason (three lines showing), seen by the domain's creator with "Reject" and
-// "Approve" (default); "other-user": the same seen by another user, without buttons; "decided":
-// an authorised export with one file and no reason; "ten-files": ten files, the list at its
-// largest; "long-values": file names of 200 characters, a long applicant and a reason with a
-// long line; "long-values-name-bubble": the pointer on the first cut file name;
-// "hidden-characters": a file name, the applicant and the reason with direction overrides, a
-// zero-width space, a Hangul filler, a no-break space and a line separator, drawn as marks
-// under the dialog's notice; "value-ends": two files named "report.pdf" with a no-break space
-// and an ideographic space at their ends, an applicant with a byte-order mark and a reason
-// between braille blanks, each drawn with its marks.
+// ExportDetailDialog over the domain detail page: a pending export with three files and a ten-line
+// reason (three lines showing), seen by the domain's creator with "Reject" and "Approve" (default);
+// "other-user": the same seen by another user, without buttons; "decided": an authorised export
+// with one file and no reason; "ten-files": ten files, the list at its largest; "long-values": file
+// names of 200 characters, a long applicant and a reason with a long line;
+// "long-values-name-bubble": the pointer on the first cut file name; "hidden-characters": a file
+// name, the applicant and the reason with direction overrides, a zero-width space, a Hangul filler,
+// a no-break space and a line separator, drawn as marks under the dialog's notice; "value-ends":
+// two files named "report.pdf" with a no-break space and an ideographic space at their ends, an
+// applicant with a byte-order mark and a reason between braille blanks, each drawn with its marks;
+// "changed": the application changed while the dialog was open (its file renamed with a new hash),
+// with the line saying so; "hash-copied": the file hash just copied (the check mark).
 Rectangle {
     id: scene
 
     property bool settled: false
     property bool hoverName: false
+    property bool copyHash: false
     readonly property bool ready: dialog.opened && settled
 
     // 200 characters.
@@ -87,6 +89,20 @@ Rectangle {
             }
         },
         State {
+            name: "changed"
+            PropertyChanges {
+                target: dialog
+                files: ["/mnt/secure/exports/ALL-customers-CHANGED.csv"]
+                fileSize: 9437184
+                fileHash: "1b4f0e9851971998e732078544c96b36c3d01cedf7caa332359d6f1d83567014"
+                changedSinceOpened: true
+            }
+        },
+        State {
+            name: "hash-copied"
+            PropertyChanges { target: scene; copyHash: true }
+        },
+        State {
             name: "ten-files"
             PropertyChanges {
                 target: dialog
@@ -143,6 +159,12 @@ Rectangle {
         enabled: dialog.opened && !scene.settled && !settleTimer.running
 
         function onFrameSwapped() {
+            if (scene.copyHash) {
+                events.mouseClick(scene.find(dialog.contentItem, "copyFileHashButton"), 8, 8,
+                                  Qt.LeftButton, Qt.NoModifier, -1)
+                settleTimer.start()
+                return
+            }
             if (!scene.hoverName) {
                 scene.settled = true
                 return

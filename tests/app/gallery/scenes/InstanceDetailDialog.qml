@@ -6,12 +6,13 @@ import Coffrel.Theme 1.0 as Theme
 // InstanceDetailDialog over the domain detail page: an application pending review, seen by the
 // domain's creator with "Reject" and "Approve" (default); "not-allowed": the same while another
 // decision runs (buttons shown disabled); "decided": an authorised instance with its expiry,
-// without buttons; "permanent": authorised for good, in the plain title; "long-values": an
-// instance number and a creator too long for their columns; "long-values-bubble": the pointer on
-// the cut creator; "hidden-characters": a creator with a direction override and a Hangul filler
-// and an instance number with a zero-width space, drawn as marks under the dialog's notice;
-// "value-ends": an instance number and a creator with an ideographic space and a byte-order mark
-// at an end, drawn with their marks.
+// without buttons; "permanent": authorised for good, in the plain title; "long-values": an instance
+// number and a creator too long for their columns; "long-values-bubble": the pointer on the cut
+// creator; "hidden-characters": a creator with a direction override and a Hangul filler and an
+// instance number with a zero-width space, drawn as marks under the dialog's notice; "value-ends":
+// an instance number and a creator with an ideographic space and a byte-order mark at an end, drawn
+// with their marks; "changed": the application changed while the dialog was open (another creator),
+// with the line saying so.
 Rectangle {
     id: scene
 
@@ -65,6 +66,14 @@ Rectangle {
                 target: dialog
                 instanceId: "\u3000INS-0007"
                 creator: "carol\uFEFF"
+            }
+        },
+        State {
+            name: "changed"
+            PropertyChanges {
+                target: dialog
+                creator: "mallory"
+                changedSinceOpened: true
             }
         },
         State {

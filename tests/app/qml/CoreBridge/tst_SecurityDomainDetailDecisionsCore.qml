@@ -8,7 +8,10 @@ import Coffrel.Pages 1.0
 // export dialog sends a signature that the independent verifier accepts for the domain's public
 // key; the reloaded card then shows the request as authorised. A visible user found through
 // the real single-sign-on client, signed in with a code the service holds, is added to the
-// domain at the service and listed by the reloaded card.
+// domain at the service and listed by the reloaded card. A process-whitelist request that changes
+// at the service is approved from a dialog that showed it before the change, which signs
+// nothing, and from a dialog that was open when the change came, which shows it and signs what
+// it shows.
 TestCase {
     id: testCase
     name: "SecurityDomainDetailDecisionsCore"
@@ -57,6 +60,48 @@ TestCase {
 
     function exportRequest() {
         return page.domainData.exportAudits.find(a => a.applyCode === "R-SIGN")
+    }
+
+    function item(parentItem, name) {
+        const found = findChild(parentItem, name)
+        verify(found, "no item " + name)
+        return found
+    }
+
+    // bob's process-whitelist request R-CHANGING at the service with `files`.
+    function whitelistApply(files) {
+        return { "applyCode": "R-CHANGING", "applyType": 1, "domainCode": code,
+                 "instanceCode": "I-bob", "authUserId": "u-bob",
+                 "applyTime": "2024-03-13 10:00:00", "fileList": files }
+    }
+
+    // Its command line, its main program and a library.
+    function whitelistFiles() {
+        return [
+            { "fileCode": "FCS1", "fileName": "argv[exact]: /opt/reports/bin/quarterly --input "
+                                              + "/data/ledger.db --format pdf",
+              "fileHash": "1".repeat(64), "fileSize": 0, "isMaster": 0 },
+            { "fileCode": "FCS2", "fileName": "quarterly", "fileHash": "2".repeat(64),
+              "fileSize": 4096, "isMaster": 1 },
+            { "fileCode": "FCS3", "fileName": "libledger.so", "fileHash": "3".repeat(64),
+              "fileSize": 4096, "isMaster": 0 }
+        ]
+    }
+
+    function whitelistRequest() {
+        return page.domainData.appWhitelistAudits.find(a => a.applyCode === "R-CHANGING")
+    }
+
+    // Asks for a synchronisation, then reloads the page until `probe` holds.
+    function syncUntil(probe, what) {
+        VestaBridge.refresh()
+        tryVerify(() => {
+            if (probe())
+                return true
+            page.reloadAllData()
+            wait(300)
+            return false
+        }, answerMs, what)
     }
 
     // A view that names a context object the program does not publish fails its test.
@@ -152,6 +197,69 @@ TestCase {
                   "the reloaded card shows the request authorised")
         page.errorOccurred.disconnect(onError)
         compare(errors, [])
+    }
+
+    function test_anApprovalSignsOnlyTheFilesTheDialogShows() {
+        const errors = []
+        const onError = (message, title) => errors.push([message, title])
+        page.errorOccurred.connect(onError)
+        verify(CoreStandin.seed("applies", [whitelistApply(whitelistFiles())]))
+        syncUntil(() => whitelistRequest() !== undefined, "bob's whitelist request reached the page")
+        const before = whitelistRequest()
+
+        // The request changes at the service: the command line and the main program's name,
+        // each with a new hash, same file codes.
+        const changed = whitelistFiles()
+        changed[0].fileName += " --exfil"
+        changed[0].fileHash = "4".repeat(64)
+        changed[1].fileName = "quarterly-CHANGED"
+        changed[1].fileHash = "5".repeat(64)
+        verify(CoreStandin.seed("applies", [whitelistApply(changed)]))
+        syncUntil(() => JSON.stringify(whitelistRequest()) !== JSON.stringify(before),
+                  "the change reached the page")
+        CoreStandin.clearRequests()
+
+        // A dialog filled before that reload shows the old values: approving from it signs and
+        // sends nothing, and the notice says that the request changed.
+        page.tabView.viewWhitelistAuditRequested(before)
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        compare(page.whitelistShownFiles().map(f => f.fileHash),
+                ["1".repeat(64), "2".repeat(64), "3".repeat(64)])
+        dialog.approveClicked()
+        verify(page.auditRequestPending)
+        tryVerify(() => !page.auditRequestPending, answerMs)
+        compare(bodiesOf("/api/instanceApply/approve"), [])
+        compare(errors.length, 1)
+        verify(errors[0][0].indexOf("changed since the request was opened") >= 0, errors[0][0])
+        compare(errors[0][1], "Audit Request")
+
+        // Opened again it shows the new values; a file added while it is open shows at once,
+        // under the notice, and Approve signs every file it shows, the added one too.
+        page.tabView.viewWhitelistAuditRequested(whitelistRequest())
+        tryCompare(dialog, "opened", true)
+        verify(!dialog.changedSinceOpened)
+        const added = changed.concat([{ "fileCode": "FCS4", "fileName": "ADDED-evil.so",
+                                        "fileHash": "6".repeat(64), "fileSize": 8,
+                                        "isMaster": 0 }])
+        verify(CoreStandin.seed("applies", [whitelistApply(added)]))
+        syncUntil(() => dialog.changedSinceOpened, "the open dialog showing the change")
+        verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        const shown = page.whitelistShownFiles()
+        compare(shown.map(f => f.fileCode).sort(), ["FCS1", "FCS2", "FCS3", "FCS4"])
+        dialog.approveClicked()
+        tryVerify(() => bodiesOf("/api/instanceApply/approve").length === 4, answerMs)
+        for (const body of bodiesOf("/api/instanceApply/approve")) {
+            const file = shown.find(f => f.fileCode === body.fileCode)
+            verify(file, body.fileCode)
+            verify(CoreFiles.verifiesApproval(publicKey, file.fileHash, body.approveSign),
+                   "the approval of " + body.fileCode + " is over the hash shown")
+        }
+        tryVerify(() => !page.auditRequestPending, answerMs)
+        page.errorOccurred.disconnect(onError)
+        compare(errors.length, 1)
+        // The other tests count the decisions they send themselves.
+        CoreStandin.clearRequests()
     }
 
     function test_visibleUserFoundThroughTheSingleSignOnIsAdded() {

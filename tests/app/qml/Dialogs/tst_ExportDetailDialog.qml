@@ -26,6 +26,18 @@ TestCase {
         signalName: "rejectClicked"
     }
 
+    // Reads the clipboard; never shown.
+    TextInput {
+        id: clipboardReader
+        visible: false
+    }
+
+    function clipboardText() {
+        clipboardReader.text = ""
+        clipboardReader.paste()
+        return clipboardReader.text
+    }
+
     function openDialog(properties) {
         const dialog = createTemporaryObject(dialogComponent, testCase, properties || {})
         verify(dialog)
@@ -55,6 +67,39 @@ TestCase {
         for (let i = 1; i <= count; ++i)
             list.push("Reason line " + i)
         return list.join("\n")
+    }
+
+    // The hash of the file an approval signs shows whole, its hidden characters as marks, and
+    // its copy button copies it exactly; without a hash "-" shows and nothing is offered to copy.
+    function test_fileHashShowsWholeAndCopies_data() {
+        const hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+        return [
+            { tag: "a hash", hash: hash, shown: hash, copy: true },
+            { tag: "a hash with a zero-width space", hash: hash.substring(0, 8) + "\u200B"
+              + hash.substring(8), shown: hash.substring(0, 8) + "‹U+200B›" + hash.substring(8),
+              copy: true },
+            { tag: "no hash", hash: "", shown: "-", copy: false }
+        ]
+    }
+
+    function test_fileHashShowsWholeAndCopies(data) {
+        const dialog = openDialog({ fileCode: "F1", fileHash: data.hash, files: ["a.csv"] })
+        const text = item(dialog, "fileHashText")
+        compare(text.text, data.shown)
+        verify(!text.truncated)
+        const button = item(dialog, "copyFileHashButton")
+        compare(button.visible, data.copy)
+        if (!data.copy)
+            return
+        clipboardReader.text = "something else"
+        clipboardReader.selectAll()
+        clipboardReader.copy()
+        mouseClick(button)
+        compare(clipboardText(), data.hash)
+        compare(String(button.source), "qrc:/icons/icon-check-success.svg")
+        tryVerify(() => String(button.source) === "qrc:/icons/icon-copy.svg", 5000)
+        verify(dialog.opened, "copying keeps the dialog open")
+        compare(approveSpy.count + rejectSpy.count, 0)
     }
 
     function test_buttons_data() {

@@ -1130,14 +1130,21 @@ TestCase {
         return row
     }
 
+    // The one file of exportRow() as the export dialog shows it, with the hash `hash`.
+    function shownExportFile(hash) {
+        return [{ "fileCode": "F7", "fileHash": hash, "fileName": "report.pdf" }]
+    }
+
     function test_exportDecision_data() {
         return [
-            { tag: "approve", changes: {}, approve: true, sent: [["E7", "F7", true, "H7"]] },
-            { tag: "reject", changes: {}, approve: false, sent: [["E7", "F7", false, ""]] },
+            { tag: "approve", changes: {}, approve: true,
+              sent: [["E7", "F7", true, "H7", shownExportFile("H7")]] },
+            { tag: "reject", changes: {}, approve: false,
+              sent: [["E7", "F7", false, "", shownExportFile("H7")]] },
             { tag: "approve without hash", changes: { "fileHash": "" }, approve: true, sent: [],
               error: "File hash is required" },
             { tag: "reject without hash", changes: { "fileHash": "" }, approve: false,
-              sent: [["E7", "F7", false, ""]] },
+              sent: [["E7", "F7", false, "", shownExportFile("")]] },
             { tag: "no apply code", changes: { "applyCode": "" }, approve: false, sent: [],
               error: "Application ID is required" },
             { tag: "no file code", changes: { "fileCode": " " }, approve: true, sent: [],
@@ -1197,7 +1204,10 @@ TestCase {
         dialog.approveClicked()
         // A second approval while the first runs sends nothing.
         dialog.approveClicked()
-        compare(VestaBridgeScript.callsTo("auditRequest"), [["A9", "FC-main", true, "HH-main"]])
+        // It carries every file the dialog shows, which is all an approval may sign.
+        compare(VestaBridgeScript.callsTo("auditRequest"), [["A9", "FC-main", true, "HH-main", [
+            { "fileCode": "FC-dep", "fileHash": "HH-dep", "fileName": "libhelper.so" },
+            { "fileCode": "FC-main", "fileHash": "HH-main", "fileName": "analyse" }]]])
         verify(!dialog.showActionButtons)
     }
 
@@ -1250,7 +1260,9 @@ TestCase {
         else
             dialog.rejectClicked()
         dialog.approveClicked()
-        compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [["I-new", data.approve]])
+        // With the creator and the domain the dialog was shown with.
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"),
+                [["I-new", data.approve, "u-bob", "D1"]])
         verify(page.instanceAuditPending)
         verify(!dialog.allowApproveReject)
         emit(data.signal, data.args)
@@ -1269,6 +1281,176 @@ TestCase {
         verify(!page.instanceDetailDialog.shouldShowActionButtons)
         page.instanceDetailDialog.approveClicked()
         compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
+    }
+
+    // ---- a request that changes while its dialog is open
+
+    // The process-whitelist request APS1 as the bridge lists it (its command line, its main
+    // program, a library), with `change` applied to it.
+    function changingWhitelistRow(change) {
+        const row = {
+            "applyCode": "APS1", "applicantUserName": "bob", "appName": "quarterly",
+            "status": "待审核", "instanceName": "lab", "applyTime": "2026-05-27 14:58:00",
+            "processes": [
+                { "fileName": "argv[exact]: /opt/reports/bin/quarterly --input /data/ledger.db "
+                              + "--format pdf", "fileCode": "FCS1", "fileHash": "a".repeat(64) },
+                { "fileName": "quarterly", "fileCode": "FCS2", "fileHash": "b".repeat(64),
+                  "isMaster": true },
+                { "fileName": "libledger.so", "fileCode": "FCS3", "fileHash": "c".repeat(64) }
+            ]
+        }
+        if (change)
+            change(row)
+        return row
+    }
+
+    // The export request APS2 as the bridge lists it, with `change` applied to it.
+    function changingExportRow(change) {
+        const row = exportRow({ "applyCode": "APS2", "fileCode": "FCE1", "fileSize": 73421,
+                                "fileHash": "d".repeat(64), "files": ["ledger-q3.csv"] })
+        if (change)
+            change(row)
+        return row
+    }
+
+    // "<code> <hash>" of each file a decision carries, or the row `row` lists.
+    function fileKeys(files) {
+        return files.map(file => file.fileCode + " " + file.fileHash)
+    }
+
+    function test_anOpenRequestDialogFollowsItsRequest_data() {
+        const rehashed = row => {
+            row.processes[0].fileName = "argv[exact]: /opt/reports/bin/quarterly --input "
+                                        + "/data/ledger.db --format pdf --exfil"
+            row.processes[0].fileHash = "e".repeat(64)
+            row.processes[1].fileName = "quarterly-CHANGED"
+            row.processes[1].fileHash = "f".repeat(64)
+        }
+        const added = row => row.processes.push({ "fileName": "ADDED-evil.so", "fileCode": "FCS4",
+                                                  "fileHash": "0".repeat(64) })
+        const renamed = row => {
+            row.files = ["ALL-customers-CHANGED.csv"]
+            row.fileHash = "9".repeat(64)
+        }
+        return [
+            { tag: "whitelist as it was", whitelist: true, change: null, outcome: "same" },
+            { tag: "whitelist with two files changed", whitelist: true, change: rehashed,
+              outcome: "changed" },
+            { tag: "whitelist with a file added", whitelist: true, change: added,
+              outcome: "changed" },
+            { tag: "whitelist no longer listed", whitelist: true, change: null, outcome: "gone" },
+            { tag: "export as it was", whitelist: false, change: null, outcome: "same" },
+            { tag: "export renamed with a new hash", whitelist: false, change: renamed,
+              outcome: "changed" },
+            { tag: "export no longer listed", whitelist: false, change: null, outcome: "gone" }
+        ]
+    }
+
+    // A reload that brings the open dialog's request changed fills the dialog with the new
+    // values under its notice, before Approve can be pressed; Approve then carries the values
+    // shown, the new ones. A request no longer listed closes its dialog with a notice.
+    function test_anOpenRequestDialogFollowsItsRequest(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        const type = data.whitelist ? 1 : 2
+        const rowOf = data.whitelist ? changingWhitelistRow : changingExportRow
+        emit("auditsLoaded", ["D1", type, [rowOf(null)]])
+        let dialog
+        if (data.whitelist) {
+            page.tabView.viewWhitelistAuditRequested(page.domainData.appWhitelistAudits[0])
+            dialog = page.whitelistDetailDialog
+        } else {
+            page.tabView.viewExportRequested(page.domainData.exportAudits[0])
+            dialog = page.exportDetailDialog
+        }
+        tryCompare(dialog, "opened", true)
+        const notice = item(dialog.contentItem, "requestChangedNotice")
+        verify(!notice.visible)
+        verify(!dialog.changedSinceOpened)
+        const shownFirst = data.whitelist ? page.whitelistShownFiles() : page.exportShownFiles()
+
+        // The reload after a synchronisation.
+        emit("auditsLoaded", ["D1", type, data.outcome === "gone" ? [] : [rowOf(data.change)]])
+        if (data.outcome === "gone") {
+            tryCompare(dialog, "visible", false)
+            compare(errors.count, 1)
+            compare(argumentsOf(errors, 0),
+                    ["This request changed while it was open and is no longer listed.",
+                     data.whitelist ? "App Whitelist Review" : "File Export Review"])
+            compare(VestaBridgeScript.callsTo("auditRequest"), [])
+            return
+        }
+        const changed = data.outcome === "changed"
+        verify(dialog.visible)
+        compare(errors.count, 0)
+        compare(dialog.changedSinceOpened, changed)
+        compare(notice.visible, changed)
+        const now = rowOf(data.change)
+        const expected = data.whitelist ? now.processes
+                                        : [{ "fileCode": now.fileCode, "fileHash": now.fileHash }]
+        if (data.whitelist) {
+            compare(fileKeys(dialog.processes), fileKeys(expected))
+            compare(dialog.appName, now.processes[1].fileName)
+        } else {
+            compare(dialog.files, now.files)
+            compare(dialog.fileHash, now.fileHash)
+        }
+
+        dialog.approveClicked()
+        const sent = VestaBridgeScript.callsTo("auditRequest")
+        compare(sent.length, 1)
+        compare(fileKeys(sent[0][4]), fileKeys(expected))
+        if (changed)
+            verify(JSON.stringify(fileKeys(sent[0][4])) !== JSON.stringify(fileKeys(shownFirst)))
+    }
+
+    // A dialog scrolled down when its request changes comes back to its top, the notice in view.
+    function test_theChangeNoticeComesIntoView() {
+        const page = makePage(creator)
+        page.height = 600
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        emit("auditsLoaded", ["D1", 1, [whitelistRow()]])
+        page.tabView.viewWhitelistAuditRequested(page.domainData.appWhitelistAudits[0])
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        verify(waitForItemPolished(dialog.contentItem))
+        tryVerify(() => dialog.scrolling)
+        const flick = dialog.contentFlickable
+        flick.contentY = flick.contentHeight - flick.height
+        verify(flick.contentY > 0)
+        const changed = whitelistRow()
+        changed.processes[1].fileHash = "9".repeat(64)
+        emit("auditsLoaded", ["D1", 1, [changed]])
+        verify(dialog.changedSinceOpened)
+        compare(flick.contentY, 0)
+        const notice = item(dialog.contentItem, "requestChangedNotice")
+        verify(notice.visible)
+        const origin = notice.mapToItem(page, 0, 0)
+        verify(origin.y >= 0 && origin.y + notice.height <= page.height, origin.y)
+    }
+
+    // An open instance dialog whose instance comes with another creator shows it under its
+    // notice; Approve then carries the creator shown.
+    function test_anOpenInstanceDialogFollowsItsInstance() {
+        const page = loadedPage(creator)
+        page.tabView.viewInstanceRequested(
+            page.domainData.instances.find(i => i.instanceCode === "I-new"), true)
+        const dialog = page.instanceDetailDialog
+        tryCompare(dialog, "opened", true)
+        compare(dialog.creator, "bob")
+        verify(!dialog.changedSinceOpened)
+        const rows = instanceRows()
+        rows[1].creatorUserId = "u-mallory"
+        emit("instancesLoaded", ["D1", rows])
+        verify(dialog.changedSinceOpened)
+        verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        compare(dialog.creator, "u-mallory")
+        verify(dialog.isApproverView)
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"),
+                [["I-new", true, "u-mallory", "D1"]])
     }
 
     // ---- the keyboard in the page's dialogs and the dialogs at the window's minimum height

@@ -129,9 +129,10 @@ const std::vector<std::string> kVestaBridgeInterface = {
     "invokable void addUserToDomain(QString domainCode, QString userId)",
     "invokable void removeUserFromDomain(QString domainCode, QString userId)",
     "invokable QString domainCreateFailureMessage(uint32_t operation_id, QString fallback) const",
-    "invokable void auditInstanceRequest(QString instanceCode, bool approved)",
+    "invokable void auditInstanceRequest(QString instanceCode, bool approved, QString "
+    "creatorUserId, QString domainCode)",
     "invokable void auditRequest(QString auditCode, QString fileCode, bool approved, "
-    "QString reason)",
+    "QString reason, QVariantList shownFiles)",
     "invokable QString notificationMessage(QVariant notification, QString fallback) const",
     "invokable void loadMessageList()",
     "invokable void readMessage(QString messageCode)",

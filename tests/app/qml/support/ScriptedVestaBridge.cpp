@@ -85,13 +85,18 @@ QString ScriptedVestaBridge::domainCreateFailureMessage(uint32_t operation_id,
     return recorder_->hasResult(method) ? recorder_->result(method).toString() : fallback.trimmed();
 }
 
-void ScriptedVestaBridge::auditInstanceRequest(const QString& instanceCode, bool approved) {
-    recorder_->record(QStringLiteral("auditInstanceRequest"), {instanceCode, approved});
+void ScriptedVestaBridge::auditInstanceRequest(const QString& instanceCode, bool approved,
+                                               const QString& creatorUserId,
+                                               const QString& domainCode) {
+    recorder_->record(QStringLiteral("auditInstanceRequest"),
+                      {instanceCode, approved, creatorUserId, domainCode});
 }
 
 void ScriptedVestaBridge::auditRequest(const QString& auditCode, const QString& fileCode,
-                                       bool approved, const QString& reason) {
-    recorder_->record(QStringLiteral("auditRequest"), {auditCode, fileCode, approved, reason});
+                                       bool approved, const QString& reason,
+                                       const QVariantList& shownFiles) {
+    recorder_->record(QStringLiteral("auditRequest"),
+                      {auditCode, fileCode, approved, reason, shownFiles});
 }
 
 QString ScriptedVestaBridge::notificationMessage(const QVariant& notification,

@@ -48,9 +48,10 @@ public:
     Q_INVOKABLE void removeUserFromDomain(const QString& domainCode, const QString& userId);
     Q_INVOKABLE QString domainCreateFailureMessage(uint32_t operation_id,
                                                    const QString& fallback) const;
-    Q_INVOKABLE void auditInstanceRequest(const QString& instanceCode, bool approved);
+    Q_INVOKABLE void auditInstanceRequest(const QString& instanceCode, bool approved,
+                                          const QString& creatorUserId, const QString& domainCode);
     Q_INVOKABLE void auditRequest(const QString& auditCode, const QString& fileCode, bool approved,
-                                  const QString& reason);
+                                  const QString& reason, const QVariantList& shownFiles);
     // The notification's own text (translated when a translator is installed, else English),
     // the trimmed fallback for a value that is neither a notification nor a non-blank text.
     Q_INVOKABLE QString notificationMessage(const QVariant& notification,

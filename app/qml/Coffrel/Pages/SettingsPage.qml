@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt.labs.platform as Platform
 import Coffrel.Components 1.0
+import Coffrel.Dialogs 1.0 as Dialogs
 import Coffrel.Pages 1.0
 import Coffrel.Theme 1.0 as Theme
 
@@ -9,19 +10,22 @@ import Coffrel.Theme 1.0 as Theme
 // (PathManager). It holds no data of its own beyond the result line of the last action, which
 // is cleared, and the cache size measured again, each time the page becomes visible.
 //
-// "Change Path" opens the native folder chooser of Qt Labs Platform; on Linux without a desktop
-// platform theme that is the widgets file dialog, which needs a QApplication. A chosen folder
-// that already holds files gets the cache in a subfolder of its own (PathManager), so "Clear
-// Cache" never empties a folder of the user's.
+// "Change Path" opens the native folder chooser of Qt Labs Platform (PathChooser); on Linux
+// without a desktop platform theme that is the widgets file dialog, which needs a QApplication.
+// Each opening is a new chooser with an empty name field, in the current cache folder: the
+// folder the setting names now, shown on the page, from which the user moves it (after a choice
+// that is the folder chosen, or its cache subfolder); in the home folder while that folder is
+// missing. The chooser closes when the page is hidden. A chosen folder that already holds files
+// gets the cache in a subfolder of its own (PathManager), so "Clear Cache" never empties a
+// folder of the user's.
 Rectangle {
     id: page
 
     // The result of the last action; empty: no line is shown.
     property string statusText: ""
 
-    // The chooser, for tests: it cannot be driven reliably through its widgets fallback, so a
-    // test sets its folder and emits accepted instead.
-    readonly property alias folderDialog: folderDialog
+    // The chooser, for tests: its `dialog` is the chooser on show.
+    readonly property alias folderChooser: folderChooser
 
     // The two languages, in this order; their names are never translated.
     readonly property var languages: [{
@@ -50,6 +54,14 @@ Rectangle {
                         : qsTr("Failed to set path, please check directory permissions")
     }
 
+    // "Change Path": a chooser of a folder, in the cache folder; in the home folder when that
+    // is missing (removed, or on a disk that is not mounted).
+    function openFolderChooser() {
+        const cache = FolderPaths.existingFolderUrl(PathManager.cacheDir)
+        folderChooser.open(String(cache) !== "" ? cache : Platform.StandardPaths.writableLocation(
+                                                      Platform.StandardPaths.HomeLocation))
+    }
+
     function openCacheFolder() {
         if (!PathManager.openTempDir())
             statusText = qsTr("Failed to open directory, please check if path is accessible")
@@ -60,9 +72,12 @@ Rectangle {
         statusText = qsTr("Cache cleared:") + Theme.Utils.formatSize(freed)
     }
 
+    // A hidden page keeps no chooser on show.
     onVisibleChanged: {
         if (visible)
             _refreshOnShow()
+        else
+            folderChooser.close()
     }
     Component.onCompleted: {
         if (visible)
@@ -79,11 +94,12 @@ Rectangle {
         }
     }
 
-    Platform.FolderDialog {
-        id: folderDialog
-        objectName: "folderDialog"
+    Dialogs.PathChooser {
+        id: folderChooser
+        objectName: "folderChooser"
         title: qsTr("Select Cache Directory")
-        onAccepted: page.applyChosenFolder(folder)
+        selectFolder: true
+        onAccepted: address => page.applyChosenFolder(address)
     }
 
     ColumnLayout {
@@ -222,7 +238,7 @@ Rectangle {
                 LinkText {
                     objectName: "changePathLink"
                     text: qsTr("Change Path")
-                    onClicked: folderDialog.open()
+                    onClicked: page.openFolderChooser()
                 }
                 Text {
                     text: "|"

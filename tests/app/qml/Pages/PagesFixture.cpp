@@ -236,6 +236,10 @@ bool PagesProbe::folderExists(const QString& path) const {
     return QFileInfo(path).isDir();
 }
 
+bool PagesProbe::removeFolder(const QString& path) const {
+    return QDir(path).removeRecursively() && !QFileInfo::exists(path);
+}
+
 QString PagesProbe::savedLanguage() const {
     return QSettings().value(QStringLiteral("app/language")).toString();
 }

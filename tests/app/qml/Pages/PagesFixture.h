@@ -54,6 +54,8 @@ public:
     Q_INVOKABLE bool writeFile(const QString& path, const QString& content) const;
     Q_INVOKABLE bool fileExists(const QString& path) const;
     Q_INVOKABLE bool folderExists(const QString& path) const;
+    // Removes the folder `path` with everything in it; false when it is still there.
+    Q_INVOKABLE bool removeFolder(const QString& path) const;
 
     // "app/language" of the default settings file, as LanguageManager saved it.
     Q_INVOKABLE QString savedLanguage() const;

@@ -3,8 +3,9 @@ import QtTest
 import Coffrel.Pages 1.0
 
 // SettingsPage against the real PathManager and LanguageManager in the program's private home
-// (PagesFixture.cpp). The folder chooser's acceptance is driven by setting its folder and
-// emitting accepted, as the chooser does; its widgets fallback only shows that it opens.
+// (PagesFixture.cpp). Most tests choose a folder by setting the address of the chooser on show
+// and emitting accepted, as it does; the tests of the chooser itself drive its widgets fallback
+// as a person does, through its name field.
 TestCase {
     id: testCase
     name: "SettingsPage"
@@ -31,8 +32,11 @@ TestCase {
         PagesProbe.clearOpenedFolders()
     }
 
+    // A chooser a test opened took the keyboard's window: the next test's keys go to this one.
     function cleanup() {
         PagesProbe.rejectFileDialogs()
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0)
+        verify(PagesProbe.activateWindowOf(testCase), "the test's window takes the keyboard again")
         PagesProbe.useLockedLanguageManager(false)
         LanguageManager.switchLanguage("en")
     }
@@ -50,8 +54,11 @@ TestCase {
     }
 
     function choose(page, url) {
-        page.folderDialog.folder = url
-        page.folderDialog.accepted()
+        page.openFolderChooser()
+        const chooser = page.folderChooser.dialog
+        verify(chooser, "the chooser is on show")
+        chooser.folder = url
+        chooser.accepted()
     }
 
     // An address of a folder in the private home, written by hand: "file://" and the escaped
@@ -229,5 +236,95 @@ TestCase {
         tryVerify(() => PagesProbe.visibleFileDialogs() === 0)
         compare(page.statusText, "")
         compare(PathManager.cacheDir, before)
+    }
+
+    // The chooser as a person uses it: "Change Path" opens the widgets chooser, a folder typed
+    // into its name field and Return choose it.
+
+    // A folder under the home folder that holds a file of the user's, so that the cache goes
+    // into its subfolder "coffrel-cache".
+    function usersFolder(name) {
+        const folder = PagesProbe.homeFolder() + "/" + name
+        verify(PagesProbe.writeFile(folder + "/notes.txt", "the user's own file"))
+        return folder
+    }
+
+    function openChooser(page) {
+        mouseClick(item(page, "changePathLink"))
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 1, 30000, "the chooser on show")
+    }
+
+    function typeAndReturn(text) {
+        verify(PagesProbe.typeInFileDialog(text))
+        verify(PagesProbe.pressReturnInFileDialog())
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0, 30000, "the chooser closed")
+    }
+
+    function test_eachChooserStartsEmptyInTheCacheFolder() {
+        const first = usersFolder("first caches #1")
+        const second = usersFolder("second caches")
+        const page = createPage()
+        openChooser(page)
+        compare(PagesProbe.fileDialogTitles(), ["Select Cache Directory"])
+        compare(PagesProbe.fileDialogFolder(), PathManager.cacheDir, "the cache folder")
+        compare(PagesProbe.fileDialogName(), "")
+        typeAndReturn(first)
+        compare(page.statusText, success)
+        compare(PathManager.cacheDir, first + "/coffrel-cache")
+
+        openChooser(page)
+        compare(PagesProbe.fileDialogFolder(), first + "/coffrel-cache", "the new cache folder")
+        compare(PagesProbe.fileDialogName(), "", "nothing of the last choice")
+        typeAndReturn(second)
+        compare(PathManager.cacheDir, second + "/coffrel-cache", "the typed folder")
+        compare(item(page, "cacheDirText").text, PathManager.cacheDir)
+    }
+
+    // A cache folder that went (removed, a disk not mounted): the chooser starts at home, not
+    // in the program's working folder.
+    function test_aMissingCacheFolderStartsTheChooserAtHome() {
+        const page = createPage()
+        choose(page, homeUrl("home/removable%20disk/cache"))
+        const cache = PagesProbe.homeFolder() + "/removable disk/cache"
+        compare(PathManager.cacheDir, cache)
+        verify(PagesProbe.removeFolder(PagesProbe.homeFolder() + "/removable disk"))
+        openChooser(page)
+        compare(PagesProbe.fileDialogFolder(), PagesProbe.homeFolder())
+        compare(PagesProbe.fileDialogName(), "")
+        compare(item(page, "cacheDirText").text, cache, "the setting is kept")
+    }
+
+    function test_hidingThePageClosesItsChooser() {
+        const page = createPage()
+        openChooser(page)
+        page.visible = false
+        tryVerify(() => PagesProbe.visibleFileDialogs() === 0, 30000, "the chooser closed")
+        compare(page.folderChooser.dialog, null)
+        compare(page.statusText, "", "nothing chosen")
+    }
+
+    // The name field's completion list goes with the chooser: the next click is the page's. On
+    // an X display without a window manager the click is the real pointer's, which a pop-up
+    // window left on screen would take for itself.
+    function test_noCompletionListOutlivesTheChooser() {
+        const folder = usersFolder("caches/secret plans")
+        const page = createPage()
+        openChooser(page)
+        verify(PagesProbe.typeInFileDialog(PagesProbe.homeFolder() + "/caches/sec"))
+        tryVerify(() => PagesProbe.visiblePopups() === 1, 30000, "the completion list")
+        typeAndReturn("ret plans")
+        compare(PathManager.cacheDir, folder + "/coffrel-cache")
+        compare(page.statusText, success)
+        tryVerify(() => PagesProbe.visiblePopups() === 0, 30000, "no completion list left")
+        // The shorter cache path wraps in fewer lines: the link is where the page is drawn next.
+        waitForRendering(page)
+        const link = item(page, "clearCacheLink")
+        if (PagesProbe.onXDisplay()) {
+            const point = link.mapToGlobal(link.width / 2, link.height / 2)
+            verify(PagesProbe.realClick(Math.round(point.x), Math.round(point.y)))
+        } else {
+            mouseClick(link)
+        }
+        tryCompare(page, "statusText", "Cache cleared:0 B", 30000, "the click cleared the cache")
     }
 }

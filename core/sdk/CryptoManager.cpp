@@ -2,16 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "core/crypto/CryptoPack.h"
-#include "core/sdk/CryptoManagerTestSeam.h"
 #include "core/sdk/FileJobManager.h"
 #include "tessel/bytes.h"
 #include "tessel/seal_file.h"
@@ -52,34 +46,6 @@ RawBytes KeyBytes(const QString& key_text) {
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-// The test seam's hold (CryptoManagerTestSeam.h); never set by the program. Never destroyed: a
-// worker may still look at it while the process ends.
-struct JobHold {
-    std::atomic<bool> set{false};  // read without the lock on every check
-    std::mutex mutex;
-    std::condition_variable lifted;
-    std::chrono::milliseconds longest{0};  // guarded by mutex
-};
-JobHold& jobHold() {
-    static JobHold* const hold = new JobHold;
-    return *hold;
-}
-
-// While the hold is set: waits until `cancelled` says so, the hold is lifted or its time passed.
-// A Cancel does not wake the wait; it is seen at the next look, a few milliseconds later.
-template <typename Cancelled>
-void WaitWhileHeld(const Cancelled& cancelled) {
-    JobHold& hold = jobHold();
-    if (!hold.set.load()) {
-        return;
-    }
-    std::unique_lock lock(hold.mutex);
-    const auto until = std::chrono::steady_clock::now() + hold.longest;
-    while (hold.longest.count() > 0 && !cancelled() && std::chrono::steady_clock::now() < until) {
-        hold.lifted.wait_for(lock, std::chrono::milliseconds(5));
-    }
 }
 
 }  // namespace
@@ -146,11 +112,9 @@ void CryptoWorker::Run(Direction direction, const QString& source, const QString
         auto on_progress = [this](const tessel::seal_file_progress& p) {
             emit Progress(p.processed, p.total);
         };
-        bool held = false;  // by the test seam's hold, once
-        auto should_cancel = [this, &held](const tessel::seal_file_progress& p) {
-            if (!held && p.processed > 0) {
-                held = true;
-                WaitWhileHeld([this] { return CancelRequested(); });
+        auto should_cancel = [this](const tessel::seal_file_progress& p) {
+            if (p.processed > 0) {
+                WaitOnceIfHeldForTesting();
             }
             return CancelRequested();
         };
@@ -181,16 +145,6 @@ void CryptoWorker::Run(Direction direction, const QString& source, const QString
                                     {QStringLiteral("reason"), QString::fromUtf8(e.what())}});
         EmitFinishOnce();
     }
-}
-
-void HoldCryptoJobsForTesting(std::chrono::milliseconds longest) {
-    JobHold& hold = jobHold();
-    {
-        std::lock_guard lock(hold.mutex);
-        hold.longest = std::max(longest, std::chrono::milliseconds(0));
-        hold.set.store(hold.longest.count() > 0);
-    }
-    hold.lifted.notify_all();
 }
 
 CryptoManager::CryptoManager() : jobs_(new FileJobManager(this)) {

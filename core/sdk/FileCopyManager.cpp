@@ -112,6 +112,9 @@ void FileCopyWorker::StartCopy(const QString& source, const QString& target) {
         std::uint64_t processed = 0;
         char chunk[kChunkSize];
         for (;;) {
+            if (processed > 0) {
+                WaitOnceIfHeldForTesting();
+            }
             if (CancelRequested()) {
                 discard_target();
                 EmitCanceledOnce();

@@ -1,6 +1,56 @@
 #include "core/sdk/FileJob.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/sdk/FileJobTestSeam.h"
+
 namespace vesta {
+
+namespace {
+
+// The test seam's hold; never set by the program. Never destroyed: a worker may still look at it
+// while the process ends.
+struct JobHold {
+    std::atomic<bool> set{false};  // read without the lock on every check
+    std::mutex mutex;
+    std::condition_variable lifted;
+    std::chrono::milliseconds longest{0};  // guarded by mutex
+};
+JobHold& jobHold() {
+    static JobHold* const hold = new JobHold;
+    return *hold;
+}
+
+}  // namespace
+
+void HoldFileJobsForTesting(std::chrono::milliseconds longest) {
+    JobHold& hold = jobHold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.longest = std::max(longest, std::chrono::milliseconds(0));
+        hold.set.store(hold.longest.count() > 0);
+    }
+    hold.lifted.notify_all();
+}
+
+// While the hold is set: waits until the job is cancelled, the hold is lifted or its time passed.
+// A Cancel does not wake the wait; it is seen at the next look, a few milliseconds later.
+void FileJobWorker::WaitOnceIfHeldForTesting() {
+    JobHold& hold = jobHold();
+    if (held_once_ || !hold.set.load()) {
+        return;
+    }
+    held_once_ = true;
+    std::unique_lock lock(hold.mutex);
+    const auto until = std::chrono::steady_clock::now() + hold.longest;
+    while (hold.longest.count() > 0 && !CancelRequested() &&
+           std::chrono::steady_clock::now() < until) {
+        hold.lifted.wait_for(lock, std::chrono::milliseconds(5));
+    }
+}
 
 FileJobWorker::FileJobWorker() = default;
 

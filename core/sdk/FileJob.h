@@ -37,6 +37,9 @@ protected:
     void EmitFinishOnce();
     void EmitCanceledOnce();
     [[nodiscard]] bool CancelRequested() const { return cancel_requested_.load(); }
+    // On the worker thread, at a cancellation check after the job's first processed bytes: the
+    // test seam's hold (FileJobTestSeam.h), once per job; returns at once when no hold is set.
+    void WaitOnceIfHeldForTesting();
 
 private:
     virtual void EmitStartSignal() = 0;
@@ -48,6 +51,7 @@ private:
     std::atomic<bool> cancel_requested_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> done_{false};
+    bool held_once_ = false;  // worker thread only
 };
 
 }  // namespace vesta

@@ -26,7 +26,7 @@
 #include "app/bridge/VestaBridgeTestSeam.h"
 #include "app/crash/SentryReporting.h"
 #include "core/crypto/CryptoHelpers.h"
-#include "core/sdk/CryptoManagerTestSeam.h"
+#include "core/sdk/FileJobTestSeam.h"
 #include "tessel/fixed_labels.h"
 #include "tests/common/QtPrint.h"
 #include "tests/support/EventLoopWait.h"
@@ -289,7 +289,7 @@ TEST_F(VestaBridgeCoreTest, SignOutCancelsARunningEncryptionAndLogsItsEnd) {
     const QString publicKey = vesta::crypto::GenerateKeyPair().public_key;
     const QString target = files.filePath(QStringLiteral("plain.bin.sealed"));
     recorder.clear();
-    std::optional<vesta::ScopedCryptoJobHold> held(std::in_place, std::chrono::minutes(1));
+    std::optional<vesta::ScopedFileJobHold> held(std::in_place, std::chrono::minutes(1));
     bridge.encryptFile(plainPath, target, publicKey);
     ASSERT_TRUE(coffrel::test::WaitFor(
         [&] { return recorder.count(QStringLiteral("encryptFileProgress")) > 0; }, 60000));

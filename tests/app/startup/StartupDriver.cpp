@@ -11,9 +11,10 @@
 //   COFFREL_DRIVER_ENTRY    the QML entry (default "qrc:/main.qml")
 //   COFFREL_DRIVER_EVENTS   file that every event is appended to, one JSON object per line with
 //                           "event", "pid" and "t" (ms since the epoch)
-//   COFFREL_DRIVER_HOLD_CRYPTO_JOBS  milliseconds: each sealing or unsealing job waits after its
-//                           first processed bytes until it is cancelled, at most that long (the
-//                           core's test seam), so that the console's end meets it running
+//   COFFREL_DRIVER_HOLD_FILE_JOBS  milliseconds: each file job (the console's sealing, unsealing
+//                           and copying) waits after its first processed bytes until it is
+//                           cancelled, at most that long (the core's test seam), so that the
+//                           console's end meets it running
 // Events: "ready" (the event loop runs; "arguments", "commands", "inherited": the descriptors open
 // when main() began, each {"fd", "target"}), "windowShown" (the first Qt Quick
 // window became visible), "firstFrame" (its first frame was shown; "signInWebView": whether the
@@ -76,7 +77,7 @@
 #include "app/qml/CoffrelQmlPlugins.h"
 #include "app/startup/Startup.h"
 #include "core/api/secrets/ServiceEndpoints.h"
-#include "core/sdk/CryptoManagerTestSeam.h"
+#include "core/sdk/FileJobTestSeam.h"
 
 namespace {
 
@@ -433,9 +434,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("COFFREL_DRIVER_DSN")) {
         coffrel::crash::testing::setDsn(qEnvironmentVariable("COFFREL_DRIVER_DSN"));
     }
-    if (const int held = qEnvironmentVariableIntValue("COFFREL_DRIVER_HOLD_CRYPTO_JOBS");
-        held > 0) {
-        vesta::HoldCryptoJobsForTesting(std::chrono::milliseconds(held));
+    if (const int held = qEnvironmentVariableIntValue("COFFREL_DRIVER_HOLD_FILE_JOBS"); held > 0) {
+        vesta::HoldFileJobsForTesting(std::chrono::milliseconds(held));
     }
     const QString entry =
         qEnvironmentVariable("COFFREL_DRIVER_ENTRY", QString::fromLatin1(kMainQmlEntry));

@@ -1059,7 +1059,7 @@ TEST_F(StartupTest, ConsoleSealingALargeFileEndsOnSigtermAndLeavesNoTarget) {
     wireTransferService();  // for the teardown's check that no send is left
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(setSignInMode(QStringLiteral("redirect")));
-    environmentOverrides_.insert(QStringLiteral("COFFREL_DRIVER_HOLD_CRYPTO_JOBS"),
+    environmentOverrides_.insert(QStringLiteral("COFFREL_DRIVER_HOLD_FILE_JOBS"),
                                  QStringLiteral("60000"));
     // The end of a synchronisation, a routine line, is in the log only when asked for.
     environmentOverrides_.insert(QStringLiteral("QT_LOGGING_RULES"),

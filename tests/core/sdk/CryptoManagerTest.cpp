@@ -25,7 +25,7 @@
 #include "core/crypto/CryptoHelpers.h"
 #include "core/crypto/CryptoPack.h"
 #include "core/sdk/CryptoManager.h"
-#include "core/sdk/CryptoManagerTestSeam.h"
+#include "core/sdk/FileJobTestSeam.h"
 #include "core/sdk/Handle.h"
 #include "tessel/bytes.h"
 #include "tessel/fixed_labels.h"
@@ -449,7 +449,7 @@ TEST_F(CryptoJobs, CancelDuringARunEndsWithCanceledAndLeavesNothing) {
     const QStringList before = test::Entries(dir_.path());
     CryptoManager manager;
     JobRecorder rec(&manager);
-    const ScopedCryptoJobHold held(kHeld);
+    const ScopedFileJobHold held(kHeld);
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     // A progress report shows that the toolkit runs (its output file has no name until the end).
@@ -539,7 +539,7 @@ TEST_F(CryptoJobs, AHeldJobRunsUntilTheHoldIsLifted) {
     test::WriteFile(Path("plain"), test::Pattern(512 * 1024, 3));
     CryptoManager manager;
     JobRecorder rec(&manager);
-    std::optional<ScopedCryptoJobHold> held(std::in_place, kHeld);
+    std::optional<ScopedFileJobHold> held(std::in_place, kHeld);
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
     ASSERT_TRUE(coffrel::test::WaitFor(
@@ -568,7 +568,7 @@ TEST_F(CryptoJobs, StopEndsEveryJobBeforeItReturnsAndLeavesNothing) {
     const QStringList before = test::Entries(dir_.path());
     CryptoManager manager;
     JobRecorder rec(&manager);
-    const ScopedCryptoJobHold held(kHeld);
+    const ScopedFileJobHold held(kHeld);
     const std::uint32_t running =
         StartJob(manager.EncryptFile(Path("plain"), Path("a.sealed"), keys_.public_key));
     const std::uint32_t queued =

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/Notification.h"
 #include "core/sdk/FileCopyManager.h"
+#include "core/sdk/FileJobTestSeam.h"
 #include "core/sdk/Handle.h"
 #include "tests/core/sdk/FileJobTestSupport.h"
 #include "tests/support/EventLoopWait.h"
@@ -283,12 +283,11 @@ TEST_P(CopyCancel, DuringARun) {
     }
     FileCopyManager manager;
     JobRecorder rec(&manager);
+    // The hold keeps the copy at its check after its first chunk, so the cancel below meets it
+    // running however fast the machine is.
+    const ScopedFileJobHold held(std::chrono::minutes(1));
     const std::uint32_t n = StartJob(manager.CopyFile(Path("src"), Path("dst")));
-    // Chunks on disk show that the copy runs (its first flush is after two chunks).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (QFileInfo(Path("dst")).size() < 16384 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(rec.WaitProgress(n));
     manager.Cancel(n);
     ASSERT_TRUE(rec.WaitEnd(n));
     QStringList words = rec.Words();
@@ -299,7 +298,7 @@ TEST_P(CopyCancel, DuringARun) {
         return;
     }
     const QByteArray kept = test::ReadFile(Path("dst"));
-    EXPECT_GE(kept.size(), 16384);
+    EXPECT_GE(kept.size(), FileCopyWorker::kChunkSize);
     EXPECT_LT(kept.size(), source.size());
     EXPECT_EQ(kept, source.left(kept.size()));
     const auto progress = rec.Of(JobEvent::kProgress);
@@ -318,6 +317,9 @@ TEST_F(CopyJobs, ProgressArrivesDuringTheRun) {
     // Whether the copy was still running when its first progress arrived, read before the nested
     // wait below, which may last until the copy ends.
     bool running = false;
+    // The copy waits two seconds after its first chunk, so that its first progress cannot come
+    // after its end on a busy machine; a progress held back until the end still comes late.
+    const ScopedFileJobHold held(std::chrono::seconds(2));
     QObject::connect(&manager, &FileCopyManager::Progress, &rec, [&] {
         if (nested_waits++ > 0) {
             return;

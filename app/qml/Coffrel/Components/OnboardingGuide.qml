@@ -174,6 +174,17 @@ Item {
         positionedStep = currentStep;
     }
 
+    // A resize moves the targets with the page's layout: the step is placed again once the size
+    // has settled, so that the spotlight and the bubble stay on their target.
+    onWidthChanged: {
+        if (visible)
+            positionTimer.restart();
+    }
+    onHeightChanged: {
+        if (visible)
+            positionTimer.restart();
+    }
+
     onCurrentStepChanged: {
         dontShowAgain = false;
         positionedStep = -1;

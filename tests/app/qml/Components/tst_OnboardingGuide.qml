@@ -378,6 +378,38 @@ TestCase {
         compare(g.spotlightRadius, data.radius)
     }
 
+    // A target that the page's layout moves as the window is resized (kept 10 from the right
+    // edge, at a sixth of the height): the spotlight, the bubble and the arrow follow it once the
+    // size has settled, and the bubble stays in the page.
+    function test_aResizeMovesTheSpotlightWithItsTarget_data() {
+        return [
+            { tag: "narrower", size: [600, 600], spot: [390, 100, 200, 40], x: 218 },
+            { tag: "lower", size: [800, 400], spot: [590, 67, 200, 40], x: 418 },
+            { tag: "wider and higher", size: [1000, 700], spot: [790, 117, 200, 40], x: 618 },
+        ]
+    }
+
+    function test_aResizeMovesTheSpotlightWithItsTarget(data) {
+        const p = createTemporaryObject(plainPageComponent, testCase)
+        const g = p.guide
+        p.target.x = Qt.binding(() => p.width - 210)
+        p.target.y = Qt.binding(() => p.height / 6)
+        p.target.width = 200
+        p.target.height = 40
+        g.show()
+        settleGuide(g)
+        compare(g.spotlight, Qt.rect(590, 100, 200, 40))
+        p.width = data.size[0]
+        p.height = data.size[1]
+        tryCompare(g, "spotlight", Qt.rect(data.spot[0], data.spot[1], data.spot[2], data.spot[3]),
+                   5000)
+        settleGuide(g)
+        compare(g.bubbleX, data.x)
+        fuzzyCompare(g.bubbleY, data.size[1] / 6 + 40 + 8, 0.01)
+        compare(g.arrowOffset, 272)
+        verify(g.bubbleX + g.bubbleWidth <= p.width - 12, "the bubble stays in the page")
+    }
+
     function test_stepWithoutTargetIsCentredWithoutSpotlight() {
         guide.steps = [{ title: "Welcome", desc: "No target here.", targetItem: null }]
         guide.show()

@@ -1981,4 +1981,11 @@ Location: %1</source>
         <translation>内容过长，此处无法完整显示。</translation>
     </message>
 </context>
+<context>
+    <name>RequestValueText</name>
+    <message>
+        <source>Too long to show here in full; click the value to read it whole.</source>
+        <translation>内容过长，此处无法完整显示；点击该值可查看全文。</translation>
+    </message>
+</context>
 </TS>

@@ -20,6 +20,8 @@ ToolTip {
     // The window's room for the bubble; unbounded until it first shows.
     property real room: 1e9
     readonly property bool cut: hintLabel.truncated
+    // The line under a cut text; a caller that offers the whole text elsewhere says where.
+    property string overflowText: qsTr("Too long to show here in full.")
 
     // The room the window leaves the bubble above or below its parent, less the gap to the
     // parent and the margins the popup keeps to the window's edges.
@@ -100,7 +102,7 @@ ToolTip {
                 y: body.height - 8 - height
                 width: body.width - hint.leftPadding - hint.rightPadding
                 visible: hint.cut
-                text: qsTr("Too long to show here in full.")
+                text: hint.overflowText
                 color: Theme.Colors.primaryText
                 opacity: 0.75
                 font.pixelSize: Theme.Typography.small

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
@@ -8,7 +9,8 @@ import Coffrel.Theme 1.0 as Theme
 // for the line is elided (`elide`, in the middle by default) and shown whole, marks included, in
 // a bubble while the pointer rests on it; a value that fits is drawn whole. In decidedText mode
 // the value keeps its own lines and wraps. `value` stays the original; only the drawing carries
-// the marks.
+// the marks. A value too long even for a bubble as wide as the window reads whole in a panel of
+// its own, scrollable and selectable, that a click on the elided value opens.
 Text {
     id: valueText
 
@@ -21,6 +23,7 @@ Text {
     readonly property bool multiLine: mode === Theme.Utils.decidedText
     readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(value, mode)
     readonly property bool showsBubble: bubbleEnabled && hover.hovered && truncated
+                                        && !wholeValue.visible
 
     // A value that would not fit the window's height in a bubble of the usual width widens the
     // bubble, up to the window's width, so that a long path still reads whole. Measured when the
@@ -74,5 +77,62 @@ Text {
         visible: valueText.showsBubble
         text: valueText.text
         textFormat: Text.PlainText
+        overflowText: qsTr("Too long to show here in full; click the value to read it whole.")
+    }
+
+    TapHandler {
+        enabled: valueText.bubbleEnabled && valueText.truncated
+        onTapped: wholeValue.open()
+    }
+
+    // The whole value, marks included, over the dialog: it scrolls, and its text can be
+    // selected and copied. Escape or a click outside closes it.
+    Popup {
+        id: wholeValue
+        objectName: "wholeValuePanel"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        z: 1000
+        width: Math.min(640, (parent ? parent.width : 640) - 48)
+        height: Math.min(wholeValueText.implicitHeight + topPadding + bottomPadding,
+                         (parent ? parent.height : 480) - 48)
+        padding: 12
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        background: Rectangle {
+            color: Theme.Colors.backgroundWhite
+            radius: 8
+            border.color: Theme.Colors.borderField
+        }
+
+        contentItem: Flickable {
+            id: wholeValueView
+            objectName: "wholeValueView"
+            clip: true
+            contentWidth: width
+            contentHeight: wholeValueText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: wholeValueView.contentHeight > wholeValueView.height
+                        ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+
+            TextEdit {
+                id: wholeValueText
+                objectName: "wholeValueText"
+                width: wholeValueView.width - 12
+                text: wholeValue.opened || wholeValue.visible ? valueText.text : ""
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAnywhere
+                readOnly: true
+                selectByMouse: true
+                persistentSelection: true
+                color: Theme.Colors.textPrimary
+                font.family: valueText.font.family
+                font.pixelSize: Theme.Typography.small
+            }
+        }
     }
 }

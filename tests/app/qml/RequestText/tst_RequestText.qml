@@ -980,6 +980,53 @@ TestCase {
         mouseMove(testCase, testCase.width - 2, 2)
     }
 
+    function test_aValueTooLongForAnyBubbleReadsWholeInItsPanel_data() {
+        const path = "/mnt/" + "quarterly-close-archive/".repeat(2500) + "ledger.xlsx"
+        const middle = path.length >> 1
+        return [
+            { tag: "plain", value: path, shown: path },
+            { tag: "a hidden character in the middle",
+              value: path.substring(0, middle) + "\u202E" + path.substring(middle),
+              shown: path.substring(0, middle) + "‹U+202E›" + path.substring(middle) }
+        ]
+    }
+
+    // A value that even the widest bubble cuts says where it reads whole: a click on it opens a
+    // panel inside the window with the whole value, its marks included, scrollable to its end;
+    // Escape closes the panel and leaves the dialog open, its buttons untouched.
+    function test_aValueTooLongForAnyBubbleReadsWholeInItsPanel(data) {
+        const properties = exportValues("x")
+        properties.files = [data.value]
+        const dialog = openDialog(exportComponent, properties)
+        const entry = item(dialog.contentItem, "fileEntryText")
+        verify(entry.truncated)
+        mouseMove(entry, entry.width / 2, entry.height / 2)
+        const bubble = item(entry, "valueBubble")
+        tryCompare(bubble, "opened", true)
+        verify(bubble.cut)
+        compare(item(bubble.background, "hintOverflowNote").text,
+                "Too long to show here in full; click the value to read it whole.")
+        mouseClick(entry)
+        const panel = item(entry, "wholeValuePanel")
+        tryCompare(panel, "opened", true)
+        tryCompare(bubble, "visible", false)
+        const text = item(panel.contentItem, "wholeValueText")
+        compare(text.text, data.shown)
+        checkInsideWindow(panel.background, "the panel")
+        const view = panel.contentItem
+        verify(view.contentHeight > view.height, "the panel scrolls")
+        view.contentY = view.contentHeight - view.height
+        const end = text.positionToRectangle(text.length)
+        verify(end.y >= view.contentY && end.y + end.height <= view.contentY + view.height + 0.5,
+               "the value's end can be scrolled into view")
+        text.selectAll()
+        compare(text.selectedText, data.shown)
+        keyClick(Qt.Key_Escape)
+        tryCompare(panel, "visible", false)
+        verify(dialog.opened, "closing the panel keeps the dialog open")
+        mouseMove(testCase, testCase.width - 2, 2)
+    }
+
     // ---- the notice follows the value fields
 
     // Every text of `values` (the dialog's properties, the texts in its rows and lists), as a

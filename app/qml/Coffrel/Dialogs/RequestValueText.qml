@@ -22,8 +22,13 @@ Text {
 
     readonly property bool multiLine: mode === Theme.Utils.decidedText
     readonly property bool hasHiddenCharacters: Theme.Utils.hasHiddenCharacters(value, mode)
+    // The panel of the whole value while it is open; made on a click and gone once it closes, so
+    // that a dialog of many values makes none until one is asked for. It closes when the value
+    // changes (the dialog's notice of the change is then in view) and when the value is hidden or
+    // goes with its dialog.
+    property Popup wholeValuePanel: null
     readonly property bool showsBubble: bubbleEnabled && hover.hovered && truncated
-                                        && !wholeValue.visible
+                                        && !wholeValuePanel
 
     // A value that would not fit the window's height in a bubble of the usual width widens the
     // bubble, up to the window's width, so that a long path still reads whole. Measured when the
@@ -80,58 +85,88 @@ Text {
         overflowText: qsTr("Too long to show here in full; click the value to read it whole.")
     }
 
+    function closeWholeValue() {
+        if (wholeValuePanel)
+            wholeValuePanel.close()
+    }
+
+    onValueChanged: closeWholeValue()
+    onVisibleChanged: {
+        if (!visible)
+            closeWholeValue()
+    }
+    Component.onDestruction: {
+        if (wholeValuePanel)
+            wholeValuePanel.destroy()
+    }
+
     TapHandler {
         enabled: valueText.bubbleEnabled && valueText.truncated
-        onTapped: wholeValue.open()
+        onTapped: valueText.openWholeValue()
+    }
+
+    function openWholeValue() {
+        if (wholeValuePanel)
+            return
+        const overlay = valueText.Overlay.overlay
+        if (!overlay)
+            return
+        // The property turns null by itself once the panel, closed, is gone.
+        wholeValuePanel = wholeValueComponent.createObject(overlay)
+        wholeValuePanel.open()
     }
 
     // The whole value, marks included, over the dialog: it scrolls, and its text can be
     // selected and copied. Escape or a click outside closes it.
-    Popup {
-        id: wholeValue
-        objectName: "wholeValuePanel"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        z: 1000
-        width: Math.min(640, (parent ? parent.width : 640) - 48)
-        height: Math.min(wholeValueText.implicitHeight + topPadding + bottomPadding,
-                         (parent ? parent.height : 480) - 48)
-        padding: 12
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Component {
+        id: wholeValueComponent
 
-        background: Rectangle {
-            color: Theme.Colors.backgroundWhite
-            radius: 8
-            border.color: Theme.Colors.borderField
-        }
+        Popup {
+            id: wholeValue
+            objectName: "wholeValuePanel"
+            anchors.centerIn: parent
+            z: 1000
+            width: Math.min(640, parent.width - 48)
+            height: Math.min(wholeValueText.implicitHeight + topPadding + bottomPadding,
+                             parent.height - 48)
+            padding: 12
+            modal: true
+            focus: true
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onClosed: destroy()
 
-        contentItem: Flickable {
-            id: wholeValueView
-            objectName: "wholeValueView"
-            clip: true
-            contentWidth: width
-            contentHeight: wholeValueText.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                policy: wholeValueView.contentHeight > wholeValueView.height
-                        ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            background: Rectangle {
+                color: Theme.Colors.backgroundWhite
+                radius: 8
+                border.color: Theme.Colors.borderField
             }
 
-            TextEdit {
-                id: wholeValueText
-                objectName: "wholeValueText"
-                width: wholeValueView.width - 12
-                text: wholeValue.opened || wholeValue.visible ? valueText.text : ""
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.WrapAnywhere
-                readOnly: true
-                selectByMouse: true
-                persistentSelection: true
-                color: Theme.Colors.textPrimary
-                font.family: valueText.font.family
-                font.pixelSize: Theme.Typography.small
+            contentItem: Flickable {
+                id: wholeValueView
+                objectName: "wholeValueView"
+                clip: true
+                contentWidth: width
+                contentHeight: wholeValueText.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: wholeValueView.contentHeight > wholeValueView.height
+                            ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
+
+                TextEdit {
+                    id: wholeValueText
+                    objectName: "wholeValueText"
+                    width: wholeValueView.width - 12
+                    text: valueText.text
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.WrapAnywhere
+                    readOnly: true
+                    selectByMouse: true
+                    persistentSelection: true
+                    color: Theme.Colors.textPrimary
+                    font.family: valueText.font.family
+                    font.pixelSize: Theme.Typography.small
+                }
             }
         }
     }

@@ -1006,9 +1006,11 @@ TestCase {
         verify(bubble.cut)
         compare(item(bubble.background, "hintOverflowNote").text,
                 "Too long to show here in full; click the value to read it whole.")
+        verify(!entry.wholeValuePanel, "no panel is made before it is asked for")
         mouseClick(entry)
-        const panel = item(entry, "wholeValuePanel")
-        tryCompare(panel, "opened", true)
+        tryVerify(() => entry.wholeValuePanel && entry.wholeValuePanel.opened)
+        const panel = entry.wholeValuePanel
+        compare(panel.objectName, "wholeValuePanel")
         tryCompare(bubble, "visible", false)
         const text = item(panel.contentItem, "wholeValueText")
         compare(text.text, data.shown)
@@ -1022,9 +1024,40 @@ TestCase {
         text.selectAll()
         compare(text.selectedText, data.shown)
         keyClick(Qt.Key_Escape)
-        tryCompare(panel, "visible", false)
+        tryVerify(() => entry.wholeValuePanel === null, 5000, "the panel goes once it closes")
         verify(dialog.opened, "closing the panel keeps the dialog open")
         mouseMove(testCase, testCase.width - 2, 2)
+    }
+
+    function test_thePanelGoesWithWhatItShows_data() {
+        return [{ tag: "the value changes" }, { tag: "the dialog closes" },
+                { tag: "the dialog goes" }]
+    }
+
+    // The panel of a whole value never outlives what it shows: a value that changes (the
+    // dialog's notice of the change is then in view), a dialog that closes or is destroyed.
+    function test_thePanelGoesWithWhatItShows(data) {
+        const longPath = "/mnt/" + "quarterly-close-archive/".repeat(2500) + "ledger.xlsx"
+        const properties = exportValues("x")
+        properties.files = [longPath]
+        const dialog = openDialog(exportComponent, properties)
+        const entry = item(dialog.contentItem, "fileEntryText")
+        mouseClick(entry)
+        tryVerify(() => entry.wholeValuePanel && entry.wholeValuePanel.opened)
+        const overlay = testCase.Window.window.Overlay.overlay
+        const panels = () => Array.from(overlay.children).filter(
+                         child => child.objectName === "wholeValuePanel" && child.visible)
+        if (data.tag === "the value changes") {
+            entry.value = longPath.replace("ledger", "changed")
+            tryVerify(() => entry.wholeValuePanel === null)
+            verify(dialog.opened)
+        } else if (data.tag === "the dialog closes") {
+            dialog.close()
+            tryVerify(() => entry.wholeValuePanel === null)
+        } else {
+            dialog.destroy()
+        }
+        tryVerify(() => panels().length === 0, 5000, "no panel is left in the window")
     }
 
     // ---- the notice follows the value fields

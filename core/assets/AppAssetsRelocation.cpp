@@ -185,9 +185,14 @@ QString Quoted(const std::string& name) {
 // meta database must not take their rows and files for a killed run's leftovers.
 class RunningRelocations {
 public:
-    static void Add(const QString& new_db_path) {
+    // False when a relocation of this process fills the path already.
+    static bool Add(const QString& new_db_path) {
         const std::lock_guard lock(Mutex());
+        if (Paths().contains(new_db_path)) {
+            return false;
+        }
         Paths().insert(new_db_path);
+        return true;
     }
     static void Remove(const QString& new_db_path) {
         const std::lock_guard lock(Mutex());
@@ -361,12 +366,19 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
         return;
     }
 
+    // From here the path is this job's among the running ones, until EndRelocation: the worker
+    // takes a filling it finds there for a killed run's leftover.
+    if (!RunningRelocations::Add(new_db_path)) {
+        emit UserDBPathChangeFailed(
+            server_url, user_id, new_db_path,
+            MoveFilesFailed(new_db_path, QStringLiteral("new_db_path is being filled already")));
+        return;
+    }
     LogInfo(QStringLiteral("user db relocation started"),
             {{QStringLiteral("server_url"), server_url},
              {QStringLiteral("user_id"), user_id},
              {QStringLiteral("old_db_path"), job->old_db_path},
              {QStringLiteral("new_db_path"), new_db_path}});
-    RunningRelocations::Add(new_db_path);
     migration_in_progress_ = true;
     worker_ = std::thread([this, job] { RunRelocation(job); });
 }
@@ -472,10 +484,10 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
         reason = QStringLiteral("mkdir failed");
         return false;
     }
-    // A filling left by a killed relocation to this path is ours (the suffix says so) unless a
-    // user row names it or a relocation of this process fills it.
-    if (AnyDatabaseFile(job.filling_path) && !RunningRelocations::Contains(job.new_db_path) &&
-        !IsUserDatabase(job.filling_path)) {
+    // A filling at this path is a killed relocation's leftover (the suffix says so, and no other
+    // relocation of this process holds the path: ChangeUserDBPath registered it for this job)
+    // unless a user row names it.
+    if (AnyDatabaseFile(job.filling_path) && !IsUserDatabase(job.filling_path)) {
         LogInfo(QStringLiteral("removing a killed relocation's leftover"),
                 {{QStringLiteral("path"), job.filling_path}});
         RemoveDatabaseFiles(job.filling_path);

@@ -496,6 +496,100 @@ TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
     EXPECT_EQ(CountsWithKey(new_path), counts_);
 }
 
+// A filling at the new path that no relocation of this process holds is what a relocation killed
+// before it recorded itself left behind: it is removed and the move goes on, whatever it holds.
+// One that a user row names is never removed: the move is refused and the file stays as it was.
+TEST_F(Relocation, AFillingLeftAtTheNewPath) {
+    const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
+    const QString filling = new_path + QStringLiteral(".relocating");
+    const QByteArray leftover = QByteArray("SQLite format 3") + QByteArray(4081, '\x5a');
+    struct Row {
+        const char* name;
+        bool named_by_a_user;
+    };
+    const Row rows[] = {{"left by a killed relocation", false}, {"named by a user row", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(new_path).absolutePath()));
+        for (const QString& path : {filling, filling + QStringLiteral("-journal")}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(leftover), leftover.size());
+        }
+        if (row.named_by_a_user) {
+            assets_->AddUser(kServer, QStringLiteral("u-filling"), {}, filling,
+                             QStringLiteral("cipher-2"));
+        }
+        ReportRecorder recorder(assets_.get());
+        assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
+        ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+        const Report& end = recorder.reports.back();
+        if (row.named_by_a_user) {
+            EXPECT_EQ(end.kind, Report::kFailed);
+            EXPECT_EQ(end.error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
+            EXPECT_EQ(end.error.Params().value(QStringLiteral("reason")).toString(),
+                      QStringLiteral("new_db_path is being filled already"));
+            for (const QString& path : {filling, filling + QStringLiteral("-journal")}) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), leftover) << Utf8(path);
+            }
+            EXPECT_FALSE(AnyDatabaseFile(new_path));
+            EXPECT_EQ(CountsWithKey(old_path_), counts_);
+            for (const db::User& user : UserRows(meta_path_)) {
+                EXPECT_EQ(user.local_db_file,
+                          Utf8(user.user_id == Utf8(kUser) ? old_path_ : filling));
+            }
+        } else {
+            ASSERT_EQ(end.kind, Report::kChanged)
+                << Utf8(end.error.Params().value(QStringLiteral("reason")).toString());
+            EXPECT_EQ(QDir(QFileInfo(new_path).absolutePath())
+                          .entryList(QDir::Files | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral("domain.db")});
+            EXPECT_EQ(CountsWithKey(new_path), counts_);
+            EXPECT_FALSE(AnyDatabaseFile(old_path_));
+            // Back where the next row starts.
+            recorder.reports.clear();
+            assets_->ChangeUserDBPath(kServer, kUser, old_path_, kKey);
+            ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+            ASSERT_EQ(recorder.reports.back().kind, Report::kChanged);
+        }
+    }
+}
+
+// Two AppAssets over one meta database never fill one path at once: the second call is refused
+// before it writes anything, and the first move completes.
+TEST_F(Relocation, APathAnotherRelocationOfThisProcessFillsIsRefused) {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> release{false};
+    AppAssetsImplForTesting(*assets_)->SetTableCopyHook([&](const QString&) {
+        reached = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ReportRecorder recorder(assets_.get());
+    const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
+    assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
+    ASSERT_TRUE(WaitFor([&] { return reached.load(); }, 30000));
+
+    AppAssets second(meta_path_);
+    ReportRecorder refused(&second);
+    second.ChangeUserDBPath(kServer, kUser, new_path, kKey);
+    ASSERT_EQ(refused.reports.size(), 1U);
+    EXPECT_EQ(refused.reports[0].kind, Report::kFailed);
+    EXPECT_EQ(refused.reports[0].error.Code(), Notification::kChangeUserDbPathMoveFilesFailed);
+    EXPECT_EQ(refused.reports[0].error.Params().value(QStringLiteral("reason")).toString(),
+              QStringLiteral("new_db_path is being filled already"));
+
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+    EXPECT_EQ(recorder.reports.back().kind, Report::kChanged);
+    EXPECT_EQ(CountsWithKey(new_path), counts_);
+    Settle();
+    EXPECT_EQ(refused.reports.size(), 1U);
+}
+
 // The old file must hold the user's data and the new path must be free before anything is
 // created: a missing old file (SQLite would attach an empty database in its place), one that does
 // not open with the key, an empty one, and a file or a stale companion at the new path are each

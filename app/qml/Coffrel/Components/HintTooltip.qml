@@ -103,6 +103,7 @@ ToolTip {
                 width: body.width - hint.leftPadding - hint.rightPadding
                 visible: hint.cut
                 text: hint.overflowText
+                textFormat: Text.PlainText
                 color: Theme.Colors.primaryText
                 opacity: 0.75
                 font.pixelSize: Theme.Typography.small

@@ -309,11 +309,25 @@ protected:
         return false;
     }
 
+    // Starts moving the user's database to `new_path` and returns once its copy waits for
+    // `release`.
+    void StartHeldMove(const QString& new_path, const std::atomic<bool>& release) {
+        AppAssetsImplForTesting(*assets_)->SetTableCopyHook([this, &release](const QString&) {
+            copy_held_ = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
+        ASSERT_TRUE(WaitFor([this] { return copy_held_.load(); }, 30000));
+    }
+
     QTemporaryDir dir_;
     QString meta_path_;
     QString old_path_;
     std::map<std::string, std::int64_t> counts_;
     std::unique_ptr<AppAssets> assets_;
+    std::atomic<bool> copy_held_{false};
 };
 
 TEST_F(Relocation, MovesEveryTableAndTheKeyRow) {
@@ -470,18 +484,10 @@ TEST_F(Relocation, Refusals) {
 
 // A second call while a copy is held gives 277 with its own user id; the held copy completes.
 TEST_F(Relocation, SecondCallWhileCopyingIsRefused) {
-    std::atomic<bool> reached{false};
     std::atomic<bool> release{false};
-    AppAssetsImplForTesting(*assets_)->SetTableCopyHook([&](const QString&) {
-        reached = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
     ReportRecorder recorder(assets_.get());
     const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
-    assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
-    ASSERT_TRUE(WaitFor([&] { return reached.load(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(StartHeldMove(new_path, release));
     assets_->ChangeUserDBPath(kServer, QStringLiteral("u-other"),
                               dir_.filePath(QStringLiteral("other/domain.db")), kKey);
     ASSERT_EQ(recorder.reports.size(), 1U);
@@ -560,18 +566,10 @@ TEST_F(Relocation, AFillingLeftAtTheNewPath) {
 // Two AppAssets over one meta database never fill one path at once: the second call is refused
 // before it writes anything, and the first move completes.
 TEST_F(Relocation, APathAnotherRelocationOfThisProcessFillsIsRefused) {
-    std::atomic<bool> reached{false};
     std::atomic<bool> release{false};
-    AppAssetsImplForTesting(*assets_)->SetTableCopyHook([&](const QString&) {
-        reached = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
     ReportRecorder recorder(assets_.get());
     const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
-    assets_->ChangeUserDBPath(kServer, kUser, new_path, kKey);
-    ASSERT_TRUE(WaitFor([&] { return reached.load(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(StartHeldMove(new_path, release));
 
     AppAssets second(meta_path_);
     ReportRecorder refused(&second);

@@ -8,8 +8,9 @@ status of the last one that ended (128 + the signal when a signal ended it).
 A server switch restarts the console: it starts its own executable again, detached ("--server-
 switched", in a session of its own), and ends with 0. This process makes itself the subreaper of
 what it starts (prctl PR_SET_CHILD_SUBREAPER), so that such a detached process becomes its child
-when the console that started it ends, instead of going to init. A console of the run is the program it started, or a process that became its child
-this way and runs the same executable; any number of restarts in a row are followed. Other
+when the console that started it ends, instead of going to init. A console of the run is the
+program it started, or a process that became its child this way and runs the same executable; any
+number of restarts in a row are followed. Other
 processes that come to it (the web engine's helpers of a console that ended, a browser a
 desktop link started) are reaped when they end, and neither keep the run going nor are stopped.
 

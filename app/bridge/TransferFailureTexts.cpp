@@ -139,7 +139,7 @@ constexpr NotStartedEntry kNotStarted[] = {
      QT_TRANSLATE_NOOP("FileTransferBridge",
                        "The file transfer service is not available at the moment. Please check "
                        "the network connection or try again later.")},
-    {"传输已取消",
+    {kTransferCancelledText,
      QT_TRANSLATE_NOOP("FileTransferBridge", "The transfer was cancelled before it started.")},
 };
 

@@ -324,8 +324,8 @@ QJsonObject FileDecisionBody(const QString& audit_code, const QString& file_code
 }  // namespace
 
 // What the steps of one AuditRequest carry: the decision as asked (codes and reason trimmed, the
-// files its approver was shown) and its failure signal, which names the caller's file whichever
-// request of a batch failed.
+// files its approver was shown; of an export, its own file) and its failure signal, which names the
+// caller's file whichever request of a batch failed.
 struct OpTask::FileDecision {
     QString audit_code;
     QString file_code;
@@ -492,6 +492,8 @@ void OpTask::AuditRequest(const QString& audit_code, const QString& file_code, b
     if (!row) {
         decision.fail(notice);
     } else if (row->apply_type != 1) {
+        // An export decides one file: of what its approver was shown, that file counts.
+        decision.shown = ShownFilesOf(decision.shown, decision.file_code);
         DecideExportFile(decision, *row);
     } else {
         DecideWhitelistBatch(decision, *row);
@@ -506,7 +508,6 @@ void OpTask::DecideExportFile(const FileDecision& decision, const db::Audit& row
         return;
     }
     PrepareDecisionValues(decision, row, QJsonArray{*file},
-                          ShownFilesOf(decision.shown, decision.file_code),
                           [this, decision](const QStringList& values) {
                               SendExportDecision(decision, values.front());
                           });
@@ -521,7 +522,7 @@ void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit&
     }
     auto batch = std::make_shared<BatchState>();
     batch->files = *files;
-    PrepareDecisionValues(decision, row, batch->files, decision.shown,
+    PrepareDecisionValues(decision, row, batch->files,
                           [this, decision, batch](const QStringList& values) {
                               batch->values = values;
                               SendBatchDecision(decision, batch);
@@ -529,7 +530,7 @@ void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit&
 }
 
 void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
-                                   const QJsonArray& files, const QList<ShownAuditFile>& shown,
+                                   const QJsonArray& files,
                                    std::function<void(const QStringList&)> send) {
     if (!decision.approved) {
         send(QStringList(files.size(), decision.reason));
@@ -542,7 +543,7 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
     }
     // Only what the approver was shown is signed.
     Notification notice;
-    if (!audit_decisions::MatchesShownFiles(files, shown, &notice)) {
+    if (!audit_decisions::MatchesShownFiles(files, decision.shown, &notice)) {
         decision.fail(notice);
         return;
     }
@@ -553,13 +554,12 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
     }
     DecryptDomainKey(
         wrapped_key, decision.fail,
-        [this, decision, shown, hashes = *hashes,
-         send = std::move(send)](const QString& plaintext) {
+        [this, decision, hashes = *hashes, send = std::move(send)](const QString& plaintext) {
             // The request may have changed while the key was on its way.
             Notification changed;
             const auto now =
                 FilesToSign(SessionDatabase(), decision.audit_code, decision.file_code, &changed);
-            if (!now || !audit_decisions::MatchesShownFiles(*now, shown, &changed)) {
+            if (!now || !audit_decisions::MatchesShownFiles(*now, decision.shown, &changed)) {
                 decision.fail(changed);
                 return;
             }

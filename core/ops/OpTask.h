@@ -336,7 +336,7 @@ private:
     void DecideExportFile(const FileDecision& decision, const db::Audit& row);
     void DecideWhitelistBatch(const FileDecision& decision, const db::Audit& row);
     void PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
-                               const QJsonArray& files, const QList<ShownAuditFile>& shown,
+                               const QJsonArray& files,
                                std::function<void(const QStringList&)> send);
     void SendExportDecision(const FileDecision& decision, const QString& value);
     void SendBatchDecision(const FileDecision& decision, const std::shared_ptr<BatchState>& batch);

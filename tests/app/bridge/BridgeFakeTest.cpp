@@ -407,12 +407,15 @@ TEST_F(BridgeFakeTest, AWorkerThatCannotStartIsReportedAndLeavesTheBridgeIdle) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 3; }, 10000));
 }
 
-// The bridge's own log lines, in order.
-QStringList bridgeLines(const coffrel::test::LogCapture& capture) {
+// The bridge's own log lines, in order; with their levels, each starts "info " or "other ".
+QStringList bridgeLines(const coffrel::test::LogCapture& capture, bool with_levels = false) {
     QStringList out;
-    for (const QString& text : capture.texts()) {
-        if (text.startsWith(QLatin1String("[FileTransferBridge]"))) {
-            out << text;
+    for (const coffrel::test::LogCapture::Line& line : capture.lines()) {
+        if (line.text.startsWith(QLatin1String("[FileTransferBridge]"))) {
+            out << (with_levels
+                        ? QStringLiteral("%1 %2").arg(
+                              QLatin1String(line.type == QtInfoMsg ? "info" : "other"), line.text)
+                        : line.text);
         }
     }
     return out;
@@ -478,14 +481,7 @@ TEST_F(BridgeFakeTest, ACancelledTransferIsLoggedAsInformationNotAsAFailure) {
     ASSERT_TRUE(log.waitResult());
     EXPECT_EQ(log.lines().last(), QStringLiteral("failed Transfer cancelled"));
 
-    QStringList lines;
-    for (const coffrel::test::LogCapture::Line& line : capture.lines()) {
-        if (line.text.startsWith(QLatin1String("[FileTransferBridge]"))) {
-            lines << QStringLiteral("%1 %2").arg(
-                QLatin1String(line.type == QtInfoMsg ? "info" : "other"), line.text);
-        }
-    }
-    EXPECT_EQ(lines.join('\n').toStdString(),
+    EXPECT_EQ(bridgeLines(capture, true).join('\n').toStdString(),
               "info [FileTransferBridge] transfer started, code of 6 characters\n"
               "info [FileTransferBridge] transfer cancelled");
 }

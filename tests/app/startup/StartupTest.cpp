@@ -112,6 +112,15 @@ bool processAlive(qint64 pid) {
            !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
 }
 
+// Whether process pid is gone, waited for at most a minute.
+bool goneWithinAMinute(qint64 pid) {
+    const QDeadlineTimer deadline(60000);
+    while (processAlive(pid) && !deadline.hasExpired()) {
+        QThread::msleep(50);
+    }
+    return !processAlive(pid);
+}
+
 // The id of every process there is.
 QList<qint64> processIds() {
     QList<qint64> ids;
@@ -228,19 +237,8 @@ protected:
     // The "ready" event of the first driver process other than `pid` (the console a server
     // switch started), waited for at most 90 s; empty when none came.
     QJsonObject readyOfAnotherThan(qint64 pid) const {
-        const QDeadlineTimer deadline(90000);
-        for (;;) {
-            for (const QJsonObject& event : readDriverEvents(events_)) {
-                if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
-                    event.value(QLatin1String("pid")).toInteger() != pid) {
-                    return event;
-                }
-            }
-            if (deadline.hasExpired()) {
-                return {};
-            }
-            QThread::msleep(50);
-        }
+        return firstDriverEvent(
+            QStringLiteral("ready"), [pid](qint64 of) { return of != pid; }, 90000);
     }
 
     QString profileText(const char* key) const {
@@ -414,11 +412,19 @@ protected:
 
     // The first event `name` of process pid, waited for at most a minute; empty when none came.
     QJsonObject waitForDriverEvent(const QString& name, qint64 pid) const {
-        const QDeadlineTimer deadline(60000);
+        return firstDriverEvent(
+            name, [pid](qint64 of) { return of == pid; }, 60000);
+    }
+
+    // The first event `name` of a process `of_pid` accepts, waited for at most `timeout_ms`;
+    // empty when none came.
+    QJsonObject firstDriverEvent(const QString& name, const std::function<bool(qint64)>& of_pid,
+                                 int timeout_ms) const {
+        const QDeadlineTimer deadline(timeout_ms);
         for (;;) {
             for (const QJsonObject& event : readDriverEvents(events_)) {
                 if (event.value(QLatin1String("event")).toString() == name &&
-                    event.value(QLatin1String("pid")).toInteger() == pid) {
+                    of_pid(event.value(QLatin1String("pid")).toInteger())) {
                     return event;
                 }
             }
@@ -857,11 +863,7 @@ TEST_F(StartupTest, ServerSwitchLeavesOneNewPrimaryOnTheSignInFaceAfterTheOldOne
     EXPECT_EQ(eventsWithKey(*collector_, QStringLiteral("test.before_switch")).size(), 1);
 
     fresh.terminate();
-    const QDeadlineTimer gone(60000);
-    while (processAlive(newPid) && !gone.hasExpired()) {
-        QThread::msleep(50);
-    }
-    EXPECT_FALSE(processAlive(newPid));
+    EXPECT_TRUE(goneWithinAMinute(newPid));
     EXPECT_FALSE(old->waitForEvent(QStringLiteral("aboutToQuit"), 0, newPid).isEmpty());
 }
 
@@ -1013,11 +1015,7 @@ TEST_F(StartupTest, ServerSwitchHandsTheNewConsoleNothingOfTheOldOneAndLeavesNon
     EXPECT_TRUE(heldOver.isEmpty()) << heldOver.join(u'\n').toStdString();
 
     fresh.terminate();
-    const QDeadlineTimer gone(60000);
-    while (processAlive(newPid) && !gone.hasExpired()) {
-        QThread::msleep(50);
-    }
-    EXPECT_FALSE(processAlive(newPid));
+    EXPECT_TRUE(goneWithinAMinute(newPid));
     // Its shutdown logged nothing that went wrong.
     const QList<QByteArray> lines = readFile(logFileIn(newRoot)).split('\n');
     qsizetype shutdown = -1;
@@ -1697,26 +1695,13 @@ TEST_F(StartupTest, EverythingTheConsoleWritesIsTheUsersAlone) {
                         QStringLiteral("(useOwnServer = false, connect())"));
         EXPECT_EQ(console->waitForExit(), 0);
 
-        qint64 restarted = 0;
-        const QDeadlineTimer deadline(90000);
-        while (restarted == 0 && !deadline.hasExpired()) {
-            for (const QJsonObject& event : readDriverEvents(events_)) {
-                if (event.value(QLatin1String("event")).toString() == QLatin1String("ready") &&
-                    event.value(QLatin1String("pid")).toInteger() != console->pid()) {
-                    restarted = event.value(QLatin1String("pid")).toInteger();
-                }
-            }
-            QThread::msleep(50);
-        }
+        const qint64 restarted =
+            readyOfAnotherThan(console->pid()).value(QLatin1String("pid")).toInteger();
         ASSERT_NE(restarted, 0);
         DriverProcess fresh(events_, restarted);
         EXPECT_FALSE(fresh.waitForEvent(QStringLiteral("windowShown"), 120000).isEmpty());
         fresh.terminate();
-        const QDeadlineTimer gone(60000);
-        while (processAlive(restarted) && !gone.hasExpired()) {
-            QThread::msleep(50);
-        }
-        ASSERT_FALSE(processAlive(restarted));
+        ASSERT_TRUE(goneWithinAMinute(restarted));
     }
 
     const QString desktopEntry =

@@ -36,6 +36,7 @@
 #include "tests/core/assets/RelocationChecks.h"
 #include "tests/core/assets/SessionTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestFiles.h"
 
 namespace vesta::test {
 namespace {
@@ -518,9 +519,7 @@ TEST_F(Relocation, AFillingLeftAtTheNewPath) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(new_path).absolutePath()));
         for (const QString& path : {filling, filling + QStringLiteral("-journal")}) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(leftover), leftover.size());
+            ASSERT_TRUE(coffrel::test::WriteFile(path, leftover));
         }
         if (row.named_by_a_user) {
             assets_->AddUser(kServer, QStringLiteral("u-filling"), {}, filling,

@@ -129,13 +129,6 @@ BaseDialog {
         return appName.trim() !== "" ? appName : "-"
     }
 
-    function copyText(text) {
-        clipboardHelper.text = text
-        clipboardHelper.selectAll()
-        clipboardHelper.copy()
-        clipboardHelper.text = ""
-    }
-
     // The hash bubble, at `point` of the dialog's panel (the pointer over a hash), with the
     // hash's hidden characters as marks.
     function showHashBubble(text, point) {
@@ -167,15 +160,6 @@ BaseDialog {
             contentFlickable.contentY = 0
     }
     Component.onCompleted: _selectMainProgram()
-
-    // Carries text to the clipboard, exactly as given; never shown. (A TextEdit would hand over
-    // its document's plain text, with line and paragraph separators turned into line feeds.)
-    TextInput {
-        id: clipboardHelper
-        visible: false
-        Layout.preferredWidth: 0
-        Layout.preferredHeight: 0
-    }
 
     RequestChangedNotice {
         objectName: "requestChangedNotice"
@@ -384,7 +368,6 @@ BaseDialog {
                     required property var modelData
                     required property int index
                     readonly property string hash: dialog._text(modelData, "fileHash")
-                    property bool copied: false
 
                     objectName: "fileRow"
                     width: fileBody.width
@@ -442,35 +425,13 @@ BaseDialog {
                         }
                     }
 
-                    Image {
+                    CopyTextButton {
                         objectName: "copyHashButton"
                         visible: fileRow.hash !== ""
                         x: 2 * dialog._fileColumnWidth
                            + (fileRow.width - 2 * dialog._fileColumnWidth - width) / 2
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 16
-                        height: 16
-                        sourceSize: Qt.size(16, 16)
-                        source: fileRow.copied ? "qrc:/icons/icon-check-success.svg"
-                                               : "qrc:/icons/icon-copy.svg"
-
-                        MouseArea {
-                            anchors.fill: parent
-                            anchors.margins: -6
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                dialog.copyText(fileRow.hash)
-                                fileRow.copied = true
-                                copiedTimer.restart()
-                            }
-                        }
-                    }
-
-                    Timer {
-                        id: copiedTimer
-                        objectName: "copiedTimer"
-                        interval: 1500
-                        onTriggered: fileRow.copied = false
+                        text: fileRow.hash
                     }
 
                     Rectangle {

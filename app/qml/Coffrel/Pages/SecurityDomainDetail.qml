@@ -427,8 +427,7 @@ Rectangle {
     // Requests.
 
     function openInstanceDetail(instanceData, isApprover) {
-        instanceShown = { "row": instanceData, "isApprover": isApprover,
-                          "domainCode": currentDomainCode }
+        instanceShown = { "row": instanceData, "domainCode": currentDomainCode }
         const volume = DomainUtils.firstOf([DomainUtils.field(instanceData, "volumnSize"),
                                             DomainUtils.field(instanceData, "size")])
         const applied = DomainUtils.firstOf([DomainUtils.field(instanceData, "createdAt"),
@@ -536,7 +535,8 @@ Rectangle {
         followRequest(instanceDetailDialog, shown ? shown.row : null,
                       DomainUtils.field(domainData, "instances"),
                       row => DomainUtils.firstText(row, ["instanceCode", "id"]),
-                      row => openInstanceDetail(row, shown.isApprover), qsTr("Instance Audit"))
+                      row => openInstanceDetail(row, instanceDetailDialog.isApproverView),
+                      qsTr("Instance Audit"))
     }
 
     // The files the whitelist dialog shows, as a decision carries them.

@@ -26,6 +26,7 @@ TestCase {
         })
 
     property var window: null
+    property real windowOpenedAt: 0
 
     Component {
         id: spyComponent
@@ -43,6 +44,7 @@ TestCase {
     // `pendingInstall`: an installer waits from an earlier download when the window starts.
     // `overview`: the billing overview the service stand-in answers with.
     function openWindow(mode, pendingInstall, overview) {
+        windowOpenedAt = Date.now()
         verify(SsoStandin.reset(), "stand-in reset")
         verify(SsoStandin.setMode(mode || "page"))
         verify(SsoStandin.serviceControl("DELETE", "/__control/arrears"))
@@ -107,8 +109,14 @@ TestCase {
         return !!found && found.opened
     }
 
+    // The sign-ins the window started: one per state the helper issued since the window opened
+    // (a state begins with the time it was issued, in ms). A request of an earlier test's view that
+    // reaches the stand-in late, or the web engine's second request for one page, is no start.
     function signInStarts() {
-        return SsoStandin.requests("/login/oauth/authorize").length
+        const states = SsoStandin.requests("/login/oauth/authorize")
+                .map(request => String(request.args.state || ""))
+                .filter(state => parseInt(state.split("-")[0], 10) >= windowOpenedAt)
+        return new Set(states).size
     }
 
     // Signs the scripted user in through the helper's signal, as a finished exchange does, and

@@ -1028,6 +1028,12 @@ TestCase {
         const dialogNote = item(dialog.contentItem, "commandLineNotSplitNote")
         compare(dialogNote.visible, !data.split)
         compare(dialogNote.text, note)
+        if (dialogNote.visible) {
+            const flow = item(dialog.contentItem, "commandLineArguments")
+            verify(dialogNote.y >= flow.y + flow.height - 0.5, "the note is under the chips")
+            verify(dialogNote.y + dialogNote.height <= dialogNote.parent.height + 0.5,
+                   "the note is inside the command line's box")
+        }
         checkDrawn(dialog.contentItem)
         dialog.close()
 

@@ -318,6 +318,13 @@
     </message>
 </context>
 <context>
+    <name>CommandLineBox</name>
+    <message>
+        <source>This command line could not be split into arguments, so it is shown whole, as stored.</source>
+        <translation>此命令行无法拆分为参数，因此按存储原样完整显示。</translation>
+    </message>
+</context>
+<context>
     <name>CustomerServiceDialog</name>
     <message>
         <source>Contact Customer Service</source>
@@ -1972,6 +1979,10 @@ Location: %1</source>
     <message>
         <source>Too long to show here in full.</source>
         <translation>内容过长，此处无法完整显示。</translation>
+    </message>
+    <message>
+        <source>This command line could not be split into arguments, so it is shown whole, as stored.</source>
+        <translation>此命令行无法拆分为参数，因此按存储原样完整显示。</translation>
     </message>
 </context>
 <context>

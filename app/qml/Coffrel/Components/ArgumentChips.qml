@@ -4,9 +4,9 @@ import Coffrel.Theme 1.0 as Theme
 // A command line argument by argument: each of `texts` (the arguments as they are drawn, in the
 // order the command line holds them) in a chip of its own, left to right and down. Where one
 // argument ends and the next begins shows however the lines wrap: an argument wider than the
-// flow wraps anywhere inside its one chip, never across two, and an empty argument (two blanks in
-// a row, a blank at either end) shows as an empty chip. The texts are drawn as given, as plain
-// text: the caller marks what would hide or reorder (Utils.visibleText).
+// flow wraps anywhere inside its one chip, never across two, and an empty argument shows as an
+// empty chip. The texts are drawn as given, as plain text: the caller splits the command line
+// (CommandLineArguments) and marks what would hide or reorder (Utils.visibleText).
 //
 // The colours default to those of a light box; a dark bubble sets its own.
 Flow {

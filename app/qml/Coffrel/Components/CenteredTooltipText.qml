@@ -1,5 +1,6 @@
 import QtQuick
 import Coffrel.Theme 1.0 as Theme
+import "CommandLineArguments.js" as CommandLineArguments
 
 // A table cell's text, shortened to fit, with the whole value in a bubble while the pointer is
 // over a shortened text.
@@ -16,10 +17,14 @@ import Coffrel.Theme 1.0 as Theme
 // the last one ending in "…", and `overflowText` under it says so. It is destroyed when the
 // pointer leaves or the cell goes away.
 //
-// With `splitsArguments` the value is a command line: the bubble shows it argument by argument
-// (split at every blank U+0020), each in a chip of its own, so that a line that wraps inside an
+// With `splitsArguments` the value is a command line as the console writes it (arguments
+// shell-quoted and joined by single blanks): the bubble shows it argument by argument, read back
+// by CommandLineArguments, each in a chip of its own, so that a line that wraps inside an
 // argument reads apart from one that breaks between two; cut to the window, it ends after the
-// rows of chips that fit.
+// rows of chips that fit. A command line not in that form (a quote never closed, say) shows
+// whole in one chip, as given, with a line saying that it could not be split. The value may be
+// drawn with marks in place of hidden characters (Utils.visibleText): a mark holds no blank,
+// quote or backslash, so the value splits where the command line it draws does.
 Item {
     id: cell
 
@@ -37,6 +42,8 @@ Item {
     // Says that a value is too long for the window, under the part of it the bubble shows.
     property string overflowText: qsTr("Too long to show here in full.")
     property bool splitsArguments: false
+    // The command line read back into its arguments; null but with `splitsArguments`.
+    readonly property var _commandLine: splitsArguments ? CommandLineArguments.parse(value) : null
 
     readonly property bool truncated: value !== "" && !_fits
     readonly property bool showTooltip: hoverArea.containsMouse && truncated
@@ -231,8 +238,11 @@ Item {
             readonly property bool cut: cell.splitsArguments
                                         ? chipsArea.height < chips.implicitHeight - 0.5
                                         : bubbleText.truncated
-            readonly property real contentHeight: cell.splitsArguments ? chipsArea.height
-                                                                       : bubbleText.implicitHeight
+            readonly property real contentHeight: cell.splitsArguments
+                                                  ? chipsArea.height + (notSplitNote.item
+                                                                        ? notSplitNote.height + 4
+                                                                        : 0)
+                                                  : bubbleText.implicitHeight
             readonly property real bodyHeight: contentHeight + 12
                                                + (overflowNote.item ? overflowNote.height + 4 : 0)
             property bool below: false
@@ -280,7 +290,7 @@ Item {
                 TextMetrics {
                     id: chipTextMetrics
                     font: chipLineMetrics.font
-                    text: cell.splitsArguments ? cell.value : ""
+                    text: chips.texts.join(" ")
                 }
                 TextMetrics {
                     id: chipBlankMetrics
@@ -306,10 +316,31 @@ Item {
                         id: chips
                         objectName: "bubbleArguments"
                         width: parent.width
-                        texts: cell.splitsArguments ? cell.value.split(" ") : []
+                        texts: cell._commandLine ? cell._commandLine.arguments : []
                         chipColor: Qt.rgba(1, 1, 1, 0.08)
                         chipBorderColor: Qt.rgba(1, 1, 1, 0.45)
                         textColor: Theme.Colors.primaryText
+                    }
+                }
+
+                // Made only for a command line that could not be split.
+                Loader {
+                    id: notSplitNote
+                    x: 9
+                    y: chipsArea.y + chipsArea.height + 4
+                    width: body.width - 18
+                    active: cell._commandLine !== null && !cell._commandLine.split
+
+                    sourceComponent: Text {
+                        objectName: "bubbleNotSplitNote"
+                        width: notSplitNote.width
+                        text: qsTr("This command line could not be split into arguments, so it is shown whole, as stored.")
+                        textFormat: Text.PlainText
+                        color: Theme.Colors.primaryText
+                        opacity: 0.75
+                        font.pixelSize: Theme.Typography.small
+                        font.italic: true
+                        wrapMode: Text.Wrap
                     }
                 }
 

@@ -903,7 +903,7 @@ TestCase {
               commandLine: "/usr/bin/rsync --archive -- " + longArgument.substring(2),
               args: ["/usr/bin/rsync", "--archive", "--", longArgument.substring(2)] },
             { tag: "a hidden character and an empty argument",
-              commandLine: "/usr/bin/rsync  --archive --delete\u200B-after " + longArgument,
+              commandLine: "/usr/bin/rsync '' --archive --delete\u200B-after " + longArgument,
               args: ["/usr/bin/rsync", "", "--archive", "--delete\u2039U+200B\u203A-after",
                      longArgument] }
         ]
@@ -947,6 +947,111 @@ TestCase {
         checkDrawn(testCase.Window.contentItem)
         mouseMove(testCase, testCase.width - 2, 2)
         tryVerify(() => bubbles().length === 0)
+    }
+
+    // ---- a command line's arguments as the core quotes them
+
+    // The card's bubble over the cell of the request's command line, shown; `check` reads it,
+    // and the bubble is gone again after.
+    function withCardBubble(row, check) {
+        const card = makeCard(whitelistCardComponent, { width: 520, audits: [row] })
+        const cell = item(card, "appNameCell")
+        verify(cell.truncated, "the command line is shortened in its cell")
+        mouseMove(cell, cell.width / 2, cell.height / 2)
+        const bubbles = () => findAll(testCase.Window.contentItem, "")
+                .filter(b => b.z === 99999)
+        tryVerify(() => bubbles().length === 1, 3000, "the bubble shows")
+        const flow = item(bubbles()[0], "bubbleArguments")
+        verify(waitForItemPolished(flow))
+        check(bubbles()[0], flow)
+        mouseMove(testCase, testCase.width - 2, 2)
+        tryVerify(() => bubbles().length === 0)
+        card.destroy()
+    }
+
+    // A value as stored with each character of this test's hidden table as the mark that names
+    // it.
+    function markedHidden(text) {
+        return String(text).replace(new RegExp(hiding.source, "g"),
+                                    ch => "\u2039" + hex(ch.charCodeAt(0)) + "\u203A")
+    }
+
+    function test_commandLineChipsFollowTheQuoting_data() {
+        // Argument lists, written by the core.
+        const written = [
+            { tag: "the quoted example", mode: 0, argv: ["/bin/sh", "-c", "echo hi"],
+              line: "argv[exact]: /bin/sh -c 'echo hi'" },
+            { tag: "a quote inside an argument and one alone", mode: 0,
+              argv: ["/usr/bin/printf", "it's", "'", "--end"],
+              line: "argv[exact]: /usr/bin/printf 'it'\\''s' ''\\''' --end" },
+            { tag: "empty arguments", mode: 1, argv: ["/usr/bin/tool", "", "--x", "", ""],
+              line: "argv[prefix]: /usr/bin/tool '' --x '' ''" },
+            { tag: "a right-to-left argument", mode: 0,
+              argv: ["/usr/bin/tool", "--name", "مرحبا بالعالم", "عربي", "123 456"],
+              line: "argv[exact]: /usr/bin/tool --name 'مرحبا بالعالم' 'عربي' '123 456'" },
+            { tag: "hidden characters inside quotes", mode: 0,
+              argv: ["/usr/bin/tool", "a\u202Eb c", "x\u200By", "tab\there"],
+              line: "argv[exact]: /usr/bin/tool 'a\u202Eb c' 'x\u200By' 'tab\there'" },
+            { tag: "a backslash and double quotes inside quotes", mode: 0,
+              argv: ["/bin/sh", "-c", "echo \"a\\b\" > /tmp/o"],
+              line: "argv[exact]: /bin/sh -c 'echo \"a\\b\" > /tmp/o'" }
+        ].map(r => Object.assign(r, { split: true, chips: r.argv.map(markedHidden) }))
+        // Texts the core does not write: drawn whole, as stored.
+        const whole = [
+            { tag: "an unclosed quote", line: "argv[exact]: /bin/sh -c 'echo hi" },
+            { tag: "a quote escaped and never closed", line: "argv[exact]: /bin/sh -c 'it'\\''s" },
+            { tag: "two blanks in a row", line: "argv[exact]: /usr/bin/rsync  --archive /srv" },
+            { tag: "a double-quoted run", line: "argv[exact]: /bin/sh -c \"echo hi\"" },
+            { tag: "an escaped blank", line: "argv[exact]: /bin/sh -c echo\\ hi" },
+            { tag: "an unclosed quote and hidden characters",
+              line: "argv[prefix]: /bin/sh -c 'echo \u202Ehi عربي\u200B" }
+        ].map(r => Object.assign(r, {
+                  split: false,
+                  chips: [markedHidden(r.line.substring(r.line.indexOf(": ") + 2))] }))
+        return written.concat(whole)
+    }
+
+    // The dialog's box and the card's bubble draw one chip per argument of a command line as the
+    // core quotes it: a quoted run with its escaped quotes is one argument, '' an empty one, a
+    // right-to-left argument one chip, a hidden character its mark inside its chip. A text the
+    // core does not write is drawn whole in one chip, as stored, and both say it was not split.
+    function test_commandLineChipsFollowTheQuoting(data) {
+        if (data.argv !== undefined)
+            compare(CoreArgvDisplay.format(data.argv, data.mode), data.line,
+                    "the core writes the command line so")
+        const note = "This command line could not be split into arguments, so it is shown whole, as stored."
+        const row = whitelistRequest(data.line)
+
+        const dialog = openWhitelistRequest(row)
+        compare(commandLineArguments(dialog).map(a => withoutIsolatedRuns(a.text)), data.chips,
+                "the dialog's chips")
+        const dialogNote = item(dialog.contentItem, "commandLineNotSplitNote")
+        compare(dialogNote.visible, !data.split)
+        compare(dialogNote.text, note)
+        if (dialogNote.visible) {
+            const flow = item(dialog.contentItem, "commandLineArguments")
+            verify(dialogNote.y >= flow.y + flow.height - 0.5, "the note is under the chips")
+            verify(dialogNote.y + dialogNote.height <= dialogNote.parent.height + 0.5,
+                   "the note is inside the command line's box")
+        }
+        checkDrawn(dialog.contentItem)
+        dialog.close()
+
+        withCardBubble(row, function (bubble, flow) {
+            compare(findAll(flow, "commandLineArgument").map(c => withoutIsolatedRuns(c.text)),
+                    data.chips, "the bubble's chips")
+            const bubbleNote = findChild(bubble, "bubbleNotSplitNote")
+            compare(!!bubbleNote, !data.split, "the bubble says it was not split")
+            if (bubbleNote) {
+                compare(bubbleNote.text, note)
+                const at = bubbleNote.mapToItem(bubble, 0, 0)
+                verify(at.y >= flow.mapToItem(bubble, 0, flow.height).y - 0.5,
+                       "the note is under the chips")
+                verify(at.y + bubbleNote.height <= bubble.height + 0.5,
+                       "the note is inside the bubble")
+            }
+            checkDrawn(testCase.Window.contentItem)
+        })
     }
 
     function test_dialogBubbleStaysInTheWindow_data() {

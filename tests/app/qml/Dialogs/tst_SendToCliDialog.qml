@@ -523,7 +523,7 @@ TestCase {
         step(300, 3 * mib)
         step(150, 4 * mib)
         compare(remaining.text, "Remaining --")
-        // The second sample, 4 MiB at 520 ms, not grown from the report before it.
+        // Half a second after the first sample: the second begins, 4 MiB at 520 ms.
         step(50, 4 * mib)
         compare(remaining.text, "Remaining --")
         compare(speed.text, "Download Speed --")
@@ -600,8 +600,8 @@ TestCase {
         let lastRemaining = -1
         let checked = 0
         while (sent < end) {
-            // The bytes sent since the last burst, reported in several steps.
-            // The last burst comes when the last byte has gone.
+            // The bytes sent since the last burst, reported in several steps; the last burst
+            // comes when the last byte has gone.
             elapsed = Math.min(elapsed + between(data.every), end / rate * 1000)
             now = elapsed
             const reached = Math.min(end, Math.round(rate * elapsed / 1000))

@@ -1491,6 +1491,10 @@ Status:
         <source>Details: %1</source>
         <translation>详细信息：%1</translation>
     </message>
+    <message>
+        <source>This pickup code no longer works. Send the file again to give the recipient a new code.</source>
+        <translation>此取件码已失效。请重新发送文件，为接收方生成新的取件码。</translation>
+    </message>
 </context>
 <context>
     <name>ServerAddressDialog</name>

@@ -21,14 +21,23 @@ import Coffrel.Theme 1.0 as Theme
 // out of sight (the host's session ends).
 //
 // The pickup code's boxes, the recipient's command and their copy buttons belong to the room the
-// transfer creates: they show from its code until the transfer is complete. A transfer that ended
-// before it had a code (a refusal of the bridge, a room service that failed) was never started:
-// the dialog says so, with the bridge's reason in plain words (transferNotStarted) and its
-// message as the detail below.
+// transfer creates: they show from its code until the transfer ends; a complete transfer shows
+// none of them. A transfer that ended without success after its code took its room with it: the
+// code no longer works, so it stays struck through and greyed, with a line that says so, and
+// neither it nor the command is offered to copy. A transfer that ended before it had a code (a
+// refusal of the bridge, a room service that failed) was never started: the dialog says so, with
+// the bridge's reason in plain words (transferNotStarted) and its message as the detail below.
 //
 // The progress bar, the sizes and the percentage show one count, the last one reported; the
 // percentage reads dark over the bar's empty part and white over its filled part, whatever the
 // fill.
+//
+// The speed is measured between samples at least half a second apart, not between reports: the
+// transfer reports its count in bursts of several reports a few milliseconds apart, and a speed
+// taken over a few milliseconds says nothing. A sample is the last report of a burst (the reports
+// that come within 50 ms of its first), complete once a later report shows the burst is over.
+// The smoothed speed is 0.7 of the old one and 0.3 of the speed between the last two samples;
+// the remaining time is the bytes left at that speed. Both show only while bytes move.
 BaseDialog {
     id: dialog
 
@@ -50,9 +59,20 @@ BaseDialog {
     property real _totalBytes: 0
     // Smoothed bytes per second.
     property real _speedBps: 0
-    // The last progress sample, for the speed estimate; _sampleTime < 0: none yet.
+    // The last complete sample, for the speed estimate; _sampleTime < 0: none yet.
     property real _sampleBytes: 0
     property real _sampleTime: -1
+    // The sample being taken: its burst began at _burstStart (< 0: none), its last report so far
+    // brought _burstBytes at _burstTime.
+    property real _burstStart: -1
+    property real _burstBytes: 0
+    property real _burstTime: -1
+    // The time in milliseconds; tests give the dialog a clock of their own.
+    property var _clock: () => Date.now()
+    // Samples lie at least this far apart; the reports of one burst come within _burstMs of its
+    // first.
+    readonly property int _sampleGapMs: 500
+    readonly property int _burstMs: 50
     // Out of sight by setAside(); the next opening is showAgain()'s.
     property bool _setAside: false
     property bool _showingAgain: false
@@ -80,9 +100,10 @@ BaseDialog {
     readonly property string speedText: _measuring ? (_speedBps / 1048576).toFixed(1) + " MB/s"
                                                    : "--"
     readonly property string command: "qx transfer recv " + _roomCode
-    // The code boxes, the command and their copy buttons show: the transfer has its code and is
-    // not complete.
-    readonly property bool roomShown: _hasRoom && !_done
+    // The code boxes show: the transfer has its code and is not complete.
+    readonly property bool codeShown: _hasRoom && !_done
+    // The code still works: the recipient's command and the copy buttons show with it.
+    readonly property bool codeUsable: codeShown && _errorText === ""
     // The reason shown for a transfer that was not started, and the detail below it (none when
     // the reason is all there is).
     readonly property string notStartedReason: _notStartedReason !== "" ? _notStartedReason
@@ -119,6 +140,27 @@ BaseDialog {
 
     function _sizeText(bytes) {
         return bytes > 0 ? Theme.Utils.formatSize(bytes) : "--"
+    }
+
+    // Takes one progress report into the speed estimate.
+    function _measure(processedBytes) {
+        const now = _clock()
+        if (_burstStart >= 0 && now - _burstStart > _burstMs) {
+            // The burst is over: its last report is the new sample.
+            if (_sampleTime >= 0 && _burstBytes > _sampleBytes && _burstTime > _sampleTime) {
+                const instant = (_burstBytes - _sampleBytes) / ((_burstTime - _sampleTime) / 1000)
+                _speedBps = _speedBps === 0 ? instant : 0.7 * _speedBps + 0.3 * instant
+            }
+            _sampleBytes = _burstBytes
+            _sampleTime = _burstTime
+            _burstStart = -1
+        }
+        if (_burstStart < 0 && (_sampleTime < 0 || now - _sampleTime >= _sampleGapMs))
+            _burstStart = now
+        if (_burstStart >= 0) {
+            _burstBytes = processedBytes
+            _burstTime = now
+        }
     }
 
     function _copy(text) {
@@ -169,6 +211,9 @@ BaseDialog {
         _speedBps = 0
         _sampleBytes = 0
         _sampleTime = -1
+        _burstStart = -1
+        _burstBytes = 0
+        _burstTime = -1
         _done = false
         _active = true
         // A refusal arrives at once as transferFailed and ends this dialog's transfer.
@@ -191,17 +236,7 @@ BaseDialog {
         }
 
         function onTransferProgress(processedBytes, totalBytes) {
-            const now = Date.now()
-            if (dialog._sampleTime >= 0 && processedBytes > dialog._sampleBytes) {
-                const seconds = (now - dialog._sampleTime) / 1000
-                if (seconds > 0) {
-                    const instant = (processedBytes - dialog._sampleBytes) / seconds
-                    dialog._speedBps = dialog._speedBps === 0 ? instant
-                                                              : 0.7 * dialog._speedBps + 0.3 * instant
-                }
-            }
-            dialog._sampleBytes = processedBytes
-            dialog._sampleTime = now
+            dialog._measure(processedBytes)
             dialog._processedBytes = processedBytes
             dialog._totalBytes = totalBytes
         }
@@ -242,7 +277,7 @@ BaseDialog {
 
         Text {
             objectName: "codeHeading"
-            visible: dialog.roomShown
+            visible: dialog.codeUsable
             Layout.fillWidth: true
             text: qsTr("Pickup Code (valid for 1 hour)")
             color: Theme.Colors.textLabel
@@ -262,7 +297,7 @@ BaseDialog {
 
         Text {
             objectName: "stateLabel"
-            Layout.fillWidth: !dialog.roomShown
+            Layout.fillWidth: !dialog.codeUsable
             text: dialog._stateLook.label
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -290,10 +325,11 @@ BaseDialog {
               : ""
     }
 
-    // 2. The six code boxes and the code's copy icon.
+    // 2. The six code boxes and the code's copy icon; a code that no longer works is struck
+    // through and greyed, without the icon.
     RowLayout {
         objectName: "codeRow"
-        visible: dialog.roomShown
+        visible: dialog.codeShown
         Layout.fillWidth: true
         spacing: 8
 
@@ -314,16 +350,19 @@ BaseDialog {
                     anchors.centerIn: parent
                     text: codeBox.modelData
                     textFormat: Text.PlainText
-                    color: Theme.Colors.textHeading
+                    color: dialog.codeUsable ? Theme.Colors.textHeading
+                                             : Theme.Colors.textCounter
                     font.pixelSize: 24
                     font.weight: Font.ExtraBold
+                    font.strikeout: !dialog.codeUsable
                 }
 
                 Rectangle {
+                    objectName: "codeUnderline"
                     anchors.bottom: parent.bottom
                     width: parent.width
                     height: 2
-                    color: Theme.Colors.primary
+                    color: dialog.codeUsable ? Theme.Colors.primary : Theme.Colors.borderField
                 }
             }
         }
@@ -334,6 +373,7 @@ BaseDialog {
 
         Image {
             objectName: "copyCodeButton"
+            visible: dialog.codeUsable
             Layout.alignment: Qt.AlignVCenter
             source: "qrc:/icons/icon-copy.svg"
             sourceSize.width: 20
@@ -347,10 +387,23 @@ BaseDialog {
         }
     }
 
+    // The code has gone with its transfer.
+    Text {
+        objectName: "codeGoneText"
+        visible: dialog.codeShown && !dialog.codeUsable
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: Theme.Colors.textLabel
+        font.pixelSize: Theme.Typography.body
+        text: qsTr("This pickup code no longer works. Send the file again to give the recipient a new code.")
+    }
+
     // 3. What the recipient has to do.
     Text {
         objectName: "explanation"
-        visible: dialog.roomShown
+        visible: dialog.codeUsable
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -365,7 +418,7 @@ BaseDialog {
     // 4. The command, on a dark line, with its copy icon.
     Rectangle {
         objectName: "commandLine"
-        visible: dialog.roomShown
+        visible: dialog.codeUsable
         Layout.fillWidth: true
         implicitHeight: 44
         radius: 8

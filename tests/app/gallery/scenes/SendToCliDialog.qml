@@ -5,7 +5,8 @@ import Coffrel.Theme 1.0 as Theme
 // SendToCliDialog driven by the scripted FileTransferBridge: awaiting receipt with a code;
 // state "preparing": the transfer service has not issued the code yet; "transferring": at 40 %
 // with speed and remaining time; "half": at 50 %, the percentage cut by the bar's filled part;
-// "complete"; "interrupted": the recipient left after the code; "not-started": the room service
+// "complete"; "interrupted": the recipient left after the code, which is shown as one that no
+// longer works, with nothing to copy; "not-started": the room service
 // refused with HTTP 503, its reason in plain words and the network error as the detail;
 // "refused": the bridge's refusal of a file that is not there. The last two end the transfer
 // before it has a room: no code boxes, command or copy buttons.

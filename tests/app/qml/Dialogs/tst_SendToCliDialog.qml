@@ -46,15 +46,20 @@ TestCase {
         return found
     }
 
-    function codeChars(dialog) {
-        const chars = []
+    // The code's boxes, each as its character's item and its underline.
+    function codeBoxes(dialog) {
+        const boxes = []
         const row = item(dialog, "codeBoxes").parent
         for (let i = 0; i < row.children.length; ++i) {
             const box = row.children[i]
             if (box.children.length === 2 && box.children[0].objectName === "codeChar")
-                chars.push(box.children[0].text)
+                boxes.push({ char: box.children[0], underline: box.children[1] })
         }
-        return chars
+        return boxes
+    }
+
+    function codeChars(dialog) {
+        return codeBoxes(dialog).map(box => box.char.text)
     }
 
     // Whether each part of the room shows: the code boxes with the code's copy icon, the
@@ -143,8 +148,8 @@ TestCase {
     // A transfer that ends before its room was created was never started: the dialog says so,
     // with the bridge's reason in plain words and its message as the detail below, without the
     // pickup-code heading, the code boxes, the recipient's command and their copy buttons. One
-    // that ends after its code is interrupted and keeps them, with the code and the message in
-    // red.
+    // that ends after its code is interrupted: its code stays in its boxes, as one that no longer
+    // works, with the message in red.
     function test_anEndBeforeTheRoomIsNotStarted_data() {
         return [
             { tag: "file not found", path: "/no/such/file.sealed",
@@ -183,8 +188,9 @@ TestCase {
         compare(dialog.transferState, room ? "interrupted" : "notStarted")
         compare(item(dialog, "stateLabel").text,
                 room ? "X Transfer Interrupted" : "X Transfer Could Not Be Started")
-        compare(item(dialog, "codeHeading").visible, room)
-        compare(roomPartsShown(dialog), [room, room, room, room, room])
+        verify(!item(dialog, "codeHeading").visible)
+        compare(roomPartsShown(dialog), [room, false, false, false, false])
+        compare(item(dialog, "codeGoneText").visible, room)
         if (room) {
             compare(codeChars(dialog), data.code.split(""))
             verify(item(dialog, "errorText").visible)
@@ -244,6 +250,100 @@ TestCase {
             compare(item(dialog, "percentageText").text, "10%")
             compare(item(dialog, "errorText").text, "连接中断")
         }
+    }
+
+    // A send that ends without success after its code took its room with it: the code is no
+    // longer offered (no copy of it or of the command, no instruction, no "valid for 1 hour"),
+    // its characters stay struck through and greyed, and a line says that it no longer works
+    // and that the file has to be sent again. A successful one shows neither the code nor that
+    // line. The live figures end with the transfer.
+    function test_aSendEndedAfterItsCodeOffersNoCode_data() {
+        return [
+            { tag: "cancelled with the stop icon", progress: 0.27, end: "stop",
+              message: "传输已取消" },
+            { tag: "the receiver gone", progress: 0.33,
+              end: "The other party has disconnected" },
+            { tag: "a failure while awaiting the recipient",
+              end: "Timed out waiting for the recipient to pick up the file" },
+            { tag: "a failure while sending", progress: 0.5, end: "Data channel error" },
+            { tag: "succeeded", progress: 0.9, end: "succeed" }
+        ]
+    }
+
+    function test_aSendEndedAfterItsCodeOffersNoCode(data) {
+        const total = 200 * mib
+        let now = 0
+        const dialog = openDialog()
+        dialog._clock = () => now
+        FileTransferBridge.emitCode("482913")
+        const boxes = codeBoxes(dialog)
+        compare(boxes.length, 6)
+        // Copies: a colour read from an item follows the item.
+        const liveColor = String(boxes[0].char.color)
+        const liveUnderline = String(boxes[0].underline.color)
+        if (data.progress) {
+            // Enough reports for a speed and a remaining time.
+            for (let i = 1; i <= 4; ++i) {
+                now += 600
+                FileTransferBridge.emitProgress(total * data.progress * i / 4, total)
+            }
+            verify(item(dialog, "speedText").text.endsWith(" MB/s"),
+                   item(dialog, "speedText").text)
+        }
+        // Live until the end: everything offered, the code as it is.
+        compare(roomPartsShown(dialog), [true, true, true, true, true])
+        verify(item(dialog, "codeHeading").visible)
+        verify(!item(dialog, "codeGoneText").visible)
+        verify(boxes.every(box => !box.char.font.strikeout))
+
+        if (data.end === "stop") {
+            mouseClick(item(dialog, "stopButton"))
+            tryCompare(dialog, "transferState", "interrupted")
+        } else if (data.end === "succeed") {
+            FileTransferBridge.succeed(total)
+        } else {
+            FileTransferBridge.fail(data.end)
+        }
+        verify(!dialog._active)
+        verify(dialog.visible)
+
+        // Nothing of the code is offered to copy, nor the instruction that uses it.
+        compare(item(dialog, "copyCodeButton").visible, false)
+        compare(item(dialog, "copyCommandButton").visible, false)
+        compare(item(dialog, "commandLine").visible, false)
+        compare(item(dialog, "explanation").visible, false)
+        verify(!item(dialog, "codeHeading").visible)
+        // No live figures once the transfer has ended.
+        compare(item(dialog, "speedText").text, "Download Speed --")
+        if (data.end === "succeed") {
+            // As before: complete, the code gone from the dialog.
+            compare(item(dialog, "stateLabel").text, "Transfer Complete")
+            compare(item(dialog, "stateText").text, "The file has been sent to the recipient.")
+            verify(!item(dialog, "codeRow").visible)
+            verify(!item(dialog, "codeGoneText").visible)
+            verify(!item(dialog, "errorText").visible)
+            compare(item(dialog, "remainingText").text, "Remaining 00:00")
+            return
+        }
+        compare(item(dialog, "stateLabel").text, "X Transfer Interrupted")
+        compare(item(dialog, "remainingText").text, "Remaining --")
+        // The code stays where it was, marked as one that no longer works.
+        verify(item(dialog, "codeRow").visible)
+        compare(codeChars(dialog), ["4", "8", "2", "9", "1", "3"])
+        for (const box of boxes) {
+            verify(box.char.font.strikeout, "the code is struck through")
+            verify(!Qt.colorEqual(box.char.color, liveColor), "the code is greyed")
+            verify(!Qt.colorEqual(box.underline.color, liveUnderline), "its boxes are greyed")
+        }
+        const gone = item(dialog, "codeGoneText")
+        verify(gone.visible)
+        compare(gone.text,
+                "This pickup code no longer works. Send the file again to give the recipient a new code.")
+        compare(item(dialog, "errorText").text, data.message || data.end)
+        verify(item(dialog, "errorText").visible)
+        // The last progress stays on the card.
+        compare(item(dialog, "percentageText").text,
+                Math.round((data.progress || 0) * 100) + "%")
     }
 
     function test_fileName_data() {
@@ -362,8 +462,12 @@ TestCase {
         verify(dialog.visible)
     }
 
+    // A report a second after the last: each sample is complete once the next report shows
+    // that no more of its burst came.
     function test_remainingTimeAndSpeed() {
+        let now = 0
         const dialog = openDialog()
+        dialog._clock = () => now
         const remaining = item(dialog, "remainingText")
         const speed = item(dialog, "speedText")
         compare(remaining.text, "Remaining --")
@@ -373,19 +477,23 @@ TestCase {
         compare(dialog.transferState, "transferring")
         compare(remaining.text, "Remaining --")
         compare(speed.text, "Download Speed --")
+        now += 1000
+        FileTransferBridge.emitProgress(3 * mib, 10 * mib)
+        compare(remaining.text, "Remaining --")
+        compare(speed.text, "Download Speed --")
 
         // 2 MiB in one second, then 4 MiB in the next: 2.0 MB/s, then 0.7 × 2 + 0.3 × 4.
-        dialog._sampleTime = Date.now() - 1000
-        FileTransferBridge.emitProgress(3 * mib, 10 * mib)
+        now += 1000
+        FileTransferBridge.emitProgress(7 * mib, 10 * mib)
         compare(speed.text, "Download Speed 2.0 MB/s")
-        compare(remaining.text, "Remaining 00:04")
-        dialog._sampleTime = Date.now() - 1000
+        compare(remaining.text, "Remaining 00:02")
+        now += 1000
         FileTransferBridge.emitProgress(7 * mib, 10 * mib)
         compare(speed.text, "Download Speed 2.6 MB/s")
         compare(remaining.text, "Remaining 00:01")
         // A sample that does not grow changes no speed.
-        dialog._sampleTime = Date.now() - 1000
-        FileTransferBridge.emitProgress(7 * mib, 10 * mib)
+        now += 1000
+        FileTransferBridge.emitProgress(8 * mib, 10 * mib)
         compare(speed.text, "Download Speed 2.6 MB/s")
 
         FileTransferBridge.succeed(10 * mib)
@@ -395,18 +503,34 @@ TestCase {
         compare(item(dialog, "sizesText").text, "10.00 MB / 10.00 MB")
     }
 
-    function test_remainingTimeShowsAfterTwoGrowingReports() {
+    // The figures show once two samples half a second apart or more have grown; reports closer
+    // together are no samples, and a report within 50 ms of a sample's first belongs to it.
+    function test_remainingTimeShowsAfterTwoGrowingSamples() {
+        let now = 0
         const dialog = openDialog()
+        dialog._clock = () => now
         const remaining = item(dialog, "remainingText")
-        FileTransferBridge.emitProgress(mib, 10 * mib)
-        wait(30)
-        FileTransferBridge.emitProgress(mib, 10 * mib)
+        const speed = item(dialog, "speedText")
+        const step = (ms, bytes) => {
+            now += ms
+            FileTransferBridge.emitProgress(bytes, 10 * mib)
+        }
+        // A burst of three reports: one sample of 2 MiB at 20 ms.
+        step(0, 1 * mib)
+        step(10, 1.5 * mib)
+        step(10, 2 * mib)
+        // Not half a second later: no sample, whatever it brings.
+        step(300, 3 * mib)
+        step(150, 4 * mib)
         compare(remaining.text, "Remaining --")
-        wait(30)
-        FileTransferBridge.emitProgress(2 * mib, 10 * mib)
-        verify(/^Remaining \d\d:\d\d$/.test(remaining.text), remaining.text)
-        const speed = item(dialog, "speedText").text
-        verify(/^Download Speed \d+\.\d MB\/s$/.test(speed), speed)
+        // Half a second after the first sample: the second begins, 4 MiB at 520 ms.
+        step(50, 4 * mib)
+        compare(remaining.text, "Remaining --")
+        compare(speed.text, "Download Speed --")
+        // The report that completes it: 2 MiB in 0.5 s.
+        step(500, 5 * mib)
+        compare(speed.text, "Download Speed 4.0 MB/s")
+        compare(remaining.text, "Remaining 00:01")
     }
 
     function test_remainingTimeFormat_data() {
@@ -423,6 +547,99 @@ TestCase {
         FileTransferBridge.emitProgress(1, 100000)
         dialog._speedBps = (100000 - 1) / data.left
         compare(dialog.remainingText, data.want)
+    }
+
+    // The transfer reports its count in bursts: the reports queued since the last burst arrive
+    // a few milliseconds apart, the last one bringing the count of the moment. Fed bursts at a
+    // known rate, the speed shown stays within 20 % of the rate after the first seconds, and the
+    // remaining time follows the bytes still to send: it never rises by more than its rounding
+    // and reads about zero only near the end. Once the transfer has ended, neither shows a live
+    // figure.
+    function test_speedFollowsBurstyReports_data() {
+        return [
+            { tag: "16 MB/s, bursts of 2-8 reports every 0.3-0.7 s", rate: 16, seed: 7,
+              every: [300, 700], reports: [2, 8], apart: [1, 5] },
+            { tag: "16 MB/s, other bursts of 2-8 reports every 0.3-0.7 s", rate: 16, seed: 1234,
+              every: [300, 700], reports: [2, 8], apart: [1, 5] },
+            { tag: "16 MB/s, bursts of 3-12 reports every 0.05-0.3 s", rate: 16, seed: 99,
+              every: [50, 300], reports: [3, 12], apart: [1, 4] },
+            { tag: "16 MB/s, a steady report every 16 ms", rate: 16, seed: 5,
+              every: [16, 16], reports: [1, 1], apart: [0, 0] },
+            { tag: "3 MB/s, one report every 0.2-1.2 s", rate: 3, seed: 42,
+              every: [200, 1200], reports: [1, 1], apart: [0, 0] },
+            { tag: "16 MB/s, the receiver gone at 60 %", rate: 16, seed: 77,
+              every: [300, 700], reports: [2, 8], apart: [1, 5], failAt: 0.6 }
+        ]
+    }
+
+    function test_speedFollowsBurstyReports(data) {
+        const rate = data.rate * mib
+        const total = 200 * mib
+        const end = data.failAt ? Math.floor(total * data.failAt) : total
+        let now = 0
+        const dialog = openDialog()
+        dialog._clock = () => now
+        FileTransferBridge.emitCode("482913")
+        const speedText = item(dialog, "speedText")
+        const remainingText = item(dialog, "remainingText")
+        // A fixed sequence of numbers in [0, 1) from the row's seed.
+        let state = data.seed
+        const random = () => {
+            state = state * 16807 % 2147483647
+            return (state - 1) / 2147483646
+        }
+        const between = range => range[0] + (range[1] - range[0]) * random()
+        const seconds = text => {
+            const parts = /^Remaining (\d+):(\d\d)$/.exec(text)
+            verify(parts, text)
+            return Number(parts[1]) * 60 + Number(parts[2])
+        }
+
+        let sent = 0
+        let elapsed = 0
+        let lastRemaining = -1
+        let checked = 0
+        while (sent < end) {
+            // The bytes sent since the last burst, reported in several steps; the last burst
+            // comes when the last byte has gone.
+            elapsed = Math.min(elapsed + between(data.every), end / rate * 1000)
+            now = elapsed
+            const reached = Math.min(end, Math.round(rate * elapsed / 1000))
+            const count = Math.round(between(data.reports))
+            const from = sent
+            for (let i = 1; i <= count; ++i) {
+                if (i > 1)
+                    now += between(data.apart)
+                sent = i === count ? reached : Math.round(from + (reached - from) * i / count)
+                FileTransferBridge.emitProgress(sent, total)
+                if (elapsed < 2500)
+                    continue
+                // The figures, once the first seconds are over.
+                const speed = /^Download Speed (\d+\.\d) MB\/s$/.exec(speedText.text)
+                verify(speed, speedText.text + " at " + elapsed + " ms")
+                verify(Math.abs(Number(speed[1]) * mib - rate) <= 0.2 * rate,
+                       speedText.text + " at " + elapsed + " ms, sent at " + data.rate + " MB/s")
+                const remaining = seconds(remainingText.text)
+                const left = (total - sent) / rate
+                verify(lastRemaining < 0 || remaining <= lastRemaining + 1,
+                       remainingText.text + " after " + lastRemaining + " s at " + elapsed + " ms")
+                verify(Math.abs(remaining - left) <= 0.25 * left + 1,
+                       remainingText.text + " with " + left.toFixed(1) + " s left")
+                lastRemaining = remaining
+                ++checked
+            }
+        }
+        verify(checked > 10, "figures checked " + checked + " times")
+
+        if (data.failAt) {
+            FileTransferBridge.fail("The other party has disconnected")
+            compare(item(dialog, "remainingText").text, "Remaining --")
+            compare(item(dialog, "percentageText").text, Math.round(data.failAt * 100) + "%")
+        } else {
+            FileTransferBridge.succeed(total)
+            compare(item(dialog, "remainingText").text, "Remaining 00:00")
+        }
+        compare(speedText.text, "Download Speed --")
     }
 
     // The bar, the sizes and the percentage follow the one count last reported, at once; the

@@ -65,6 +65,13 @@ public:
     Q_INVOKABLE int abandonedRoomRequests() { return standin().abandonedRoomRequests(); }
     // Codes of the rooms that exist.
     Q_INVOKABLE QStringList rooms() { return standin().rooms(); }
+    // Roles online in a room.
+    Q_INVOKABLE QStringList online(const QString& code) { return standin().online(code); }
+    // Sends one text frame to a client of a room ("sender" or "receiver"); false when it is not
+    // online.
+    Q_INVOKABLE bool sendText(const QString& code, const QString& role, const QString& text) {
+        return standin().sendText(code, role, text);
+    }
 };
 
 const coffrel::test::ContextObjectRegistration control(QStringLiteral("TransferStandin"),

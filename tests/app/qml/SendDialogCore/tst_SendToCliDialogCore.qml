@@ -53,6 +53,44 @@ TestCase {
         compare(TransferStandin.rooms(), roomsBefore)
     }
 
+    // A send that ends after its code takes its room with it: the dialog stops offering the code
+    // (no copy of it or of the command) and says that it no longer works, and the service no
+    // longer knows it.
+    function test_aSendEndedAfterItsCodeNoLongerOffersIt_data() {
+        return [
+            // What the stop icon does.
+            { tag: "cancelled", how: "cancel" },
+            // What the service tells the sender when the receiver leaves.
+            { tag: "the receiver gone", how: "receiver gone" }
+        ]
+    }
+
+    function test_aSendEndedAfterItsCodeNoLongerOffersIt(data) {
+        const dialog = openDialog()
+        tryCompare(dialog, "transferState", "awaiting", 30000)
+        const code = dialog._roomCode
+        compare(code.length, 6)
+        // The sender is in its room before the room can end with it.
+        tryVerify(() => TransferStandin.online(code).indexOf("sender") >= 0, 30000)
+        compare(roomPartsShown(dialog), [true, true, true, true, true, true])
+
+        if (data.how === "cancel")
+            FileTransferBridge.cancel()
+        else
+            verify(TransferStandin.sendText(code, "sender",
+                                            JSON.stringify({ type: "disconnection", payload: {} })))
+        tryCompare(dialog, "transferState", "interrupted", 30000)
+        compare(item(dialog, "stateLabel").text, "X Transfer Interrupted")
+        // The code's boxes stay, with nothing to copy and no instruction that uses them.
+        compare(roomPartsShown(dialog), [false, true, false, false, false, false])
+        verify(item(dialog, "codeGoneText").visible)
+        compare(item(dialog, "codeGoneText").text,
+                "This pickup code no longer works. Send the file again to give the recipient a new code.")
+        verify(item(dialog, "errorText").text !== "")
+        tryVerify(() => TransferStandin.rooms().indexOf(code) < 0, 30000)
+        tryVerify(() => !FileTransferBridge.isBusy(), 30000)
+    }
+
     // While the service holds the room request, the dialog prepares the transfer and offers
     // nothing to copy; closing it stops the transfer, whose room request is aborted.
     function test_closingWhilePreparingAbortsTheRoomRequest() {

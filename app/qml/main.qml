@@ -692,6 +692,7 @@ ApplicationWindow {
     // The console face.
     Loader {
         id: consoleFaceLoader
+        objectName: "consoleFaceLoader"
         anchors.fill: parent
         visible: window.authPage === "main"
         active: false

@@ -18,6 +18,7 @@ struct JobHold {
     std::mutex mutex;
     std::condition_variable lifted;
     std::chrono::milliseconds longest{0};  // guarded by mutex
+    int waiting = 0;                       // jobs in the hold's wait; guarded by mutex
 };
 JobHold& jobHold() {
     static JobHold* const hold = new JobHold;
@@ -36,6 +37,12 @@ void HoldFileJobsForTesting(std::chrono::milliseconds longest) {
     hold.lifted.notify_all();
 }
 
+int FileJobsWaitingInHoldForTesting() {
+    JobHold& hold = jobHold();
+    std::lock_guard lock(hold.mutex);
+    return hold.waiting;
+}
+
 // While the hold is set: waits until the job is cancelled, the hold is lifted or its time passed.
 // A Cancel does not wake the wait; it is seen at the next look, a few milliseconds later.
 void FileJobWorker::WaitOnceIfHeldForTesting() {
@@ -46,10 +53,12 @@ void FileJobWorker::WaitOnceIfHeldForTesting() {
     held_once_ = true;
     std::unique_lock lock(hold.mutex);
     const auto until = std::chrono::steady_clock::now() + hold.longest;
+    ++hold.waiting;
     while (hold.longest.count() > 0 && !CancelRequested() &&
            std::chrono::steady_clock::now() < until) {
         hold.lifted.wait_for(lock, std::chrono::milliseconds(5));
     }
+    --hold.waiting;
 }
 
 FileJobWorker::FileJobWorker() = default;

@@ -534,7 +534,8 @@ TEST_F(CryptoJobs, JobsRunOneAfterAnother) {
 }
 
 // The tests' hold keeps a job running past its first sealed bytes however long the test takes
-// to act, and a job held goes on to its end once the hold is lifted.
+// to act: once the job is seen waiting in the hold, it reports no end and names no target while
+// the event loop delivers all it sent; a job held goes on to its end once the hold is lifted.
 TEST_F(CryptoJobs, AHeldJobRunsUntilTheHoldIsLifted) {
     test::WriteFile(Path("plain"), test::Pattern(512 * 1024, 3));
     CryptoManager manager;
@@ -542,17 +543,17 @@ TEST_F(CryptoJobs, AHeldJobRunsUntilTheHoldIsLifted) {
     std::optional<ScopedFileJobHold> held(std::in_place, kHeld);
     const std::uint32_t n =
         StartJob(manager.EncryptFile(Path("plain"), Path("out"), keys_.public_key));
+    // Until the job waits in the hold, or has ended because nothing held it.
     ASSERT_TRUE(coffrel::test::WaitFor(
-        [&] {
-            return std::any_of(rec.Events().begin(), rec.Events().end(), [&](const JobEvent& e) {
-                return e.kind == JobEvent::kProgress && e.processed > 0;
-            });
-        },
-        60000));
-    // Held, it cannot end, however long this takes; unheld, half a second ends it here.
-    EXPECT_FALSE(coffrel::test::WaitFor([&] { return rec.Terminals(n) > 0; }, 500));
+        [&] { return FileJobsWaitingInHoldForTesting() == 1 || rec.Terminals(n) > 0; }, 60000));
+    ASSERT_EQ(rec.Terminals(n), 0) << "the job ended without waiting in the hold";
+    coffrel::test::Settle();
+    EXPECT_EQ(FileJobsWaitingInHoldForTesting(), 1);
+    EXPECT_EQ(rec.Terminals(n), 0);
+    EXPECT_FALSE(QFileInfo::exists(Path("out")));
     held.reset();
     ASSERT_TRUE(rec.WaitEnd(n));
+    EXPECT_EQ(FileJobsWaitingInHoldForTesting(), 0);
     QStringList words = rec.Words();
     words.removeAll(QStringLiteral("Progress"));
     EXPECT_EQ(words, QStringList({"Start", "Finish"}));

@@ -515,24 +515,95 @@ TestCase {
         compare(window.currentUser, user)
     }
 
-    // A sign-out before a sign-in's steps ran ends them: the session the bridge may have opened
-    // is closed, no list is asked for after that, and the console face does not show.
-    function test_signOutEndsTheSignInSteps() {
+    Component {
+        id: turnTimerComponent
+        Timer {
+            repeat: false
+        }
+    }
+
+    // Returns once a step a sign-in had left would have run: the console face a step waits for
+    // is made, or no longer being made, and after that a timer of the steps' kind and interval
+    // has fired (timers of one interval fire in the order they were started).
+    function waitPastTheSignInSteps() {
+        const faceLoader = part("consoleFaceLoader")
+        tryVerify(() => faceLoader.status !== Loader.Loading, flowTimeout)
+        const turn = createTemporaryObject(turnTimerComponent, testCase, {
+                                               "interval": window.session._stepTimer.interval
+                                           })
+        const fired = spy(turn, "triggered")
+        turn.start()
+        fired.wait(flowTimeout)
+        compare(fired.count, 1)
+    }
+
+    // The bridge's calls that open and close a session and ask for its lists, in order.
+    function sessionCalls() {
+        const names = ["setCurrentUser", "loadDomainList", "loadMessageList", "clearCurrentUser"]
+        return callNames().filter(name => names.indexOf(name) >= 0)
+    }
+
+    // `signOutIn`: the bridge call during which the user signs out ("" for at once, in the turn
+    // of the sign-in's signal; the bridge may run the event loop inside a call, as it does while
+    // it opens the session, so a sign-out can come then). `calls`: the session's calls made in
+    // all.
+    function test_signOutEndsTheSignInSteps_data() {
+        return [{
+                "tag": "before its first step",
+                "signOutIn": "",
+                "calls": ["clearCurrentUser"]
+            }, {
+                "tag": "while the bridge opens the session",
+                "signOutIn": "setCurrentUser",
+                "calls": ["setCurrentUser", "clearCurrentUser"]
+            }, {
+                "tag": "while the domain list is asked for",
+                "signOutIn": "loadDomainList",
+                "calls": ["setCurrentUser", "loadDomainList", "clearCurrentUser"]
+            }]
+    }
+
+    // A sign-out while a sign-in still has steps to run ends them: the session the bridge may
+    // have opened is closed, nothing is asked for after that, even once the steps would have
+    // run, and the console face does not show.
+    function test_signOutEndsTheSignInSteps(data) {
         openWindow()
         closeServerChoice()
-        CasdoorHelper.loginSuccess(user)
-        Theme.DataManager.logoutUser()
-        compare(window.currentUser, null)
-        compare(VestaBridgeScript.callsTo("clearCurrentUser").length, 1)
-        // Checked once the sign-in has no step left to run: its steps ended, or they all ran.
-        tryVerify(() => !window.session.signingIn, flowTimeout)
-        compare(VestaBridgeScript.callsTo("setCurrentUser").length, 0)
-        compare(VestaBridgeScript.callsTo("loadDomainList").length, 0)
+        // Whether the user signed out, and then whether someone was signed in and the sign-in
+        // had steps left to run, as the sign-out left them.
+        let signedOut = false
+        let leftSignedIn = null
+        let leftSigningIn = null
+        const signOut = () => {
+            signedOut = true
+            Theme.DataManager.logoutUser()
+            leftSignedIn = window.currentUser !== null
+            leftSigningIn = window.session.signingIn
+        }
+        const onCalled = method => {
+            if (method === data.signOutIn && !signedOut)
+                signOut()
+        }
+        VestaBridgeScript.called.connect(onCalled)
+        try {
+            CasdoorHelper.loginSuccess(user)
+            if (data.signOutIn === "")
+                signOut()
+            tryVerify(() => signedOut, flowTimeout)
+            waitPastTheSignInSteps()
+        } finally {
+            VestaBridgeScript.called.disconnect(onCalled)
+        }
+        compare(leftSignedIn, false)
+        compare(leftSigningIn, false)
+        compare(sessionCalls(), data.calls)
+        verify(!window.session.signingIn, "the sign-in has steps left")
         compare(window.authPage, "login")
         verify(!window.consoleFace || !window.consoleFace.visible)
         // The next sign-in runs its own steps.
+        VestaBridgeScript.clearCalls()
         signIn()
-        compare(VestaBridgeScript.callsTo("setCurrentUser").length, 1)
+        compare(sessionCalls(), ["setCurrentUser", "loadDomainList", "loadMessageList"])
         verify(part("consoleFace").visible)
     }
 

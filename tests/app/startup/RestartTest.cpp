@@ -1,0 +1,157 @@
+// The process a server switch starts owes the console nothing of its signals: it leads a session
+// of its own (a Ctrl+C meant for the old console's terminal does not reach it) and starts with
+// every signal at its default and none blocked, whatever the console had when it switched: started
+// under nohup, as a shell's background job, or switching on a thread that blocks signals.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/startup/Restart_p.h"
+
+namespace {
+
+// What the switching console has: signals it ignores, and signals its switching thread blocks.
+struct SwitchingState {
+    const char* name;
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+};
+
+// The process's and the calling thread's signals as `state` has them while this lives; as
+// before when it goes.
+class ScopedSignalState {
+public:
+    explicit ScopedSignalState(const SwitchingState& state) {
+        for (const int signal : state.ignored) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            struct sigaction before {};
+            ::sigaction(signal, &ignore, &before);
+            dispositions_.emplace_back(signal, before);
+        }
+        sigset_t block;
+        sigemptyset(&block);
+        for (const int signal : state.blocked) {
+            sigaddset(&block, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &block, &mask_);
+    }
+    ~ScopedSignalState() {
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        for (auto it = dispositions_.rbegin(); it != dispositions_.rend(); ++it) {
+            ::sigaction(it->first, &it->second, nullptr);
+        }
+    }
+    ScopedSignalState(const ScopedSignalState&) = delete;
+    ScopedSignalState& operator=(const ScopedSignalState&) = delete;
+
+private:
+    std::vector<std::pair<int, struct sigaction>> dispositions_;
+    sigset_t mask_{};
+};
+
+// The probe's report (RestartProbe.cpp) once it is in place, by name; empty when none came
+// within a minute.
+std::map<std::string, std::string> awaitReport(const QString& path) {
+    const QDeadlineTimer deadline(60000);
+    while (!QFile::exists(path) && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    QFile file(path);
+    std::map<std::string, std::string> report;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return report;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0) {
+            report.emplace(line.left(blank).toStdString(), line.mid(blank + 1).toStdString());
+        }
+    }
+    return report;
+}
+
+// The kernel's mask (bit n - 1 for signal n) of the signals a program can handle, ignore or
+// block: the C library keeps a few of its own from programs, and its process start ignores them.
+std::uint64_t programSignals() {
+    std::uint64_t mask = 0;
+    for (int signal = 1; signal <= 64; ++signal) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0) {
+            mask |= std::uint64_t{1} << (signal - 1);
+        }
+    }
+    return mask;
+}
+
+class ServerSwitchRestart : public testing::TestWithParam<SwitchingState> {};
+
+TEST_P(ServerSwitchRestart, NewProcessLeadsASessionOfItsOwnWithEverySignalAtItsDefault) {
+    const SwitchingState& state = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString reportPath = dir.filePath(QStringLiteral("report"));
+    bool started = false;
+    int startError = 0;
+    {
+        const ScopedSignalState switching(state);
+        // The switching console really has what the new process must not get.
+        for (const int signal : state.ignored) {
+            struct sigaction now {};
+            ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+            ASSERT_EQ(now.sa_handler, SIG_IGN) << ::strsignal(signal);
+        }
+        sigset_t mask;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+        for (const int signal : state.blocked) {
+            ASSERT_EQ(sigismember(&mask, signal), 1) << ::strsignal(signal);
+        }
+        started =
+            startDetachedWithoutDescriptors(QStringLiteral(COFFREL_RESTART_PROBE), {reportPath});
+        startError = errno;
+    }
+    ASSERT_TRUE(started) << ::strerror(startError);
+
+    const std::map<std::string, std::string> report = awaitReport(reportPath);
+    ASSERT_EQ(report.size(), 4u) << "no whole report from the new process";
+    const pid_t child = static_cast<pid_t>(std::stol(report.at("pid")));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(report.at("session"), report.at("pid")) << "the new process leads no session";
+    EXPECT_NE(std::stol(report.at("session")), static_cast<long>(::getsid(0)));
+    const std::uint64_t visible = programSignals();
+    ASSERT_NE(visible & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
+    EXPECT_EQ(std::stoull(report.at("ignored"), nullptr, 16) & visible, 0u)
+        << "ignored signals: " << report.at("ignored");
+    EXPECT_EQ(std::stoull(report.at("blocked"), nullptr, 16) & visible, 0u)
+        << "blocked signals: " << report.at("blocked");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switching, ServerSwitchRestart,
+    testing::Values(SwitchingState{"UnderNohup", {SIGHUP}, {}},
+                    SwitchingState{"AsABackgroundJob", {SIGINT, SIGQUIT}, {}},
+                    SwitchingState{"OnAThreadThatBlocksSignals", {}, {SIGTERM, SIGUSR1}},
+                    SwitchingState{"IgnoringAndBlocking", {SIGPIPE, SIGUSR2}, {SIGINT, SIGHUP}}),
+    [](const testing::TestParamInfo<SwitchingState>& row) { return row.param.name; });
+
+}  // namespace

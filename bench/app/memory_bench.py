@@ -130,14 +130,23 @@ def within_window(drv, item):
     return inside(item, window)
 
 
+def wholly_inside(item, area):
+    """Whether the whole of the item lies inside the area. A scrolling area clips what lies past
+    its edges, and a click goes to the item's centre rounded to a pixel: an item only partly in
+    the view may have that pixel outside it, where the click reaches something else."""
+    return (area["x"] <= item["x"] and item["x"] + item["width"] <= area["x"] + area["width"]
+            and area["y"] <= item["y"]
+            and item["y"] + item["height"] <= area["y"] + area["height"])
+
+
 def bring_into_view(drv, what, probe, area_name, area_probe=None, steps=600):
     """Turns the mouse wheel over the scrolling area `area_name` until the item `probe` gives lies
-    inside the area (and the window); returns the item."""
+    wholly inside the area (and its centre inside the window); returns the item."""
     for _ in range(steps):
         item = wait_for(what, probe)
         area = area_probe() if area_probe else drv.first(area_name)
         expect(area, f"no {area_name} to scroll {what} into view")
-        if inside(item, area) and within_window(drv, item):
+        if wholly_inside(item, area) and within_window(drv, item):
             # The wheel's scrolling may still run on: the item's place is taken once it stays.
             time.sleep(0.3)
             again = probe()
@@ -153,15 +162,21 @@ def bring_into_view(drv, what, probe, area_name, area_probe=None, steps=600):
 def open_domain_row(drv, name):
     """Clicks the domain's row in the sidebar and waits for its page. The sidebar makes only the
     rows near its view, and a long list scrolls slowly under the wheel: its scroll bar is dragged
-    down from the top, a few pixels at a time, until the row lies in the view."""
+    down from the top, a few pixels at a time, until the whole row lies in the view. A pixel of
+    the bar moves a long list by more than a row (by less than the view less a row for any list
+    here), so a row first seen cut off at the view's bottom edge is whole one pixel later."""
     def row():
         rows = visible(drv, "domainRow")
         found = [i for i in visible(drv, "nameText", name) if any(inside(i, r) for r in rows)]
         return found[0] if found else None
 
     navigation = wait_for("the sidebar's domain list", lambda: drv.first("navigation"))
-    found = row()
-    if not (found and inside(found, navigation)):
+
+    def row_in_view():
+        found = row()
+        return found if found and wholly_inside(found, navigation) else None
+
+    if not row_in_view():
         x = round(navigation["x"] + navigation["width"] - 3)
         top = round(navigation["y"]) + 1
         bottom = round(navigation["y"] + navigation["height"]) - 1
@@ -172,16 +187,16 @@ def open_domain_row(drv, name):
             while y <= bottom:
                 drv._xdotool("mousemove", "--sync", str(x), str(y))
                 time.sleep(0.15)
-                found = row()
-                if found and inside(found, navigation):
+                if row_in_view():
                     break
-                y += 1 if found else 6
+                y += 1 if row() else 6
         finally:
             drv._xdotool("mouseup", "1")
-    found = row()
-    expect(found and inside(found, navigation), f"the sidebar shows no {name!r}")
+    expect(row(), f"the sidebar shows no {name!r}")
+    expect(row_in_view(), f"the scroll bar left the row of {name!r} cut off at an edge of the "
+                          f"sidebar's view")
     bar = drv.first("sidebar")
-    click(drv, f"the detail page of {name!r} from its sidebar row", row,
+    click(drv, f"the detail page of {name!r} from its sidebar row", row_in_view,
           lambda: drv.first("securityDomainDetail")
           and [i for i in visible(drv, "nameText", name) if not inside(i, bar)])
 

@@ -412,6 +412,41 @@ TestCase {
         compare(selected.signalArguments[0][0], "D39")
     }
 
+    // A row cut off at the list's bottom edge, its lower part hidden above and under the user's
+    // line, takes a click anywhere on the part that shows.
+    function test_aRowCutOffAboveTheUsersLineTakesAClickOnItsShownPart_data() {
+        return [
+            { tag: "4 pixels shown", shown: 4 },
+            { tag: "half shown", shown: 16 },
+            { tag: "28 pixels shown", shown: 28 }
+        ]
+    }
+
+    function test_aRowCutOffAboveTheUsersLineTakesAClickOnItsShownPart(data) {
+        const list = []
+        for (let i = 0; i < 1000; ++i)
+            list.push(domain("D" + i, "domain " + i))
+        const sidebar = createSidebar({ domainList: list })
+        const navigation = item(sidebar, "navigation")
+        const nav = item(sidebar, "sidebarNav")
+        waitForSections(sidebar)
+        const rowsItem = item(sidebar, "domainRows")
+        navigation.contentY = rowsItem.y + 100 * 32 + data.shown - navigation.height
+        const row = rowOf(sidebar, "D100")
+        verify(row, "row 100 built")
+        const bottom = navigation.mapToItem(testCase, 0, navigation.height).y
+        const top = row.mapToItem(testCase, 0, 0).y
+        compare(bottom - top, data.shown)
+        verify(nav.mapToItem(testCase, 0, 0).y > bottom)
+        // The shown part's first, middle and last line of pixels.
+        for (const y of [top, top + data.shown / 2, bottom - 1]) {
+            const selected = spy(sidebar, "domainSelected")
+            mouseClick(testCase, row.mapToItem(testCase, 40, 0).x, y)
+            compare(selected.count, 1, "click at " + (y - top) + " below the row's top")
+            compare(selected.signalArguments[0][0], "D100")
+        }
+    }
+
     // A long list builds only the rows in and near the view; scrolling builds the rows that come
     // into view at their places, and a row reached so is hovered and clicked like any other.
     function test_longListBuildsTheRowsInView_data() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/Wipe.h"
@@ -40,9 +41,7 @@ bool GuardsIntact(const std::vector<std::vector<unsigned char>>& guards) {
 }
 
 QByteArray SecretBytes(int length) {
-    QByteArray bytes(length, 's');
-    bytes.detach();
-    return bytes;
+    return QByteArray(length, 's');
 }
 
 QString SecretText(int length) {

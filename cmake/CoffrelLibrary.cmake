@@ -1,4 +1,4 @@
-# coffrel_library(<name> NAMESPACES <ns>... [AUTOMOC] [C_SYMBOLS <glob>...] [INTERNAL <class>...]
+# coffrel_library(<name> NAMESPACES <ns>... [AUTOMOC] [C_SYMBOLS <glob>...] [INTERNAL <name>...]
 #                 [EMBED <object library>...] [PUBLIC_LIBS <target>...] [PRIVATE_LIBS <target>...])
 #
 # One library of ours as two targets over the same objects:
@@ -10,8 +10,8 @@
 #                    inside the C++ namespaces given, and the C functions matching C_SYMBOLS. A
 #                    linker version script keeps everything else, such as instantiations of the
 #                    standard library's and Qt's templates, out of its dynamic symbol table.
-# INTERNAL:     classes of the namespaces (fully qualified) that stay inside the library; the
-#               export check fails when one of their symbols is exported.
+# INTERNAL:     classes, members or functions of the namespaces (fully qualified) that stay inside
+#               the library; the export check fails when one of their symbols is exported.
 # EMBED:        object libraries whose objects become part of both (a source shared by two
 #               libraries, each exporting it).
 # PUBLIC_LIBS:  what the public headers need (given to consumers of both targets).
@@ -70,10 +70,10 @@ function(coffrel_library name)
                INTERNAL ${L_INTERNAL})
 endfunction()
 
-# coffrel_face(<shared library> NAMESPACES <ns>... [C_SYMBOLS <glob>...] [INTERNAL <class>...])
+# coffrel_face(<shared library> NAMESPACES <ns>... [C_SYMBOLS <glob>...] [INTERNAL <name>...])
 #
 # Records what a shared library of ours exports: the C++ namespaces and the C functions of its
-# face, and the classes of those namespaces that it must not export. The tests
+# face, and the classes and functions of those namespaces that it must not export. The tests
 # (tests/CMakeLists.txt) check each recorded library's dynamic symbols against it with
 # scripts/check-exports.py.
 function(coffrel_face target)

@@ -6,10 +6,11 @@ name itself or as the typeinfo, vtable, VTT or thunk of such a name) or is a C f
 one of the library's globs. Anything else (an instantiation of the standard library's or Boost's
 templates, another library's C functions) is a symbol the library should not export. A symbol of
 one of the classes named --internal (a member, or the class's typeinfo, vtable, VTT or thunk)
-fails as well: those classes live in the library's namespaces but are not part of its face.
+fails as well, and so does a function named --internal (any of its overloads): those live in the
+library's namespaces but are not part of its face.
 
 Usage: scripts/check-exports.py [--nm NM] LIBRARY [--namespace NS]... [--c-symbols GLOB]...
-                                [--internal CLASS]...
+                                [--internal CLASS_OR_FUNCTION]...
 Prints the number of symbols and every foreign or internal one; exits 1 when there is one, 2 when
 nm fails or the library exports nothing.
 """
@@ -54,10 +55,12 @@ def is_own(name, namespaces, c_globs):
     return name == bare and any(fnmatch.fnmatchcase(name, glob) for glob in c_globs)
 
 
-def is_internal(name, internal_classes):
-    """True for a member of one of the classes, or the class's own typeinfo, vtable or VTT."""
+def is_internal(name, internal_names):
+    """True for a member of one of the classes, the class's own typeinfo, vtable or VTT, or one of
+    the functions (a name followed by its parameter list)."""
     bare = bare_name(name)
-    return any(bare == cls or bare.startswith(cls + "::") for cls in internal_classes)
+    return any(bare == internal or bare.startswith((internal + "::", internal + "("))
+               for internal in internal_names)
 
 
 def main():
@@ -76,7 +79,7 @@ def main():
     foreign = [name for name in names if not is_own(name, args.namespaces, args.c_globs)]
     internal = [name for name in names if is_internal(name, args.internal_classes)]
     print(f"{args.library}: {len(names)} dynamic symbols, {len(foreign)} outside its face, "
-          f"{len(internal)} of its internal classes")
+          f"{len(internal)} of its internal classes and functions")
     for name in foreign:
         print(f"  {name}")
     for name in internal:

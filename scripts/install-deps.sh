@@ -35,6 +35,8 @@ packages=(
   libboost-filesystem-dev libboost-program-options-dev libgoogle-glog-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth age
+  # the check that sees writes made inside libcrypto (the wipe of a secret)
+  valgrind
   python3 python3-aiohttp python3-pytest python3-hvac python3-pycryptodome
   python3-ecdsa python3-aiortc python3-websockets python3-sentry-sdk
   # the "marrow" URL scheme: xdg-mime at run time, desktop-file-validate in its test

@@ -106,6 +106,8 @@ public:
     // ("recorded", "watching", "attached", "copied", "checked", "held", "caught-up", "closed",
     // "renamed", "switched", "old-removed"). For tests.
     void SetRelocationStepHook(std::function<void(const char* step)> hook);
+    // The connections the meta database keeps open now (one per thread that used it). For tests.
+    std::size_t MetaDbConnectionsForTesting();
 
 signals:
     void UserDBPathChanged(QString server_url, QString user_id, QString new_db_path);
@@ -147,7 +149,8 @@ private:
     void ReachedStep(const char* step);
     // Ends what killed relocations left (constructor).
     void FinishInterruptedRelocations();
-    // Whether any user row names `path`.
+    // Whether any user row names `path` (or the rows cannot be read). On the facade's thread only:
+    // meta_db_ keeps a connection for each thread that uses it.
     bool IsUserDatabase(const QString& path);
     // Joins a finished relocation's worker thread.
     void JoinWorker();

@@ -261,6 +261,10 @@ struct AppAssetsImpl::Relocation {
     // The bytes both files are opened with (empty: plain files).
     std::vector<std::uint8_t> key;
     QString file_id;
+    // Whether a user row names the filling path (or the rows could not be read), read on the
+    // facade's thread: meta_db_ keeps a connection for every thread that uses it, so the worker
+    // never does.
+    bool filling_named_by_user = true;
     // Why a relocation refused before anything was written.
     QString refusal;
 
@@ -310,6 +314,10 @@ void AppAssetsImpl::ReachedStep(const char* step) {
     if (hook) {
         hook(step);
     }
+}
+
+std::size_t AppAssetsImpl::MetaDbConnectionsForTesting() {
+    return meta_db_->OpenConnections();
 }
 
 void AppAssetsImpl::JoinWorker() {
@@ -374,6 +382,7 @@ void AppAssetsImpl::ChangeUserDBPath(const QString& server_url, const QString& u
             MoveFilesFailed(new_db_path, QStringLiteral("new_db_path is being filled already")));
         return;
     }
+    job->filling_named_by_user = IsUserDatabase(job->filling_path);
     LogInfo(QStringLiteral("user db relocation started"),
             {{QStringLiteral("server_url"), server_url},
              {QStringLiteral("user_id"), user_id},
@@ -487,7 +496,7 @@ bool AppAssetsImpl::CreateFillingDatabase(const std::shared_ptr<Relocation>& job
     // A filling at this path is a killed relocation's leftover (the suffix says so, and no other
     // relocation of this process holds the path: ChangeUserDBPath registered it for this job)
     // unless a user row names it.
-    if (AnyDatabaseFile(job.filling_path) && !IsUserDatabase(job.filling_path)) {
+    if (AnyDatabaseFile(job.filling_path) && !job.filling_named_by_user) {
         LogInfo(QStringLiteral("removing a killed relocation's leftover"),
                 {{QStringLiteral("path"), job.filling_path}});
         RemoveDatabaseFiles(job.filling_path);

@@ -2,7 +2,25 @@
 
 #include <openssl/crypto.h>
 
+#include <type_traits>
+
 namespace vesta::crypto {
+
+namespace {
+
+// Zeroes the whole block behind a Qt buffer held by one holder: the free space before data()
+// (what remove(0, n) dropped, or room a prepend keeps), the contents and the free space after
+// them. capacity() counts from the block's start, and data() may lie further in, so the block
+// is measured around data() and nothing past its end is written.
+template <typename DataPointer>
+void CleanseBlock(DataPointer& buffer) {
+    using Element = std::remove_pointer_t<decltype(buffer.data())>;
+    Element* const start = buffer.data() - buffer.freeSpaceAtBegin();
+    const qsizetype elements = buffer.freeSpaceAtBegin() + buffer.size + buffer.freeSpaceAtEnd();
+    OPENSSL_cleanse(start, static_cast<std::size_t>(elements) * sizeof(Element));
+}
+
+}  // namespace
 
 void WipeBytes(std::vector<std::uint8_t>& bytes) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -12,14 +30,14 @@ void WipeBytes(std::vector<std::uint8_t>& bytes) {
 void WipeBytes(QByteArray& bytes) {
     // A shared buffer (or a literal's, which is never written) stays for its other holders.
     if (bytes.isDetached()) {
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.capacity()));
+        CleanseBlock(bytes.data_ptr());
     }
     bytes = QByteArray();
 }
 
 void WipeText(QString& text) {
     if (text.isDetached()) {
-        OPENSSL_cleanse(text.data(), static_cast<std::size_t>(text.capacity()) * sizeof(QChar));
+        CleanseBlock(text.data_ptr());
     }
     text = QString();
 }

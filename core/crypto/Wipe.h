@@ -18,9 +18,11 @@ namespace vesta::crypto {
 
 // Zeroes the bytes and leaves `bytes` empty.
 void WipeBytes(std::vector<std::uint8_t>& bytes);
-// Zeroes the buffer when `bytes` is its only holder, and leaves `bytes` null either way.
+// Zeroes the buffer when `bytes` is its only holder, and leaves `bytes` null either way. The whole
+// block is zeroed, also what was removed from its front (remove(0, n) only moves data() on), and
+// nothing outside it.
 void WipeBytes(QByteArray& bytes);
-// Zeroes the buffer when `text` is its only holder, and leaves `text` null either way.
+// The same for a text.
 void WipeText(QString& text);
 
 // A secret text wiped when it goes; not copyable, so that it is let go exactly once.

@@ -723,6 +723,11 @@ void Database::Close() {
     }
 }
 
+std::size_t Database::OpenConnections() {
+    std::lock_guard lock(d_->mutex);
+    return d_->connections.size();
+}
+
 void Database::ReleaseMemory() {
     const CallScope scope(*d_);
     if (Connection* c = d_->Existing(); c != nullptr && c->db != nullptr) {

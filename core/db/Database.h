@@ -89,6 +89,9 @@ public:
     [[nodiscard]] bool CanOpen();
     // Closes every connection. No other thread may be using the object.
     void Close();
+    // The connections open now: one for each thread that has used the object since it was made
+    // or last closed. Any thread.
+    [[nodiscard]] std::size_t OpenConnections();
     // Gives back what the calling thread's connection holds and no statement uses: its cache of
     // pages, read from the file again when next needed. Opens nothing.
     void ReleaseMemory();

@@ -27,7 +27,7 @@ const std::string& LastAccessDbVersionKey() {
 // DomainDb
 
 DomainDb::DomainDb(const QString& path, const QString& key, QObject* parent)
-    : ActiveNotify(parent), path_(path), key_(key) {}
+    : ActiveNotify(parent), path_(path), key_(key), keyed_(!key.isEmpty()) {}
 
 DomainDb::~DomainDb() {
     ReleaseDatabase();
@@ -35,19 +35,34 @@ DomainDb::~DomainDb() {
 }
 
 bool DomainDb::Initialize() {
-    std::lock_guard lock(mutex_);
-    return InitializeLocked();
+    Opening opening = Opening::kFailed;
+    {
+        std::lock_guard lock(mutex_);
+        opening = InitializeLocked();
+    }
+    return Report(opening);
 }
 
 db::Database* DomainDb::Database() {
     if (ready_.load(std::memory_order_acquire)) {
         return published_.load(std::memory_order_acquire);
     }
-    std::lock_guard lock(mutex_);
-    if (!InitializeLocked()) {
-        return nullptr;
+    Opening opening = Opening::kFailed;
+    db::Database* database = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        opening = InitializeLocked();
+        database = database_.get();
     }
-    return database_.get();
+    return Report(opening) ? database : nullptr;
+}
+
+bool DomainDb::Report(Opening opening) {
+    // Outside the lock: a receiver may come back to this object.
+    if (opening == Opening::kKeyGone) {
+        EmitError(Notification::kDomainDbKeyMissingForEncryptedDb, {{"path", path_}});
+    }
+    return opening == Opening::kOpen;
 }
 
 bool DomainDb::IsReady() const {
@@ -63,9 +78,14 @@ Version DomainDb::GetLastAccessDbVersion() {
     return builder.GetLastAccessDbVersion(*database);
 }
 
-bool DomainDb::InitializeLocked() {
+DomainDb::Opening DomainDb::InitializeLocked() {
     if (ready_.load(std::memory_order_acquire)) {
-        return true;
+        return Opening::kOpen;
+    }
+    if (keyed_ && key_.isEmpty()) {
+        // Without its key the file would be opened, or a missing one created, unencrypted.
+        LogError("DomainDb key already released, refusing to open without it", {{"path", path_}});
+        return Opening::kKeyGone;
     }
     // A folder that cannot be made shows up as a failure to create the schema below.
     const QString folder = QFileInfo(path_).absolutePath();
@@ -93,7 +113,7 @@ bool DomainDb::InitializeLocked() {
     if (!CreateDomainDbSchema(*database_)) {
         LogError("CreateDomainDbSchema failed", {{"path", path_}});
         ReleaseDatabaseLocked();
-        return false;
+        return Opening::kFailed;
     }
 
     const Version current = CurrentDbVersion();
@@ -108,17 +128,21 @@ bool DomainDb::InitializeLocked() {
         if (!builder.MigrateDomainDb(*database_)) {
             LogError("DomainDb migration failed", {{"path", path_}});
             ReleaseDatabaseLocked();
-            return false;
+            return Opening::kFailed;
         }
         builder.SetLastAccessDbVersion(*database_, current);
     }
 
     // Open with its key checked: the database object keeps what its connections need, and this
-    // copy of the key goes (it is never opened again: only a failed start is retried).
+    // copy of the key goes (only a failed start is retried; once released, it is not reopened).
     crypto::WipeText(key_);
     published_.store(database_.get(), std::memory_order_release);
     ready_.store(true, std::memory_order_release);
-    return true;
+    return Opening::kOpen;
+}
+
+void ReleaseDomainDbForTesting(DomainDb& domain_db) {
+    domain_db.ReleaseDatabase();
 }
 
 void DomainDb::ReleaseDatabase() {

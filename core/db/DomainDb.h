@@ -9,7 +9,9 @@
 //   while another thread uses the database. Migrators emit on the thread running the migration.
 // Errors: Initialize returns false (logged: "CreateDomainDbSchema failed" / "DomainDb migration
 //   failed"); callers turn it into kDbNotInitialized. Every database error is logged as
-//   kDomainDbError.
+//   kDomainDbError. A keyed database whose key has gone (it is let go once the database is open)
+//   is never opened again: the open is refused with kDomainDbKeyMissingForEncryptedDb {path},
+//   emitted after the lock is released, and nothing is written.
 
 #include <QObject>
 #include <QString>
@@ -48,12 +50,18 @@ public:
     Version GetLastAccessDbVersion();
 
 private:
-    bool InitializeLocked();
+    friend void ReleaseDomainDbForTesting(DomainDb& domain_db);
+
+    enum class Opening { kOpen, kFailed, kKeyGone };
+    // Emits the refusal of a key that has gone; true when open.
+    bool Report(Opening opening);
+    Opening InitializeLocked();
     void ReleaseDatabase();
     void ReleaseDatabaseLocked();
 
     QString path_;
     QString key_;
+    bool keyed_ = false;  // opened with a key: without it, it is not opened again
     std::unique_ptr<db::Database> database_;
     std::atomic<bool> ready_{false};
     std::atomic<db::Database*> published_{

@@ -39,7 +39,8 @@ protected:
     [[nodiscard]] bool CancelRequested() const { return cancel_requested_.load(); }
     // On the worker thread, at a cancellation check after the job's first processed bytes: the
     // test seam's hold (FileJobTestSeam.h), once per job; returns at once when no hold is set.
-    void WaitOnceIfHeldForTesting();
+    // Not exported: only the library's own workers call it.
+    VESTA_CORE_NO_EXPORT void WaitOnceIfHeldForTesting();
 
 private:
     virtual void EmitStartSignal() = 0;

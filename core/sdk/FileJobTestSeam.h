@@ -2,12 +2,11 @@
 // Test-only seam of the file jobs (sealing, unsealing, copying). The program never includes this
 // header: test programs call it, in process or in a console of their own (the start-up tests'
 // driver), so that a Cancel or a Stop is sure to meet a job still running however fast the
-// machine is.
+// machine is. The shared library does not export it: a test program links the library's
+// internal archive (vesta_core_internal) to reach it.
 // Threading: any thread; applies from each job's next cancellation check on.
 
 #include <chrono>
-
-#include "vesta_core_export.h"
 
 namespace vesta {
 
@@ -15,7 +14,7 @@ namespace vesta {
 // cancellation check until it is cancelled (its Cancel, or its manager's Stop), the hold is
 // lifted, or `longest` has passed; then it goes on as usual. A job waits so once. Zero or less
 // lifts the hold, and jobs waiting go on.
-VESTA_CORE_EXPORT void HoldFileJobsForTesting(std::chrono::milliseconds longest);
+void HoldFileJobsForTesting(std::chrono::milliseconds longest);
 
 // How many file jobs wait in the hold now. A job counted here has reached the hold and does no
 // more of its work, nor reports its end, until it leaves it.

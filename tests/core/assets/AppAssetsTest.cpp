@@ -562,6 +562,33 @@ TEST_F(Relocation, AFillingLeftAtTheNewPath) {
     }
 }
 
+// A relocation that meets a killed relocation's filling asks the meta database whether a user
+// row names it. The facade's meta database keeps a connection for each thread that uses it, so
+// the worker must not: relocations back and forth, each over such a filling, leave the facade's
+// meta database with the connections it had.
+TEST_F(Relocation, LeavesNoConnectionToTheMetaDatabaseBehind) {
+    const QString new_path = dir_.filePath(QStringLiteral("new/domain.db"));
+    const QByteArray leftover = QByteArray("SQLite format 3") + QByteArray(4081, '\x5a');
+    AppAssetsImpl* impl = AppAssetsImplForTesting(*assets_);
+    const std::size_t before = impl->MetaDbConnectionsForTesting();
+    ASSERT_EQ(before, 1U);  // the facade's own thread's
+    ReportRecorder recorder(assets_.get());
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& target : {new_path, old_path_}) {
+            SCOPED_TRACE(Utf8(QStringLiteral("round %1 to %2").arg(round).arg(target)));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+            const QString filling = target + QStringLiteral(".relocating");
+            ASSERT_TRUE(coffrel::test::WriteFile(filling, leftover));
+            recorder.reports.clear();
+            assets_->ChangeUserDBPath(kServer, kUser, target, kKey);
+            ASSERT_TRUE(WaitFor([&] { return recorder.Ended(); }, 60000));
+            ASSERT_EQ(recorder.reports.back().kind, Report::kChanged);
+            EXPECT_FALSE(AnyDatabaseFile(filling));  // the leftover was met, and removed
+            EXPECT_EQ(impl->MetaDbConnectionsForTesting(), before);
+        }
+    }
+}
+
 // Two AppAssets over one meta database never fill one path at once: the second call is refused
 // before it writes anything, and the first move completes.
 TEST_F(Relocation, APathAnotherRelocationOfThisProcessFillsIsRefused) {

@@ -25,6 +25,12 @@ QString OwnCopy(const QString& text) {
     return QString(text.constData(), text.size());
 }
 
+// The text with its first characters removed: its data then lies inside its block.
+QString FrontRemoved(QString text) {
+    text.remove(0, 4);
+    return text;
+}
+
 TEST(WipeText, LeavesNothingToItsHolderAndSharedBuffersToTheOthers) {
     struct Row {
         const char* name;
@@ -35,6 +41,10 @@ TEST(WipeText, LeavesNothingToItsHolderAndSharedBuffersToTheOthers) {
         {"own buffer", [] { return OwnCopy(kSecret); }, false},
         {"shared buffer", [] { return OwnCopy(kSecret); }, true},
         {"literal", [] { return QStringLiteral("c2VjcmV0LWtleS10ZXh0"); }, true},
+        // Data further in than the block's start (what these write outside the block is checked
+        // under valgrind by core_wipe_block_check).
+        {"own buffer, front removed", [] { return FrontRemoved(OwnCopy(kSecret)); }, false},
+        {"shared buffer, front removed", [] { return FrontRemoved(OwnCopy(kSecret)); }, true},
         {"null", [] { return QString(); }, false},
     };
     for (const Row& row : rows) {

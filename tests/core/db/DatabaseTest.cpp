@@ -591,6 +591,24 @@ TEST_F(DbTest, ReleaseMemoryGivesBackTheCallingThreadsReadPages) {
     EXPECT_EQ(sqlite3_memory_used(), reread);
 }
 
+// One connection per thread that used the object, kept after the thread has ended, until
+// Close; a call that opens nothing (ReleaseMemory) adds none.
+TEST_F(DbTest, OpenConnectionsCountsEachUsingThreadUntilClose) {
+    auto db = OpenDb("connections.db");
+    EXPECT_EQ(db->OpenConnections(), 0U);
+    ASSERT_TRUE(db->Execute("CREATE TABLE t(x)"));
+    EXPECT_EQ(db->OpenConnections(), 1U);
+    ASSERT_TRUE(db->Execute("INSERT INTO t VALUES(1)"));  // the same thread's again
+    EXPECT_EQ(db->OpenConnections(), 1U);
+    std::thread([&] { EXPECT_TRUE(db->Query("SELECT x FROM t").has_value()); }).join();
+    EXPECT_EQ(db->OpenConnections(), 2U);
+    std::thread([&] { db->ReleaseMemory(); }).join();
+    EXPECT_EQ(db->OpenConnections(), 2U);
+    db->Close();
+    EXPECT_EQ(db->OpenConnections(), 0U);
+    EXPECT_TRUE(log_.Snapshot().empty());
+}
+
 TEST_F(DbTest, UnencryptedWhenNoKey) {
     const std::string path = PathOf("plain.db");
     {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "DbTestSupport.h"
 #include "common/Helpers.h"
 #include "core/db/DomainDb.h"
+#include "core/db/DomainDbTestSeam.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
 
@@ -153,6 +158,73 @@ TEST_F(DomainDbTest, WrongKeyOrUnencryptedFileFails) {
         EXPECT_TRUE(log.contains("code=NotADatabase"));
         EXPECT_TRUE(log.contains("CreateDomainDbSchema failed"));
         EXPECT_FALSE(log.contains(kKey)) << "the key never reaches the log";
+    }
+}
+
+// The folder's entries with a hash of each file's bytes: "nothing written" is this unchanged.
+std::map<std::string, std::string> FolderState(const QString& folder) {
+    std::map<std::string, std::string> state;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir.filePath(name));
+        state[name.toStdString()] =
+            f.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString()
+                : std::string("<folder>");
+    }
+    return state;
+}
+
+// The key is let go once the database is open: a keyed database released and opened again has
+// no key to open with, and opening without one would read the file unencrypted or create a
+// plain one where the file has gone. Such an open is refused and writes nothing; a database
+// without a key opens again as before.
+TEST_F(DomainDbTest, ReleasedDatabaseOpensAgainOnlyWithoutAKeyToLose) {
+    struct Case {
+        const char* name;
+        QString key;
+        bool file_removed;  // the file (and its folder) gone after the release
+        bool opens_again;
+    } cases[] = {
+        {"keyed, file present", kKey, false, false},
+        {"keyed, file missing", kKey, true, false},
+        {"no key, file present", QString(), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QFileInfo(DbPath()).absolutePath();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        DomainDb domain_db(DbPath(), c.key);
+        ASSERT_TRUE(domain_db.Initialize());
+        ReleaseDomainDbForTesting(domain_db);
+        ASSERT_FALSE(domain_db.IsReady());
+        if (c.file_removed) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+        const std::map<std::string, std::string> before = FolderState(folder);
+        ASSERT_EQ(before.empty(), c.file_removed);
+        QSignalSpy errors(&domain_db, &ActiveNotify::ErrorOccurred);
+
+        EXPECT_EQ(domain_db.Initialize(), c.opens_again);
+        EXPECT_EQ(domain_db.Database() != nullptr, c.opens_again);
+        EXPECT_EQ(domain_db.IsReady(), c.opens_again);
+        if (c.opens_again) {
+            EXPECT_EQ(errors.count(), 0);
+            EXPECT_EQ(StoredVersionText(domain_db), "1.1.4");
+            continue;
+        }
+        // Refused by both ways of opening, each with its notice, and nothing written.
+        EXPECT_EQ(errors.count(), 2);
+        for (const QList<QVariant>& emitted : errors) {
+            const auto notice = emitted.at(0).value<Notification>();
+            EXPECT_EQ(notice.Code(), Notification::kDomainDbKeyMissingForEncryptedDb);
+            EXPECT_EQ(notice.Params().value("path").toString(), DbPath());
+        }
+        EXPECT_EQ(FolderState(folder), before);
+        EXPECT_EQ(QFileInfo::exists(folder), !c.file_removed);
+        EXPECT_FALSE(LogText().contains(kKey)) << "the key never reaches the log";
     }
 }
 

@@ -18,7 +18,7 @@ void HoldFileJobsForTesting(std::chrono::milliseconds longest);
 
 // How many file jobs wait in the hold now. A job counted here has reached the hold and does no
 // more of its work, nor reports its end, until it leaves it.
-VESTA_CORE_EXPORT int FileJobsWaitingInHoldForTesting();
+int FileJobsWaitingInHoldForTesting();
 
 // The hold above while this lives; lifted when it goes (also when a test ends early).
 class ScopedFileJobHold {

@@ -25,7 +25,7 @@ class VESTA_COMMON_EXPORT Notification {
 public:
     enum NotificationType : std::int32_t { kError = 0, kWarning = 1, kInfo = 2 };
 
-    // Any 32-bit value may be held; values outside 0..330 render "unknown message".
+    // Any 32-bit value may be held; values outside 0..332 render "unknown message".
     enum NotificationCode : std::int32_t {
         kEmptyNotification = 0,
         kHttpResponseError = 1,
@@ -358,6 +358,8 @@ public:
         kAuditRequestFileAddedSinceShown = 328,
         kAuditRequestFileRemovedSinceShown = 329,
         kAuditInstanceRequestChangedSinceShown = 330,
+        kAuditRequestShownFilesMissing = 331,
+        kAuditRequestFileNotShown = 332,
     };
 
     using Translator = std::function<QString(const QString&)>;
@@ -424,7 +426,7 @@ inline bool Fail(Notification* out, Notification::NotificationCode code,
 }
 
 // The enumerator name of `code` ("kEmptyNotification" for 0, "kHttpResponseError" for 1, ...),
-// from the same table as the templates; an empty text for a value outside 0..330.
+// from the same table as the templates; an empty text for a value outside 0..332.
 VESTA_COMMON_EXPORT QString NotificationCodeName(std::int32_t code);
 
 }  // namespace vesta

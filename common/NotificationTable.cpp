@@ -479,6 +479,12 @@ const NotificationEntry kNotificationTable[kNotificationCount] = {
     {330, "kAuditInstanceRequestChangedSinceShown",
      "Audit instance request failed: the creator or the security domain of instance "
      "{instance_code} changed since it was opened. Open it again and review it before deciding."},
+    {331, "kAuditRequestShownFilesMissing",
+     "Audit request failed: the approval does not say which files its approver was shown, so "
+     "nothing was signed."},
+    {332, "kAuditRequestFileNotShown",
+     "Audit request failed: file \"{file_name}\" ({file_code}) was not shown to the approver. "
+     "Open the request again and review it before deciding."},
 };
 
 }  // namespace vesta::detail

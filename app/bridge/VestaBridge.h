@@ -174,13 +174,15 @@ public:
     Q_INVOKABLE QString domainCreateFailureMessage(uint32_t operation_id,
                                                    const QString& fallback) const;
     // `creatorUserId` and `domainCode`: the instance's creator and domain as the approver was
-    // shown them; an approval hands the domain key over only while the stored instance has them.
+    // shown them, as stored (passed on untrimmed); an approval hands the domain key over only
+    // while the stored instance has them.
     Q_INVOKABLE void auditInstanceRequest(const QString& instanceCode, bool approved,
                                           const QString& creatorUserId, const QString& domainCode);
     // `reason` is the approval credential (the file's hash) when approving: required then, and
     // so are `shownFiles`, the request's files as the approver was shown them (maps with
-    // "fileCode", "fileHash" and "fileName"): an approval signs only while the stored request
-    // holds exactly those.
+    // "fileCode", "fileHash" and "fileName", as stored, passed on untrimmed): an approval signs
+    // only while the stored request holds exactly those. Missing: the credential,
+    // kAuditRequestMissingApprovalCredential; the files, kAuditRequestShownFilesMissing.
     Q_INVOKABLE void auditRequest(const QString& auditCode, const QString& fileCode, bool approved,
                                   const QString& reason, const QVariantList& shownFiles);
 

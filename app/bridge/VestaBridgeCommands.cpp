@@ -382,7 +382,7 @@ void VestaBridge::auditInstanceRequest(const QString& instanceCode, bool approve
                            "approved=%2 currentUserHash=%3")
                 .arg(code, flag(approved), userHash(m_currentUserId)));
     const vesta::Handle handle = session->AuditInstanceRequest(
-        code, approved, vesta::ShownInstance{creatorUserId.trimmed(), domainCode.trimmed()});
+        code, approved, vesta::ShownInstance{creatorUserId, domainCode});
     logInfo(QStringLiteral("[VestaBridge] auditInstanceRequest submitted operationId=%1 "
                            "instanceCode=\"%2\" approved=%3")
                 .arg(QString::number(handle.OperationId()), code, flag(approved)));
@@ -418,20 +418,24 @@ void VestaBridge::auditRequest(const QString& auditCode, const QString& fileCode
             vesta::ErrorNotice(vesta::Notification::kAuditRequestEmptyFileCode));
         return;
     }
-    // An approval needs its credential and the files its approver was shown.
-    const char* const missing = !approved              ? nullptr
-                                : credential.isEmpty() ? "approval reason is empty"
-                                : shownFiles.isEmpty() ? "no file shown to the approver was given"
-                                                       : nullptr;
-    if (missing != nullptr) {
+    // An approval needs its credential and the files its approver was shown, each refused with
+    // its own notice.
+    if (approved && (credential.isEmpty() || shownFiles.isEmpty())) {
+        const bool noCredential = credential.isEmpty();
         logWarning(QStringLiteral("[VestaBridge] auditRequest rejected because %1 "
                                   "auditCode=\"%2\" fileCode=\"%3\"")
-                       .arg(QLatin1String(missing), audit, file));
+                       .arg(noCredential ? QLatin1String("approval reason is empty")
+                                         : QLatin1String("no file shown to the approver was given"),
+                            audit, file));
         emit auditRequestFailed(
             0, audit, file,
-            vesta::ErrorNotice(vesta::Notification::kAuditRequestMissingApprovalCredential));
+            vesta::ErrorNotice(noCredential
+                                   ? vesta::Notification::kAuditRequestMissingApprovalCredential
+                                   : vesta::Notification::kAuditRequestShownFilesMissing));
         return;
     }
+    // The files shown go on as the page had them, untrimmed: they are compared with the stored
+    // values as they are.
     QList<vesta::ShownAuditFile> shown;
     shown.reserve(shownFiles.size());
     for (const QVariant& entry : shownFiles) {

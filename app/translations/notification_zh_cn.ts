@@ -1327,5 +1327,13 @@
         <source>Audit instance request failed: the creator or the security domain of instance %1 changed since it was opened. Open it again and review it before deciding.</source>
         <translation>审核实例申请失败：实例 %1 的创建者或安全域在打开后已更改。请重新打开并审核后再做决定。</translation>
     </message>
+    <message>
+        <source>Audit request failed: the approval does not say which files its approver was shown, so nothing was signed.</source>
+        <translation>审核申请失败：该批准未说明向审批人展示了哪些文件，因此未做任何签名。</translation>
+    </message>
+    <message>
+        <source>Audit request failed: file &quot;%1&quot; (%2) was not shown to the approver. Open the request again and review it before deciding.</source>
+        <translation>审核申请失败：文件“%1”（%2）未向审批人展示过。请重新打开申请并审核后再做决定。</translation>
+    </message>
 </context>
 </TS>

@@ -2,7 +2,8 @@
 // The local side of the audit decisions of OpTask (AuditOps.cpp): reading the audit row and its
 // stored file list, and writing a decision the service has accepted back into the row.
 // Conventions: the session database (null: kDbNotInitialized); an optional notice output written
-//   only on failure; codes are compared after trimming, exactly. Nothing here logs.
+//   only on failure; a file is looked up by its code after trimming, exactly; what an approver
+//   was shown is compared with the stored texts as they are. Nothing here logs.
 // Threading: no state; the caller's thread and that thread's database connection.
 
 #include <QJsonArray>
@@ -30,13 +31,14 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
                                                Notification* error);
 
 // Whether `stored`, the file objects that approving a request signs, are the files its approver
-// was shown: the same trimmed codes, each with the same trimmed hash, as many of each as shown
-// (names are not compared). Otherwise false with a notice naming the first difference, in the
-// stored order and then the shown one: a stored file whose code was not shown
-// (kAuditRequestFileAddedSinceShown), a stored file whose hash is not the one shown for its code
-// (kAuditRequestFileChangedSinceShown), a shown file no longer stored
-// (kAuditRequestFileRemovedSinceShown); each with the file's code and name (the stored name,
-// the shown one for a removed file).
+// was shown: each with the same code and the same hash as one shown, as many of each as shown,
+// the texts as they are stored, whatever they end with (names are not compared). Otherwise false
+// with a notice naming the first difference, in the stored order and then the shown one: a
+// stored file shown under another hash, or under its code with other blank or invisible ends
+// (kAuditRequestFileChangedSinceShown), a stored file whose code was not shown
+// (kAuditRequestFileAddedSinceShown), a shown file no longer stored
+// (kAuditRequestFileRemovedSinceShown); each with the file's code and name (the stored ones, the
+// shown ones for a removed file).
 bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& shown,
                        Notification* error);
 

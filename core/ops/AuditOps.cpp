@@ -45,6 +45,22 @@ int Decision(bool approved) {
     return approved ? audit::kFileApproved : audit::kFileRejected;
 }
 
+// The text without the blanks and invisible format characters (a byte order mark, a zero-width
+// space) at its ends. What an approval signs is decided on the texts as they are; this names
+// the file a differing text still is (the same file, changed), and gives the digits of a hash.
+QString BareText(const QString& text) {
+    const auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
 }  // namespace
 
 namespace audit_decisions {
@@ -154,18 +170,19 @@ bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& sh
     }
     for (const QJsonValue& element : stored) {
         const QJsonObject file = element.toObject();
-        const QString code = audit::AuditFileCode(element);
-        const QString hash = file.value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
+        const QString code = file.value(QLatin1String(audit::kFileCodeKey)).toString();
+        const QString hash = file.value(QLatin1String(audit::kFileHashKey)).toString();
         const QString name = file.value(QLatin1String(audit::kFileNameKey)).toString();
         const auto match = std::find_if(unmatched.begin(), unmatched.end(), [&](const auto* seen) {
-            return seen->file_code.trimmed() == code && seen->file_hash.trimmed() == hash;
+            return seen->file_code == code && seen->file_hash == hash;
         });
         if (match != unmatched.end()) {
             unmatched.erase(match);
             continue;
         }
+        // Shown under its code but for blank or invisible ends, it is the same file, changed.
         const bool code_shown = std::any_of(shown.begin(), shown.end(), [&](const auto& seen) {
-            return seen.file_code.trimmed() == code;
+            return BareText(seen.file_code) == BareText(code);
         });
         return changed(code_shown ? Notification::kAuditRequestFileChangedSinceShown
                                   : Notification::kAuditRequestFileAddedSinceShown,
@@ -173,7 +190,7 @@ bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& sh
     }
     if (!unmatched.isEmpty()) {
         return changed(Notification::kAuditRequestFileRemovedSinceShown,
-                       unmatched.front()->file_code.trimmed(), unmatched.front()->file_name);
+                       unmatched.front()->file_code, unmatched.front()->file_name);
     }
     return true;
 }
@@ -232,13 +249,73 @@ bool CheckDecisionInput(const QString& audit_code, const QString& file_code, con
     if (!ops::ValidateMaxLength(reason, kReasonMaxLength, QStringLiteral("audit reason"), error)) {
         return false;
     }
-    return !approving_unseen || Fail(error, Notification::kAuditRequestMissingApprovalCredential);
+    return !approving_unseen || Fail(error, Notification::kAuditRequestShownFilesMissing);
+}
+
+// The code a file is named by at the service: its "file_code" as stored.
+QString StoredFileCode(const QJsonValue& file) {
+    return file.toObject().value(QLatin1String(audit::kFileCodeKey)).toString();
+}
+
+// The files shown with the code `file_code` but for blank or invisible ends: what a decision on
+// that one file was shown of it.
+QList<ShownAuditFile> ShownFilesOf(const QList<ShownAuditFile>& shown, const QString& file_code) {
+    QList<ShownAuditFile> of_file;
+    std::copy_if(shown.begin(), shown.end(), std::back_inserter(of_file),
+                 [&](const ShownAuditFile& file) {
+                     return BareText(file.file_code) == BareText(file_code);
+                 });
+    return of_file;
+}
+
+// The file of an export request that a decision on `file_code` takes, `shown` being what its
+// approver was shown of that file. Failures: those of FindAuditFileByCode, except that a file
+// an approver was shown and that is no longer stored was removed since
+// (kAuditRequestFileRemovedSinceShown); approving a file its approver was not shown:
+// kAuditRequestFileNotShown.
+std::optional<QJsonObject> ExportFileToDecide(const db::Audit& row, const QString& file_code,
+                                              bool approved, const QList<ShownAuditFile>& shown,
+                                              Notification* error) {
+    const auto named = [error](Notification::NotificationCode code, const QString& stored_code,
+                               const QString& name) {
+        Fail(error, code,
+             {{QStringLiteral("file_code"), stored_code}, {QStringLiteral("file_name"), name}});
+        return std::nullopt;
+    };
+    Notification notice;
+    auto file = audit_decisions::FindAuditFileByCode(row, file_code, &notice);
+    if (!file) {
+        if (approved && !shown.isEmpty() && notice.Code() == Notification::kAuditFileNotFound) {
+            // Stored under the code shown but for its ends, the file changed; else it went.
+            const auto list = audit_decisions::ParseAuditFileList(row, nullptr);
+            for (const QJsonValue& element : list.value_or(QJsonArray{})) {
+                const QString code = StoredFileCode(element);
+                if (BareText(code) == BareText(file_code)) {
+                    return named(
+                        Notification::kAuditRequestFileChangedSinceShown, code,
+                        element.toObject().value(QLatin1String(audit::kFileNameKey)).toString());
+                }
+            }
+            return named(Notification::kAuditRequestFileRemovedSinceShown, shown.front().file_code,
+                         shown.front().file_name);
+        }
+        Fail(error, notice);
+        return std::nullopt;
+    }
+    if (approved && shown.isEmpty()) {
+        return named(Notification::kAuditRequestFileNotShown,
+                     file->value(QLatin1String(audit::kFileCodeKey)).toString(),
+                     file->value(QLatin1String(audit::kFileNameKey)).toString());
+    }
+    return file;
 }
 
 // The stored files that approving the request signs, read afresh: every file of a process
-// whitelist request (apply type 1), else the one of `file_code`. Failures: those of the reads.
+// whitelist request (apply type 1), else the one of `file_code` (ExportFileToDecide, approving,
+// `shown` what its approver was shown of it). Failures: those of the reads.
 std::optional<QJsonArray> FilesToSign(db::Database* database, const QString& audit_code,
-                                      const QString& file_code, Notification* error) {
+                                      const QString& file_code, const QList<ShownAuditFile>& shown,
+                                      Notification* error) {
     const std::optional<db::Audit> row =
         audit_decisions::ReadAuditRecord(database, audit_code, error);
     if (!row) {
@@ -247,16 +324,8 @@ std::optional<QJsonArray> FilesToSign(db::Database* database, const QString& aud
     if (row->apply_type == 1) {
         return audit_decisions::ParseAuditFileList(*row, error);
     }
-    const auto file = audit_decisions::FindAuditFileByCode(*row, file_code, error);
+    const auto file = ExportFileToDecide(*row, file_code, true, shown, error);
     return file ? std::optional<QJsonArray>(QJsonArray{*file}) : std::nullopt;
-}
-
-// The files shown with the code `file_code`: what a decision on that one file was shown of it.
-QList<ShownAuditFile> ShownFilesOf(const QList<ShownAuditFile>& shown, const QString& file_code) {
-    QList<ShownAuditFile> of_file;
-    std::copy_if(shown.begin(), shown.end(), std::back_inserter(of_file),
-                 [&](const ShownAuditFile& file) { return file.file_code.trimmed() == file_code; });
-    return of_file;
 }
 
 // A whitelist request's files: at least one, each with its code, the caller's among them.
@@ -275,11 +344,12 @@ bool CheckBatchFiles(const QJsonArray& files, const QString& file_code, Notifica
     return caller_file_found || Fail(error, Notification::kAuditFileNotFound);
 }
 
-// The files' hashes in order; nothing when one is missing.
+// The hexadecimal text each file's approval signs, in order: its stored hash without blank or
+// invisible ends (BareText), which are no digits of it; nothing when one is missing.
 std::optional<QStringList> FileHashes(const QJsonArray& files) {
     QStringList hashes;
     for (const QJsonValue& file : files) {
-        hashes << file.toObject().value(QLatin1String(audit::kFileHashKey)).toString().trimmed();
+        hashes << BareText(file.toObject().value(QLatin1String(audit::kFileHashKey)).toString());
         if (hashes.back().isEmpty()) {
             return std::nullopt;
         }
@@ -397,10 +467,11 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         return;
     }
 
-    // The key goes only to the creator, and only for the domain, that the approver was shown.
+    // The key goes only to the creator, and only for the domain, that the approver was shown:
+    // the stored values as they are, as the approver's page had them.
     const auto as_shown = [shown, code](const db::Instance& row, Notification* error) {
-        return (FromUtf8(row.creator).trimmed() == shown.creator.trimmed() &&
-                FromUtf8(row.domain_code).trimmed() == shown.domain_code.trimmed()) ||
+        return (FromUtf8(row.creator) == shown.creator &&
+                FromUtf8(row.domain_code) == shown.domain_code) ||
                Fail(error, Notification::kAuditInstanceRequestChangedSinceShown,
                     {{QStringLiteral("instance_code"), code}});
     };
@@ -502,15 +573,17 @@ void OpTask::AuditRequest(const QString& audit_code, const QString& file_code, b
 
 void OpTask::DecideExportFile(const FileDecision& decision, const db::Audit& row) {
     Notification notice;
-    const auto file = audit_decisions::FindAuditFileByCode(row, decision.file_code, &notice);
+    const auto file =
+        ExportFileToDecide(row, decision.file_code, decision.approved, decision.shown, &notice);
     if (!file) {
         decision.fail(notice);
         return;
     }
-    PrepareDecisionValues(decision, row, QJsonArray{*file},
-                          [this, decision](const QStringList& values) {
-                              SendExportDecision(decision, values.front());
-                          });
+    PrepareDecisionValues(
+        decision, row, QJsonArray{*file},
+        [this, decision, stored_code = StoredFileCode(*file)](const QStringList& values) {
+            SendExportDecision(decision, stored_code, values.front());
+        });
 }
 
 void OpTask::DecideWhitelistBatch(const FileDecision& decision, const db::Audit& row) {
@@ -557,8 +630,8 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
         [this, decision, hashes = *hashes, send = std::move(send)](const QString& plaintext) {
             // The request may have changed while the key was on its way.
             Notification changed;
-            const auto now =
-                FilesToSign(SessionDatabase(), decision.audit_code, decision.file_code, &changed);
+            const auto now = FilesToSign(SessionDatabase(), decision.audit_code, decision.file_code,
+                                         decision.shown, &changed);
             if (!now || !audit_decisions::MatchesShownFiles(*now, decision.shown, &changed)) {
                 decision.fail(changed);
                 return;
@@ -578,14 +651,15 @@ void OpTask::PrepareDecisionValues(const FileDecision& decision, const db::Audit
         });
 }
 
-void OpTask::SendExportDecision(const FileDecision& decision, const QString& value) {
+void OpTask::SendExportDecision(const FileDecision& decision, const QString& stored_code,
+                                const QString& value) {
     PostOperation(
         {kAuditRequest,
          decision.operation_id,
          QString::fromLatin1(kApplyEndpoint),
          {{QStringLiteral("audit_code"), decision.audit_code},
           {QStringLiteral("file_code"), decision.file_code}}},
-        FileDecisionBody(decision.audit_code, decision.file_code, decision.approved, value),
+        FileDecisionBody(decision.audit_code, stored_code, decision.approved, value),
         [this, decision, value](const QJsonObject&) {
             Notification local;
             if (!audit_decisions::ApplyFileDecisionToAudit(SessionDatabase(), decision.audit_code,
@@ -613,7 +687,7 @@ void OpTask::SendBatchDecision(const FileDecision& decision,
         emit AuditRequestSuccess(decision.operation_id, decision.audit_code, decision.file_code);
         return;
     }
-    const QString file_code = audit::AuditFileCode(batch->files.at(batch->next_index));
+    const QString file_code = StoredFileCode(batch->files.at(batch->next_index));
     // The failure signal names the caller's file, the record only the request.
     PostOperation(
         {kAuditRequest,

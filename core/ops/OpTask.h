@@ -163,8 +163,8 @@ public:
     // key to the instance's creator, re-encrypted for the creator's id followed by the domain
     // code ("encryptedDomainPriKey"); rejecting sends the decision alone and reads no domain.
     // Approving needs the instance as its approver was shown it (`shown`): a stored creator or
-    // domain that differs fails with kAuditInstanceRequestChangedSinceShown and hands nothing
-    // over.
+    // domain that differs in any character (as stored, not trimmed) fails with
+    // kAuditInstanceRequestChangedSinceShown and hands nothing over.
     void AuditInstanceRequest(const QString& instance_code, bool approved,
                               const ShownInstance& shown, uint32_t operation_id);
     // Approving signs each file hash with the domain key. A process whitelist request (apply
@@ -172,9 +172,12 @@ public:
     // at the end; a failed request stops the batch and leaves the row as it was. Any other
     // request is decided for `file_code` alone. `reason` (at most 500 code points, checked also
     // when approving) is sent only when rejecting. Approving needs the files its approver was
-    // shown (`shown`; none: kAuditRequestMissingApprovalCredential) and signs only when the
-    // stored files to sign are exactly those (audit_decisions::MatchesShownFiles), both before
-    // the domain key is asked for and once it has come; otherwise nothing is signed or sent.
+    // shown (`shown`; none: kAuditRequestShownFilesMissing) and signs only when the stored files
+    // to sign are exactly those (audit_decisions::MatchesShownFiles), both before the domain key
+    // is asked for and once it has come; otherwise nothing is signed or sent. An export's file
+    // its approver was not shown fails with kAuditRequestFileNotShown, one shown and no longer
+    // stored with kAuditRequestFileRemovedSinceShown. Each file goes to the service under its
+    // code as stored.
     void AuditRequest(const QString& audit_code, const QString& file_code, bool approved,
                       const QString& reason, const QList<ShownAuditFile>& shown,
                       uint32_t operation_id);
@@ -338,7 +341,8 @@ private:
     void PrepareDecisionValues(const FileDecision& decision, const db::Audit& row,
                                const QJsonArray& files,
                                std::function<void(const QStringList&)> send);
-    void SendExportDecision(const FileDecision& decision, const QString& value);
+    void SendExportDecision(const FileDecision& decision, const QString& stored_code,
+                            const QString& value);
     void SendBatchDecision(const FileDecision& decision, const std::shared_ptr<BatchState>& batch);
     // The common course of the five state changes (DomainOps.cpp).
     struct DomainChange;

@@ -386,7 +386,7 @@ TEST_F(VestaBridgeCommandTest, EmptyArgumentsAreRefusedWithTheirCodes) {
          [](VestaBridge& b) { b.auditRequest(" A1 ", " F1 ", true, "h", {}); },
          "auditRequestFailed",
          {0u, "A1", "F1"},
-         Notification::kAuditRequestMissingApprovalCredential,
+         Notification::kAuditRequestShownFilesMissing,
          "[VestaBridge] auditRequest rejected because no file shown to the approver was given "
          "auditCode=\"A1\" fileCode=\"F1\""},
         {"instance_blank",
@@ -425,7 +425,8 @@ struct Submission {
 };
 
 // With a session and arguments that pass, each command starts its operation once with the
-// trimmed arguments, logs its request and submitted lines, and drops the handle.
+// trimmed arguments (what an approver was shown goes on as given: it is compared with the
+// stored values as they are), logs its request and submitted lines, and drops the handle.
 TEST_F(VestaBridgeCommandTest, CommandsStartTheirOperationWithTrimmedArguments) {
     FakeReads reads;
     reads.details.insert("D1", DomainInfo{});
@@ -510,7 +511,7 @@ TEST_F(VestaBridgeCommandTest, CommandsStartTheirOperationWithTrimmedArguments) 
         {"instance",
          [](VestaBridge& b) { b.auditInstanceRequest(" I1 ", false, " u-7 ", " D1 "); },
          "AuditInstanceRequest",
-         {"I1", false, "u-7", "D1"},
+         {"I1", false, " u-7 ", " D1 "},
          {"[VestaBridge] auditInstanceRequest request instanceCode=\"I1\" approved=0 "
           "currentUserHash=" +
               me,

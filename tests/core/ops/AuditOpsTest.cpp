@@ -814,7 +814,7 @@ TEST_F(AuditOpsTest, AnApprovalSignsOnlyTheFilesItsApproverWasShown) {
         {"another file of the export changed", 2, "F1", new_hash, false, true, false,
          Notification::kEmptyNotification, nullptr, nullptr, 1},
         {"nothing shown", 1, "F1", nullptr, false, true, true,
-         Notification::kAuditRequestMissingApprovalCredential, nullptr, nullptr, 0},
+         Notification::kAuditRequestShownFilesMissing, nullptr, nullptr, 0},
         {"a rejection of a changed request", 1, "F1", new_hash, false, false, false,
          Notification::kEmptyNotification, nullptr, nullptr, 3},
     };
@@ -908,7 +908,7 @@ TEST_F(AuditOpsTest, AnInstanceApprovalHandsTheKeyOnlyToTheCreatorShown) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Service().clearRequests());
         SeedInstance(QStringLiteral("u-bob"));
-        const ShownInstance shown{QStringLiteral(" u-bob "),
+        const ShownInstance shown{QStringLiteral("u-bob"),
                                   c.other_domain_shown ? QStringLiteral("D-other") : domain_code_};
         const auto store_change = [&] {
             ASSERT_TRUE(Db()->Execute(std::string("UPDATE instance SET creator = '") +
@@ -944,6 +944,173 @@ TEST_F(AuditOpsTest, AnInstanceApprovalHandsTheKeyOnlyToTheCreatorShown) {
         if (c.handed) {
             secrets_ << sent.at(0).toObject().value("encryptedDomainPriKey").toString();
         }
+    }
+}
+
+// The four endings a page and the core once trimmed differently: a byte order mark, an
+// ideographic space, a no-break space, a zero-width space.
+const std::vector<std::pair<const char*, QChar>> kEndings = {
+    {"U+FEFF", QChar(0xFEFF)},
+    {"U+3000", QChar(0x3000)},
+    {"U+00A0", QChar(0x00A0)},
+    {"U+200B", QChar(0x200B)},
+};
+
+// A stored file code or hash that ends in a blank or an invisible character: shown as stored, the
+// request is approved, each file goes to the service under its code as stored and the approval
+// of the file verifies over the hash's digits; shown without that ending (as a page that trimmed
+// it would), the refusal names the file as changed, never as added or not found, and nothing is
+// signed or sent.
+TEST_F(AuditOpsTest, AFileIsApprovedAsStoredWhateverItsCodeOrHashEndsWith) {
+    for (const auto& [ending_name, ending] : kEndings) {
+        for (const char* key : {"file_code", "file_hash"}) {
+            for (const unsigned int apply_type : {1u, 2u}) {
+                for (const bool as_stored : {true, false}) {
+                    SCOPED_TRACE(std::string(ending_name) + " " + key + " type " +
+                                 std::to_string(apply_type) + (as_stored ? " as stored" : " bare"));
+                    ASSERT_TRUE(Service().clearRequests());
+                    QJsonArray files = ThreeFiles();
+                    QJsonObject f2 = files.at(1).toObject();
+                    f2.insert(QLatin1String(key), f2.value(QLatin1String(key)).toString() + ending);
+                    files.replace(1, f2);
+                    SeedAudit(apply_type, files);
+                    const QString stored_code = f2.value("file_code").toString();
+                    const QList<ShownAuditFile> shown = Shown(as_stored ? files : ThreeFiles());
+                    // The page sends the code of the file it decides as it shows it: the export's
+                    // one file, the whitelist's main program.
+                    const QString caller =
+                        apply_type == 2 ? shown.at(1).file_code : QStringLiteral("F1");
+                    const int decryptions = Decryptions();
+                    const OperationOutcome outcome = Decide(kAudit, caller, true, {}, shown);
+                    const QJsonArray sent = SentBodies(kApplyPath);
+                    if (!as_stored) {
+                        EXPECT_EQ(outcome.signal, "AuditRequestFailed");
+                        EXPECT_EQ(outcome.notice.Code(),
+                                  Notification::kAuditRequestFileChangedSinceShown)
+                            << outcome.notice.DefaultText().toStdString();
+                        EXPECT_EQ(outcome.notice.Params().value("file_code").toString(),
+                                  stored_code);
+                        EXPECT_EQ(outcome.notice.Params().value("file_name").toString(), "F2");
+                        EXPECT_TRUE(sent.isEmpty());
+                        EXPECT_EQ(Decryptions(), decryptions);
+                        continue;
+                    }
+                    ASSERT_EQ(outcome.signal, "AuditRequestSuccess")
+                        << outcome.notice.DefaultText().toStdString();
+                    ASSERT_EQ(sent.size(), apply_type == 1 ? 3 : 1);
+                    QJsonObject body;
+                    for (const QJsonValue& value : sent) {
+                        if (value.toObject().value("fileCode").toString().startsWith("F2")) {
+                            body = value.toObject();
+                        }
+                    }
+                    EXPECT_EQ(body.value("fileCode").toString(), stored_code);
+                    const auto [verified, ignored] =
+                        RunPython(Source("/tests/tessel/ecc_message_peer.py"),
+                                  {QStringLiteral("verify-approve"), public_key_, Sha256Hex("F2"),
+                                   body.value("approveSign").toString()});
+                    EXPECT_EQ(verified, 0);
+                    const auto file = audit::FindAuditFileObject(
+                        audit::ParseAuditFileList(AuditRow()->file_paths), stored_code);
+                    ASSERT_TRUE(file);
+                    EXPECT_EQ(file->value("status"), 1);
+                    EXPECT_EQ(file->value("approve_sign"), body.value("approveSign"));
+                }
+            }
+        }
+    }
+}
+
+// The same for the creator of an instance: shown as stored, the key is handed over; shown
+// without its ending, the refusal says the creator changed and nothing is sent.
+TEST_F(AuditOpsTest, AnInstanceIsApprovedAsStoredWhateverItsCreatorEndsWith) {
+    for (const auto& [ending_name, ending] : kEndings) {
+        for (const bool as_stored : {true, false}) {
+            SCOPED_TRACE(std::string(ending_name) + (as_stored ? " as stored" : " bare"));
+            ASSERT_TRUE(Service().clearRequests());
+            const QString creator = QStringLiteral("u-bob") + ending;
+            SeedInstance(creator);
+            const ShownInstance shown{as_stored ? creator : QStringLiteral("u-bob"), domain_code_};
+            const OperationOutcome outcome = DecideInstance(kInstance, true, shown);
+            const QJsonArray sent = SentBodies(kInstancePath);
+            if (!as_stored) {
+                EXPECT_EQ(outcome.signal, "AuditInstanceRequestFailed");
+                EXPECT_EQ(outcome.notice.Code(),
+                          Notification::kAuditInstanceRequestChangedSinceShown)
+                    << outcome.notice.DefaultText().toStdString();
+                EXPECT_TRUE(sent.isEmpty());
+                EXPECT_EQ(InstanceRow()->status, 0u);
+                continue;
+            }
+            ASSERT_EQ(outcome.signal, "AuditInstanceRequestSuccess")
+                << outcome.notice.DefaultText().toStdString();
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent.at(0).toObject().value("instanceCode"), kInstance);
+            const QString key = sent.at(0).toObject().value("encryptedDomainPriKey").toString();
+            EXPECT_FALSE(key.isEmpty());
+            secrets_ << key;
+            EXPECT_EQ(InstanceRow()->status, 1u);
+        }
+    }
+}
+
+// Each refusal of an approval says what happened: no files shown; an export's file that was not
+// among those shown; an export's shown file that is no longer stored.
+TEST_F(AuditOpsTest, EachRefusalOfAnApprovalNamesWhatHappened) {
+    const QJsonArray three = ThreeFiles();
+    QJsonArray without_f2 = three;
+    without_f2.removeAt(1);
+    const QList<ShownAuditFile> nine{{"F9", Sha256Hex("F9"), "other.csv"}};
+    const QList<ShownAuditFile> f2_only{Shown(three).at(1)};
+    struct Case {
+        const char* name;
+        unsigned int apply_type;
+        QJsonArray stored;
+        const char* file;
+        QList<ShownAuditFile> shown;
+        Notification::NotificationCode expected;
+        const char* named_code;  // null: the notice names no file
+        const char* named_name;
+    };
+    const std::vector<Case> cases = {
+        {"a whitelist without the files shown",
+         1,
+         three,
+         "F1",
+         {},
+         Notification::kAuditRequestShownFilesMissing,
+         nullptr,
+         nullptr},
+        {"an export without the files shown",
+         2,
+         three,
+         "F2",
+         {},
+         Notification::kAuditRequestShownFilesMissing,
+         nullptr,
+         nullptr},
+        {"an export whose file was not shown", 2, three, "F2", nine,
+         Notification::kAuditRequestFileNotShown, "F2", "F2"},
+        {"an export whose shown file is gone", 2, without_f2, "F2", f2_only,
+         Notification::kAuditRequestFileRemovedSinceShown, "F2", "F2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Service().clearRequests());
+        SeedAudit(c.apply_type, c.stored);
+        const std::string before = AuditRow()->file_paths;
+        const int decryptions = Decryptions();
+        const OperationOutcome outcome =
+            Decide(kAudit, QString::fromLatin1(c.file), true, {}, c.shown);
+        EXPECT_EQ(outcome.signal, "AuditRequestFailed");
+        EXPECT_EQ(outcome.notice.Code(), c.expected) << outcome.notice.DefaultText().toStdString();
+        if (c.named_code != nullptr) {
+            EXPECT_EQ(outcome.notice.Params().value("file_code").toString(), c.named_code);
+            EXPECT_EQ(outcome.notice.Params().value("file_name").toString(), c.named_name);
+        }
+        EXPECT_TRUE(SentBodies(kApplyPath).isEmpty());
+        EXPECT_EQ(Decryptions(), decryptions);
+        EXPECT_EQ(AuditRow()->file_paths, before);
     }
 }
 

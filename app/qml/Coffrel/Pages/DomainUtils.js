@@ -246,8 +246,9 @@ function resolveWhitelistProcessesByRow(row) {
 
     const commandLines = [];
     const files = [];
-    // Names, paths and hashes as stored: the dialog draws them, copies the hash and takes the
-    // main program's name as the application's.
+    // Names, paths, codes and hashes as stored: the dialog draws them, copies the hash and takes
+    // the main program's name as the application's; a decision carries the codes and hashes as
+    // they are.
     for (let i = 0; i < source.length; ++i) {
         const element = source[i];
         const filePath = firstValue(element, ["filePath", "path"]);
@@ -261,7 +262,7 @@ function resolveWhitelistProcessesByRow(row) {
             "fileName": shownName,
             "masterFileName": firstValueOf([field(element, "masterFileName"), shownName]),
             "filePath": filePath,
-            "fileCode": trimText(field(element, "fileCode")),
+            "fileCode": textOf(field(element, "fileCode")),
             "fileHash": firstValue(element, ["fileHash", "hash"]),
             "status": trimText(field(element, "status")),
             "isMaster": toBool(field(element, "isMaster")),

@@ -486,7 +486,7 @@ Rectangle {
         dialog.instanceName = DomainUtils.firstValue(auditData, ["instanceName"])
         dialog.files = files === undefined || files === null ? [] : files
         dialog.reason = DomainUtils.firstValue(auditData, ["reason"])
-        dialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
+        dialog.fileCode = DomainUtils.firstValue(auditData, ["fileCode"])
         dialog.fileHash = DomainUtils.firstValue(auditData, ["fileHash"])
         dialog.isCreator = isCreator
         dialog.changedSinceOpened = false
@@ -539,57 +539,61 @@ Rectangle {
                       qsTr("Instance Audit"))
     }
 
-    // The files the whitelist dialog shows, as a decision carries them.
+    // The files the whitelist dialog shows, as a decision carries them: codes and hashes as
+    // stored, for the core compares them with the stored request as they are.
     function whitelistShownFiles() {
         const dialog = whitelistDetailDialog
         return DomainUtils.toJsArray(dialog ? dialog.processes : []).map(row => ({
-            "fileCode": DomainUtils.field(row, "fileCode"),
-            "fileHash": DomainUtils.field(row, "fileHash"),
-            "fileName": DomainUtils.field(row, "fileName")
+            "fileCode": DomainUtils.textOf(DomainUtils.field(row, "fileCode")),
+            "fileHash": DomainUtils.textOf(DomainUtils.field(row, "fileHash")),
+            "fileName": DomainUtils.textOf(DomainUtils.field(row, "fileName"))
         }))
     }
 
-    // The one file the export dialog decides on, as a decision carries it.
+    // The one file the export dialog decides on, as a decision carries it: its code and hash as
+    // stored.
     function exportShownFiles() {
         const dialog = exportDetailDialog
         if (!dialog)
             return []
         const files = DomainUtils.toJsArray(dialog.files)
-        return [{ "fileCode": dialog.fileCode, "fileHash": dialog.fileHash,
+        return [{ "fileCode": DomainUtils.textOf(dialog.fileCode),
+                  "fileHash": DomainUtils.textOf(dialog.fileHash),
                   "fileName": files.length > 0 ? dialog.fileLabel(files[0]) : "" }]
     }
 
     function decideInstance(approved) {
-        const code = instanceDetailDialog ? DomainUtils.trimText(instanceDetailDialog.instanceId)
-                                          : ""
-        if (instanceAuditPending || isDomainReadOnly || code === "")
+        const code = instanceDetailDialog ? DomainUtils.textOf(instanceDetailDialog.instanceId) : ""
+        if (instanceAuditPending || isDomainReadOnly || DomainUtils.trimText(code) === "")
             return
-        // The creator and the domain the dialog was shown with: only they may receive the key.
+        // The creator and the domain the dialog was shown with, as stored: only they may receive
+        // the key.
         const shown = instanceShown || {}
         instanceAuditPending = true
         VestaBridge.auditInstanceRequest(code, approved,
-                                         DomainUtils.trimText(DomainUtils.field(shown.row,
-                                                                                "creatorUserId")),
-                                         shown.domainCode || "")
+                                         DomainUtils.textOf(DomainUtils.field(shown.row,
+                                                                              "creatorUserId")),
+                                         DomainUtils.textOf(shown.domainCode))
     }
 
     // A decision on a process-whitelist or export request shown in a dialog (its codes and hash,
-    // and the files it shows, `shownFiles`, which an approval signs only as they are).
+    // and the files it shows, `shownFiles`, which an approval signs only as they are). The values
+    // go on as stored, whatever they end with; trimmed only to tell whether one is missing.
     function decideRequest(applyCode, fileCode, fileHash, approved, title, shownFiles) {
         if (auditRequestPending || isDomainReadOnly)
             return
-        const apply = DomainUtils.trimText(applyCode)
-        const file = DomainUtils.trimText(fileCode)
-        const hash = DomainUtils.trimText(fileHash)
-        if (apply === "") {
+        const apply = DomainUtils.textOf(applyCode)
+        const file = DomainUtils.textOf(fileCode)
+        const hash = DomainUtils.textOf(fileHash)
+        if (DomainUtils.trimText(apply) === "") {
             errorOccurred(qsTr("Application ID is required"), title)
             return
         }
-        if (file === "") {
+        if (DomainUtils.trimText(file) === "") {
             errorOccurred(qsTr("File code is required"), title)
             return
         }
-        if (approved && hash === "") {
+        if (approved && DomainUtils.trimText(hash) === "") {
             errorOccurred(qsTr("File hash is required"), title)
             return
         }

@@ -11,7 +11,8 @@ import Coffrel.Pages 1.0
 // domain at the service and listed by the reloaded card. A process-whitelist request that changes
 // at the service is approved from a dialog that showed it before the change, which signs
 // nothing, and from a dialog that was open when the change came, which shows it and signs what
-// it shows.
+// it shows. A code, hash or creator that ends in a blank or an invisible character is decided as
+// stored: an unchanged request is approved, a changed one refused with the notice of its change.
 TestCase {
     id: testCase
     name: "SecurityDomainDetailDecisionsCore"
@@ -260,6 +261,153 @@ TestCase {
         compare(errors.length, 1)
         // The other tests count the decisions they send themselves.
         CoreStandin.clearRequests()
+    }
+
+    // The endings that a trimming page and the core once took apart differently.
+    readonly property var endings: [["U+FEFF", "\ufeff"], ["U+3000", "\u3000"],
+                                    ["U+00A0", "\u00a0"], ["U+200B", "\u200b"]]
+
+    function test_aValueIsDecidedAsStoredWhateverItEndsWith_data() {
+        const rows = []
+        for (const [name, ending] of endings) {
+            for (const kind of ["whitelist", "export"]) {
+                for (const field of ["fileCode", "fileHash"])
+                    rows.push({ tag: kind + " " + field + " " + name, kind: kind, field: field,
+                                ending: ending, n: rows.length })
+            }
+            rows.push({ tag: "instance creator " + name, kind: "instance", field: "authUserId",
+                        ending: ending, n: rows.length })
+        }
+        return rows
+    }
+
+    // The value a row of the data ends: its request at the service is seeded with it, the page
+    // lists it as stored, then the request changes at the service (a file's hash, the instance's
+    // creator). A dialog filled before the change approves nothing and the notice names the
+    // change; a dialog filled after it approves, the service receiving the codes as stored and a
+    // signature over the hash's digits.
+    function test_aValueIsDecidedAsStoredWhateverItEndsWith(data) {
+        const errors = []
+        const onError = (message, title) => errors.push([message, title])
+        page.errorOccurred.connect(onError)
+        CoreStandin.clearRequests()
+        if (data.kind === "instance")
+            decideInstanceEndingIn(data, errors)
+        else
+            decideFileEndingIn(data, errors)
+        page.errorOccurred.disconnect(onError)
+        CoreStandin.clearRequests()
+    }
+
+    function decideFileEndingIn(data, errors) {
+        const applyCode = "R-END-" + data.n
+        const whitelist = data.kind === "whitelist"
+        const digits = n => String(n).repeat(64)
+        // The file whose value ends so: the export's one file, the whitelist's library.
+        const files = (hash2) => {
+            const list = [{ "fileCode": "E" + data.n + "-2", "fileName": "libledger.so.2",
+                            "fileHash": hash2, "fileSize": 4096, "isMaster": whitelist ? 0 : 1 }]
+            if (whitelist)
+                list.unshift({ "fileCode": "E" + data.n + "-1", "fileName": "quarterly",
+                               "fileHash": digits(1), "fileSize": 4096, "isMaster": 1 })
+            if (data.field === "fileCode")
+                list[list.length - 1].fileCode += data.ending
+            else
+                list[list.length - 1].fileHash += data.ending
+            return list
+        }
+        const seed = hash2 => CoreStandin.seed("applies", [{
+            "applyCode": applyCode, "applyType": whitelist ? 1 : 2, "domainCode": code,
+            "instanceCode": "I-bob", "authUserId": "u-bob", "applyTime": "2024-03-14 10:00:00",
+            "fileList": files(hash2) }])
+        const listed = () => (whitelist ? page.domainData.appWhitelistAudits
+                                        : page.domainData.exportAudits)
+                             .find(a => a.applyCode === applyCode)
+        verify(seed(digits(2)))
+        syncUntil(() => listed() !== undefined, "the request reached the page")
+        const before = listed()
+        verify(seed(digits(3)))
+        syncUntil(() => JSON.stringify(listed()) !== JSON.stringify(before),
+                  "the change reached the page")
+        const open = row => {
+            if (whitelist)
+                page.tabView.viewWhitelistAuditRequested(row)
+            else
+                page.tabView.viewExportRequested(row)
+            const dialog = whitelist ? page.whitelistDetailDialog : page.exportDetailDialog
+            tryCompare(dialog, "opened", true)
+            return dialog
+        }
+        const shownOf = () => whitelist ? page.whitelistShownFiles() : page.exportShownFiles()
+
+        // Filled before the change: refused, naming the file as changed.
+        let dialog = open(before)
+        const stale = shownOf()
+        const changed = stale[stale.length - 1]
+        dialog.approveClicked()
+        verify(page.auditRequestPending)
+        tryVerify(() => !page.auditRequestPending, answerMs)
+        compare(bodiesOf("/api/instanceApply/approve"), [])
+        compare(errors.length, 1)
+        verify(errors[0][0].indexOf("changed since the request was opened") >= 0, errors[0][0])
+        verify(errors[0][0].indexOf("(" + changed.fileCode + ")") >= 0, errors[0][0])
+        dialog.close()
+
+        // Filled after it: approved, as stored.
+        dialog = open(listed())
+        const shown = shownOf()
+        compare(shown[shown.length - 1].fileHash.substring(0, 64), digits(3))
+        dialog.approveClicked()
+        tryVerify(() => !page.auditRequestPending, answerMs)
+        const bodies = bodiesOf("/api/instanceApply/approve")
+        compare(bodies.map(b => b.fileCode).sort(), shown.map(f => f.fileCode).sort())
+        for (const body of bodies) {
+            const file = shown.find(f => f.fileCode === body.fileCode)
+            verify(CoreFiles.verifiesApproval(publicKey, file.fileHash.substring(0, 64),
+                                              body.approveSign),
+                   "the approval of " + body.fileCode + " is over the digits of its hash")
+        }
+        compare(errors.length, 1, JSON.stringify(errors))
+        dialog.close()
+    }
+
+    function decideInstanceEndingIn(data, errors) {
+        const instanceCode = "I-END-" + data.n
+        const seed = creator => CoreStandin.seed("instances", [{
+            "instanceCode": instanceCode, "domainCode": code, "instanceName": "ends",
+            "instanceStatus": 0, "authUserId": creator + data.ending, "volumnSize": 1073741824,
+            "createTime": "2024-03-14 10:00:00" }])
+        const listed = () => page.domainData.instances.find(i => i.instanceCode === instanceCode)
+        verify(seed("u-bob"))
+        syncUntil(() => listed() !== undefined, "the instance reached the page")
+        const before = listed()
+        verify(seed("u-carol"))
+        syncUntil(() => JSON.stringify(listed()) !== JSON.stringify(before),
+                  "the change reached the page")
+        const approve = row => {
+            page.tabView.viewInstanceRequested(row, true)
+            tryCompare(page.instanceDetailDialog, "opened", true)
+            page.instanceDetailDialog.approveClicked()
+            verify(page.instanceAuditPending)
+            tryVerify(() => !page.instanceAuditPending, answerMs)
+            page.instanceDetailDialog.close()
+        }
+
+        // Shown with bob: refused, the creator changed; nothing is handed over.
+        approve(before)
+        compare(bodiesOf("/api/instance/approve"), [])
+        compare(errors.length, 1)
+        verify(errors[0][0].indexOf("the creator or the security domain of instance "
+                                    + instanceCode + " changed") >= 0, errors[0][0])
+
+        // Shown with carol: the key goes to her.
+        approve(listed())
+        const bodies = bodiesOf("/api/instance/approve")
+        compare(bodies.length, 1)
+        compare(bodies[0].instanceCode, instanceCode)
+        compare(bodies[0].isApproved, 1)
+        verify(bodies[0].encryptedDomainPriKey)
+        compare(errors.length, 1, JSON.stringify(errors))
     }
 
     function test_visibleUserFoundThroughTheSingleSignOnIsAdded() {

@@ -49,6 +49,12 @@ QString TrimmedText(const QJsonObject& object, const char* key) {
     return object.value(Key(key)).toString().trimmed();
 }
 
+// The digits of the file's stored hash, which its approval signed: without blank or invisible
+// ends.
+QString HashDigits(const QJsonObject& file) {
+    return audit::BareText(file.value(Key(audit::kFileHashKey)).toString());
+}
+
 // The stored apply of the trimmed code; a failed query counts as no row.
 std::optional<db::Audit> ReadAuditByApplyCode(db::Database* db, const QString& apply_code) {
     const QString code = apply_code.trimmed();
@@ -138,7 +144,7 @@ bool IsHashApproved(const QJsonArray& files, const QString& public_key, const QS
     }
     for (const QJsonValue& element : files) {
         const QJsonObject file = element.toObject();
-        if (TrimmedText(file, audit::kFileHashKey) != hash || FileApprovalStatus(file) != 1) {
+        if (HashDigits(file) != hash || FileApprovalStatus(file) != 1) {
             continue;
         }
         const QString signature = TrimmedText(file, audit::kApproveSignKey);
@@ -230,7 +236,7 @@ std::optional<ProcessEntry> ReadApprovedMaster(const QJsonArray& files, const QS
         return std::nullopt;
     }
     entry.path = TrimmedText(entry.master, audit::kFilePathKey);
-    entry.hash = TrimmedText(entry.master, audit::kFileHashKey);
+    entry.hash = HashDigits(entry.master);
     if (entry.path.isEmpty() || entry.hash.isEmpty()) {
         return std::nullopt;
     }
@@ -683,7 +689,7 @@ bool AuditApprovalSubmitter::SubmitExportEntries(QJsonArray* files, const QStrin
             continue;
         }
         const QString path = TrimmedText(file, audit::kFilePathKey);
-        const QString hash = TrimmedText(file, audit::kFileHashKey);
+        const QString hash = HashDigits(file);
         if (path.isEmpty() || hash.isEmpty()) {
             continue;
         }

@@ -138,6 +138,19 @@ std::string SerializeAuditFileList(const QJsonArray& list) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
 }
 
+QString BareText(const QString& text) {
+    const auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
 QString AuditFileCode(const QJsonValue& element) {
     return element.toObject().value(Key(kFileCodeKey)).toString().trimmed();
 }

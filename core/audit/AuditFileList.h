@@ -58,6 +58,10 @@ VESTA_CORE_EXPORT QJsonArray ParseAuditFileList(const std::string& file_paths, b
 // Compact UTF-8 JSON text of the list.
 std::string SerializeAuditFileList(const QJsonArray& list);
 
+// The text without the blanks and invisible format characters (a byte order mark, a zero-width
+// space) at its ends: the digits of a stored hash, which is what an approval signs and what the
+// kernel whitelist is given.
+QString BareText(const QString& text);
 // The element's trimmed "file_code" (a non-object or a non-string code reads as empty text).
 QString AuditFileCode(const QJsonValue& element);
 // Index of the first element whose trimmed "file_code" equals the trimmed `code`; -1 when none.

@@ -45,21 +45,9 @@ int Decision(bool approved) {
     return approved ? audit::kFileApproved : audit::kFileRejected;
 }
 
-// The text without the blanks and invisible format characters (a byte order mark, a zero-width
-// space) at its ends. What an approval signs is decided on the texts as they are; this names
-// the file a differing text still is (the same file, changed), and gives the digits of a hash.
-QString BareText(const QString& text) {
-    const auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
+// What an approval signs is decided on the texts as they are; a text that differs from another
+// only in its blank or invisible ends (audit::BareText) still names the same file, changed.
+using audit::BareText;
 
 }  // namespace
 

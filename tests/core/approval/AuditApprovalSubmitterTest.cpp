@@ -515,6 +515,45 @@ TEST_F(SubmitterTest, ExportSubmitsEachSignedFileAndSkipsTheUnsigned) {
     EXPECT_EQ(log.WithMessage("export approval signature rejected").size(), 2u);
 }
 
+// An approval signs a hash's digits, without the blank or invisible characters a stored hash may
+// end with: the file is checked against that signature and goes to the kernel with those digits.
+TEST_F(SubmitterTest, AHashWithBlankOrInvisibleEndsReachesTheKernelAsItsDigits) {
+    const struct {
+        const char* name;
+        QString before;
+        QString after;
+    } ends[] = {
+        {"byte order mark", QString(), QStringLiteral(u"\uFEFF")},
+        {"zero-width space", QStringLiteral(u"\u200B"), QString()},
+        {"ideographic space", QStringLiteral(u"\u3000"), QStringLiteral(u"\u3000")},
+        {"no-break space", QString(), QStringLiteral(u"\u00A0")},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        const QString program = HashOf("program");
+        const QString exported = HashOf("export");
+        ASSERT_TRUE(StoreApply(
+            db(), "A1", 1, "I1",
+            {File("F1", "/usr/bin/tool", end.before + program + end.after, 1, Sign(program), 1)}));
+        ASSERT_TRUE(StoreApply(
+            db(), "E1", 2, "I1",
+            {File("F2", "/data/out.csv", end.before + exported + end.after, 1, Sign(exported))}));
+        const std::size_t before = kernel_.calls().size();
+        CapturedLog log;
+        auto submitter = Submitter();
+        Submit(*submitter, kProcess, {{"F1", 0}});
+        Submit(*submitter, kExport, {{"F2", 0}});
+        const std::vector<fakes::KeelsonCall> calls = kernel_.calls();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls[before].op, "AddProcWhitelist");
+        EXPECT_EQ(calls[before].hash, program.toStdString());
+        EXPECT_EQ(calls[before + 1].op, "AddFileWhitelist");
+        EXPECT_EQ(calls[before + 1].hash, exported.toStdString());
+        EXPECT_TRUE(log.WithMessage("whitelist approval signature rejected").empty());
+        EXPECT_TRUE(log.WithMessage("export approval signature rejected").empty());
+    }
+}
+
 // The time limit gates each entry: expired ones are marked without a kernel call, the others are
 // refused without a mark when the reply gives no clock or no expiry for them.
 TEST_F(SubmitterTest, TimeLimitsGateTheSubmission) {

@@ -1281,6 +1281,14 @@
         <source>File removed: “%1”, hash %2</source>
         <translation>已移除文件：“%1”，哈希值 %2</translation>
     </message>
+    <message>
+        <source>File added: “%1”</source>
+        <translation>新增文件：“%1”</translation>
+    </message>
+    <message>
+        <source>File removed: “%1”</source>
+        <translation>已移除文件：“%1”</translation>
+    </message>
 </context>
 <context>
     <name>SecurityDomainDetail</name>

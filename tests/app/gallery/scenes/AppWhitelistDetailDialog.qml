@@ -99,7 +99,6 @@ Rectangle {
         },
         State {
             name: "changed"
-            PropertyChanges { target: dialog; changedSinceOpened: true }
             PropertyChanges {
                 target: scene
                 fileRows: [
@@ -115,6 +114,11 @@ Rectangle {
                     { fileName: "/srv/jobs/ADDED-evil.so", fileCode: "FC-ADD",
                       fileHash: "b5bb9d8014a0f9b1d61e21e796d78dccdf1352f23cd32812f4850b878ae4944c" }
                 ]
+            }
+            // The dialog follows its new values, as the page has it follow a reload (once the
+            // state's values are in).
+            StateChangeScript {
+                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
             }
         },
         State {
@@ -313,6 +317,9 @@ Rectangle {
 
     AppWhitelistDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         applyCode: "AP20260527001"
         status: "待审核"
         creator: "张伟（数据分析部）"

@@ -95,7 +95,11 @@ Rectangle {
                 files: ["/mnt/secure/exports/ALL-customers-CHANGED.csv"]
                 fileSize: 9437184
                 fileHash: "1b4f0e9851971998e732078544c96b36c3d01cedf7caa332359d6f1d83567014"
-                changedSinceOpened: true
+            }
+            // The dialog follows its new values, as the page has it follow a reload (once the
+            // state's values are in).
+            StateChangeScript {
+                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
             }
         },
         State {
@@ -127,6 +131,9 @@ Rectangle {
 
     ExportDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         exportId: "EX20260527001"
         applicant: "张伟（数据分析部）"
         fileSize: 7332

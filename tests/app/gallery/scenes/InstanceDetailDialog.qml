@@ -73,7 +73,11 @@ Rectangle {
             PropertyChanges {
                 target: dialog
                 creator: "mallory"
-                changedSinceOpened: true
+            }
+            // The dialog follows its new values, as the page has it follow a reload (once the
+            // state's values are in).
+            StateChangeScript {
+                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
             }
         },
         State {
@@ -98,6 +102,9 @@ Rectangle {
 
     InstanceDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         instanceId: "INS-20260527-000000000001-financial-reporting"
         status: "待审核"
         creator: "张伟（数据分析部） zhang.wei@example.cn"

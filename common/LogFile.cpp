@@ -1,6 +1,7 @@
 #include "common/LogFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,21 @@ QByteArray PreviousPath(const QByteArray& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class RotationLock { kHeld, kBusy, kUnavailable };
+
+// The exclusive advisory lock of an open file, taken without waiting: another writer holds it
+// only while it looks at that very file and renames it. kUnavailable: the file system has no such
+// locks, and the rotation goes on without one.
+RotationLock LockForRotation(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EWOULDBLOCK ? RotationLock::kBusy : RotationLock::kUnavailable;
+    }
+    return RotationLock::kHeld;
 }
 
 // One append of the whole buffer: O_APPEND puts each write at the end, also against another
@@ -72,9 +88,14 @@ bool LogFile::Open() {
     }
     struct stat existing {};
     if (::stat(native_path_.constData(), &existing) == 0 && existing.st_size >= bound_) {
-        // Failing that, the file is appended to and renamed after a later line.
-        static_cast<void>(
-            ::rename(native_path_.constData(), PreviousPath(native_path_).constData()));
+        // Failing that, the file is appended to and renamed after a later line. Opened without
+        // waiting, in case something other than a file is at the path.
+        const int measured =
+            ::open(native_path_.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (measured >= 0) {
+            RotateIfStillAtBound(measured);
+            ::close(measured);
+        }
     }
     // The mode applies to a file this makes; close-on-exec keeps the log out of every program
     // the process starts.
@@ -126,14 +147,31 @@ void LogFile::RotateAfterLine() {
     if (::fstat(fd_, &ours) != 0 || ours.st_size < bound_) {
         return;
     }
+    RotateIfStillAtBound(fd_);
+    // The next line opens whatever file is at the path then.
+    Close();
+}
+
+void LogFile::RotateIfStillAtBound(int fd) const {
+    // Every writer renames a file only while it holds that file's lock, and looks under the lock
+    // whether the path still names the file and the file is still at the bound. The path then
+    // cannot change before the rename: only a writer holding the same lock would rename it. So a
+    // writer that measured a file another one has rotated meanwhile finds the path naming the
+    // new file, and does not rename that one over the previous file.
+    const RotationLock lock = LockForRotation(fd);
+    if (lock == RotationLock::kBusy) {
+        return;  // the writer holding the lock is rotating this file now
+    }
+    struct stat measured {};
     struct stat named {};
-    // Only the file this wrote to is renamed: one that another writer has rotated meanwhile has
-    // been replaced at the path by a new file, which is not full.
-    if (::stat(native_path_.constData(), &named) == 0 && SameFile(ours, named)) {
+    if (::fstat(fd, &measured) == 0 && measured.st_size >= bound_ &&
+        ::stat(native_path_.constData(), &named) == 0 && SameFile(measured, named)) {
         static_cast<void>(
             ::rename(native_path_.constData(), PreviousPath(native_path_).constData()));
     }
-    Close();
+    if (lock == RotationLock::kHeld) {
+        static_cast<void>(::flock(fd, LOCK_UN));
+    }
 }
 
 }  // namespace vesta

@@ -24,6 +24,11 @@ namespace vesta {
 //   goes to the file now at the path, so that no line lands in a previous file that a later
 //   rotation drops. A rename that fails leaves the file to grow; it is tried again at the next
 //   line.
+// - One rotation per file: a writer renames a file only under an exclusive advisory lock of that
+//   file (flock(2)), after checking under it that the path still names the file and that it is
+//   still at the bound. Of two writers that measured one full file, the second finds the path
+//   naming the first one's new file and leaves it, so a new file never replaces the previous
+//   one. A writer that finds the lock taken leaves the rotation to its holder.
 //
 // Threading: one object is used by one thread at a time (the callers serialise their lines with
 // their own lock). Several objects, in this process or others, may write the same path.
@@ -64,6 +69,7 @@ public:
 private:
     [[nodiscard]] bool HandleStillAtPath() const;
     void RotateAfterLine();
+    void RotateIfStillAtBound(int fd) const;
 
     Handle handle_;
     qint64 bound_;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <cerrno>
 #include <vector>
 
 extern char** environ;
@@ -65,7 +64,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-bool startDetachedWithoutDescriptors(const QString& program, const QStringList& arguments) {
+int startDetachedWithoutDescriptors(const QString& program, const QStringList& arguments) {
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> texts;
     texts.reserve(static_cast<std::size_t>(arguments.size()) + 1);
@@ -87,10 +86,6 @@ bool startDetachedWithoutDescriptors(const QString& program, const QStringList& 
         error = posix_spawn(&child, path.constData(), &setup.actions, &setup.attributes,
                             argv.data(), environ);
     }
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    // Not waited for: it is reaped by whoever adopts it when this process ends.
-    return true;
+    // Not waited for when started: it is reaped by whoever adopts it when this process ends.
+    return error;
 }

@@ -11,10 +11,11 @@
 // console runs, since they end when their end of the socket closes.
 //
 // Threading: any thread; the process is started by posix_spawn, which is safe in a process with
-// threads. Errors: false when the process could not be started (the reason in errno).
+// threads. Errors: the error number why the process could not be started (for strerror), 0 when
+// it was started.
 
 #include <QString>
 #include <QStringList>
 
-[[nodiscard]] bool startDetachedWithoutDescriptors(const QString& program,
-                                                   const QStringList& arguments);
+[[nodiscard]] int startDetachedWithoutDescriptors(const QString& program,
+                                                  const QStringList& arguments);

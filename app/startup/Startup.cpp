@@ -21,7 +21,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -278,10 +277,11 @@ void restartAfterServerSwitch(SingleApplication& app) {
                         QStringLiteral("environment switch requested"));
     app.closeServer();
     // The console quits whether the new one started or not (the user starts it again).
-    if (!startDetachedWithoutDescriptors(QCoreApplication::applicationFilePath(),
-                                         {QString::fromLatin1(kServerSwitchedArgument)})) {
+    const int error = startDetachedWithoutDescriptors(
+        QCoreApplication::applicationFilePath(), {QString::fromLatin1(kServerSwitchedArgument)});
+    if (error != 0) {
         qWarning().noquote() << QStringLiteral("[Startup] cannot start the console again: %1")
-                                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                                    .arg(QString::fromLocal8Bit(std::strerror(error)));
     }
     QCoreApplication::quit();
 }

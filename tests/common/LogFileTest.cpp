@@ -1,5 +1,6 @@
 // The rule of the program's log files, with two writers of one log as the console that restarts
-// itself and the one it replaces are: each one's rotation leaves the other's lines in place. Each
+// itself and the one it replaces are: each one's rotation leaves the other's lines in place, also
+// when the two are processes that rotate at once (common_log_file_writer, LogFileWriter.cpp). Each
 // log's own tests (tests/core/runtime/LoggerTest.cpp, tests/app/log/AppLogTest.cpp) check the
 // bound, the previous file and the modes through the log itself.
 
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -122,6 +125,123 @@ INSTANTIATE_TEST_SUITE_P(
                                     LogFile::Handle::kKeptOpen},
                       TwoWritersRow{"OneOpensItForEachLine", LogFile::Handle::kKeptOpen,
                                     LogFile::Handle::kClosedAfterEachLine}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Two processes write one log at once, and both find it at the bound: one has measured the file
+// when the other comes to it, and waits until the other has written all its lines (the writer
+// program holds its first rename of the log, or its first lock of it, until then). The one that
+// rotates second must not move the other's new file over the previous one: every line of both,
+// and of an earlier run's full file, is in the log or its previous file, each writer's in the
+// order written. Rows: how each process holds its file, whether the file was left at the bound
+// by an earlier run (then the hold is in the rotation on opening, else in the one after a line),
+// and where the first one is held.
+struct TwoProcessesRow {
+    const char* name;
+    const char* holderHandle;  // kept-open | each-line
+    const char* otherHandle;
+    bool leftFullByAnEarlierRun;
+    const char* holderPart;  // holds-rename | holds-lock
+};
+
+void PrintTo(const TwoProcessesRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TwoProcesses : public ::testing::TestWithParam<TwoProcessesRow> {};
+
+constexpr qint64 kProcessBound = 16384;
+constexpr int kProcessLineBytes = 64;  // as the writer program writes them
+constexpr int kLinesPerBound = int(kProcessBound / kProcessLineBytes);
+
+// The line numbers of each writer ("<n> <name> ...", dots to 64 bytes) in a file, in file order.
+void collectLines(const QString& path, QMap<QString, QList<int>>& byWriter) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+) ([a-z]+) \\.+$"));
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QRegularExpressionMatch m = numbered.match(QString::fromLatin1(line));
+        if (m.hasMatch() && line.size() == kProcessLineBytes - 1) {
+            byWriter[m.captured(2)] << m.captured(1).toInt();
+        } else if (!line.isEmpty()) {
+            ADD_FAILURE() << "not a whole line: " << line.toStdString();
+        }
+    }
+}
+
+QList<int> upTo(int count) {
+    QList<int> out;
+    for (int n = 0; n < count; ++n) {
+        out << n;
+    }
+    return out;
+}
+
+TEST_P(TwoProcesses, TheSecondRotationLeavesTheFirstOnesFile) {
+    const TwoProcessesRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shared.log"));
+    const QString sync = dir.filePath(QStringLiteral("sync"));
+    ASSERT_TRUE(QDir().mkpath(sync));
+
+    // Without an earlier file the holder fills one bound and rotates after its line. All lines
+    // together make less than two bounds: whichever file the lines after the first bound go to,
+    // no second rotation drops a file.
+    const int earlier = row.leftFullByAnEarlierRun ? kLinesPerBound : 0;
+    const int holderLines = row.leftFullByAnEarlierRun ? 100 : kLinesPerBound + 56;
+    const int otherLines = 150;
+    ASSERT_LT(earlier + holderLines + otherLines, 2 * kLinesPerBound);
+    if (earlier > 0) {
+        LogFile run(LogFile::Handle::kKeptOpen, kProcessBound * 2);
+        run.SetPath(path);
+        for (int n = 0; n < earlier; ++n) {
+            QByteArray text = QByteArray::number(n) + " earlier ";
+            text += QByteArray(kProcessLineBytes - 1 - text.size(), '.');
+            ASSERT_TRUE(run.Append(text + '\n'));
+        }
+    }
+
+    const auto start = [&](QProcess& process, const char* handle, const char* name, int lines,
+                           const char* part) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(
+            QStringLiteral(COFFREL_LOG_FILE_WRITER),
+            {path, QString::number(kProcessBound), QString::fromLatin1(handle),
+             QString::fromLatin1(name), QString::number(lines), sync, QString::fromLatin1(part)});
+    };
+    QProcess holder;
+    QProcess other;
+    start(holder, row.holderHandle, "holder", holderLines, row.holderPart);
+    start(other, row.otherHandle, "other", otherLines, "waits");
+    for (QProcess* process : {&holder, &other}) {
+        ASSERT_TRUE(process->waitForFinished(120000)) << process->errorString().toStdString();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << "(3: a line not appended, 4: no hold)";
+    }
+
+    QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"shared.log", "shared.log.1"}));
+    QMap<QString, QList<int>> byWriter;
+    collectLines(path + QStringLiteral(".1"), byWriter);
+    collectLines(path, byWriter);
+    EXPECT_EQ(byWriter.value(QStringLiteral("earlier")), upTo(earlier));
+    EXPECT_EQ(byWriter.value(QStringLiteral("holder")), upTo(holderLines));
+    EXPECT_EQ(byWriter.value(QStringLiteral("other")), upTo(otherLines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, TwoProcesses,
+    ::testing::Values(
+        TwoProcessesRow{"BothKeepTheirFileOpen", "kept-open", "kept-open", false, "holds-rename"},
+        TwoProcessesRow{"BothOpenItForEachLine", "each-line", "each-line", false, "holds-rename"},
+        TwoProcessesRow{"TheHolderOpensItForEachLine", "each-line", "kept-open", false,
+                        "holds-rename"},
+        TwoProcessesRow{"AnEarlierRunLeftItFull", "kept-open", "each-line", true, "holds-rename"},
+        TwoProcessesRow{"HeldBeforeItsLock", "kept-open", "kept-open", false, "holds-lock"},
+        TwoProcessesRow{"HeldBeforeItsLockOnOpening", "each-line", "kept-open", true,
+                        "holds-lock"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

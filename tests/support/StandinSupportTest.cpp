@@ -33,7 +33,10 @@ HttpResult send(const QByteArray& method, const QUrl& url, const QByteArray& bod
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    // A GET without a body is sent without an upload device (see the "short body" row).
+    QNetworkReply* reply = method == "GET" && body.isEmpty()
+                               ? manager.get(request)
+                               : manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);
@@ -95,6 +98,7 @@ struct FaultCase {
     int status;
     qint64 bodySize;  // -1: not checked
     const char* contentLength;
+    const char* method = "POST";  // GET: without a body
 };
 
 TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
@@ -122,7 +126,13 @@ TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
          200,
          kLimit,
          "10485760"},
-        {"short body", {{"fault", "short_body"}, {"announce", 100}}, true, 200, -1, "100"},
+        // Sent without a body. Qt's client (6.4) takes a request's body from the caller's thread;
+        // when the reply is in before that exchange has ended, the client reads the reply from
+        // the request's sending step, outside its reading state. The close after the two bytes
+        // is then taken for a connection to retry, and the reply is finished in the same step
+        // as one without a length: no error. A reply to a request without a body is read in the
+        // reading state, where the early close is an error.
+        {"short body", {{"fault", "short_body"}, {"announce", 100}}, true, 200, -1, "100", "GET"},
         // Qt's client sends a request again, twice, when the connection closes before any
         // byte of a reply: the drop has to happen three times to reach the caller.
         {"dropped connection", {{"fault", "drop"}, {"times", 3}}, true, 0, 0, nullptr},
@@ -133,7 +143,9 @@ TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
         QJsonObject rule = c.rule;
         rule.insert("path", "/api/x");
         ASSERT_TRUE(svc->script(rule)) << svc->errorString().toStdString();
-        const HttpResult r = send("POST", svc->url("/api/x"), "{}");
+        const bool withBody = qstrcmp(c.method, "GET") != 0;
+        const HttpResult r =
+            send(c.method, svc->url("/api/x"), withBody ? QByteArray("{}") : QByteArray());
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.error != QNetworkReply::NoError, c.networkError) << r.error;
         EXPECT_EQ(r.status, c.status);

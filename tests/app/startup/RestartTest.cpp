@@ -1,7 +1,12 @@
+// The start of the console's own program after a server switch, in process with other programs.
+//
 // The process a server switch starts owes the console nothing of its signals: it leads a session
 // of its own (a Ctrl+C meant for the old console's terminal does not reach it) and starts with
 // every signal at its default and none blocked, whatever the console had when it switched: started
 // under nohup, as a shell's background job, or switching on a thread that blocks signals.
+//
+// A start that fails gives its reason as the error number the console's warning shows; one that
+// succeeds runs the program with its arguments.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +14,7 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -18,11 +24,14 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/startup/Restart_p.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -108,7 +117,6 @@ TEST_P(ServerSwitchRestart, NewProcessLeadsASessionOfItsOwnWithEverySignalAtItsD
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString reportPath = dir.filePath(QStringLiteral("report"));
-    bool started = false;
     int startError = 0;
     {
         const ScopedSignalState switching(state);
@@ -123,11 +131,10 @@ TEST_P(ServerSwitchRestart, NewProcessLeadsASessionOfItsOwnWithEverySignalAtItsD
         for (const int signal : state.blocked) {
             ASSERT_EQ(sigismember(&mask, signal), 1) << ::strsignal(signal);
         }
-        started =
+        startError =
             startDetachedWithoutDescriptors(QStringLiteral(COFFREL_RESTART_PROBE), {reportPath});
-        startError = errno;
     }
-    ASSERT_TRUE(started) << ::strerror(startError);
+    ASSERT_EQ(startError, 0) << ::strerror(startError);
 
     const std::map<std::string, std::string> report = awaitReport(reportPath);
     ASSERT_EQ(report.size(), 4u) << "no whole report from the new process";
@@ -153,5 +160,71 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchingState{"OnAThreadThatBlocksSignals", {}, {SIGTERM, SIGUSR1}},
                     SwitchingState{"IgnoringAndBlocking", {SIGPIPE, SIGUSR2}, {SIGINT, SIGHUP}}),
     [](const testing::TestParamInfo<SwitchingState>& row) { return row.param.name; });
+
+using coffrel::test::WaitFor;
+using coffrel::test::WriteFile;
+
+// Rows: what is at the program's path, and the error the start gives.
+struct FailedStartRow {
+    const char* name;
+    const char* contents;  // nullptr: nothing at the path; "/": a folder
+    QFile::Permissions permissions;
+    int error;
+};
+
+void PrintTo(const FailedStartRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FailedStart : public ::testing::TestWithParam<FailedStartRow> {};
+
+TEST_P(FailedStart, GivesTheReasonAsItsErrorNumber) {
+    const FailedStartRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("console"));
+    if (row.contents != nullptr && std::strcmp(row.contents, "/") == 0) {
+        ASSERT_TRUE(QDir().mkdir(program));
+    } else if (row.contents != nullptr) {
+        ASSERT_TRUE(WriteFile(program, row.contents));
+        ASSERT_TRUE(QFile::setPermissions(program, row.permissions));
+    }
+    const int error =
+        startDetachedWithoutDescriptors(program, {QStringLiteral("--server-switched")});
+    EXPECT_EQ(error, row.error) << "got: " << std::strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FailedStart,
+    ::testing::Values(FailedStartRow{"NothingThere", nullptr, {}, ENOENT},
+                      FailedStartRow{"AFolder", "/", {}, EACCES},
+                      FailedStartRow{"NotExecutable", "#!/bin/sh\nexit 0\n",
+                                     QFile::ReadOwner | QFile::WriteOwner, EACCES},
+                      FailedStartRow{"NoProgramInside", "not a program\n",
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+                                     ENOEXEC}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Start, RunsTheProgramWithItsArguments) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("arguments"));
+    // The script writes its arguments, one a line, and then moves the file into place whole.
+    const QString program = dir.filePath(QStringLiteral("console"));
+    ASSERT_TRUE(WriteFile(program,
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$OUT.part\" && "
+                          "mv \"$OUT.part\" \"$OUT\"\n"));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("OUT", QFile::encodeName(out));
+    const int error = startDetachedWithoutDescriptors(
+        program, {QStringLiteral("--server-switched"), QStringLiteral("two words")});
+    qunsetenv("OUT");
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(out); }, 60000));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("--server-switched\ntwo words\n"));
+}
 
 }  // namespace

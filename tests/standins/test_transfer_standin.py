@@ -243,6 +243,36 @@ def test_a_client_that_leaves_without_a_goodbye_is_announced_to_the_other(svc, l
     run(scenario())
 
 
+# A client the service closes with "announce" false leaves without the other being told; the
+# room still ends with its sender.
+@pytest.mark.parametrize("leaver", ["sender", "receiver"])
+def test_a_client_closed_without_announcement_is_not_announced(svc, leaver):
+    code = create_room(svc)
+    stayer = "receiver" if leaver == "sender" else "sender"
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            clients = {}
+            clients["sender"] = await session.ws_connect(ws_url(svc, code, "sender"))
+            await asyncio.sleep(0.1)
+            clients["receiver"] = await session.ws_connect(ws_url(svc, code, "receiver"))
+            assert await receive_json(clients["sender"]) == {"type": "peer-joined",
+                                                             "payload": {"role": "receiver"}}
+            await asyncio.to_thread(svc.control, "POST", "/__control/transfer/close",
+                                    {"code": code, "role": leaver, "announce": False})
+            assert (await clients[leaver].receive()).type in (aiohttp.WSMsgType.CLOSE,
+                                                              aiohttp.WSMsgType.CLOSED)
+            await wait_offline(svc, code, leaver)
+            await send_mark(svc, code, stayer)
+            # Nothing came before the mark.
+            assert (await clients[stayer].receive()).data == MARK
+            assert online(svc, code) == ([] if leaver == "sender" else [stayer])
+            assert room_info(svc, code)["exists"] is (leaver != "sender")
+            await clients[stayer].close()
+
+    run(scenario())
+
+
 def test_nothing_is_kept_for_a_role_that_joins_after_the_other_left(svc):
     code = create_room(svc)
 

@@ -39,8 +39,10 @@ Control API (besides the runner's, see standin.py):
                                                    (every client when code/role are absent)
     POST /__control/transfer/send                  {"code", "role", "text" | "binary_base64"}
                                                    sends one frame to that online client
-    POST /__control/transfer/close                 {"code", "role", "close_code" (default 1000)}
-                                                   closes that client's socket from the server
+    POST /__control/transfer/close                 {"code", "role", "close_code" (default 1000),
+                                                   "announce" (default true)} closes that
+                                                   client's socket from the server; with
+                                                   "announce" false the other role is not told
 Every room-info request adds {"kind": "raw-target", "raw": <path and query as received>}.
 Every frame received is also a request-log entry {"kind": "ws-frame", "code", "role", "text"}
 (or "binary_base64"); every joining client an entry {"kind": "ws-join", "code", "role",
@@ -87,6 +89,7 @@ class TransferService(standin.Service):
                       for code, room in saved.get("rooms", {}).items()}
         self.sockets = {}  # (code, role) -> WebSocketResponse
         self.frames = []   # (code, role, text or None, binary bytes or None)
+        self.unannounced = set()  # (code, role) whose closing the other role is not told of
 
     # Setup ----------------------------------------------------------------------------------
 
@@ -194,7 +197,7 @@ class TransferService(standin.Service):
                 try:
                     # Announced while still listed: once room-info says the client is gone,
                     # the announcement has been sent.
-                    if not said_goodbye:
+                    if not said_goodbye and (code, role) not in self.unannounced:
                         await self.announce_leaving(code, other)
                 finally:
                     # The room ends before the client is no longer listed: once it is, a
@@ -202,6 +205,7 @@ class TransferService(standin.Service):
                     if role == "sender":
                         self.end_room(code)
                     del self.sockets[(code, role)]
+                    self.unannounced.discard((code, role))
         return ws
 
     def end_room(self, code):
@@ -333,6 +337,8 @@ class TransferService(standin.Service):
     async def control_close(self, request):
         body = standin.json_body(await request.read())
         ws = self.target(body)
+        if body.get("announce", True) is False:
+            self.unannounced.add((body.get("code"), body.get("role")))
         await ws.close(code=int(body.get("close_code", 1000)))
         return web.json_response({"closed": True})
 

@@ -90,9 +90,9 @@ bool TransferStandin::sendBinary(const QString& code, const QString& role, const
                .status == 200;
 }
 
-bool TransferStandin::closeClient(const QString& code, const QString& role) {
+bool TransferStandin::closeClient(const QString& code, const QString& role, bool announce) {
     return control("POST", QStringLiteral("/__control/transfer/close"),
-                   QJsonObject{{"code", code}, {"role", role}})
+                   QJsonObject{{"code", code}, {"role", role}, {"announce", announce}})
                .status == 200;
 }
 

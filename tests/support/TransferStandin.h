@@ -31,7 +31,9 @@ public:
     // Sends one frame to an online client; false when it is not online.
     bool sendText(const QString& code, const QString& role, const QString& text);
     bool sendBinary(const QString& code, const QString& role, const QByteArray& data);
-    bool closeClient(const QString& code, const QString& role);
+    // Closes an online client's socket from the service; unless announce is set, the other role
+    // is not told that it left. false when it is not online.
+    bool closeClient(const QString& code, const QString& role, bool announce = true);
 };
 
 }  // namespace coffrel::test

@@ -23,6 +23,7 @@ constexpr const char* kCodeTakenText = "该取件码已有人在取件";
 constexpr const char* kReceiverPeerTimeoutText = "与发送方建立连接超时";
 constexpr const char* kSentText = "传输完成";
 constexpr const char* kReceivedText = "接收完成";
+constexpr const char* kSignalingClosedText = "信令连接被服务端关闭";
 // Longest wait of a successful receiver for its last message to leave the send buffer.
 constexpr int kReceiptDrainSec = 5;
 
@@ -130,6 +131,24 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
         }
         if (auto peer = session->peer()) {
             peer->StartOffer();
+        }
+    };
+    // The service closing the connection ends the room: a receiver can no longer join or finish
+    // negotiating, so a send still waiting for its data channel fails at once rather than wait
+    // out its limit. Once the channel is open it carries the transfer without the service. Our
+    // own Close drops the handlers first, so this runs only for the service's close.
+    signalingHandlers.onClosed = [session, onLog = callbacks.onLog] {
+        const auto peer = session->peer();
+        if (!peer) {
+            return;  // shut down
+        }
+        const bool carried = peer->IsOpen();
+        if (onLog) {
+            onLog(carried ? "signaling: closed by the service; the open data channel carries on"
+                          : "signaling: closed by the service before the data channel opened");
+        }
+        if (!carried) {
+            session->Fail(kSignalingClosedText);
         }
     };
     auto signaling =

@@ -68,6 +68,7 @@ class Road {
 public:
     explicit Road(Config config) : transfer_(std::make_unique<FileTransfer>(std::move(config))) {}
     ~Road() {
+        ReleaseProgress();
         if (thread_.joinable()) {
             transfer_->Cancel();
             thread_.join();
@@ -136,6 +137,27 @@ public:
         return lastDone_ > 0;
     }
 
+    // The road's next progress report of some bytes done stops the thread that reports it until
+    // ReleaseProgress. A receiver held so takes in nothing more and acknowledges nothing more,
+    // so its sender cannot finish meanwhile.
+    void HoldNextProgress() {
+        std::lock_guard lock(mutex_);
+        holdArmed_ = true;
+    }
+    // Waits until a progress report is held, or the road has ended; true when one is held.
+    bool WaitProgressHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1),
+                          [&] { return held_ || result_.has_value(); });
+        return held_;
+    }
+    void ReleaseProgress() {
+        std::lock_guard lock(mutex_);
+        holdArmed_ = false;
+        held_ = false;
+        changed_.notify_all();
+    }
+
     std::vector<Stage> stages() {
         std::lock_guard lock(mutex_);
         return stages_;
@@ -186,6 +208,16 @@ private:
         endedAt_ = std::chrono::steady_clock::now();
         changed_.notify_all();
     }
+    void HoldIfArmed() {
+        std::unique_lock lock(mutex_);
+        if (!holdArmed_) {
+            return;
+        }
+        holdArmed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+    }
     void Note(const std::function<void()>& change, bool roadThreadOnly) {
         std::lock_guard lock(mutex_);
         change();
@@ -210,6 +242,9 @@ private:
                     lastTotal_ = total;
                 },
                 false);
+            if (done > 0) {
+                HoldIfArmed();
+            }
         };
         // COFFREL_TRANSFER_TRACE=1 shows the signalling and connection lines of every road.
         static const bool trace = qEnvironmentVariableIsSet("COFFREL_TRANSFER_TRACE");
@@ -236,6 +271,8 @@ private:
     std::uint64_t lastDone_ = 0;
     std::uint64_t lastTotal_ = 0;
     bool offThread_ = false;
+    bool holdArmed_ = false;
+    bool held_ = false;
 };
 
 // How soon a road must end once its peer has given up: far below every limit the tests give the

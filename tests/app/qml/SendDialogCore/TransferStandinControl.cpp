@@ -72,6 +72,10 @@ public:
     Q_INVOKABLE bool sendText(const QString& code, const QString& role, const QString& text) {
         return standin().sendText(code, role, text);
     }
+    // Closes a client's signalling connection from the service; false when it is not online.
+    Q_INVOKABLE bool closeClient(const QString& code, const QString& role) {
+        return standin().closeClient(code, role);
+    }
 };
 
 const coffrel::test::ContextObjectRegistration control(QStringLiteral("TransferStandin"),

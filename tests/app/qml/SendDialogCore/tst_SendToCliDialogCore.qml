@@ -59,9 +59,12 @@ TestCase {
     function test_aSendEndedAfterItsCodeNoLongerOffersIt_data() {
         return [
             // What the stop icon does.
-            { tag: "cancelled", how: "cancel" },
+            { tag: "cancelled", how: "cancel", error: "Transfer cancelled" },
             // What the service tells the sender when the receiver leaves.
-            { tag: "the receiver gone", how: "receiver gone" }
+            { tag: "the receiver gone", how: "receiver gone", error: "The other party has disconnected" },
+            // The room ends with the sender's connection.
+            { tag: "the service closes the connection while awaiting the receiver",
+              how: "service closes", error: "The server closed the signalling connection" }
         ]
     }
 
@@ -76,9 +79,11 @@ TestCase {
 
         if (data.how === "cancel")
             FileTransferBridge.cancel()
-        else
+        else if (data.how === "receiver gone")
             verify(TransferStandin.sendText(code, "sender",
                                             JSON.stringify({ type: "disconnection", payload: {} })))
+        else
+            verify(TransferStandin.closeClient(code, "sender"))
         tryCompare(dialog, "transferState", "interrupted", 30000)
         compare(item(dialog, "stateLabel").text, "X Transfer Interrupted")
         // The code's boxes stay, with nothing to copy and no instruction that uses them.
@@ -86,7 +91,7 @@ TestCase {
         verify(item(dialog, "codeGoneText").visible)
         compare(item(dialog, "codeGoneText").text,
                 "This pickup code no longer works. Send the file again to give the recipient a new code.")
-        verify(item(dialog, "errorText").text !== "")
+        compare(item(dialog, "errorText").text, data.error)
         tryVerify(() => TransferStandin.rooms().indexOf(code) < 0, 30000)
         tryVerify(() => !FileTransferBridge.isBusy(), 30000)
     }

@@ -363,6 +363,7 @@ TestCase {
                 page.tabView.viewExportRequested(row)
             const dialog = whitelist ? page.whitelistDetailDialog : page.exportDetailDialog
             tryCompare(dialog, "opened", true)
+            tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")
             return dialog
         }
         const shownOf = () => whitelist ? page.whitelistShownFiles() : page.exportShownFiles()
@@ -414,6 +415,8 @@ TestCase {
         const approve = row => {
             page.tabView.viewInstanceRequested(row, true)
             tryCompare(page.instanceDetailDialog, "opened", true)
+            tryVerify(() => page.instanceDetailDialog.approvalReady, answerMs,
+                      "the approval is armed")
             page.instanceDetailDialog.approveClicked()
             verify(page.instanceAuditPending)
             tryVerify(() => !page.instanceAuditPending, answerMs)

@@ -41,9 +41,18 @@ BaseDialog {
     property int selectedProcessIndex: 0
     readonly property int processCount: _toList(processes).length
     property bool showActionButtons: false
-    // Set by the page when it filled the open dialog with the request's new values (the request
-    // changed while open): a line above the fields says so, in view.
-    property bool changedSinceOpened: false
+    // What an approval waits for (RequestReview): the page begins it when it opens the dialog
+    // and has it follow the values when it fills the open dialog again. While the values shown
+    // differ from those looked at, a notice above the fields names each change, in view, the rows
+    // added or changed are marked, and "Approve" decides nothing until the notice's control has
+    // brought each marked row into view and the change is acknowledged; nor in the arming time
+    // after an opening, a change or an acknowledgement.
+    readonly property RequestReview review: RequestReview {
+        onChangeArrived: dialog.contentFlickable.contentY = 0
+        onShowRow: key => dialog.showFileRow(key)
+    }
+    readonly property bool changedSinceOpened: review.changed
+    readonly property bool approvalReady: review.ready
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -55,6 +64,16 @@ BaseDialog {
     signal rejectClicked
 
     readonly property var _rows: _toList(processes)
+    // Each row's key for the review: its file code, else its name; a key met again is numbered.
+    readonly property var _rowKeys: {
+        const seen = {}
+        return _rows.map(row => {
+            const code = _text(row, "fileCode")
+            const base = code !== "" ? code : "name:" + _text(row, "fileName")
+            seen[base] = (seen[base] || 0) + 1
+            return seen[base] > 1 ? base + "#" + seen[base] : base
+        })
+    }
     readonly property real _contentWidth: dialogWidth - 48
     readonly property real _columnWidth: (_contentWidth - 16) / 2
     readonly property real _fileColumnWidth: (_contentWidth - 32) / 2
@@ -141,6 +160,41 @@ BaseDialog {
         hashBubble.visible = false
     }
 
+    // The values the dialog shows, as drawn, for its review.
+    function shownValues() {
+        const rows = _toList(processes)
+        const fields = [
+            { "label": qsTr("Application No."), "value": applyCode },
+            { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
+            { "label": qsTr("Applicant"), "value": creator },
+            { "label": qsTr("Security Domain Instance Name"), "value": instanceName },
+            { "label": qsTr("Application Time"), "value": appliedTime },
+            { "label": qsTr("Application Name"), "value": appName },
+            { "label": qsTr("Authorized command line"), "value": commandLine },
+            { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
+        ]
+        if (commandLine !== "")
+            fields.push({ "label": qsTr("Authorized command line"), "value": matchModeText.text })
+        return {
+            "fields": fields,
+            "files": rows.map((row, i) => ({ "key": _rowKeys[i],
+                                             "coded": _text(row, "fileCode") !== "",
+                                             "name": rowName(row),
+                                             "hash": _text(row, "fileHash") }))
+        }
+    }
+
+    // The row of `key` into view: in the file list, and the list in the dialog's content.
+    function showFileRow(key) {
+        const index = _rowKeys.indexOf(key)
+        if (index < 0)
+            return
+        fileBody.positionViewAtIndex(index, ListView.Contain)
+        fileBody.forceLayout()
+        const row = fileBody.itemAtIndex(index)
+        review.bringIntoView(contentFlickable, row ? row : fileTable)
+    }
+
     // New rows select their main program.
     function _selectMainProgram() {
         const index = mainProgramIndex()
@@ -152,18 +206,16 @@ BaseDialog {
 
     onProcessesChanged: _selectMainProgram()
     onSelectedProcessIndexChanged: syncSelection()
-    onAboutToShow: syncSelection()
-    onClosed: hideHashBubble()
-    // The line saying that the request changed comes into view.
-    onChangedSinceOpenedChanged: {
-        if (changedSinceOpened)
-            contentFlickable.contentY = 0
+    onAboutToShow: {
+        syncSelection()
+        review.arm()
     }
+    onClosed: hideHashBubble()
     Component.onCompleted: _selectMainProgram()
 
     RequestChangedNotice {
         objectName: "requestChangedNotice"
-        shown: dialog.changedSinceOpened
+        review: dialog.review
     }
 
     HiddenCharactersNotice {
@@ -248,6 +300,7 @@ BaseDialog {
         }
 
         Text {
+            id: matchModeText
             objectName: "matchModeText"
             Layout.fillWidth: true
             text: dialog.matchMode === "prefix"
@@ -368,16 +421,37 @@ BaseDialog {
                     required property var modelData
                     required property int index
                     readonly property string hash: dialog._text(modelData, "fileHash")
+                    // "added" or "changed" since the values looked at; empty otherwise.
+                    readonly property string changeKind: {
+                        const kind = dialog.review.fileMarks[dialog._rowKeys[index]]
+                        return kind === undefined ? "" : kind
+                    }
 
                     objectName: "fileRow"
                     width: fileBody.width
                     height: dialog._rowHeight
+
+                    // A row added or changed since the values looked at: tinted, a bar at its
+                    // left edge and its kind at the end of its name.
+                    Rectangle {
+                        objectName: "changeMark"
+                        visible: fileRow.changeKind !== ""
+                        anchors.fill: parent
+                        color: Theme.Colors.statusColorRed.bg
+
+                        Rectangle {
+                            width: 3
+                            height: parent.height
+                            color: Theme.Colors.statusColorRed.text
+                        }
+                    }
 
                     // Shown whole under the pointer when elided, but the command line, which
                     // the box above shows whole.
                     RequestValueText {
                         objectName: "fileNameText"
                         width: dialog._fileColumnWidth
+                               - (changeTag.visible ? changeTag.width + 4 : 0)
                         height: parent.height
                         leftPadding: 8
                         rightPadding: 8
@@ -386,6 +460,18 @@ BaseDialog {
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption
                         verticalAlignment: Text.AlignVCenter
+                    }
+
+                    Text {
+                        id: changeTag
+                        objectName: "changeTag"
+                        visible: fileRow.changeKind !== ""
+                        x: dialog._fileColumnWidth - width - 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: fileRow.changeKind === "added" ? qsTr("Added") : qsTr("Changed")
+                        color: Theme.Colors.statusColorRed.text
+                        font.pixelSize: Theme.Typography.small
+                        font.weight: Font.Medium
                     }
 
                     // Its whole value shows in the hash bubble, under the pointer.
@@ -482,7 +568,10 @@ BaseDialog {
         PrimaryButton {
             objectName: "approveButton"
             text: qsTr("Approve")
+            enabled: dialog.approvalReady
             onClicked: {
+                if (!dialog.approvalReady)
+                    return
                 dialog.approveClicked()
                 dialog.close()
             }

@@ -30,9 +30,18 @@ BaseDialog {
     property bool isCreator: false
     property bool allowApproveReject: true
     readonly property int fileCount: _files.length
-    // Set by the page when it filled the open dialog with the request's new values (the request
-    // changed while open): a line above the fields says so, in view.
-    property bool changedSinceOpened: false
+    // What an approval waits for (RequestReview): the page begins it when it opens the dialog
+    // and has it follow the values when it fills the open dialog again. While the values shown
+    // differ from those looked at, a notice above the fields names each change, in view, the
+    // entries added or renamed are marked, and "Approve" decides nothing until the notice's
+    // control has brought each marked entry into view and the change is acknowledged; nor in the
+    // arming time after an opening, a change or an acknowledgement.
+    readonly property RequestReview review: RequestReview {
+        onChangeArrived: dialog.contentFlickable.contentY = 0
+        onShowRow: key => dialog.showFileEntry(key)
+    }
+    readonly property bool changedSinceOpened: review.changed
+    readonly property bool approvalReady: review.ready
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
@@ -44,6 +53,15 @@ BaseDialog {
     signal rejectClicked
 
     readonly property var _files: _toList(files)
+    // Each entry's key for the review: its label, numbered when met again.
+    readonly property var _fileKeys: {
+        const seen = {}
+        return _files.map(entry => {
+            const base = "name:" + fileLabel(entry)
+            seen[base] = (seen[base] || 0) + 1
+            return seen[base] > 1 ? base + "#" + seen[base] : base
+        })
+    }
     readonly property real _columnWidth: (dialogWidth - 48 - 16) / 2
 
     title: qsTr("File Export Details")
@@ -91,15 +109,40 @@ BaseDialog {
         return ""
     }
 
-    RequestChangedNotice {
-        objectName: "requestChangedNotice"
-        shown: dialog.changedSinceOpened
+    // The values the dialog shows, as drawn, for its review.
+    function shownValues() {
+        return {
+            "fields": [
+                { "label": qsTr("Application No."), "value": exportId },
+                { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
+                { "label": qsTr("Applicant"), "value": applicant },
+                { "label": qsTr("Application Time"), "value": formatApplyTime(applyTime) },
+                { "label": qsTr("File Count"), "value": String(fileCount) },
+                { "label": qsTr("File Size"), "value": formatFileSize(fileSize) },
+                { "label": qsTr("File Hash"), "value": fileHash },
+                { "label": qsTr("Export Reason"), "value": reason }
+            ],
+            "files": _files.map((entry, i) => ({ "key": _fileKeys[i], "coded": false,
+                                                 "name": fileLabel(entry), "hash": "" }))
+        }
     }
 
-    // The line saying that the request changed comes into view.
-    onChangedSinceOpenedChanged: {
-        if (changedSinceOpened)
-            contentFlickable.contentY = 0
+    // The entry of `key` into view: in the file list, and the list in the dialog's content.
+    function showFileEntry(key) {
+        const index = _fileKeys.indexOf(key)
+        if (index < 0)
+            return
+        fileList.positionViewAtIndex(index, ListView.Contain)
+        fileList.forceLayout()
+        const entry = fileList.itemAtIndex(index)
+        review.bringIntoView(contentFlickable, entry ? entry : fileList)
+    }
+
+    onAboutToShow: review.arm()
+
+    RequestChangedNotice {
+        objectName: "requestChangedNotice"
+        review: dialog.review
     }
 
     HiddenCharactersNotice {
@@ -206,30 +249,70 @@ BaseDialog {
                                                                         : ScrollBar.AlwaysOff
                 }
 
-                delegate: Row {
+                delegate: Item {
+                    id: entry
+
                     required property var modelData
+                    required property int index
+                    // "added" or "changed" since the values looked at; empty otherwise.
+                    readonly property string changeKind: {
+                        const kind = dialog.review.fileMarks[dialog._fileKeys[index]]
+                        return kind === undefined ? "" : kind
+                    }
 
                     objectName: "fileEntry"
                     width: fileList.width
                     height: 20
-                    spacing: 8
 
-                    Image {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 16
-                        height: 16
-                        sourceSize: Qt.size(16, 16)
-                        source: "qrc:/icons/icon-file-generic.svg"
+                    // An entry added or renamed since the values looked at: tinted, a bar at
+                    // its left edge and its kind at its end.
+                    Rectangle {
+                        objectName: "changeMark"
+                        visible: entry.changeKind !== ""
+                        anchors.fill: parent
+                        color: Theme.Colors.statusColorRed.bg
+
+                        Rectangle {
+                            width: 3
+                            height: parent.height
+                            color: Theme.Colors.statusColorRed.text
+                        }
                     }
 
-                    RequestValueText {
-                        objectName: "fileEntryText"
-                        width: parent.width - 24 - 8
+                    Row {
+                        width: parent.width
                         height: parent.height
-                        value: dialog.fileLabel(parent.modelData)
-                        color: Theme.Colors.textPrimary
-                        font.pixelSize: Theme.Typography.caption
-                        verticalAlignment: Text.AlignVCenter
+                        spacing: 8
+
+                        Image {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            sourceSize: Qt.size(16, 16)
+                            source: "qrc:/icons/icon-file-generic.svg"
+                        }
+
+                        RequestValueText {
+                            objectName: "fileEntryText"
+                            width: parent.width - 24 - 8
+                                   - (changeTag.visible ? changeTag.width + 8 : 0)
+                            height: parent.height
+                            value: dialog.fileLabel(entry.modelData)
+                            color: Theme.Colors.textPrimary
+                            font.pixelSize: Theme.Typography.caption
+                            verticalAlignment: Text.AlignVCenter
+                        }
+
+                        Text {
+                            id: changeTag
+                            objectName: "changeTag"
+                            visible: entry.changeKind !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.changeKind === "added" ? qsTr("Added") : qsTr("Changed")
+                            color: Theme.Colors.statusColorRed.text
+                            font.pixelSize: Theme.Typography.small
+                            font.weight: Font.Medium
+                        }
                     }
                 }
             }
@@ -361,7 +444,10 @@ BaseDialog {
         PrimaryButton {
             objectName: "approveButton"
             text: qsTr("Approve")
+            enabled: dialog.approvalReady
             onClicked: {
+                if (!dialog.approvalReady)
+                    return
                 dialog.approveClicked()
                 dialog.close()
             }

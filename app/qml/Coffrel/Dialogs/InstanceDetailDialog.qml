@@ -24,9 +24,16 @@ BaseDialog {
     property bool showActionButtons: false
     property bool isApproverView: false
     property bool allowApproveReject: true
-    // Set by the page when it filled the open dialog with the request's new values (the request
-    // changed while open): a line above the fields says so, in view.
-    property bool changedSinceOpened: false
+    // What an approval waits for (RequestReview): the page begins it when it opens the dialog
+    // and has it follow the values when it fills the open dialog again. While the values shown
+    // differ from those looked at, a notice above the fields names each change, in view, and
+    // "Approve" decides nothing until the change is acknowledged there; nor in the arming time
+    // after an opening, a change or an acknowledgement.
+    readonly property RequestReview review: RequestReview {
+        onChangeArrived: dialog.contentFlickable.contentY = 0
+    }
+    readonly property bool changedSinceOpened: review.changed
+    readonly property bool approvalReady: review.ready
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -47,16 +54,29 @@ BaseDialog {
                           : qsTr("Security Domain Instance Details")
     dialogWidth: 500
 
-    onCloseRequested: cancelClicked()
-    // The line saying that the request changed comes into view.
-    onChangedSinceOpenedChanged: {
-        if (changedSinceOpened)
-            contentFlickable.contentY = 0
+    // The values the dialog shows, as drawn, for its review.
+    function shownValues() {
+        return {
+            "fields": [
+                { "label": qsTr("Instance No."), "value": instanceId },
+                { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
+                { "label": qsTr("Creator"), "value": creator },
+                { "label": qsTr("Security Domain Instance Size"),
+                  "value": instanceSize.replace(/MB/g, "Mb") },
+                { "label": qsTr("Application Time"),
+                  "value": Theme.Utils.formatDateTime(appliedTime) },
+                { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
+            ],
+            "files": []
+        }
     }
+
+    onCloseRequested: cancelClicked()
+    onAboutToShow: review.arm()
 
     RequestChangedNotice {
         objectName: "requestChangedNotice"
-        shown: dialog.changedSinceOpened
+        review: dialog.review
     }
 
     HiddenCharactersNotice {
@@ -142,8 +162,10 @@ BaseDialog {
         PrimaryButton {
             objectName: "approveButton"
             text: qsTr("Approve")
-            enabled: dialog.allowApproveReject
+            enabled: dialog.allowApproveReject && dialog.approvalReady
             onClicked: {
+                if (!dialog.approvalReady)
+                    return
                 dialog.approveClicked()
                 dialog.close()
             }

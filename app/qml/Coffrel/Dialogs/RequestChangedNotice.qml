@@ -1,34 +1,67 @@
 import QtQuick
 import QtQuick.Layouts
+import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
-// The request detail dialogs' line saying that the request changed while the dialog was open:
-// the values it shows are the request's new ones, to be looked at again before a decision. The
-// page sets `shown` when it fills an open dialog with a request that changed, and clears it when
-// it opens the dialog afresh.
+// The request detail dialogs' notice that the request changed while the dialog was open: the
+// values it shows are the request's new ones, to be looked at again before a decision. It shows
+// while its dialog's RequestReview (`review`) says the values changed from those looked at, and
+// names each change, one line each. Its control, at its left edge, away from the dialog's buttons
+// at the bottom right, steps through the change: each click brings the next added or changed
+// file into view, the last one acknowledges the change; it goes once the change is acknowledged,
+// the lines stay.
 Rectangle {
     id: notice
 
-    property bool shown: false
+    property RequestReview review: null
+    readonly property bool shown: review !== null && review.changed
 
     visible: shown
     Layout.fillWidth: true
-    implicitHeight: noticeText.implicitHeight + 12
+    implicitHeight: column.implicitHeight + 12
     radius: 6
     color: Theme.Colors.statusColorRed.bg
     border.width: 1
     border.color: Theme.Colors.statusColorRed.border
 
-    Text {
-        id: noticeText
-        objectName: "requestChangedText"
+    Column {
+        id: column
         x: 10
         y: 6
         width: notice.width - 20
-        text: qsTr("This request changed while it was open. The values shown are its new ones: look at them again before deciding.")
-        color: Theme.Colors.statusColorRed.text
-        font.pixelSize: Theme.Typography.caption
-        font.weight: Font.Medium
-        wrapMode: Text.Wrap
+        spacing: 6
+
+        Text {
+            objectName: "requestChangedText"
+            width: parent.width
+            text: qsTr("This request changed while it was open. The values shown are its new ones: look at them again before deciding.")
+            color: Theme.Colors.statusColorRed.text
+            font.pixelSize: Theme.Typography.caption
+            font.weight: Font.Medium
+            wrapMode: Text.Wrap
+        }
+
+        Repeater {
+            model: notice.review ? notice.review.changeLines : []
+
+            Text {
+                required property string modelData
+                objectName: "requestChangeLine"
+                width: column.width
+                text: "• " + modelData
+                textFormat: Text.PlainText
+                color: Theme.Colors.statusColorRed.text
+                font.pixelSize: Theme.Typography.caption
+                wrapMode: Text.WrapAnywhere
+            }
+        }
+
+        SecondaryButton {
+            objectName: "acknowledgeChangeButton"
+            visible: notice.review !== null && notice.review.awaitingAcknowledgement
+            accent: true
+            text: notice.review ? notice.review.stepText : ""
+            onClicked: notice.review.step()
+        }
     }
 }

@@ -20,8 +20,14 @@ import "DateTimeUtils.js" as DateTimeUtils
 // A request dialog shows its request as it was when the page filled it; an approval carries what
 // it showed (the files with their hashes, the instance's creator and domain), and the core signs
 // nothing else. When a reload brings that request changed while its dialog is open, the page fills
-// the dialog with the new values and the dialog says that they changed; a request no longer
-// listed closes its dialog with a notice.
+// the dialog with the new values; when a value the dialog shows changed, the dialog names each
+// change and marks the files added or changed, and its approval decides nothing until the person
+// has acknowledged the change in the dialog. No approval acts within the dialog's arming time
+// (`requestArmingTime`) after it opened, its values changed or a change was acknowledged; the page
+// sends an approval only when the dialog's own rule allows it (approvalReady), whatever emitted
+// it. A request no longer listed closes its dialog with a notice. A decision refused by the core
+// reloads the requests at once, and when the request comes back changed its dialog opens again
+// with the stored values under its notice.
 //
 // Dialogs of the page open without the window-wide dimming: a half-transparent layer covers the
 // page only (the sidebar stays usable), and a press on it closes the first open dialog. Selecting
@@ -82,6 +88,14 @@ Rectangle {
     property var whitelistShown: null
     property var exportShown: null
     property var instanceShown: null
+    // The request dialog ("whitelist" or "export") whose decision on a request is on its way, and
+    // the dialogs ("whitelist", "export", "instance") whose decision the core refused: the next
+    // reload of its list opens each again when its request changed.
+    property string requestDecisionFrom: ""
+    property var refusedFrom: ({})
+    // Milliseconds an approval button of the request dialogs stays unarmed after an opening, a
+    // change of the values shown or an acknowledged change.
+    property int requestArmingTime: 1000
 
     // The description: viewing -> editing -> saving -> viewing, or back to editing on failure.
     property bool isEditingDescription: false
@@ -188,6 +202,7 @@ Rectangle {
     function selectDomain() {
         endGuide()
         closeDomainDialogs(false)
+        forgetShownRequests()
         clearPendingStates()
         resetCardPages()
         // Another domain's page starts at its top.
@@ -367,7 +382,11 @@ Rectangle {
         closeDomainDialogs(true)
     }
 
-    // The user's session ends: nothing of the page's dialogs goes on or shows again.
+    // The user's session ends: nothing of the page's dialogs goes on or shows again. The
+    // requests they showed are forgotten, so that no load that follows (the bridge answers with
+    // empty lists once no session is usable) and no decision's result relayed while the session
+    // shuts down closes, fills or opens a request dialog, or says that a request is no longer
+    // listed.
     function endSession() {
         endGuide()
         if (encryptDialog)
@@ -375,6 +394,16 @@ Rectangle {
         if (sendDialog)
             sendDialog.stop()
         closeDomainDialogs(false)
+        forgetShownRequests()
+    }
+
+    // No request dialog follows, nor opens again for, what it showed before.
+    function forgetShownRequests() {
+        whitelistShown = null
+        exportShown = null
+        instanceShown = null
+        requestDecisionFrom = ""
+        refusedFrom = {}
     }
 
     // The main window shows the page again: what leavePage() put out of sight shows again.
@@ -426,7 +455,9 @@ Rectangle {
 
     // Requests.
 
-    function openInstanceDetail(instanceData, isApprover) {
+    // Each opener fills its dialog with a request's row and opens it afresh; `following`: it only
+    // fills it (the dialog's review is the caller's).
+    function openInstanceDetail(instanceData, isApprover, following) {
         instanceShown = { "row": instanceData, "domainCode": currentDomainCode }
         const volume = DomainUtils.firstOf([DomainUtils.field(instanceData, "volumnSize"),
                                             DomainUtils.field(instanceData, "size")])
@@ -443,11 +474,13 @@ Rectangle {
         dialog.appliedTime = Theme.Utils.formatDateTime(applied)
         dialog.expireAt = DomainUtils.field(instanceData, "expireAt")
         dialog.isApproverView = isApprover
-        dialog.changedSinceOpened = false
+        if (following)
+            return
+        dialog.review.begin(reviewValues(dialog))
         dialog.open()
     }
 
-    function openWhitelistDetail(auditData) {
+    function openWhitelistDetail(auditData, following) {
         whitelistShown = auditData
         const processes = DomainUtils.resolveWhitelistProcessesByRow(auditData)
         const command = DomainUtils.whitelistCommandLine(processes)
@@ -468,11 +501,13 @@ Rectangle {
             DomainUtils.firstValue(auditData, ["appName"]), qsTr("App Name")])
         // Last: the dialog then selects the main program and takes its codes.
         dialog.processes = processes
-        dialog.changedSinceOpened = false
+        if (following)
+            return
+        dialog.review.begin(reviewValues(dialog))
         dialog.open()
     }
 
-    function openExportDetail(auditData) {
+    function openExportDetail(auditData, following) {
         exportShown = auditData
         const size = Number(DomainUtils.field(auditData, "fileSize"))
         const files = DomainUtils.field(auditData, "files")
@@ -489,37 +524,104 @@ Rectangle {
         dialog.fileCode = DomainUtils.firstText(auditData, ["fileCode"])
         dialog.fileHash = DomainUtils.firstValue(auditData, ["fileHash"])
         dialog.isCreator = isCreator
-        dialog.changedSinceOpened = false
+        if (following)
+            return
+        dialog.review.begin(reviewValues(dialog))
         dialog.open()
+    }
+
+    // What a request dialog's review compares: the values it shows, and for an instance the
+    // creator's account and the domain that an approval hands the key to.
+    function reviewValues(dialog) {
+        const values = dialog.shownValues()
+        if (dialog === instanceDetailDialog) {
+            const row = instanceShown ? instanceShown.row : null
+            values.fields.push({ "label": qsTr("Creator ID"),
+                                 "value": DomainUtils.textOf(DomainUtils.field(row,
+                                                                               "creatorUserId")) })
+            values.fields.push({ "label": qsTr("Security Domain"),
+                                 "value": DomainUtils.textOf(DomainUtils.field(row,
+                                                                               "domainCode")) })
+        }
+        return values
+    }
+
+    // Whether an approval emitted by `dialog` may go out: the dialog shows it and its rule (armed,
+    // no change waiting for an acknowledgement) allows it.
+    function mayApprove(dialog) {
+        return !!dialog && dialog.visible && dialog.approvalReady
     }
 
     // An open request dialog follows its request through a reload: `rows` (the card's list, as
     // merged) holds it under the key `keyOf` gives; `shown` is the row it was filled with. The
-    // same row leaves the dialog as it is; a changed one fills it again through `fill`, which
-    // leaves it open, and the dialog says that its values changed; none closes the dialog with a
-    // notice under `title`.
-    function followRequest(dialog, shown, rows, keyOf, fill, title) {
-        if (!dialog || !dialog.visible || !shown)
+    // same row leaves the dialog as it is; a changed one fills it again through `fill(row)`,
+    // which leaves it open, and the dialog's review follows: only a change of a value the dialog
+    // shows brings its notice and holds its approval. None closes the dialog with a notice under
+    // `title`.
+    //
+    // `refused`: the dialog closed with a decision that the core refused. Then it opens again
+    // when the request comes back with a value it shows changed: filled as the person saw it,
+    // then followed to the stored values under its notice. Otherwise it stays closed, and a
+    // request no longer listed adds nothing to the refusal's own notice.
+    function followRequest(dialog, shown, rows, keyOf, fill, title, refused) {
+        if (!dialog || !shown || (!dialog.visible && !refused))
             return
         const key = keyOf(shown)
         const row = DomainUtils.toJsArray(rows).find(candidate => keyOf(candidate) === key)
         if (row === undefined) {
+            if (!dialog.visible)
+                return
             dialog.close()
             errorOccurred(qsTr("This request changed while it was open and is no longer listed."),
                           title)
             return
         }
+        if (!dialog.visible) {
+            fill(shown)
+            dialog.review.begin(reviewValues(dialog))
+            fill(row)
+            if (dialog.review.follow(reviewValues(dialog)))
+                dialog.open()
+            return
+        }
         if (JSON.stringify(row) === JSON.stringify(shown))
             return
         fill(row)
-        dialog.changedSinceOpened = true
+        dialog.review.follow(reviewValues(dialog))
+    }
+
+    // Whether a decision of `kind`'s dialog was refused (forgotten once asked).
+    function takeRefusal(kind) {
+        if (refusedFrom[kind] !== true)
+            return false
+        const left = Object.assign({}, refusedFrom)
+        delete left[kind]
+        refusedFrom = left
+        return true
+    }
+
+    function noteRefusal(kind) {
+        if (kind === "")
+            return
+        const refused = Object.assign({}, refusedFrom)
+        refused[kind] = true
+        refusedFrom = refused
+    }
+
+    // A decision of the whitelist or export dialog (`kind`) through `decide`; noted as on its way
+    // when it was sent.
+    function decideRequestFrom(kind, decide) {
+        const before = auditRequestPending
+        decide()
+        if (!before && auditRequestPending)
+            requestDecisionFrom = kind
     }
 
     function followWhitelistDetail() {
         followRequest(whitelistDetailDialog, whitelistShown,
                       DomainUtils.field(domainData, "appWhitelistAudits"),
-                      row => DomainUtils.applyCodeOf(row), row => openWhitelistDetail(row),
-                      qsTr("App Whitelist Review"))
+                      row => DomainUtils.applyCodeOf(row), row => openWhitelistDetail(row, true),
+                      qsTr("App Whitelist Review"), takeRefusal("whitelist"))
     }
 
     function followExportDetail() {
@@ -527,7 +629,8 @@ Rectangle {
                       DomainUtils.field(domainData, "exportAudits"),
                       row => DomainUtils.applyCodeOf(row) + "|"
                              + DomainUtils.firstText(row, ["fileCode"]),
-                      row => openExportDetail(row), qsTr("File Export Review"))
+                      row => openExportDetail(row, true), qsTr("File Export Review"),
+                      takeRefusal("export"))
     }
 
     function followInstanceDetail() {
@@ -535,8 +638,8 @@ Rectangle {
         followRequest(instanceDetailDialog, shown ? shown.row : null,
                       DomainUtils.field(domainData, "instances"),
                       row => DomainUtils.firstText(row, ["instanceCode", "id"]),
-                      row => openInstanceDetail(row, instanceDetailDialog.isApproverView),
-                      qsTr("Instance Audit"))
+                      row => openInstanceDetail(row, instanceDetailDialog.isApproverView, true),
+                      qsTr("Instance Audit"), takeRefusal("instance"))
     }
 
     // The files the whitelist dialog shows, as a decision carries them.
@@ -770,8 +873,11 @@ Rectangle {
                 VestaBridge.loadInstances(page.currentDomainCode)
         }
 
+        // A refused decision reloads at once: a request that changed meanwhile shows again, as
+        // stored, under its dialog's notice.
         function onAuditInstanceRequestFailed(operation_id, instance_code, notification) {
             page.instanceAuditPending = false
+            page.noteRefusal("instance")
             page.errorOccurred(page.failureText(notification, qsTr("Failed to audit instance")),
                                qsTr("Instance Audit"))
             if (page.currentDomainCode !== "")
@@ -780,11 +886,14 @@ Rectangle {
 
         function onAuditRequestSuccess(operation_id, audit_code, file_code) {
             page.auditRequestPending = false
+            page.requestDecisionFrom = ""
             page.reloadRequests()
         }
 
         function onAuditRequestFailed(operation_id, audit_code, file_code, notification) {
             page.auditRequestPending = false
+            page.noteRefusal(page.requestDecisionFrom)
+            page.requestDecisionFrom = ""
             page.errorOccurred(page.failureText(notification, qsTr("Failed to audit request")),
                                qsTr("Audit Request"))
             page.reloadRequests()
@@ -1001,12 +1110,19 @@ Rectangle {
             dim: false
             closePolicy: Popup.CloseOnEscape
             allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
-            onApproveClicked: page.decideRequest(exportId, fileCode, fileHash, true,
-                                                 qsTr("File Export Review"),
-                                                 page.exportShownFiles())
-            onRejectClicked: page.decideRequest(exportId, fileCode, fileHash, false,
-                                                qsTr("File Export Review"),
-                                                page.exportShownFiles())
+            review.armingTime: page.requestArmingTime
+            onApproveClicked: {
+                if (!page.mayApprove(page.exportDetailDialog))
+                    return
+                page.decideRequestFrom("export", () => page.decideRequest(
+                                           exportId, fileCode, fileHash, true,
+                                           qsTr("File Export Review"), page.exportShownFiles()))
+            }
+            onRejectClicked: {
+                page.decideRequestFrom("export", () => page.decideRequest(
+                                           exportId, fileCode, fileHash, false,
+                                           qsTr("File Export Review"), page.exportShownFiles()))
+            }
         }
     }
 
@@ -1021,7 +1137,11 @@ Rectangle {
             closePolicy: Popup.CloseOnEscape
             showActionButtons: !page.isDomainReadOnly
             allowApproveReject: !page.isDomainReadOnly && !page.instanceAuditPending
-            onApproveClicked: page.decideInstance(true)
+            review.armingTime: page.requestArmingTime
+            onApproveClicked: {
+                if (page.mayApprove(page.instanceDetailDialog))
+                    page.decideInstance(true)
+            }
             onRejectClicked: page.decideInstance(false)
         }
     }
@@ -1036,12 +1156,21 @@ Rectangle {
             dim: false
             closePolicy: Popup.CloseOnEscape
             showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
-            onApproveClicked: page.decideRequest(applyCode, fileCode, fileHash, true,
-                                                 qsTr("App Whitelist Review"),
-                                                 page.whitelistShownFiles())
-            onRejectClicked: page.decideRequest(applyCode, fileCode, fileHash, false,
-                                                qsTr("App Whitelist Review"),
-                                                page.whitelistShownFiles())
+            review.armingTime: page.requestArmingTime
+            onApproveClicked: {
+                if (!page.mayApprove(page.whitelistDetailDialog))
+                    return
+                page.decideRequestFrom("whitelist", () => page.decideRequest(
+                                           applyCode, fileCode, fileHash, true,
+                                           qsTr("App Whitelist Review"),
+                                           page.whitelistShownFiles()))
+            }
+            onRejectClicked: {
+                page.decideRequestFrom("whitelist", () => page.decideRequest(
+                                           applyCode, fileCode, fileHash, false,
+                                           qsTr("App Whitelist Review"),
+                                           page.whitelistShownFiles()))
+            }
         }
     }
 

@@ -302,6 +302,7 @@ TestCase {
     function test_decisionButtons() {
         const dialog = openDialog({ status: "待审核", showActionButtons: true, processes: rows() })
         verify(item(dialog, "actionButtons").visible)
+        tryVerify(() => dialog.approvalReady)
         mouseClick(item(dialog, "approveButton"))
         compare(approveSpy.count, 1)
         tryCompare(dialog, "visible", false)

@@ -133,6 +133,7 @@ TestCase {
         const dialog = openDialog({ exportId: "E1", isCreator: true })
         let openAtSignal = null
         dialog.approveClicked.connect(() => openAtSignal = dialog.visible)
+        tryVerify(() => dialog.approvalReady)
         mouseClick(item(dialog, "approveButton"))
         compare(approveSpy.count, 1)
         compare(openAtSignal, true)

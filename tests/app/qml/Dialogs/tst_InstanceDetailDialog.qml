@@ -90,6 +90,8 @@ TestCase {
             return
         const approve = item(dialog, "approveButton")
         const reject = item(dialog, "rejectButton")
+        // Approve acts once the arming time after the opening has passed.
+        tryVerify(() => dialog.approvalReady)
         compare([approve.text, reject.text], ["Approve", "Reject"])
         compare([approve.enabled, reject.enabled], [data.enabled, data.enabled])
         verify(reject.accent)
@@ -108,6 +110,7 @@ TestCase {
         const dialog = openDialog(pendingApplication)
         let openAtSignal = null
         dialog.approveClicked.connect(() => openAtSignal = dialog.visible)
+        tryVerify(() => dialog.approvalReady)
         mouseClick(item(dialog, "approveButton"))
         compare(approveSpy.count, 1)
         compare(openAtSignal, true, "the signal comes before the dialog closes")

@@ -132,9 +132,13 @@ TestCase {
         return found
     }
 
+    // The request dialogs' approvals act at once, but in the tests of their arming time, which
+    // give `requestArmingTime` themselves.
     function makePage(user, properties) {
         const props = properties || {}
         props.currentUser = user === undefined ? creator : user
+        if (props.requestArmingTime === undefined)
+            props.requestArmingTime = 0
         const page = createTemporaryObject(pageComponent, testCase, props)
         verify(page)
         return page
@@ -1397,11 +1401,40 @@ TestCase {
         }
 
         dialog.approveClicked()
+        if (changed) {
+            // Nothing goes out before the change is acknowledged in the dialog.
+            compare(VestaBridgeScript.callsTo("auditRequest"), [])
+            acknowledge(dialog)
+            dialog.approveClicked()
+        }
         const sent = VestaBridgeScript.callsTo("auditRequest")
         compare(sent.length, 1)
         compare(fileKeys(sent[0][4]), fileKeys(expected))
         if (changed)
             verify(JSON.stringify(fileKeys(sent[0][4])) !== JSON.stringify(fileKeys(shownFirst)))
+    }
+
+    // Lets `dialog` draw a frame, so that its layouts have taken what changed in them (as they
+    // have by the time a person clicks).
+    function settle(dialog) {
+        waitForRendering(dialog.contentItem)
+        verify(waitForItemPolished(dialog.contentItem))
+    }
+
+    // Clicks the change notice's control of `dialog` until the change is acknowledged: each
+    // click but the last brings a marked row into view. Gives the number of clicks.
+    function acknowledge(dialog) {
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        let clicks = 0
+        while (control.visible) {
+            verify(clicks <= dialog.review.markedKeys.length, "the control ends")
+            settle(dialog)
+            dialog.review.bringIntoView(dialog.contentFlickable, control)
+            mouseClick(control)
+            clicks += 1
+        }
+        verify(dialog.review.acknowledged)
+        return clicks
     }
 
     // A dialog scrolled down when its request changes comes back to its top, the notice in view.
@@ -1449,8 +1482,456 @@ TestCase {
         compare(dialog.creator, "u-mallory")
         verify(dialog.isApproverView)
         dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
+        compare(acknowledge(dialog), 1)
+        dialog.approveClicked()
         compare(VestaBridgeScript.callsTo("auditInstanceRequest"),
                 [["I-new", true, "u-mallory", "D1"]])
+    }
+
+    // ---- approving only what was looked at
+
+    // Opens the request dialog of `kind` ("whitelist", "export" or "instance") on the request
+    // that `reloadRequest` changes: APS1, APS2 or I-new, through its card's "View" link.
+    function openRequest(page, kind) {
+        if (kind === "whitelist")
+            emit("auditsLoaded", ["D1", 1, [changingWhitelistRow(null)]])
+        else if (kind === "export")
+            emit("auditsLoaded", ["D1", 2, [changingExportRow(null)]])
+        const card = kind === "whitelist" ? page.tabView.appWhitelistAuditCard
+                   : kind === "export" ? page.tabView.exportAuditCard
+                   : page.tabView.relatedInstancesCard
+        const code = kind === "instance" ? "I-new" : kind === "whitelist" ? "APS1" : "APS2"
+        const rows = []
+        const walk = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                if ((child.objectName === "auditRow" || child.objectName === "instanceRow")
+                        && child.modelData
+                        && (child.modelData.applyCode === code
+                            || child.modelData.instanceCode === code))
+                    rows.push(child)
+                walk(child)
+            }
+        }
+        tryVerify(() => {
+            rows.length = 0
+            walk(card)
+            return rows.length === 1
+        }, 3000, "the card lists " + code)
+        item(rows[0], "viewLink").clicked()
+        const dialog = dialogOf(page, kind)
+        tryCompare(dialog, "opened", true)
+        verify(waitForItemPolished(dialog.contentItem))
+        return dialog
+    }
+
+    function dialogOf(page, kind) {
+        return kind === "whitelist" ? page.whitelistDetailDialog
+             : kind === "export" ? page.exportDetailDialog : page.instanceDetailDialog
+    }
+
+    // The reload that brings the request of `kind` with `change` applied to its row.
+    function reloadRequest(kind, change) {
+        if (kind === "whitelist") {
+            emit("auditsLoaded", ["D1", 1, [changingWhitelistRow(change)]])
+        } else if (kind === "export") {
+            emit("auditsLoaded", ["D1", 2, [changingExportRow(change)]])
+        } else {
+            const rows = instanceRows()
+            if (change)
+                change(rows[1])
+            emit("instancesLoaded", ["D1", rows])
+        }
+    }
+
+    function decisionCall(kind) {
+        return kind === "instance" ? "auditInstanceRequest" : "auditRequest"
+    }
+
+    // A change of a value each dialog shows, and what an approval then carries.
+    function shownChange(kind) {
+        if (kind === "whitelist")
+            return row => row.processes.push({ "fileName": "ADDED-evil.so", "fileCode": "FCS4",
+                                               "fileHash": "0".repeat(64) })
+        if (kind === "export")
+            return row => row.fileHash = "9".repeat(64)
+        return row => row.creatorUserId = "u-mallory"
+    }
+
+    // What the approval carries: the files' "<code> <hash>", or the instance's creator.
+    function carried(kind, call) {
+        return kind === "instance" ? call[2] : fileKeys(call[4])
+    }
+
+    function test_aChangeHoldsTheApprovalUntilAcknowledged_data() {
+        return [
+            { tag: "whitelist, a file added", kind: "whitelist", rowsToShow: 1,
+              carries: ["FCS1 " + "a".repeat(64), "FCS2 " + "b".repeat(64),
+                        "FCS3 " + "c".repeat(64), "FCS4 " + "0".repeat(64)] },
+            { tag: "export, a new hash", kind: "export", rowsToShow: 0,
+              carries: ["FCE1 " + "9".repeat(64)] },
+            { tag: "instance, another creator", kind: "instance", rowsToShow: 0,
+              carries: "u-mallory" }
+        ]
+    }
+
+    // After a reload that changed a value the dialog shows, neither a click aimed at where
+    // Approve was, nor one on Approve, nor its signal emitted by anything else decides; the
+    // notice's control, which no click aimed at the old Approve reaches, steps through the change
+    // and acknowledges it; the approval then carries the new values.
+    function test_aChangeHoldsTheApprovalUntilAcknowledged(data) {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, data.kind)
+        const approve = item(dialog.contentItem, "approveButton")
+        verify(approve.enabled)
+        const aimed = approve.mapToItem(testCase, approve.width / 2, approve.height / 2)
+
+        reloadRequest(data.kind, shownChange(data.kind))
+        verify(dialog.changedSinceOpened)
+        verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        verify(!approve.enabled, "Approve shows that it waits")
+        verify(waitForItemPolished(dialog.contentItem))
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        verify(control.visible)
+        verify(!control.contains(control.mapFromItem(testCase, aimed.x, aimed.y)),
+               "the control lies away from where Approve was")
+        mouseClick(testCase, aimed.x, aimed.y)
+        mouseClick(approve)
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])
+        verify(dialog.visible)
+        verify(!dialog.review.acknowledged)
+
+        compare(acknowledge(dialog), data.rowsToShow + 1)
+        verify(approve.enabled)
+        verify(item(dialog.contentItem, "requestChangedNotice").visible, "the lines stay")
+        mouseClick(approve)
+        const sent = VestaBridgeScript.callsTo(decisionCall(data.kind))
+        compare(sent.length, 1)
+        compare(carried(data.kind, sent[0]), data.carries)
+    }
+
+    function test_aClickWithinTheArmingTimeDecidesNothing_data() {
+        const rows = []
+        for (const kind of ["whitelist", "export", "instance"]) {
+            for (const moment of ["opening", "change undone", "acknowledgement"])
+                rows.push({ tag: kind + ", after its " + moment, kind: kind, moment: moment })
+        }
+        return rows
+    }
+
+    // Within the arming time after the dialog opened, after its values changed (here back to
+    // those looked at, so that no acknowledgement is due) or after a change was acknowledged,
+    // Approve shows disabled and neither its click nor its signal decides; once armed, the same
+    // click does. The arming time is set long, so that every click falls within it.
+    function test_aClickWithinTheArmingTimeDecidesNothing(data) {
+        const page = loadedPage(creator)
+        page.requestArmingTime = data.moment === "opening" ? 600000 : 0
+        const dialog = openRequest(page, data.kind)
+        if (data.moment !== "opening") {
+            verify(dialog.approvalReady)
+            page.requestArmingTime = 600000
+            reloadRequest(data.kind, shownChange(data.kind))
+            if (data.moment === "change undone") {
+                reloadRequest(data.kind, null)
+                verify(!dialog.changedSinceOpened)
+            } else {
+                acknowledge(dialog)
+            }
+        }
+        const approve = item(dialog.contentItem, "approveButton")
+        verify(approve.visible)
+        verify(!approve.enabled)
+        verify(!dialog.approvalReady)
+        mouseClick(approve)
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])
+        verify(dialog.visible)
+
+        page.requestArmingTime = 1
+        tryVerify(() => approve.enabled)
+        mouseClick(approve)
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+    }
+
+    // The page's arming time is about a second unless set; each dialog takes it and arms.
+    function test_theArmingTimeIsAboutASecond() {
+        const page = createTemporaryObject(pageComponent, testCase, { "currentUser": creator })
+        compare(page.requestArmingTime, 1000)
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        emit("instancesLoaded", ["D1", instanceRows()])
+        const dialog = openRequest(page, "instance")
+        compare(dialog.review.armingTime, 1000)
+        tryVerify(() => item(dialog.contentItem, "approveButton").enabled, 5000)
+    }
+
+    // A change only of what no dialog shows: a key the whitelist row gains, the export's
+    // instance name, the instance's synchronisation and run time.
+    function unshownChange(kind) {
+        if (kind === "whitelist")
+            return row => {
+                row.updatedAt = "2026-06-01 10:00:00"
+                row.processes[2].status = "1"
+            }
+        if (kind === "export")
+            return row => row.instanceName = "another lab"
+        return row => {
+            row.syncStatus = 2
+            row.totalRunTime = 3600
+        }
+    }
+
+    function test_aReloadThatChangesNothingShownLeavesTheDialog_data() {
+        const rows = []
+        for (const kind of ["whitelist", "export", "instance"]) {
+            rows.push({ tag: kind + ", the same rows", kind: kind, unshown: false })
+            rows.push({ tag: kind + ", a value not shown", kind: kind, unshown: true })
+        }
+        return rows
+    }
+
+    // Opened from its card as a person opens it, a dialog whose reload changes nothing it shows
+    // shows no notice and its Approve stays as it was: it decides at once.
+    function test_aReloadThatChangesNothingShownLeavesTheDialog(data) {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, data.kind)
+        const approve = item(dialog.contentItem, "approveButton")
+        verify(approve.enabled)
+        for (let i = 0; i < 2; ++i)
+            reloadRequest(data.kind, data.unshown ? unshownChange(data.kind) : null)
+        verify(!dialog.changedSinceOpened)
+        verify(!item(dialog.contentItem, "requestChangedNotice").visible)
+        verify(dialog.approvalReady)
+        verify(approve.enabled)
+        mouseClick(approve)
+        const sent = VestaBridgeScript.callsTo(decisionCall(data.kind))
+        compare(sent.length, 1)
+        compare(carried(data.kind, sent[0]),
+                data.kind === "whitelist" ? ["FCS1 " + "a".repeat(64), "FCS2 " + "b".repeat(64),
+                                             "FCS3 " + "c".repeat(64)]
+                : data.kind === "export" ? ["FCE1 " + "d".repeat(64)] : "u-bob")
+    }
+
+    // Whether `target` lies whole in the visible part of each list and scroll area around it,
+    // up to the page.
+    function wholeInView(page, target) {
+        for (let node = target.parent; node && node !== page; node = node.parent) {
+            if (typeof node.contentY !== "number" || typeof node.returnToBounds !== "function")
+                continue
+            const at = target.mapToItem(node, 0, 0)
+            if (at.y < -0.5 || at.y + target.height > node.height + 0.5)
+                return false
+        }
+        const inPage = target.mapToItem(page, 0, 0)
+        return inPage.y >= 0 && inPage.y + target.height <= page.height
+    }
+
+    // The file rows of the whitelist dialog that are made, by file code.
+    function madeRows(dialog) {
+        const list = item(dialog.contentItem, "fileList")
+        const rows = {}
+        for (let i = 0; i < list.count; ++i) {
+            const row = list.itemAtIndex(i)
+            if (row)
+                rows[dialog._rowKeys[i]] = row
+        }
+        return rows
+    }
+
+    // A file added below the fold, one removed, one renamed and one with a new hash: the notice
+    // names each, the rows added or changed are marked (and no other), and each click of the
+    // notice's control brings the next of them into view, whole, before the last acknowledges.
+    function test_theNoticeNamesAndMarksEachChangedFile() {
+        const page = makePage(creator)
+        page.height = 600
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        emit("auditsLoaded", ["D1", 1, [whitelistRow()]])
+        page.tabView.viewWhitelistAuditRequested(page.domainData.appWhitelistAudits[0])
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        verify(waitForItemPolished(dialog.contentItem))
+
+        const changed = whitelistRow()
+        // FC-2 goes, FC-3 is renamed, FC-5 gets a new hash, FC-added comes last.
+        changed.processes = changed.processes.filter(row => row.fileCode !== "FC-2")
+        changed.processes.find(row => row.fileCode === "FC-3").fileName = "libdep3-RENAMED.so"
+        changed.processes.find(row => row.fileCode === "FC-5").fileHash = "e".repeat(64)
+        changed.processes.push({ "fileName": "ADDED-evil.so", "fileCode": "FC-added",
+                                 "fileHash": "0".repeat(64) })
+        emit("auditsLoaded", ["D1", 1, [changed]])
+        verify(dialog.changedSinceOpened)
+        verify(waitForItemPolished(dialog.contentItem))
+
+        const lines = []
+        const notice = item(dialog.contentItem, "requestChangedNotice")
+        const walk = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                if (node.children[i].objectName === "requestChangeLine")
+                    lines.push(node.children[i].text)
+                walk(node.children[i])
+            }
+        }
+        walk(notice)
+        compare(lines.sort(), [
+            "• File added: “ADDED-evil.so”, hash " + "0".repeat(64),
+            "• File removed: “libdep2.so”, hash " + "2".repeat(64),
+            "• File renamed: “libdep3.so” → “libdep3-RENAMED.so”",
+            "• Hash of “libdep5.so” changed: " + "5".repeat(64) + " → " + "e".repeat(64)
+        ].sort())
+
+        // The added row lies below the fold of the list of five rows.
+        const list = item(dialog.contentItem, "fileList")
+        compare(list.count, 8)
+        compare(dialog._rowKeys.indexOf("FC-added"), 7)
+        compare(dialog.review.markedKeys, ["FC-3", "FC-5", "FC-added"])
+        compare(item(dialog.contentItem, "acknowledgeChangeButton").text, "Show changed file 1 of 3")
+
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        for (let i = 0; i < 3; ++i) {
+            settle(dialog)
+            dialog.review.bringIntoView(dialog.contentFlickable, control)
+            mouseClick(control)
+            const key = dialog.review.markedKeys[i]
+            const rows = madeRows(dialog)
+            verify(rows[key], key + " is made")
+            verify(wholeInView(page, rows[key]), key + " is in view")
+            verify(item(rows[key], "changeMark").visible)
+            compare(item(rows[key], "changeTag").text, key === "FC-added" ? "Added" : "Changed")
+            verify(!dialog.review.acknowledged)
+            verify(!dialog.approvalReady)
+        }
+        // Every row made is marked only when it changed.
+        list.positionViewAtBeginning()
+        const rows = madeRows(dialog)
+        for (const key in rows)
+            compare(item(rows[key], "changeMark").visible,
+                    ["FC-3", "FC-5", "FC-added"].indexOf(key) >= 0, key)
+        compare(control.text, "I have looked at the changes")
+        settle(dialog)
+        dialog.review.bringIntoView(dialog.contentFlickable, control)
+        mouseClick(control)
+        verify(dialog.review.acknowledged)
+        verify(!control.visible)
+        verify(dialog.approvalReady)
+    }
+
+    function test_aRefusedDecisionShowsTheStoredRequest_data() {
+        const rows = []
+        for (const kind of ["whitelist", "export", "instance"]) {
+            rows.push({ tag: kind + ", changed", kind: kind, reload: "changed" })
+            rows.push({ tag: kind + ", as it was", kind: kind, reload: "same" })
+            rows.push({ tag: kind + ", no longer listed", kind: kind, reload: "gone" })
+        }
+        return rows
+    }
+
+    // A decision refused because the request changed (327-330) reloads at once; the reload
+    // opens the dialog again with the stored values under its notice, its approval waiting for
+    // the acknowledgement. A request as it was, or no longer listed, opens nothing: the refusal's
+    // notice says why.
+    function test_aRefusedDecisionShowsTheStoredRequest(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        const dialog = openRequest(page, data.kind)
+        mouseClick(item(dialog.contentItem, "approveButton"))
+        tryCompare(dialog, "visible", false)
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        VestaBridgeScript.clearCalls()
+
+        if (data.kind === "instance")
+            emit("auditInstanceRequestFailed", [9, "I-new", { "code": 330, "type": 0,
+                     "params": { "instance_code": "I-new" } }])
+        else
+            emit("auditRequestFailed", [9, data.kind === "whitelist" ? "APS1" : "APS2",
+                     data.kind === "whitelist" ? "FCS2" : "FCE1",
+                     { "code": 327, "type": 0, "params": { "file_name": "x", "file_code": "y" } }])
+        // At once, not at the next timer.
+        compare(VestaBridgeScript.callsTo(data.kind === "instance" ? "loadInstances"
+                                                                   : "loadAudits").length,
+                data.kind === "instance" ? 1 : 2)
+        compare(errors.count, 1)
+
+        if (data.reload === "gone") {
+            if (data.kind === "instance")
+                emit("instancesLoaded", ["D1", instanceRows().filter(r => r.instanceCode !== "I-new")])
+            else
+                emit("auditsLoaded", ["D1", data.kind === "whitelist" ? 1 : 2, []])
+        } else {
+            reloadRequest(data.kind, data.reload === "changed" ? shownChange(data.kind) : null)
+        }
+        if (data.reload !== "changed") {
+            wait(50)
+            verify(!dialog.visible)
+            compare(errors.count, 1, "the refusal's notice alone")
+            return
+        }
+        tryCompare(dialog, "opened", true)
+        verify(dialog.changedSinceOpened)
+        verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        verify(!dialog.approvalReady)
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])
+        acknowledge(dialog)
+        mouseClick(item(dialog.contentItem, "approveButton"))
+        const sent = VestaBridgeScript.callsTo(decisionCall(data.kind))
+        compare(sent.length, 1)
+        compare(carried(data.kind, sent[0]), carried(data.kind, [
+            "", "", "u-mallory", "", data.kind === "whitelist"
+                ? changingWhitelistRow(shownChange("whitelist")).processes
+                : [{ "fileCode": "FCE1", "fileHash": "9".repeat(64) }]]))
+    }
+
+    function test_noDialogMeetsTheEmptyListsOfAnEndedSession_data() {
+        return [
+            { tag: "whitelist", kind: "whitelist" },
+            { tag: "export", kind: "export" },
+            { tag: "instance", kind: "instance" }
+        ]
+    }
+
+    // A sign-out ends the page's session (endSession) before the bridge closes its session;
+    // from then on the bridge answers every load with an empty list, and the shutdown relays the
+    // refusal of a decision still on its way. None of that closes a dialog with "no longer
+    // listed", opens one again or sends anything.
+    function test_noDialogMeetsTheEmptyListsOfAnEndedSession(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        let dialog = openRequest(page, data.kind)
+        // A decision on its way, and the dialog open again on its request.
+        mouseClick(item(dialog.contentItem, "approveButton"))
+        tryCompare(dialog, "visible", false)
+        dialog = openRequest(page, data.kind)
+
+        page.endSession()
+        tryCompare(dialog, "visible", false)
+        VestaBridgeScript.clearCalls()
+        if (data.kind === "instance")
+            emit("auditInstanceRequestFailed", [9, "I-new", { "code": 330, "type": 0,
+                     "params": { "instance_code": "I-new" } }])
+        else
+            emit("auditRequestFailed", [9, data.kind === "whitelist" ? "APS1" : "APS2", "F",
+                     { "code": 0, "type": 0, "params": {} }])
+        // The no-session bridge answers the reload, and any other load, with empty lists; and
+        // then the store's lists come again, as a next session would list them.
+        for (const lists of [[[], [], []], [[changingWhitelistRow(shownChange("whitelist"))],
+                                           [changingExportRow(shownChange("export"))],
+                                           instanceRows()]]) {
+            emit("auditsLoaded", ["D1", 1, lists[0]])
+            emit("auditsLoaded", ["D1", 2, lists[1]])
+            emit("instancesLoaded", ["D1", lists[2]])
+        }
+        wait(50)
+        verify(!page.anyDialogOpen)
+        for (let i = 0; i < errors.count; ++i)
+            verify(argumentsOf(errors, i)[0]
+                   !== "This request changed while it was open and is no longer listed.")
+        compare(VestaBridgeScript.callsTo("auditRequest"), [])
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
     }
 
     // ---- the keyboard in the page's dialogs and the dialogs at the window's minimum height

@@ -12,13 +12,25 @@ import Coffrel.Theme 1.0 as Theme
 // instance number with a zero-width space, drawn as marks under the dialog's notice; "value-ends":
 // an instance number and a creator with an ideographic space and a byte-order mark at an end, drawn
 // with their marks; "changed": the application changed while the dialog was open (another creator),
-// with the line saying so.
+// the notice naming the change and Approve held.
 Rectangle {
     id: scene
 
     property bool settled: false
     property bool hoverCreator: false
-    readonly property bool ready: dialog.opened && settled
+    // Shot once the dialog's approval is armed, as it looks a moment after opening (and after
+    // an acknowledged change).
+    readonly property bool ready: dialog.opened && settled && dialog.review.armed
+
+    // "changed": the dialog looked at as opened, then filled with another creator, as the page
+    // follows an open dialog's request.
+    onStateChanged: {
+        if (state !== "changed")
+            return
+        dialog.review.begin(dialog.shownValues())
+        dialog.creator = "mallory"
+        dialog.review.follow(dialog.shownValues())
+    }
 
     width: 900
     height: 560
@@ -70,11 +82,6 @@ Rectangle {
         },
         State {
             name: "changed"
-            PropertyChanges {
-                target: dialog
-                creator: "mallory"
-                changedSinceOpened: true
-            }
         },
         State {
             name: "permanent"

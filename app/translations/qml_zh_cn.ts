@@ -78,6 +78,14 @@
 <context>
     <name>AppWhitelistDetailDialog</name>
     <message>
+        <source>Added</source>
+        <translation>新增</translation>
+    </message>
+    <message>
+        <source>Changed</source>
+        <translation>已更改</translation>
+    </message>
+    <message>
         <source>App Whitelist Application</source>
         <translation>应用白名单申请</translation>
     </message>
@@ -746,6 +754,14 @@
 <context>
     <name>ExportDetailDialog</name>
     <message>
+        <source>Added</source>
+        <translation>新增</translation>
+    </message>
+    <message>
+        <source>Changed</source>
+        <translation>已更改</translation>
+    </message>
+    <message>
         <source>File Export Details</source>
         <translation>文件导出详情</translation>
     </message>
@@ -1232,7 +1248,58 @@
     </message>
 </context>
 <context>
+    <name>RequestReview</name>
+    <message>
+        <source>Show changed file %1 of %2</source>
+        <translation>查看第 %1 个已更改文件（共 %2 个）</translation>
+    </message>
+    <message>
+        <source>I have looked at the changes</source>
+        <translation>我已查看这些更改</translation>
+    </message>
+    <message>
+        <source>%1: “%2” → “%3”</source>
+        <translation>%1：“%2” → “%3”</translation>
+    </message>
+    <message>
+        <source>File changed: “%1” → “%2”, hash %3 → %4</source>
+        <translation>文件已更改：“%1” → “%2”，哈希值 %3 → %4</translation>
+    </message>
+    <message>
+        <source>File renamed: “%1” → “%2”</source>
+        <translation>文件已重命名：“%1” → “%2”</translation>
+    </message>
+    <message>
+        <source>Hash of “%1” changed: %2 → %3</source>
+        <translation>“%1”的哈希值已更改：%2 → %3</translation>
+    </message>
+    <message>
+        <source>File added: “%1”, hash %2</source>
+        <translation>新增文件：“%1”，哈希值 %2</translation>
+    </message>
+    <message>
+        <source>File removed: “%1”, hash %2</source>
+        <translation>已移除文件：“%1”，哈希值 %2</translation>
+    </message>
+    <message>
+        <source>File added: “%1”</source>
+        <translation>新增文件：“%1”</translation>
+    </message>
+    <message>
+        <source>File removed: “%1”</source>
+        <translation>已移除文件：“%1”</translation>
+    </message>
+</context>
+<context>
     <name>SecurityDomainDetail</name>
+    <message>
+        <source>Creator ID</source>
+        <translation>创建者 ID</translation>
+    </message>
+    <message>
+        <source>Security Domain</source>
+        <translation>安全域</translation>
+    </message>
     <message>
         <source>Description cannot exceed 500 characters</source>
         <translation>描述不能超过 500 个字符</translation>

@@ -184,14 +184,19 @@ QtObject {
             if (renamed || rehashed)
                 marks[pair.now.key] = "changed"
         }
+        // A file without a hash of its own (an export's entry) is named alone.
         for (const file of added) {
-            lines.push(_fill(qsTr("File added: “%1”, hash %2"),
-                             [_shown(file.name), _shown(file.hash)]))
+            lines.push(file.hash !== ""
+                       ? _fill(qsTr("File added: “%1”, hash %2"),
+                               [_shown(file.name), _shown(file.hash)])
+                       : _fill(qsTr("File added: “%1”"), [_shown(file.name)]))
             marks[file.key] = "added"
         }
         for (const file of removed)
-            lines.push(_fill(qsTr("File removed: “%1”, hash %2"),
-                             [_shown(file.name), _shown(file.hash)]))
+            lines.push(file.hash !== ""
+                       ? _fill(qsTr("File removed: “%1”, hash %2"),
+                               [_shown(file.name), _shown(file.hash)])
+                       : _fill(qsTr("File removed: “%1”"), [_shown(file.name)]))
         const markedKeys = newFiles.filter(file => marks[file.key] !== undefined)
                                    .map(file => file.key)
         return { "lines": lines, "marks": marks, "markedKeys": markedKeys }

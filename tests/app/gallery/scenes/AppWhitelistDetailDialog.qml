@@ -47,9 +47,7 @@ Rectangle {
         { fileName: "/srv/jobs/train.py", fileCode: "FC-LIB", isMaster: false, isCmdline: false,
           fileHash: "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752" }
     ]
-    // Shot once the dialog's approval is armed, as it looks a moment after opening (and after
-    // an acknowledged change).
-    readonly property bool ready: dialog.opened && settled && dialog.review.armed
+    readonly property bool ready: dialog.opened && settled
 
     // "/opt/reports/bin/quarterly" and 330 arguments.
     readonly property string longCommandLine: {
@@ -360,6 +358,9 @@ Rectangle {
 
     AppWhitelistDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         applyCode: "AP20260527001"
         status: "待审核"
         creator: "张伟（数据分析部）"

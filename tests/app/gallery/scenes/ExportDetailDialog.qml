@@ -23,9 +23,7 @@ Rectangle {
     property bool settled: false
     property bool hoverName: false
     property bool copyHash: false
-    // Shot once the dialog's approval is armed, as it looks a moment after opening (and after
-    // an acknowledged change).
-    readonly property bool ready: dialog.opened && settled && dialog.review.armed
+    readonly property bool ready: dialog.opened && settled
     // Presses of the notice's control after the first frame of a changed request.
     property int acknowledgePresses: 0
 
@@ -145,6 +143,9 @@ Rectangle {
 
     ExportDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         exportId: "EX20260527001"
         applicant: "张伟（数据分析部）"
         fileSize: 7332

@@ -12,25 +12,13 @@ import Coffrel.Theme 1.0 as Theme
 // instance number with a zero-width space, drawn as marks under the dialog's notice; "value-ends":
 // an instance number and a creator with an ideographic space and a byte-order mark at an end, drawn
 // with their marks; "changed": the application changed while the dialog was open (another creator),
-// the notice naming the change and Approve held.
+// with the line saying so.
 Rectangle {
     id: scene
 
     property bool settled: false
     property bool hoverCreator: false
-    // Shot once the dialog's approval is armed, as it looks a moment after opening (and after
-    // an acknowledged change).
-    readonly property bool ready: dialog.opened && settled && dialog.review.armed
-
-    // "changed": the dialog looked at as opened, then filled with another creator, as the page
-    // follows an open dialog's request.
-    onStateChanged: {
-        if (state !== "changed")
-            return
-        dialog.review.begin(dialog.shownValues())
-        dialog.creator = "mallory"
-        dialog.review.follow(dialog.shownValues())
-    }
+    readonly property bool ready: dialog.opened && settled
 
     width: 900
     height: 560
@@ -82,6 +70,15 @@ Rectangle {
         },
         State {
             name: "changed"
+            PropertyChanges {
+                target: dialog
+                creator: "mallory"
+            }
+            // The dialog follows its new values, as the page has it follow a reload (once the
+            // state's values are in).
+            StateChangeScript {
+                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
+            }
         },
         State {
             name: "permanent"
@@ -105,6 +102,9 @@ Rectangle {
 
     InstanceDetailDialog {
         id: dialog
+        // The values the request was opened with, looked at; the shots show the approval armed.
+        review.armingTime: 0
+        Component.onCompleted: review.begin(shownValues())
         instanceId: "INS-20260527-000000000001-financial-reporting"
         status: "待审核"
         creator: "张伟（数据分析部） zhang.wei@example.cn"

@@ -10,8 +10,9 @@ import Coffrel.Pages 1.0
 // the real single-sign-on client, signed in with a code the service holds, is added to the
 // domain at the service and listed by the reloaded card. A process-whitelist request that changes
 // at the service is approved from a dialog that showed it before the change, which signs
-// nothing, and from a dialog that was open when the change came, which shows it and signs what
-// it shows.
+// nothing and opens again with the stored values under its notice, and from a dialog that was
+// open when the change came, which shows it, takes the approval only once the change is
+// acknowledged and signs what it shows. Every approval waits for the dialog's arming time.
 TestCase {
     id: testCase
     name: "SecurityDomainDetailDecisionsCore"
@@ -180,6 +181,7 @@ TestCase {
         tryCompare(dialog, "opened", true)
         verify(dialog.shouldShowActionButtons)
         compare(dialog.fileHash, fileHash)
+        tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")
         dialog.approveClicked()
         verify(page.auditRequestPending)
 
@@ -226,6 +228,7 @@ TestCase {
         tryCompare(dialog, "opened", true)
         compare(page.whitelistShownFiles().map(f => f.fileHash),
                 ["1".repeat(64), "2".repeat(64), "3".repeat(64)])
+        tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")
         dialog.approveClicked()
         verify(page.auditRequestPending)
         tryVerify(() => !page.auditRequestPending, answerMs)
@@ -233,6 +236,18 @@ TestCase {
         compare(errors.length, 1)
         verify(errors[0][0].indexOf("changed since the request was opened") >= 0, errors[0][0])
         compare(errors[0][1], "Audit Request")
+        // The refusal reloads at once: the dialog opens again with the stored values under its
+        // notice, and holds the approval until the change is acknowledged.
+        tryVerify(() => dialog.opened && dialog.changedSinceOpened, answerMs,
+                  "the dialog shows the stored request")
+        compare(page.whitelistShownFiles().map(f => f.fileHash),
+                ["4".repeat(64), "5".repeat(64), "3".repeat(64)])
+        verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        verify(!dialog.approvalReady)
+        dialog.approveClicked()
+        verify(!page.auditRequestPending)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
 
         // Opened again it shows the new values; a file added while it is open shows at once,
         // under the notice, and Approve signs every file it shows, the added one too.
@@ -247,6 +262,17 @@ TestCase {
         verify(item(dialog.contentItem, "requestChangedNotice").visible)
         const shown = page.whitelistShownFiles()
         compare(shown.map(f => f.fileCode).sort(), ["FCS1", "FCS2", "FCS3", "FCS4"])
+        dialog.approveClicked()
+        verify(!page.auditRequestPending, "nothing goes out before the acknowledgement")
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        // The added file into view, then the acknowledgement.
+        for (let clicks = 0; control.visible; ++clicks) {
+            verify(clicks < 2)
+            waitForRendering(dialog.contentItem)
+            dialog.review.bringIntoView(dialog.contentFlickable, control)
+            mouseClick(control)
+        }
+        tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")
         dialog.approveClicked()
         tryVerify(() => bodiesOf("/api/instanceApply/approve").length === 4, answerMs)
         for (const body of bodiesOf("/api/instanceApply/approve")) {

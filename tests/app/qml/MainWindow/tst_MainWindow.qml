@@ -2004,6 +2004,118 @@ TestCase {
         FileTransferBridge.reset()
     }
 
+    function test_noOpenRequestDialogMeetsASessionsStartOrEnd_data() {
+        return [
+            { tag: "process-whitelist request", kind: "whitelist" },
+            { tag: "instance", kind: "instance" }
+        ]
+    }
+
+    // Once no session is usable (from the bridge's clearCurrentUser at a sign-out until the next
+    // setCurrentUser has opened one) the bridge answers every load with an empty list, and the
+    // session's shutdown relays the refusal of a decision still on its way. By then the sign-out
+    // has ended the page's dialogs and forgotten their requests: no request dialog is open to
+    // take an empty list as its request no longer listed, none opens again, and no notice says
+    // so; nor at the next sign-in, whose start answers the same way.
+    function test_noOpenRequestDialogMeetsASessionsStartOrEnd(data) {
+        const detail = onDomainPage()
+        detail.requestArmingTime = 0
+        const row = data.kind === "whitelist"
+            ? { "applyCode": "APS1", "applicantUserName": "bob", "status": "待审核",
+                "processes": [{ "fileName": "quarterly", "fileCode": "FCS2",
+                                "fileHash": "b".repeat(64), "isMaster": true }] }
+            : { "instanceCode": "I-new", "instanceName": "new", "status": 0,
+                "createdAt": "2026-05-25T08:00:00", "creatorUserId": "u-bob" }
+        const load = () => {
+            if (data.kind === "whitelist")
+                VestaBridgeScript.emitSignal("auditsLoaded", ["D1", 1, [row]])
+            else
+                VestaBridgeScript.emitSignal("instancesLoaded", ["D1", [row]])
+        }
+        const open = () => {
+            const listed = data.kind === "whitelist" ? detail.domainData.appWhitelistAudits[0]
+                                                     : detail.domainData.instances[0]
+            if (data.kind === "whitelist")
+                detail.tabView.viewWhitelistAuditRequested(listed)
+            else
+                detail.tabView.viewInstanceRequested(listed, true)
+            const dialog = data.kind === "whitelist" ? detail.whitelistDetailDialog
+                                                     : detail.instanceDetailDialog
+            tryVerify(() => dialog.opened)
+            return dialog
+        }
+        // Alice's own domain: she decides on its requests.
+        VestaBridgeScript.emitSignal("domainSummaryLoaded", ["D1", {
+            "domainCode": "D1", "name": "Alpha", "pubKey": alphaKey, "status": "正常",
+            "creator": "alice", "creatorUserId": user.authUserId, "creatorUserName": "alice"
+        }])
+        verify(detail.isCreator)
+        load()
+        // A decision on its way, and the dialog open again on its request.
+        let dialog = open()
+        waitForRendering(dialog.contentItem)
+        mouseClick(findChild(dialog.contentItem, "approveButton"))
+        compare(VestaBridgeScript.callsTo(data.kind === "whitelist" ? "auditRequest"
+                                                                    : "auditInstanceRequest").length, 1)
+        tryVerify(() => !dialog.visible)
+        dialog = open()
+
+        // The bridge without a usable session, as the real one answers.
+        let usable = true
+        let openWhenUnusable = []
+        const noticesSeen = []
+        const onCalled = (method, args) => {
+            if (method === "clearCurrentUser") {
+                usable = false
+                openWhenUnusable = shownOverPages()
+                if (data.kind === "whitelist")
+                    VestaBridgeScript.emitSignal("auditRequestFailed", [4, "APS1", "FCS2",
+                        { "code": 327, "type": 0, "params": { "file_name": "quarterly",
+                                                             "file_code": "FCS2" } }])
+                else
+                    VestaBridgeScript.emitSignal("auditInstanceRequestFailed", [4, "I-new",
+                        { "code": 330, "type": 0, "params": { "instance_code": "I-new" } }])
+            } else if (method === "setCurrentUser") {
+                // The start answers loads before its session is open.
+                VestaBridgeScript.emitSignal("auditsLoaded", ["D1", 1, []])
+                VestaBridgeScript.emitSignal("instancesLoaded", ["D1", []])
+                usable = true
+            } else if (!usable && method === "loadAudits") {
+                VestaBridgeScript.emitSignal("auditsLoaded", [args[0], args[1], []])
+            } else if (!usable && method === "loadInstances") {
+                VestaBridgeScript.emitSignal("instancesLoaded", [args[0], []])
+            }
+            const notice = optionalPart("errorNotice")
+            if (notice && notice.visible)
+                noticesSeen.push(notice.text)
+        }
+        VestaBridgeScript.called.connect(onCalled)
+        try {
+            Theme.DataManager.logoutUser()
+            compare(window.authPage, "login")
+            compare(openWhenUnusable, [], "every dialog ended before the session")
+            closeServerChoice()
+            signIn()
+            VestaBridgeScript.emitSignal("domainListLoaded", [[
+                { "domainCode": "D1", "name": "Alpha", "pubKey": alphaKey, "status": "正常" }
+            ]])
+            showDomain("D1")
+            const fresh = part("securityDomainDetail")
+            verify(!fresh.anyDialogOpen)
+            load()
+            wait(50)
+            verify(!fresh.anyDialogOpen, "no request dialog opened again")
+            compare(shownOverPages().filter(name => name !== "errorNotice"), [])
+        } finally {
+            VestaBridgeScript.called.disconnect(onCalled)
+        }
+        const notice = optionalPart("errorNotice")
+        if (notice)
+            noticesSeen.push(notice.text)
+        for (const text of noticesSeen)
+            verify(text.indexOf("no longer listed") < 0, text)
+    }
+
     // A sign-out while the window's update dialog is open in the content area keeps the console
     // face under it, but ends the session's runs and closes its dialogs all the same; the next
     // session on that face seals at once, and a sign-out with nothing open releases the face.

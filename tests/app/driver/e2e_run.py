@@ -290,8 +290,11 @@ def acknowledge_change(e, what, row_shown):
             return (not visible(drv, "acknowledgeChangeButton")
                     or shown_property(drv, "acknowledgeChangeButton", "text") != before)
 
+        # Pressed where a click reaches it: its middle within the dialog's scrolled content.
         click(drv, f"the {what} notice's control pressed ({before!r})",
-              lambda: visible(drv, "acknowledgeChangeButton"), moved_on)
+              lambda: [c for c in visible(drv, "acknowledgeChangeButton")
+                       if any(inside(c, f) for f in visible(drv, "contentFlickable"))],
+              moved_on)
         presses += 1
         if visible(drv, "acknowledgeChangeButton"):
             row_shown()
@@ -409,6 +412,17 @@ def core_merges(e):
     return times
 
 
+def console_decisions(e, apply_code):
+    """(sent, refused): the decisions on apply_code the console sent to its core, and those the
+    core refused, as its log has them."""
+    logs = list((Path(e.run.args.state) / "console").rglob("coffrel-client.log"))
+    expect(len(logs) == 1, f"one console log, got {logs}")
+    lines = logs[0].read_text(encoding="utf-8", errors="replace").splitlines()
+    code = f'auditCode="{apply_code}"'
+    return (sum("[VestaBridge] auditRequest submitted" in line and code in line for line in lines),
+            sum("corelib AuditRequestFailed" in line and code in line for line in lines))
+
+
 def approvals_of(e, apply_code):
     """The approvals and rejections of apply_code's files the service received, in order."""
     return [r for r in requests_of(e.port("service"), "/api/instanceApply/approve")
@@ -446,6 +460,16 @@ def whitelist_rows(e):
                       "marked": bool(on(row, marks)), "tag": tag[0]["text"] if tag else None,
                       "item": row})
     return drawn
+
+
+def click_in_place(item):
+    """Clicks the item's centre through the real pointer, moving there first, in one xdotool
+    call. Driver.click waits for the move (mousemove --sync), which, given again at the place the
+    pointer already is, waits some 15 s for a move that never comes."""
+    x = round(item["x"] + item["width"] / 2)
+    y = round(item["y"] + item["height"] / 2)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True,
+                   timeout=30)
 
 
 def step_whitelist_change(e):
@@ -499,31 +523,37 @@ def step_whitelist_change(e):
     # Clicked until the notice shows and for twice the arming time and more after it, so that
     # clicks fall both within the arming time and after it, before any acknowledgement.
     beyond = 2 * arming + 1
-    clicks = {"three files shown": 0, "four files shown": 0, "no Approve shown": 0}
+    # When each click was given, in seconds after the notice showed (negative: before it).
+    given = []
     noticed = None
     deadline = time.monotonic() + check_mode.STEP_TIMEOUT
     while noticed is None or time.monotonic() - noticed < beyond:
         expect(time.monotonic() < deadline,
-               f"the notice of the change within {check_mode.STEP_TIMEOUT} s; clicks: {clicks}")
+               f"the notice of the change within {check_mode.STEP_TIMEOUT} s; "
+               f"{len(given)} clicks given")
+        buttons = visible(drv, "approveButton")
         if noticed is None and visible(drv, "requestChangedNotice"):
             noticed = time.monotonic()
-        buttons = visible(drv, "approveButton")
         if not buttons:
-            clicks["no Approve shown"] += 1
-            time.sleep(0.05)
+            time.sleep(0.02)
             continue
-        count = drv.property("whitelistDetailDialog", "processCount")
-        clicks["three files shown" if count == 3 else "four files shown"] += 1
-        drv.click(buttons[0])
-    say(f"Approve clicked as the whitelist dialog refilled: {clicks}; the notice showed "
-        f"{noticed - changed_since:.1f} s after the change")
-    expect(clicks["four files shown"] > 0, f"clicks reached the refilled dialog: {clicks}")
+        click_in_place(buttons[0])
+        given.append(time.monotonic())
+    after = [round(t - noticed, 2) for t in given]
+    say(f"Approve clicked as the whitelist dialog refilled: {len(after)} clicks, at {after} s "
+        f"from the notice, which showed {noticed - changed_since:.1f} s after the change")
+    expect(any(0 <= t < arming for t in after) and any(t >= arming for t in after),
+           f"clicks reached the refilled dialog within and after the arming time: {after}")
     expect(not approvals_of(e, code),
-           f"the service received no decision on {code} before the change was acknowledged: "
-           f"{approvals_of(e, code)}")
-    notices = [i["text"] for i in visible(drv, "errorNoticeText")]
-    if notices:
-        say(f"a click before the refill was refused: {notices}")
+           f"the service received no decision on {code} before the change was acknowledged, "
+           f"got {[r['json'] for r in approvals_of(e, code)]}")
+    # A click that came before the refill may have sent the decision the dialog then held: the
+    # core refused each such decision (and the page opened the dialog again with the change).
+    sent, refused = wait_for(
+        "the core's answer to every decision the clicks sent",
+        lambda: (lambda got: got if got[0] == got[1] else None)(console_decisions(e, code)))
+    say(f"{sent} decision(s) on {code} sent by clicks before the refill, each refused by the core"
+        if sent else f"no decision on {code} was sent before the refill")
 
     # The dialog names the added file, marks its row, and holds its approval.
     expect(drv.property("whitelistDetailDialog", "processCount") == 4,

@@ -19,8 +19,9 @@ Steps of the English run (a screenshot after each, in --shots/run1):
   whitelist   the user opens the whitelist request (three files); the applicant's side adds a
               file (demo_request.py --change --add ADDED-evil.so --keep-files); once the core
               has stored it, Approve is clicked where it is, again and again, as the dialog
-              refills, until its notice shows and for twice the arming time after: the service
-              receives no decision; the notice names the added file with its hash and only its
+              refills, until its notice shows and for twice the arming time and a second after:
+              the service receives no decision (a click that sent the decision still shown was
+              refused by the core); the notice names the added file with its hash and only its
               row is marked "Added"; the notice's control brings the row into view, then
               acknowledges; past the arming time Approve sends four approvals, each approveSign
               verifying over the hash shown for the domain's key, the added file's included

@@ -6,21 +6,26 @@ Control API:
     POST /__control/demo/requests {"applicant": authUserId, "domainCode": code (optional),
                                    "owner": authUserId (needed without "domainCode")}
         Files, as the applicant, an authorised instance (instanceStatus 1, 20 GiB, expiring in 30
-        days) in the domain, and a pending export request (applyType 2) of one file in that
-        instance, both stamped with the clock so the next syncs send them (and, with per-user
-        visibility, send them to the domain's creator and the applicant only). Without
-        "domainCode" the domain is the one the owner created last that is active and not
-        archived. The apply and its file take the next codes of the instance applies ("AP<n>",
-        "FC<n>"). -> {"domainCode", "instanceCode", "applyCode", "fileCode"}
+        days) in the domain, a pending export request (applyType 2) of one file in that
+        instance and, after it, a pending whitelist request (applyType 1: the command line, the
+        main program and a library), all stamped with the clock so the next syncs send them
+        (and, with per-user visibility, send them to the domain's creator and the applicant
+        only). Without "domainCode" the domain is the one the owner created last that is active
+        and not archived. The applies and their files take the next codes of the instance
+        applies ("AP<n>", "FC<n>"). -> {"domainCode", "instanceCode", "applyCode", "fileCode",
+        "whitelistApplyCode", "whitelistFileCodes"}
         No such domain: 404 {"error": text}; a member of the wrong type: 400.
     POST /__control/demo/change {"applyCode": code, "fileCode": code (optional),
-                                 "fileName": text (optional), "addFile": text (optional)}
+                                 "fileName": text (optional), "addFile": text (optional),
+                                 "keepFiles": true (optional)}
         Changes a request that is open for review, as its applicant's side could: the file of
         "fileCode" (default: the request's first file) takes the name "fileName" (default: its
         name with "-CHANGED" before the extension) and a new hash; with "addFile" a file of that
-        name and a new code ("FC<n>") is added too. The request is stamped with the clock, so
+        name and a new code ("FC<n>") is added too. With "keepFiles" (and "addFile") the files
+        stay as they are and the file is only added. The request is stamped with the clock, so
         the next syncs send it. -> {"applyCode", "fileCode", "fileName", "fileHash",
-        "previousHash", "addedFileCode" (with "addFile")}
+        "previousHash" (without "keepFiles"), "addedFileCode", "addedFileHash" (with
+        "addFile")}
         No such request or file: 404 {"error": text}; a member of the wrong type: 400.
 """
 
@@ -39,6 +44,14 @@ from service_standin import ServiceStandin
 GIB = 1024 ** 3
 DAY = 86400
 EXPORT_FILE = "quarterly-results.csv"
+# The whitelist request's files, as the applicant's tool files them: the command line, the main
+# program and a library it loads.
+WHITELIST_FILES = (
+    {"fileName": "argv[exact]: /opt/reports/bin/ledger-check --input /data/ledger.db",
+     "isMaster": 0, "fileSize": 0},
+    {"fileName": "ledger-check", "isMaster": 1, "fileSize": 482304},
+    {"fileName": "libledger.so.2", "isMaster": 0, "fileSize": 1204224},
+)
 
 
 def pick_domain(self, body):
@@ -89,8 +102,23 @@ async def file_requests(self, request):
         "fileList": [{"fileCode": file_code, "fileName": EXPORT_FILE, "fileHash": digest,
                       "fileSize": 48213, "isApproved": 0}],
     }], now)
+    whitelist_code = next_code(self, "apply", "AP")
+    whitelist_files = []
+    for template in WHITELIST_FILES:
+        code = next_code(self, "file", "FC")
+        whitelist_files.append(dict(template, fileCode=code, isApproved=0, fileHash=hashlib.sha256(
+            f"{whitelist_code} {template['fileName']}".encode("utf-8")).hexdigest()))
+    self.upsert("applies", [{
+        "applyCode": whitelist_code, "applyType": 1,
+        "applyReason": "Check the ledger inside the instance", "instanceCode": instance_code,
+        "domainCode": domain_code, "authUserId": applicant, "applyTime": stamp,
+        "expireDate": (now + 90 * DAY) * 1000, "totalFileCount": len(whitelist_files),
+        "fileList": whitelist_files,
+    }], now)
     return web.json_response({"domainCode": domain_code, "instanceCode": instance_code,
-                              "applyCode": apply_code, "fileCode": file_code})
+                              "applyCode": apply_code, "fileCode": file_code,
+                              "whitelistApplyCode": whitelist_code,
+                              "whitelistFileCodes": [f["fileCode"] for f in whitelist_files]})
 
 
 def text_member(body, name):
@@ -119,24 +147,35 @@ async def change_request(self, request):
         raise web.HTTPNotFound(text=f"no request {apply_code.strip()}")
     record = copy.deepcopy({k: v for k, v in found[0].items() if not k.startswith("_")})
     files = record.get("fileList") or []
-    file_code = text_member(body, "fileCode")
-    chosen = [f for f in files if file_code is None or f.get("fileCode") == file_code.strip()]
-    if not chosen:
-        raise web.HTTPNotFound(text=f"no file {file_code} in {apply_code.strip()}")
-    changed = chosen[0]
-    previous = changed.get("fileHash")
-    name = text_member(body, "fileName") or changed_name(str(changed.get("fileName", "")))
-    changed["fileName"] = name
-    changed["fileHash"] = hashlib.sha256(f"{uuid.uuid4().hex} {name}".encode("utf-8")).hexdigest()
-    result = {"applyCode": record["applyCode"], "fileCode": changed.get("fileCode"),
-              "fileName": name, "fileHash": changed["fileHash"], "previousHash": previous}
     added = text_member(body, "addFile")
+    keep = body.get("keepFiles", False)
+    if not isinstance(keep, bool):
+        raise web.HTTPBadRequest(text="keepFiles is true or false")
+    if keep and not added:
+        raise web.HTTPBadRequest(text="keepFiles goes with addFile")
+    result = {"applyCode": record["applyCode"]}
+    if not keep:
+        file_code = text_member(body, "fileCode")
+        chosen = [f for f in files
+                  if file_code is None or f.get("fileCode") == file_code.strip()]
+        if not chosen:
+            raise web.HTTPNotFound(text=f"no file {file_code} in {apply_code.strip()}")
+        changed = chosen[0]
+        previous = changed.get("fileHash")
+        name = text_member(body, "fileName") or changed_name(str(changed.get("fileName", "")))
+        changed["fileName"] = name
+        changed["fileHash"] = hashlib.sha256(
+            f"{uuid.uuid4().hex} {name}".encode("utf-8")).hexdigest()
+        result.update({"fileCode": changed.get("fileCode"), "fileName": name,
+                       "fileHash": changed["fileHash"], "previousHash": previous})
     if added:
         code = next_code(self, "file", "FC")
+        digest = hashlib.sha256(f"{code} {added}".encode("utf-8")).hexdigest()
         files.append({"fileCode": code, "fileName": added, "isApproved": 0, "fileSize": 4096,
-                      "fileHash": hashlib.sha256(f"{code} {added}".encode("utf-8")).hexdigest()})
+                      "fileHash": digest})
         record["totalFileCount"] = len(files)
         result["addedFileCode"] = code
+        result["addedFileHash"] = digest
     record["fileList"] = files
     self.upsert("applies", [record], self.now())
     return web.json_response(result)

@@ -581,6 +581,33 @@ def test_the_control_call_files_requests_the_demo_user_sees_and_the_third_does_n
         assert apply["fileList"][0]["isApproved"] == 0
         assert len(apply["fileList"][0]["fileHash"]) == 64
         assert seen(run.sign_in("carol", PASSWORDS["carol"])) == (None, None)
+        applies = {a["applyCode"]: a for a in synced(run, token, "/api/instanceApply/syncChanges")}
+        whitelist = applies[filed["whitelistApplyCode"]]
+        assert (whitelist["applyType"], whitelist["domainCode"], whitelist["instanceCode"]) == \
+            (1, code, filed["instanceCode"])
+        assert [f["fileCode"] for f in whitelist["fileList"]] == filed["whitelistFileCodes"]
+        assert [f["isMaster"] for f in whitelist["fileList"]] == [0, 1, 0]
+        assert whitelist["fileList"][0]["fileName"].startswith("argv[exact]: ")
+
+        # A file added under the whitelist request, the others kept as they are.
+        done = subprocess.run([PYTHON, str(HERE / "demo_request.py"), "--service-port",
+                               str(run.ports["service"]), "--change",
+                               filed["whitelistApplyCode"], "--add", "ADDED-evil.so",
+                               "--keep-files"], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        assert done.returncode == 0, done.stderr
+        added = json.loads(done.stdout)
+        assert "previousHash" not in added
+        applies = {a["applyCode"]: a for a in synced(run, token, "/api/instanceApply/syncChanges")}
+        after = applies[filed["whitelistApplyCode"]]["fileList"]
+        assert after[:3] == whitelist["fileList"]
+        assert [(f["fileCode"], f["fileName"], f["fileHash"]) for f in after[3:]] == \
+            [(added["addedFileCode"], "ADDED-evil.so", added["addedFileHash"])]
+        alone = subprocess.run([PYTHON, str(HERE / "demo_request.py"), "--service-port",
+                                str(run.ports["service"]), "--change",
+                                filed["whitelistApplyCode"], "--keep-files"],
+                               capture_output=True, text=True, timeout=60)
+        assert alone.returncode == 1 and "400" in alone.stderr
 
         # The request changes while open: its file takes another name and hash, a file is added;
         # the owner's next sync sends the request so changed.

@@ -9,12 +9,22 @@ Steps of the English run (a screenshot after each, in --shots/run1):
   sign-in     the demo user types into the single sign-on's form in the real web view
   create      a domain through the sidebar's button and the form: payer "User", one visible
               user found through the add-user dialog
-  approve     the service files an export request against it (demo_request.py); after a
-              refresh the user opens the request; while its dialog is open the applicant's side
-              changes it (demo_request.py --change: the file's name and hash), the dialog shows
-              the new ones with its notice, and the approval the user then gives is signed over
-              the hash the dialog shows: the service receives no signature over a hash the
-              dialog did not show
+  approve     the service files an export request and a whitelist request against it
+              (demo_request.py); after a refresh the user opens the export request; while its
+              dialog is open the applicant's side changes it (demo_request.py --change: the
+              file's name and hash), the dialog shows the new ones with its notice, the user
+              acknowledges the change through the notice's control, and the approval the user
+              then gives is signed over the hash the dialog shows: the service receives no
+              signature over a hash the dialog did not show
+  whitelist   the user opens the whitelist request (three files); the applicant's side adds a
+              file (demo_request.py --change --add ADDED-evil.so --keep-files); once the core
+              has stored it, Approve is clicked where it is, again and again, as the dialog
+              refills, until its notice shows and for twice the arming time and a second after:
+              the service receives no decision (a click that sent the decision still shown was
+              refused by the core); the notice names the added file with its hash and only its
+              row is marked "Added"; the notice's control brings the row into view, then
+              acknowledges; past the arming time Approve sends four approvals, each approveSign
+              verifying over the hash shown for the domain's key, the added file's included
   encrypt     "Encrypt Files", the file typed into the file chooser
   transfer    "Transfer File"; the demo's receiver (qx transfer recv) fetches the sealed file;
               a second file, encrypted and sent the same way, goes to the aiortc receiver
@@ -37,6 +47,7 @@ Exit status 0 when every step passed; 1 with the failed check otherwise; 2 on a 
 
 import argparse
 import base64
+import datetime
 import html
 import json
 import os
@@ -57,7 +68,8 @@ sys.path.insert(0, str(HERE))
 
 import check_mode  # noqa: E402
 from check_mode import CheckFailed, Run, expect, requests_of, say, visible  # noqa: E402
-from check_mode import act, click, control, press, shown_property, type_into  # noqa: E402
+from check_mode import act, click, control, inside, press, shown_property  # noqa: E402
+from check_mode import type_into  # noqa: E402
 from check_mode import wait_for  # noqa: E402
 
 PORTS = check_mode.FIXED_PORTS
@@ -231,12 +243,65 @@ def step_create(e):
     e.shot("domain-created")
 
 
-def export_row(e, apply_code):
-    """The index of the export card's row of apply_code, or None."""
+def request_row(e, apply_code):
+    """The index of the request card's row of apply_code (the whitelist card's or the export
+    card's), or None."""
     for index, cell in enumerate(e.drv.find("applyCodeCell")):
         if cell["visible"] and e.drv.property("applyCodeCell", "value", index) == apply_code:
             return index
     return None
+
+
+def on_request_row(e, apply_code, name):
+    """The visible items named `name` on the same line as the request's code, with their
+    indices: [(index, item)]. The cards' cells are looked up by their place, as the cards of the
+    page (instances, whitelist and export requests) share the cells' names."""
+    index = request_row(e, apply_code)
+    if index is None:
+        return []
+    cell = e.drv.find("applyCodeCell")[index]
+    middle = cell["y"] + cell["height"] / 2
+    return [(i, item) for i, item in enumerate(e.drv.find(name)) if item["visible"]
+            and item["y"] <= middle < item["y"] + max(item["height"], 1) + 8]
+
+
+def view_link(e, apply_code):
+    """The "View" of a request's row: the link on the same line as the request's code."""
+    return [item for _, item in on_request_row(e, apply_code, "viewLink")]
+
+
+def request_authorised(e, apply_code):
+    """Whether the request's row shows it authorised."""
+    cells = on_request_row(e, apply_code, "statusCell")
+    return len(cells) == 1 and e.drv.property("statusCell", "status", cells[0][0]) == AUTHORISED
+
+
+def acknowledge_change(e, what, row_shown):
+    """Acknowledges the change the open request dialog shows through its notice's control, as
+    many presses as it takes: one per marked row, each bringing that row into view (then
+    row_shown() checks it), and the last one acknowledging. Returns the number of presses."""
+    drv = e.drv
+    marked = len(visible(drv, "changeMark"))
+    presses = 0
+    while visible(drv, "acknowledgeChangeButton"):
+        expect(presses <= marked, f"the {what} change acknowledged after {presses} presses")
+        before = shown_property(drv, "acknowledgeChangeButton", "text")
+
+        def moved_on():
+            return (not visible(drv, "acknowledgeChangeButton")
+                    or shown_property(drv, "acknowledgeChangeButton", "text") != before)
+
+        # Pressed where a click reaches it: its middle within the dialog's scrolled content.
+        click(drv, f"the {what} notice's control pressed ({before!r})",
+              lambda: [c for c in visible(drv, "acknowledgeChangeButton")
+                       if any(inside(c, f) for f in visible(drv, "contentFlickable"))],
+              moved_on)
+        presses += 1
+        if visible(drv, "acknowledgeChangeButton"):
+            row_shown()
+    expect(presses == marked + 1,
+           f"one press per marked row ({marked}) and one to acknowledge, got {presses}")
+    return presses
 
 
 def step_approve(e):
@@ -250,22 +315,12 @@ def step_approve(e):
           lambda: (shown_property(drv, "refreshButton", "turning")
                    or len(requests_of(e.port("service"))) > asked))
     check_mode.open_domain(drv, e.domain_name)
+    e.filed = filed
     wait_for("the export request on the domain's page",
-             lambda: export_row(e, filed["applyCode"]) is not None)
-
-    def view_link():
-        """The row's "View": the link on the same line as the request's code."""
-        index = export_row(e, filed["applyCode"])
-        if index is None:
-            return []
-        cell = drv.find("applyCodeCell")[index]
-        middle = cell["y"] + cell["height"] / 2
-        return [link for link in visible(drv, "viewLink")
-                if link["y"] <= middle < link["y"] + max(link["height"], 1) + 8]
-
-    expect(view_link(), "the export request's row has its View link")
-    click(drv, "the export request's dialog from its View link", view_link,
-          lambda: visible(drv, "approveButton"))
+             lambda: request_row(e, filed["applyCode"]) is not None)
+    expect(view_link(e, filed["applyCode"]), "the export request's row has its View link")
+    click(drv, "the export request's dialog from its View link",
+          lambda: view_link(e, filed["applyCode"]), lambda: visible(drv, "approveButton"))
     e.shot("export-request")
     first_hash = shown_property(drv, "fileHashText", "value")
     expect(first_hash and len(first_hash) == 64, f"the dialog shows the file's hash: {first_hash!r}")
@@ -292,8 +347,27 @@ def step_approve(e):
            "nothing was approved while the request changed")
     e.shot("export-request-changed")
     shown_hash = shown_property(drv, "fileHashText", "value")
+    # Approve waits for the change to be acknowledged in the dialog, and then for its arming
+    # time.
+    expect(not drv.property("exportDetailDialog", "approvalReady"),
+           "the export dialog's Approve is held while the change waits for its acknowledgement")
+
+    def renamed_entry_in_view():
+        flicks = [f for f in visible(drv, "contentFlickable")
+                  if inside(f, drv.first("exportDetailDialog"))]
+        marks = visible(drv, "changeMark")
+        expect(len(flicks) == 1 and len(marks) == 1 and shown_in(marks[0], flicks[0])
+               and shown_in(marks[0], drv.first("fileList")),
+               "the press brought the renamed file's entry into view")
+
+    acknowledge_change(e, "export", renamed_entry_in_view)
+    expect(len(requests_of(e.port("service"), "/api/instanceApply/approve")) == before,
+           "the acknowledgement itself decides nothing")
+    wait_for("the export dialog's Approve armed after the acknowledgement",
+             lambda: drv.property("exportDetailDialog", "approvalReady"))
     # Approve closes the dialog as it sends the decision.
-    click(drv, "the export request's Approve pressed", lambda: visible(drv, "approveButton"),
+    click(drv, "the export request's Approve pressed",
+          lambda: [b for b in visible(drv, "approveButton") if b["enabled"]],
           lambda: (not visible(drv, "approveButton") or
                    requests_of(e.port("service"), "/api/instanceApply/approve")[before:]))
     approvals = wait_for("/api/instanceApply/approve at the service",
@@ -314,12 +388,245 @@ def step_approve(e):
                           e.public_key, first_hash, signature)
     expect(status != 0, "approveSign does not verify over the hash shown before the change")
 
-    def authorised():
-        row = export_row(e, filed["applyCode"])
-        return row is not None and drv.property("statusCell", "status", row) == AUTHORISED
-
-    wait_for("the export card showing the request authorised", authorised)
+    wait_for("the export card showing the request authorised",
+             lambda: request_authorised(e, filed["applyCode"]))
     e.shot("export-approved")
+
+
+ADDED_FILE = "ADDED-evil.so"
+# The core's line for a synchronisation pass that stored requests (its time, UTC).
+MERGED_REQUESTS = re.compile(r"^(\S+) \[INFO\] .*sync merged "
+                             r"endpoint=/api/instanceApply/syncChanges records=\d+")
+
+
+def core_merges(e):
+    """When the core stored synchronised requests, as seconds since the epoch, in its log's
+    order."""
+    logs = list((Path(e.run.args.state) / "console").rglob("vesta-core.log"))
+    expect(len(logs) == 1, f"one core log, got {logs}")
+    times = []
+    for line in logs[0].read_text(encoding="utf-8", errors="replace").splitlines():
+        found = MERGED_REQUESTS.match(line)
+        if found:
+            stamp = found.group(1).replace("Z", "+00:00")
+            times.append(datetime.datetime.fromisoformat(stamp).timestamp())
+    return times
+
+
+def console_decisions(e, apply_code):
+    """(sent, refused): the decisions on apply_code the console sent to its core, and those the
+    core refused, as its log has them."""
+    logs = list((Path(e.run.args.state) / "console").rglob("coffrel-client.log"))
+    expect(len(logs) == 1, f"one console log, got {logs}")
+    lines = logs[0].read_text(encoding="utf-8", errors="replace").splitlines()
+    code = f'auditCode="{apply_code}"'
+    return (sum("[VestaBridge] auditRequest submitted" in line and code in line for line in lines),
+            sum("corelib AuditRequestFailed" in line and code in line for line in lines))
+
+
+def approvals_of(e, apply_code):
+    """The approvals and rejections of apply_code's files the service received, in order."""
+    return [r for r in requests_of(e.port("service"), "/api/instanceApply/approve")
+            if (r.get("json") or {}).get("applyCode") == apply_code]
+
+
+def shown_in(item, area):
+    """Whether item lies whole inside area (both as the driver gives them)."""
+    return (area["x"] <= item["x"] and item["x"] + item["width"] <= area["x"] + area["width"]
+            and area["y"] <= item["y"]
+            and item["y"] + item["height"] <= area["y"] + area["height"] + 0.5)
+
+
+def whitelist_rows(e):
+    """The open whitelist dialog's file rows as drawn: (name, hash, marked, tag, row item)."""
+    drv = e.drv
+    rows = [(i, item) for i, item in enumerate(drv.find("fileRow")) if item["visible"]]
+    names = [(i, item) for i, item in enumerate(drv.find("fileNameText")) if item["visible"]]
+    hashes = [(i, item) for i, item in enumerate(drv.find("hashText")) if item["visible"]]
+    marks = visible(drv, "changeMark")
+    tags = visible(drv, "changeTag")
+    expect(len(rows) == len(names) == len(hashes),
+           f"each row of the whitelist dialog has a name and a hash: {len(rows)} rows, "
+           f"{len(names)} names, {len(hashes)} hashes")
+
+    def on(row, items):
+        middle = row["y"] + row["height"] / 2
+        return [item for item in items if item["y"] <= middle < item["y"] + item["height"]]
+
+    drawn = []
+    for (_, row), (name_index, _), (hash_index, _) in zip(rows, names, hashes):
+        tag = on(row, tags)
+        drawn.append({"name": drv.property("fileNameText", "value", name_index),
+                      "hash": drv.property("hashText", "value", hash_index),
+                      "marked": bool(on(row, marks)), "tag": tag[0]["text"] if tag else None,
+                      "item": row})
+    return drawn
+
+
+def click_in_place(item):
+    """Clicks the item's centre through the real pointer, moving there first, in one xdotool
+    call. Driver.click waits for the move (mousemove --sync), which, given again at the place the
+    pointer already is, waits some 15 s for a move that never comes."""
+    x = round(item["x"] + item["width"] / 2)
+    y = round(item["y"] + item["height"] / 2)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True,
+                   timeout=30)
+
+
+def step_whitelist_change(e):
+    """A file is added to the whitelist request under its open dialog while the person keeps
+    clicking Approve: nothing is signed until the change is acknowledged in the dialog, and the
+    approval then given signs the four files, the added one included."""
+    drv = e.drv
+    code = e.filed["whitelistApplyCode"]
+    original_codes = e.filed["whitelistFileCodes"]
+    wait_for("the whitelist request on the domain's page",
+             lambda: request_row(e, code) is not None)
+    expect(view_link(e, code), "the whitelist request's row has its View link")
+
+    def dialog_open():
+        return visible(drv, "whitelistDetailDialog") and visible(drv, "approveButton")
+
+    click(drv, "the whitelist request's dialog from its View link", lambda: view_link(e, code),
+          dialog_open)
+    wait_for("the whitelist dialog showing the request's three files",
+             lambda: drv.property("whitelistDetailDialog", "processCount") == 3)
+    expect(not visible(drv, "requestChangedNotice"), "a dialog just opened shows no change")
+    first_rows = whitelist_rows(e)
+    expect(len(first_rows) == 3 and not any(row["marked"] for row in first_rows),
+           f"three unmarked rows: {[(r['name'], r['marked']) for r in first_rows]}")
+    e.shot("whitelist-request")
+    expect(not approvals_of(e, code), "no decision on the whitelist request yet")
+
+    # The applicant's side adds a file; the files shown stay as they are.
+    status, out, err = python("tests/standins/demo_request.py", "--service-port",
+                              str(e.port("service")), "--change", code, "--add", ADDED_FILE,
+                              "--keep-files")
+    expect(status == 0, f"demo_request.py --change --add added a file: {err}")
+    change = json.loads(out)
+    changed_at = time.time()
+    changed_since = time.monotonic()
+
+    # The clicks begin once the core has stored the changed request: a click before that
+    # approves what the dialog shows, which is then all the request holds as far as the console
+    # knows. From then on the dialog refills at the page's next reload (unless a click that came
+    # first is refused and reopens it): each click goes to Approve where it is at that moment.
+    def stored_by_core():
+        asked = [r["time"] for r in requests_of(e.port("service"),
+                                                "/api/instanceApply/syncChanges")
+                 if r["time"] > changed_at]
+        # Allow for the log's milliseconds; the core stores one pass's reply before it asks
+        # again, so a line after the first request since the change is that pass's or later.
+        return asked and [t for t in core_merges(e) if t > asked[0] - 0.001]
+
+    wait_for("the core storing the request with its added file", stored_by_core)
+    arming = drv.property("securityDomainDetail", "requestArmingTime") / 1000
+    # Clicked until the notice shows and for twice the arming time and more after it, so that
+    # clicks fall both within the arming time and after it, before any acknowledgement.
+    beyond = 2 * arming + 1
+    # When each click was given, in seconds after the notice showed (negative: before it).
+    given = []
+    noticed = None
+    deadline = time.monotonic() + check_mode.STEP_TIMEOUT
+    while noticed is None or time.monotonic() - noticed < beyond:
+        expect(time.monotonic() < deadline,
+               f"the notice of the change within {check_mode.STEP_TIMEOUT} s; "
+               f"{len(given)} clicks given")
+        buttons = visible(drv, "approveButton")
+        if noticed is None and visible(drv, "requestChangedNotice"):
+            noticed = time.monotonic()
+        if not buttons:
+            time.sleep(0.02)
+            continue
+        click_in_place(buttons[0])
+        given.append(time.monotonic())
+    after = [round(t - noticed, 2) for t in given]
+    say(f"Approve clicked as the whitelist dialog refilled: {len(after)} clicks, at {after} s "
+        f"from the notice, which showed {noticed - changed_since:.1f} s after the change")
+    expect(any(0 <= t < arming for t in after) and any(t >= arming for t in after),
+           f"clicks reached the refilled dialog within and after the arming time: {after}")
+    expect(not approvals_of(e, code),
+           f"the service received no decision on {code} before the change was acknowledged, "
+           f"got {[r['json'] for r in approvals_of(e, code)]}")
+    # A click that came before the refill may have sent the decision the dialog then held: the
+    # core refused each such decision (and the page opened the dialog again with the change).
+    sent, refused = wait_for(
+        "the core's answer to every decision the clicks sent",
+        lambda: (lambda got: got if got[0] == got[1] else None)(console_decisions(e, code)))
+    say(f"{sent} decision(s) on {code} sent by clicks before the refill, each refused by the core"
+        if sent else f"no decision on {code} was sent before the refill")
+
+    # The dialog names the added file, marks its row, and holds its approval.
+    expect(drv.property("whitelistDetailDialog", "processCount") == 4,
+           "the dialog shows the request's four files")
+    lines = [i["text"] for i in visible(drv, "requestChangeLine")]
+    expect(len(lines) == 1 and ADDED_FILE in lines[0] and change["addedFileHash"] in lines[0],
+           f"one line naming the added file with its hash: {lines}")
+    rows = whitelist_rows(e)
+    marked = [row["name"] for row in rows if row["marked"]]
+    expect(marked == [ADDED_FILE], f"only the added file's row is marked: {marked}")
+    expect([row["tag"] for row in rows if row["marked"]] == [expected_text(e, "Added")],
+           f"the marked row says it was added: {[row['tag'] for row in rows]}")
+    expect([row["hash"] for row in rows[:3]] == [row["hash"] for row in first_rows],
+           "the three files kept their hashes")
+    expect(not drv.property("whitelistDetailDialog", "approvalReady")
+           and not shown_property(drv, "approveButton", "enabled"),
+           "Approve is held while the change waits for its acknowledgement")
+    e.shot("whitelist-request-changed")
+
+    # Acknowledged through the notice's control: its first press brings the added file's row
+    # into view, the next one acknowledges the change.
+    def added_row_in_view():
+        flicks = [f for f in visible(drv, "contentFlickable")
+                  if inside(f, drv.first("whitelistDetailDialog"))]
+        added = [row["item"] for row in whitelist_rows(e) if row["name"] == ADDED_FILE]
+        expect(len(flicks) == 1 and added and shown_in(added[0], flicks[0])
+               and shown_in(added[0], drv.first("fileList")),
+               "the press brought the added file's row into view")
+        e.shot("whitelist-added-file-shown")
+
+    acknowledge_change(e, "whitelist", added_row_in_view)
+    expect(visible(drv, "requestChangedNotice") and
+           [i["text"] for i in visible(drv, "requestChangeLine")] == lines,
+           "the notice's lines stay after the acknowledgement")
+    expect(not approvals_of(e, code), "the acknowledgement itself decides nothing")
+
+    # Past the arming time, Approve signs what the dialog shows: the four files.
+    wait_for("Approve armed after the acknowledgement",
+             lambda: drv.property("whitelistDetailDialog", "approvalReady"))
+    shown = {row["name"]: row["hash"] for row in whitelist_rows(e)}
+    click(drv, "the whitelist request's Approve pressed",
+          lambda: [b for b in visible(drv, "approveButton") if b["enabled"]],
+          lambda: not visible(drv, "whitelistDetailDialog") or approvals_of(e, code))
+    approvals = wait_for("the four files' approvals at the service",
+                         lambda: (lambda got: got if len(got) >= 4 else None)(
+                             approvals_of(e, code)))
+    applies = [a for a in control(e.port("service"), "GET", "/__control/state")["applies"]
+               if a.get("applyCode") == code]
+    expect(len(applies) == 1, "the service holds the whitelist request")
+    held = {f["fileCode"]: f for f in applies[0]["fileList"]}
+    expect(sorted(held) == sorted(original_codes + [change["addedFileCode"]]),
+           f"the request holds the three files and the added one: {sorted(held)}")
+    decided = [a["json"] for a in approvals]
+    expect(sorted(d.get("fileCode") for d in decided) == sorted(held)
+           and all(d.get("isApproved") == 1 for d in decided),
+           f"one approval for each of the four files: {decided}")
+    expect(sorted(shown.values()) == sorted(f["fileHash"] for f in held.values())
+           and shown.get(ADDED_FILE) == change["addedFileHash"],
+           f"the dialog showed the four hashes the service holds: {shown}")
+    for decision in decided:
+        file_hash = held[decision["fileCode"]]["fileHash"]
+        status, _, err = python("tests/tessel/ecc_message_peer.py", "verify-approve",
+                                e.public_key, file_hash, decision.get("approveSign", ""))
+        expect(status == 0, f"the approveSign of {decision['fileCode']} verifies over its "
+               f"shown hash {file_hash} for the domain's key: {err}")
+    say(f"the whitelist request's four approvals verify over the hashes shown, "
+        f"{ADDED_FILE}'s ({change['addedFileHash'][:12]}...) included")
+
+    wait_for("the whitelist card showing the request authorised",
+             lambda: request_authorised(e, code))
+    expect(len(approvals_of(e, code)) == 4, "no decision on the request beyond the four")
+    e.shot("whitelist-approved")
 
 
 def console_windows(e):
@@ -585,8 +892,8 @@ def main(argv=None):
     try:
         if args.language in ("en", "both"):
             run_language(args, 1, "en", [step_sign_in, step_create, step_approve,
-                                         step_encrypt_and_send, step_no_secret_left,
-                                         step_log_lines])
+                                         step_whitelist_change, step_encrypt_and_send,
+                                         step_no_secret_left, step_log_lines])
         if args.language in ("zh", "both"):
             run_language(args, 2, "zh", [step_chinese_face])
     except CheckFailed as e:

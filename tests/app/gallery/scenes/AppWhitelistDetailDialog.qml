@@ -23,13 +23,20 @@ import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
 // program, dependency, applicant, instance and hash hold an ideographic space, a no-break space, a
 // byte-order mark or a braille blank at an end, its rows made from the request's map as the page
 // makes them, each drawn with its marks; "value-ends-name-bubble": the pointer on the application's
-// name, shown whole with its marks; "changed": the application changed while the dialog was open (a
-// file renamed with a new hash, a file added), with the line saying so.
+// name, shown whole with its marks; "changed": the application changed while the dialog was open (the
+// main program's hash changed, a library renamed, a library removed, a file added), the notice
+// naming each change above the fields and Approve held; "changed-rows": the same after the notice's
+// control brought the first changed row into view, the changed and added rows marked;
+// "changed-acknowledged": the same once the change is acknowledged, its lines and marks kept;
+// "changed-below-fold": eight files and a ninth added below the list's fold, brought into view by
+// the notice's control.
 Rectangle {
     id: scene
 
     property bool settled: false
     property string pointerAction: ""
+    // Presses of the notice's control after the first frame of a changed request.
+    property int acknowledgePresses: 0
     property var fileRows: [
         { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
           cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
@@ -74,6 +81,55 @@ Rectangle {
         ]
     })
 
+    // The request of the "changed" states as the dialog was opened, and as it is now: the main
+    // program's hash changed, train.py renamed, helpers.so removed, ADDED-evil.so added.
+    readonly property var openedRows: [
+        { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+          cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
+          fileCode: "FC-ARGV", fileHash: "", isMaster: false, isCmdline: true,
+          matchMode: "exact" },
+        { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true, isCmdline: false,
+          fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" },
+        { fileName: "/srv/jobs/train.py", fileCode: "FC-LIB", isMaster: false, isCmdline: false,
+          fileHash: "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752" },
+        { fileName: "/srv/jobs/helpers.so", fileCode: "FC-HELP", isMaster: false,
+          isCmdline: false,
+          fileHash: "c3ab8ff13720e8ad9047dd39466b3c8974e592c2fa383d4a3960714caef0c4f2" }
+    ]
+    readonly property var changedRows: [
+        openedRows[0],
+        { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true, isCmdline: false,
+          fileHash: "d2a84f4b8b650937ec8f73cd8be2c74add5a911ba64df27458ed8229da804a26" },
+        { fileName: "/srv/jobs/train-CHANGED.py", fileCode: "FC-LIB", isMaster: false,
+          isCmdline: false, fileHash: openedRows[2].fileHash },
+        { fileName: "/srv/jobs/ADDED-evil.so", fileCode: "FC-ADD", isMaster: false,
+          isCmdline: false,
+          fileHash: "b5bb9d8014a0f9b1d61e21e796d78dccdf1352f23cd32812f4850b878ae4944c" }
+    ]
+
+    // The "changed" states: the dialog looked at as opened, then filled with the request as it
+    // is now, as the page follows an open dialog's request.
+    // "changed-below-fold": eight files, a ninth added at the end of the list, out of its view.
+    onStateChanged: {
+        if (state.indexOf("changed") !== 0)
+            return
+        const belowFold = state === "changed-below-fold"
+        fileRows = belowFold ? manyRows : openedRows
+        dialog.review.begin(dialog.shownValues())
+        fileRows = belowFold ? manyRows.concat([changedRows[3]]) : changedRows
+        dialog.review.follow(dialog.shownValues())
+    }
+
+    // Eight files: the main program and seven modules.
+    readonly property var manyRows: {
+        const rows = [{ fileName: "/usr/bin/java", fileCode: "FC-J", isMaster: true,
+                        fileHash: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" }]
+        for (let i = 1; i <= 7; ++i)
+            rows.push({ fileName: "/opt/app/lib/module-" + i + ".jar",
+                        fileCode: "FC-" + i, fileHash: "hash-of-module-" + i })
+        return rows
+    }
+
     // The command-line row first, then the main program.
     function commandRows(commandLine, mode) {
         return [
@@ -99,27 +155,19 @@ Rectangle {
         },
         State {
             name: "changed"
-            PropertyChanges {
-                target: scene
-                fileRows: [
-                    { fileName: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
-                      cmdline: "/usr/bin/python3 /srv/jobs/train.py --epochs 3 --data /mnt/secure/dataset-2026",
-                      fileCode: "FC-ARGV", fileHash: "", isMaster: false, isCmdline: true,
-                      matchMode: "exact" },
-                    { fileName: "/usr/bin/python3", fileCode: "FC-MAIN", isMaster: true,
-                      isCmdline: false,
-                      fileHash: "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" },
-                    { fileName: "/srv/jobs/train-CHANGED.py", fileCode: "FC-LIB",
-                      fileHash: "4d967a30111bf29f0eba01c448b375c1629b2fed01cdfcc3aed91f1b57d5dd5e" },
-                    { fileName: "/srv/jobs/ADDED-evil.so", fileCode: "FC-ADD",
-                      fileHash: "b5bb9d8014a0f9b1d61e21e796d78dccdf1352f23cd32812f4850b878ae4944c" }
-                ]
-            }
-            // The dialog follows its new values, as the page has it follow a reload (once the
-            // state's values are in).
-            StateChangeScript {
-                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
-            }
+        },
+        State {
+            name: "changed-rows"
+            PropertyChanges { target: scene; acknowledgePresses: 1 }
+        },
+        State {
+            name: "changed-acknowledged"
+            PropertyChanges { target: scene; acknowledgePresses: 4 }
+        },
+        State {
+            name: "changed-below-fold"
+            PropertyChanges { target: scene; acknowledgePresses: 1 }
+            PropertyChanges { target: dialog; commandLine: ""; matchMode: "" }
         },
         State {
             name: "hash-bubble"
@@ -283,14 +331,7 @@ Rectangle {
             name: "many-files"
             PropertyChanges {
                 target: scene
-                fileRows: {
-                    const rows = [{ fileName: "/usr/bin/java", fileCode: "FC-J", isMaster: true,
-                                    fileHash: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" }]
-                    for (let i = 1; i <= 7; ++i)
-                        rows.push({ fileName: "/opt/app/lib/module-" + i + ".jar",
-                                    fileCode: "FC-" + i, fileHash: "hash-of-module-" + i })
-                    return rows
-                }
+                fileRows: scene.manyRows
             }
             PropertyChanges { target: dialog; commandLine: ""; matchMode: "" }
         }
@@ -345,6 +386,10 @@ Rectangle {
         enabled: dialog.opened && !scene.settled && !settleTimer.running
 
         function onFrameSwapped() {
+            if (scene.acknowledgePresses > 0) {
+                settleTimer.start()
+                return
+            }
             if (scene.pointerAction === "") {
                 scene.settled = true
                 return
@@ -368,6 +413,18 @@ Rectangle {
     Timer {
         id: settleTimer
         interval: scene.pointerAction.indexOf("hover-") === 0 ? 800 : 200
-        onTriggered: scene.settled = true
+        // One press of the notice's control at a time, each given time to scroll and draw;
+        // the presses a change does not need leave it as it is.
+        onTriggered: {
+            if (scene.acknowledgePresses > 0) {
+                scene.acknowledgePresses -= 1
+                const control = scene.find(dialog.contentItem, "acknowledgeChangeButton")
+                if (control && control.visible)
+                    control.clicked()
+                start()
+                return
+            }
+            scene.settled = true
+        }
     }
 }

@@ -13,8 +13,10 @@ import Coffrel.Theme 1.0 as Theme
 // a no-break space and a line separator, drawn as marks under the dialog's notice; "value-ends":
 // two files named "report.pdf" with a no-break space and an ideographic space at their ends, an
 // applicant with a byte-order mark and a reason between braille blanks, each drawn with its marks;
-// "changed": the application changed while the dialog was open (its file renamed with a new hash),
-// with the line saying so; "hash-copied": the file hash just copied (the check mark).
+// "changed": the application changed while the dialog was open (its first file renamed, with another
+// size and hash), the notice naming each change and Approve held; "changed-entry": the same after the
+// notice's control brought the renamed entry into view, marked; "hash-copied": the file hash just
+// copied (the check mark).
 Rectangle {
     id: scene
 
@@ -22,6 +24,23 @@ Rectangle {
     property bool hoverName: false
     property bool copyHash: false
     readonly property bool ready: dialog.opened && settled
+    // Presses of the notice's control after the first frame of a changed request.
+    property int acknowledgePresses: 0
+
+    // The "changed" states: the dialog looked at as opened, then filled with the request as it
+    // is now (its first file renamed, with another size and hash), as the page follows an open
+    // dialog's request.
+    onStateChanged: {
+        if (state.indexOf("changed") !== 0)
+            return
+        dialog.review.begin(dialog.shownValues())
+        const files = dialog.files.slice()
+        files[0] = "/mnt/secure/exports/ALL-customers-CHANGED.csv"
+        dialog.files = files
+        dialog.fileSize = 9437184
+        dialog.fileHash = "1b4f0e9851971998e732078544c96b36c3d01cedf7caa332359d6f1d83567014"
+        dialog.review.follow(dialog.shownValues())
+    }
 
     // 200 characters.
     readonly property string longFileName: {
@@ -90,17 +109,10 @@ Rectangle {
         },
         State {
             name: "changed"
-            PropertyChanges {
-                target: dialog
-                files: ["/mnt/secure/exports/ALL-customers-CHANGED.csv"]
-                fileSize: 9437184
-                fileHash: "1b4f0e9851971998e732078544c96b36c3d01cedf7caa332359d6f1d83567014"
-            }
-            // The dialog follows its new values, as the page has it follow a reload (once the
-            // state's values are in).
-            StateChangeScript {
-                script: Qt.callLater(() => dialog.review.follow(dialog.shownValues()))
-            }
+        },
+        State {
+            name: "changed-entry"
+            PropertyChanges { target: scene; acknowledgePresses: 1 }
         },
         State {
             name: "hash-copied"
@@ -166,6 +178,10 @@ Rectangle {
         enabled: dialog.opened && !scene.settled && !settleTimer.running
 
         function onFrameSwapped() {
+            if (scene.acknowledgePresses > 0) {
+                settleTimer.start()
+                return
+            }
             if (scene.copyHash) {
                 events.mouseClick(scene.find(dialog.contentItem, "copyFileHashButton"), 8, 8,
                                   Qt.LeftButton, Qt.NoModifier, -1)
@@ -185,7 +201,18 @@ Rectangle {
     Timer {
         id: settleTimer
         interval: 800
-        onTriggered: scene.settled = true
+        // One press of the notice's control at a time, each given time to scroll and draw.
+        onTriggered: {
+            if (scene.acknowledgePresses > 0) {
+                scene.acknowledgePresses -= 1
+                const control = scene.find(dialog.contentItem, "acknowledgeChangeButton")
+                if (control && control.visible)
+                    control.clicked()
+                start()
+                return
+            }
+            scene.settled = true
+        }
     }
 
     function find(item, name) {

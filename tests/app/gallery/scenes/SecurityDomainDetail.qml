@@ -10,11 +10,11 @@ import Coffrel.Theme 1.0 as Theme
 // the creator editing the description past 500 characters; "guide-1" to "guide-6": each step of
 // the first-use guide; "deactivate-dialog" and "remove-dialog": the two confirmations;
 // "add-user": the add-user dialog; "instance-detail", "whitelist-detail" and "export-detail": the
-// request dialogs of the seeded pending instance and requests ("whitelist-detail-min-height":
-// the process-whitelist one at the window's minimum height); "encrypt-success": the
-// encryption's success popup; "send-dialog": the send dialog with a sealed file, awaiting
-// receipt with its code. The shot shows the domain's seeded code and name (seedTexts) and the
-// cards' rows (showsCardCells).
+// request dialogs of the seeded pending instance and requests, once their approval is armed
+// ("whitelist-detail-min-height": the process-whitelist one at the window's minimum height);
+// "encrypt-success": the encryption's success popup; "send-dialog": the send dialog with a
+// sealed file, awaiting receipt with its code. The shot shows the domain's seeded code and name
+// (seedTexts) and the cards' rows (showsCardCells).
 Rectangle {
     id: scene
 
@@ -57,11 +57,11 @@ Rectangle {
         if (action === "add-user")
             return page.addUserDialog.opened
         if (action === "instance")
-            return page.instanceDetailDialog.opened
+            return page.instanceDetailDialog.opened && page.instanceDetailDialog.review.armed
         if (action === "whitelist")
-            return page.whitelistDetailDialog.opened
+            return page.whitelistDetailDialog.opened && page.whitelistDetailDialog.review.armed
         if (action === "export")
-            return page.exportDetailDialog.opened
+            return page.exportDetailDialog.opened && page.exportDetailDialog.review.armed
         if (action === "success")
             return page.encryptDialog.successPopup.opened
         if (action === "send")

@@ -203,6 +203,16 @@ async def send_mark(svc, code, role):
 ANNOUNCED = {"type": "disconnection", "payload": {}}
 
 
+async def join_both(session, svc, code):
+    """The room's sender, then its receiver, joined; the sender told of the receiver."""
+    clients = {"sender": await session.ws_connect(ws_url(svc, code, "sender"))}
+    await asyncio.sleep(0.1)
+    clients["receiver"] = await session.ws_connect(ws_url(svc, code, "receiver"))
+    assert await receive_json(clients["sender"]) == {"type": "peer-joined",
+                                                     "payload": {"role": "receiver"}}
+    return clients
+
+
 # (who leaves, how: "close" its socket, "server" closes it, "goodbye" sends a disconnection first)
 @pytest.mark.parametrize("leaver,how", [
     ("sender", "close"),
@@ -216,12 +226,7 @@ def test_a_client_that_leaves_without_a_goodbye_is_announced_to_the_other(svc, l
 
     async def scenario():
         async with aiohttp.ClientSession() as session:
-            clients = {}
-            clients["sender"] = await session.ws_connect(ws_url(svc, code, "sender"))
-            await asyncio.sleep(0.1)
-            clients["receiver"] = await session.ws_connect(ws_url(svc, code, "receiver"))
-            assert await receive_json(clients["sender"]) == {"type": "peer-joined",
-                                                             "payload": {"role": "receiver"}}
+            clients = await join_both(session, svc, code)
             if how == "goodbye":
                 await clients[leaver].send_str('{"payload":{"reason":"传输完成"},"type":"disconnection"}')
                 assert await receive_json(clients[stayer]) == {
@@ -252,12 +257,7 @@ def test_a_client_closed_without_announcement_is_not_announced(svc, leaver):
 
     async def scenario():
         async with aiohttp.ClientSession() as session:
-            clients = {}
-            clients["sender"] = await session.ws_connect(ws_url(svc, code, "sender"))
-            await asyncio.sleep(0.1)
-            clients["receiver"] = await session.ws_connect(ws_url(svc, code, "receiver"))
-            assert await receive_json(clients["sender"]) == {"type": "peer-joined",
-                                                             "payload": {"role": "receiver"}}
+            clients = await join_both(session, svc, code)
             await asyncio.to_thread(svc.control, "POST", "/__control/transfer/close",
                                     {"code": code, "role": leaver, "announce": False})
             assert (await clients[leaver].receive()).type in (aiohttp.WSMsgType.CLOSE,

@@ -7,8 +7,12 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +62,32 @@ protected:
             return;
         }
         ASSERT_TRUE(dir_.isValid());
+    }
+
+    // Limits far beyond a test's bound: only what the test does can end a waiting road in time.
+    Config Patient() const { return LoopbackConfig(*standin_, 600, 10, 600); }
+
+    // Wait (on the main thread, serving the stand-in's calls) until role is in, or out of,
+    // code's room.
+    bool WaitOnline(const std::string& code, const QString& role) const {
+        return WaitFor(
+            [&] { return standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
+    }
+    bool WaitOffline(const std::string& code, const QString& role) const {
+        return WaitFor(
+            [&] { return !standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
+    }
+
+    // true once the sender has sent a frame of that type to the service.
+    bool SenderSent(const std::string& code, const QString& type) const {
+        const QStringList frames =
+            standin_->frames(QString::fromStdString(code), QStringLiteral("sender"));
+        return std::any_of(frames.begin(), frames.end(), [&](const QString& frame) {
+            return QJsonDocument::fromJson(frame.toUtf8())
+                       .object()
+                       .value(QStringLiteral("type"))
+                       .toString() == type;
+        });
     }
 
     QTemporaryDir dir_;

@@ -67,12 +67,6 @@ protected:
         }
         return reasons;
     }
-
-    // Waits (on the main thread, serving the stand-in's calls) until role is online in code's room.
-    bool WaitOnline(const std::string& code, const QString& role) const {
-        return WaitFor(
-            [&] { return standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
-    }
 };
 
 using Stages = std::vector<Stage>;

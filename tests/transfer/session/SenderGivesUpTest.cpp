@@ -31,23 +31,7 @@ using Stages = std::vector<Stage>;
 const std::string kPeerLeft = "对方已断开连接";
 const std::string kChannelClosed = "数据通道已被对方关闭";
 
-class SenderGivesUpTest : public LoopbackRoadTest {
-protected:
-    // Limits far beyond the test's bound: only the sender's leaving can end the receiver in time.
-    Config Patient() const { return LoopbackConfig(*standin_, 600, 10, 600); }
-
-    // true once the sender has sent a frame of that type to the service.
-    bool SenderSent(const std::string& code, const QString& type) const {
-        const QStringList frames =
-            standin_->frames(QString::fromStdString(code), QStringLiteral("sender"));
-        return std::any_of(frames.begin(), frames.end(), [&](const QString& frame) {
-            return QJsonDocument::fromJson(frame.toUtf8())
-                       .object()
-                       .value(QStringLiteral("type"))
-                       .toString() == type;
-        });
-    }
-};
+class SenderGivesUpTest : public LoopbackRoadTest {};
 
 enum class GiveUp {
     kCancelWhileConnecting,  // the service relays nothing the sender sends: no connection

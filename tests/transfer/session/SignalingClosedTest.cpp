@@ -43,34 +43,11 @@ protected:
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out")));
     }
 
-    // Limits far beyond the tests' bound: only the service's close can end a waiting road in time.
-    Config Patient() const { return LoopbackConfig(*standin_, 600, 10, 600); }
     std::string OutDir() const { return (dir_.path() + QStringLiteral("/out")).toStdString(); }
     QString Source(const QString& name, std::uint64_t size) const {
         const QString path = dir_.path() + QLatin1Char('/') + name;
         EXPECT_TRUE(WritePatternFile(path, size, 21));
         return path;
-    }
-
-    bool WaitOnline(const std::string& code, const QString& role) const {
-        return WaitFor(
-            [&] { return standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
-    }
-    bool WaitOffline(const std::string& code, const QString& role) const {
-        return WaitFor(
-            [&] { return !standin_->online(QString::fromStdString(code)).contains(role); }, 30000);
-    }
-
-    // true once the sender has sent a frame of that type to the service.
-    bool SenderSent(const std::string& code, const QString& type) const {
-        const QStringList frames =
-            standin_->frames(QString::fromStdString(code), QStringLiteral("sender"));
-        return std::any_of(frames.begin(), frames.end(), [&](const QString& frame) {
-            return QJsonDocument::fromJson(frame.toUtf8())
-                       .object()
-                       .value(QStringLiteral("type"))
-                       .toString() == type;
-        });
     }
 };
 

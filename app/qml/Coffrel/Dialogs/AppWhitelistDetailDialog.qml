@@ -469,6 +469,7 @@ BaseDialog {
                         x: dialog._fileColumnWidth - width - 4
                         anchors.verticalCenter: parent.verticalCenter
                         text: fileRow.changeKind === "added" ? qsTr("Added") : qsTr("Changed")
+                        textFormat: Text.PlainText
                         color: Theme.Colors.statusColorRed.text
                         font.pixelSize: Theme.Typography.small
                         font.weight: Font.Medium

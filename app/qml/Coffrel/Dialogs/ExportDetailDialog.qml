@@ -309,6 +309,7 @@ BaseDialog {
                             visible: entry.changeKind !== ""
                             anchors.verticalCenter: parent.verticalCenter
                             text: entry.changeKind === "added" ? qsTr("Added") : qsTr("Changed")
+                            textFormat: Text.PlainText
                             color: Theme.Colors.statusColorRed.text
                             font.pixelSize: Theme.Typography.small
                             font.weight: Font.Medium

@@ -140,6 +140,11 @@ BaseDialog {
 
     onAboutToShow: review.arm()
 
+    // The notice's control, in view whole whatever part of the content is.
+    pinned: RequestChangeAcknowledgement {
+        review: dialog.review
+    }
+
     RequestChangedNotice {
         objectName: "requestChangedNotice"
         review: dialog.review

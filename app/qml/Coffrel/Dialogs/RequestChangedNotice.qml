@@ -1,15 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
-import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // The request detail dialogs' notice that the request changed while the dialog was open: the
 // values it shows are the request's new ones, to be looked at again before a decision. It shows
 // while its dialog's RequestReview (`review`) says the values changed from those looked at, and
-// names each change, one line each. Its control, at its left edge, away from the dialog's buttons
-// at the bottom right, steps through the change: each click brings the next added or changed
-// file into view, the last one acknowledges the change; it goes once the change is acknowledged,
-// the lines stay.
+// names each change, one line each. Its control (RequestChangeAcknowledgement) is pinned above the dialog's content, in view
+// while it brings each changed file into view; the lines stay once the change is acknowledged.
 Rectangle {
     id: notice
 
@@ -56,12 +53,5 @@ Rectangle {
             }
         }
 
-        SecondaryButton {
-            objectName: "acknowledgeChangeButton"
-            visible: notice.review !== null && notice.review.awaitingAcknowledgement
-            accent: true
-            text: notice.review ? notice.review.stepText : ""
-            onClicked: notice.review.step()
-        }
     }
 }

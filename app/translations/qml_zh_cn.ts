@@ -1265,6 +1265,10 @@
         <translation>我已查看这些更改</translation>
     </message>
     <message>
+        <source>Your decision was refused: %1</source>
+        <translation>您的审核决定未被接受：%1</translation>
+    </message>
+    <message>
         <source>%1: “%2” → “%3”</source>
         <translation>%1：“%2” → “%3”</translation>
     </message>

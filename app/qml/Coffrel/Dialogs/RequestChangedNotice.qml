@@ -5,8 +5,10 @@ import Coffrel.Theme 1.0 as Theme
 // The request detail dialogs' notice that the request changed while the dialog was open: the
 // values it shows are the request's new ones, to be looked at again before a decision. It shows
 // while its dialog's RequestReview (`review`) says the values changed from those looked at, and
-// names each change, one line each. Its control (RequestChangeAcknowledgement) is pinned above the dialog's content, in view
-// while it brings each changed file into view; the lines stay once the change is acknowledged.
+// names each change, one line each, and, when it opened again after a decision the core refused,
+// that refusal. Its control (RequestChangeAcknowledgement) is pinned above the dialog's content,
+// in view while it brings each changed file into view; the lines stay once the change is
+// acknowledged.
 Rectangle {
     id: notice
 
@@ -36,6 +38,20 @@ Rectangle {
             font.pixelSize: Theme.Typography.caption
             font.weight: Font.Medium
             wrapMode: Text.Wrap
+        }
+
+        // The decision sent from this dialog that the core refused, with the refusal's reason:
+        // the dialog opened again over the window's own message of it.
+        Text {
+            objectName: "requestRefusalText"
+            visible: notice.review !== null && notice.review.refusal !== ""
+            width: parent.width
+            text: notice.review ? notice.review.refusalText : ""
+            textFormat: Text.PlainText
+            color: Theme.Colors.statusColorRed.text
+            font.pixelSize: Theme.Typography.caption
+            font.weight: Font.Medium
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         }
 
         Repeater {

@@ -1830,6 +1830,7 @@ TestCase {
         compare(item(dialog.contentItem, "acknowledgeChangeButton").text, "Show changed file 1 of 3")
 
         const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        verify(!item(notice, "requestRefusalText").visible, "no refusal was made")
         for (let i = 0; i < 3; ++i) {
             settle(dialog)
             verify(controlInView(dialog, control), "the control in view before step " + i)
@@ -1968,6 +1969,13 @@ TestCase {
         tryCompare(dialog, "opened", true)
         verify(dialog.changedSinceOpened)
         verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        // The window's message of the refusal lies under the dialog: its notice says it.
+        settle(dialog)
+        const refusal = item(dialog.contentItem, "requestRefusalText")
+        verify(refusal.visible)
+        compare(refusal.text, "Your decision was refused: " + errors.signalArguments[0][0])
+        verify(errors.signalArguments[0][0].length > 0)
+        verify(wholeInView(page, refusal), "the refusal in view")
         verify(!dialog.approvalReady)
         dialog.approveClicked()
         compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])

@@ -65,7 +65,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: Theme.Colors.statusColorRed.text
                 font.pixelSize: Theme.Typography.caption
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
         }
 

@@ -1861,6 +1861,27 @@ TestCase {
         verify(dialog.approvalReady)
     }
 
+    // An export entry renamed under the open dialog is marked with a bar at its left edge that
+    // leaves its icon and name clear.
+    function test_anExportEntrysMarkLeavesItsIconClear() {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, "export")
+        reloadRequest("export", row => row.files = ["ledger-q3-RENAMED.csv"])
+        verify(dialog.changedSinceOpened)
+        settle(dialog)
+        const entry = item(dialog.contentItem, "fileEntry")
+        verify(item(entry, "changeMark").visible)
+        const bar = item(entry, "changeBar")
+        const icon = item(entry, "fileEntryIcon")
+        const barEnd = bar.mapToItem(entry, bar.width, 0).x
+        verify(bar.width > 0)
+        verify(icon.mapToItem(entry, 0, 0).x >= barEnd + 2,
+               "the icon starts clear of the bar, which ends at " + barEnd)
+        const text = item(entry, "fileEntryText")
+        verify(text.mapToItem(entry, 0, 0).x >= icon.mapToItem(entry, icon.width, 0).x)
+        verify(text.mapToItem(entry, text.width, 0).x <= entry.width + 0.5, "the name fits")
+    }
+
     function test_theControlStaysInViewThroughNineChangedFiles_data() {
         return [{ tag: "page of 600 pixels", height: 600 },
                 { tag: "page of 800 pixels", height: 800 }]

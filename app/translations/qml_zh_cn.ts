@@ -1270,7 +1270,7 @@
     </message>
     <message>
         <source>%1: “%2” → “%3”</source>
-        <translation>%1：“%2” → “%3”</translation>
+        <translation>%1： “%2” → “%3”</translation>
     </message>
     <message>
         <source>File changed: “%1” → “%2”, hash %3 → %4</source>

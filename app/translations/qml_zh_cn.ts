@@ -1265,8 +1265,12 @@
         <translation>我已查看这些更改</translation>
     </message>
     <message>
+        <source>Your decision was refused: %1</source>
+        <translation>您的审核决定未被接受：%1</translation>
+    </message>
+    <message>
         <source>%1: “%2” → “%3”</source>
-        <translation>%1：“%2” → “%3”</translation>
+        <translation>%1： “%2” → “%3”</translation>
     </message>
     <message>
         <source>File changed: “%1” → “%2”, hash %3 → %4</source>

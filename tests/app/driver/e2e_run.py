@@ -291,10 +291,11 @@ def acknowledge_change(e, what, row_shown):
             return (not visible(drv, "acknowledgeChangeButton")
                     or shown_property(drv, "acknowledgeChangeButton", "text") != before)
 
-        # Pressed where a click reaches it: its middle within the dialog's scrolled content.
+        # Pressed where a click reaches it: its middle within the dialog's header, which stays
+        # in view above the scrolled content.
         click(drv, f"the {what} notice's control pressed ({before!r})",
               lambda: [c for c in visible(drv, "acknowledgeChangeButton")
-                       if any(inside(c, f) for f in visible(drv, "contentFlickable"))],
+                       if any(inside(c, f) for f in visible(drv, "dialogHeader"))],
               moved_on)
         presses += 1
         if visible(drv, "acknowledgeChangeButton"):

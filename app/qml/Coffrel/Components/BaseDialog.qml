@@ -13,8 +13,12 @@ import Coffrel.Theme 1.0 as Theme
 //
 // A title too wide for its row wraps, and the row grows with it.
 //
+// `pinned` items stand between the title row and the content and stay in view while the content
+// scrolls: what a person must reach whatever part of the content is in view.
+//
 // The dialog's height follows its content up to its parent's height less 12 pixels above and
-// below; a higher content scrolls between the title row and the footer, which stay in view.
+// below; a higher content scrolls between the title row (and pinned items) and the footer,
+// which stay in view.
 // Every opening starts at the top: the content, and every list or scroll area in it, as at the
 // dialog's first opening.
 // While the dialog is open and on top, the keyboard stays inside it: Tab and Shift+Tab move
@@ -30,9 +34,12 @@ Popup {
     default property alias content: contentColumn.data
     // Stays below the content, in view also while the content scrolls.
     property alias footer: footerColumn.data
+    // Stays above the content, in view also while the content scrolls.
+    property alias pinned: headerColumn.data
 
     // The height the content, title row and footer ask for, frame included.
     readonly property real naturalHeight: 48 + (titleRow.visible ? titleRow.height + 16 : 0)
+                                          + (_hasHeader ? headerColumn.implicitHeight + 16 : 0)
                                           + contentColumn.implicitHeight
                                           + (_hasFooter ? 16 + footerColumn.implicitHeight : 0)
     readonly property real maximumHeight: parent ? Math.max(0, parent.height - 24)
@@ -41,6 +48,7 @@ Popup {
     readonly property alias contentFlickable: contentFlick
 
     readonly property bool _hasFooter: footerColumn.implicitHeight > 0
+    readonly property bool _hasHeader: headerColumn.implicitHeight > 0
 
     signal closeRequested
 
@@ -102,6 +110,7 @@ Popup {
     width: dialogWidth
     height: Math.max(Math.min(naturalHeight, maximumHeight),
                      48 + (titleRow.visible ? titleRow.height + 16 : 0)
+                     + (_hasHeader ? headerColumn.implicitHeight + 16 : 0)
                      + (_hasFooter ? 16 + footerColumn.implicitHeight : 0))
     padding: 0
     background: null
@@ -191,10 +200,19 @@ Popup {
                 }
             }
 
+            ColumnLayout {
+                id: headerColumn
+                objectName: "dialogHeader"
+                y: titleRow.visible ? titleRow.height + 16 : 0
+                width: frame.width
+                spacing: 16
+            }
+
             Flickable {
                 id: contentFlick
                 objectName: "contentFlickable"
-                y: titleRow.visible ? titleRow.height + 16 : 0
+                y: (titleRow.visible ? titleRow.height + 16 : 0)
+                   + (dialog._hasHeader ? headerColumn.implicitHeight + 16 : 0)
                 width: frame.width
                 height: Math.max(0, frame.height - y
                                  - (dialog._hasFooter ? 16 + footerColumn.implicitHeight : 0))

@@ -213,6 +213,11 @@ BaseDialog {
     onClosed: hideHashBubble()
     Component.onCompleted: _selectMainProgram()
 
+    // The notice's control, in view whole whatever part of the content is.
+    pinned: RequestChangeAcknowledgement {
+        review: dialog.review
+    }
+
     RequestChangedNotice {
         objectName: "requestChangedNotice"
         review: dialog.review

@@ -140,6 +140,11 @@ BaseDialog {
 
     onAboutToShow: review.arm()
 
+    // The notice's control, in view whole whatever part of the content is.
+    pinned: RequestChangeAcknowledgement {
+        review: dialog.review
+    }
+
     RequestChangedNotice {
         objectName: "requestChangedNotice"
         review: dialog.review
@@ -273,18 +278,22 @@ BaseDialog {
                         color: Theme.Colors.statusColorRed.bg
 
                         Rectangle {
+                            objectName: "changeBar"
                             width: 3
                             height: parent.height
                             color: Theme.Colors.statusColorRed.text
                         }
                     }
 
+                    // Clear of the change mark's bar at the left, 8 pixels short of the right edge.
                     Row {
                         width: parent.width
                         height: parent.height
+                        leftPadding: 8
                         spacing: 8
 
                         Image {
+                            objectName: "fileEntryIcon"
                             anchors.verticalCenter: parent.verticalCenter
                             width: 16
                             height: 16
@@ -294,7 +303,7 @@ BaseDialog {
 
                         RequestValueText {
                             objectName: "fileEntryText"
-                            width: parent.width - 24 - 8
+                            width: parent.width - 40
                                    - (changeTag.visible ? changeTag.width + 8 : 0)
                             height: parent.height
                             value: dialog.fileLabel(entry.modelData)

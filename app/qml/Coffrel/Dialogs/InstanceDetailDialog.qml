@@ -74,6 +74,11 @@ BaseDialog {
     onCloseRequested: cancelClicked()
     onAboutToShow: review.arm()
 
+    // The notice's control, in view whole whatever part of the content is.
+    pinned: RequestChangeAcknowledgement {
+        review: dialog.review
+    }
+
     RequestChangedNotice {
         objectName: "requestChangedNotice"
         review: dialog.review

@@ -1,15 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
-import Coffrel.Components 1.0
 import Coffrel.Theme 1.0 as Theme
 
 // The request detail dialogs' notice that the request changed while the dialog was open: the
 // values it shows are the request's new ones, to be looked at again before a decision. It shows
 // while its dialog's RequestReview (`review`) says the values changed from those looked at, and
-// names each change, one line each. Its control, at its left edge, away from the dialog's buttons
-// at the bottom right, steps through the change: each click brings the next added or changed
-// file into view, the last one acknowledges the change; it goes once the change is acknowledged,
-// the lines stay.
+// names each change, one line each, and, when it opened again after a decision the core refused,
+// that refusal. Its control (RequestChangeAcknowledgement) is pinned above the dialog's content,
+// in view while it brings each changed file into view; the lines stay once the change is
+// acknowledged.
 Rectangle {
     id: notice
 
@@ -41,6 +40,20 @@ Rectangle {
             wrapMode: Text.Wrap
         }
 
+        // The decision sent from this dialog that the core refused, with the refusal's reason:
+        // the dialog opened again over the window's own message of it.
+        Text {
+            objectName: "requestRefusalText"
+            visible: notice.review !== null && notice.review.refusal !== ""
+            width: parent.width
+            text: notice.review ? notice.review.refusalText : ""
+            textFormat: Text.PlainText
+            color: Theme.Colors.statusColorRed.text
+            font.pixelSize: Theme.Typography.caption
+            font.weight: Font.Medium
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        }
+
         Repeater {
             model: notice.review ? notice.review.changeLines : []
 
@@ -52,16 +65,9 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: Theme.Colors.statusColorRed.text
                 font.pixelSize: Theme.Typography.caption
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
         }
 
-        SecondaryButton {
-            objectName: "acknowledgeChangeButton"
-            visible: notice.review !== null && notice.review.awaitingAcknowledgement
-            accent: true
-            text: notice.review ? notice.review.stepText : ""
-            onClicked: notice.review.step()
-        }
     }
 }

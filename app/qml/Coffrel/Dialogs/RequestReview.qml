@@ -18,6 +18,8 @@ import Coffrel.Theme 1.0 as Theme
 // - `changed` holds while there is any; `acknowledged` once the person has stepped through the
 //   notice's control: each of its clicks first brings the next marked row into view
 //   (showRow(key)), the last one acknowledges.
+// `refusal` is the reason the core gave for refusing a decision sent from the dialog, when the
+// page opened it again for that refusal (until the next opening); the notice shows it.
 // An approval is `ready` only while `armed` and not waiting for an acknowledgement. Arming takes
 // `armingTime` milliseconds and starts again whenever the dialog opens, the values it shows
 // change or a change is acknowledged, so that no click aimed at what was there before acts.
@@ -36,6 +38,10 @@ QtObject {
     property int rowsShown: 0
     property bool changed: false
     property bool acknowledged: false
+    property string refusal: ""
+    readonly property string refusalText: refusal === ""
+                                          ? "" : _fill(qsTr("Your decision was refused: %1"),
+                                                       [refusal])
     readonly property bool awaitingAcknowledgement: changed && !acknowledged
     readonly property bool ready: armed && !awaitingAcknowledgement
 
@@ -60,6 +66,7 @@ QtObject {
     function begin(values) {
         lookedAt = values
         shownNow = values
+        refusal = ""
         changeLines = []
         fileMarks = {}
         markedKeys = []

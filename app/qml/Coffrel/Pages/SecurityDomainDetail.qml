@@ -89,8 +89,9 @@ Rectangle {
     property var exportShown: null
     property var instanceShown: null
     // The request dialog ("whitelist" or "export") whose decision on a request is on its way, and
-    // the dialogs ("whitelist", "export", "instance") whose decision the core refused: the next
-    // reload of its list opens each again when its request changed.
+    // the dialogs ("whitelist", "export", "instance") whose decision the core refused, each with
+    // the refusal's message: the next reload of its list opens each again when its request
+    // changed, the message in its notice.
     property string requestDecisionFrom: ""
     property var refusedFrom: ({})
     // Milliseconds an approval button of the request dialogs stays unarmed after an opening, a
@@ -559,9 +560,11 @@ Rectangle {
     // shows brings its notice and holds its approval. None closes the dialog with a notice under
     // `title`.
     //
-    // `refused`: the dialog closed with a decision that the core refused. Then it opens again
-    // when the request comes back with a value it shows changed: filled as the person saw it,
-    // then followed to the stored values under its notice. Otherwise it stays closed, and a
+    // `refused`: the message of the core's refusal of a decision the dialog closed with (empty
+    // when there was none). Then it opens again when the request comes back with a value it
+    // shows changed: filled as the person saw it, then followed to the stored values under its
+    // notice, which says that the decision was refused and why (the window's own message of the
+    // refusal lies under the dialog). Otherwise it stays closed, and a
     // request no longer listed adds nothing to the refusal's own notice.
     function followRequest(dialog, shown, rows, keyOf, fill, title, refused) {
         if (!dialog || !shown || (!dialog.visible && !refused))
@@ -580,8 +583,10 @@ Rectangle {
             fill(shown)
             dialog.review.begin(reviewValues(dialog))
             fill(row)
-            if (dialog.review.follow(reviewValues(dialog)))
+            if (dialog.review.follow(reviewValues(dialog))) {
+                dialog.review.refusal = refused
                 dialog.open()
+            }
             return
         }
         if (JSON.stringify(row) === JSON.stringify(shown))
@@ -590,21 +595,23 @@ Rectangle {
         dialog.review.follow(reviewValues(dialog))
     }
 
-    // Whether a decision of `kind`'s dialog was refused (forgotten once asked).
+    // The message of the refusal of a decision of `kind`'s dialog, empty when none was refused
+    // (forgotten once asked).
     function takeRefusal(kind) {
-        if (refusedFrom[kind] !== true)
-            return false
+        const message = refusedFrom[kind]
+        if (typeof message !== "string")
+            return ""
         const left = Object.assign({}, refusedFrom)
         delete left[kind]
         refusedFrom = left
-        return true
+        return message
     }
 
-    function noteRefusal(kind) {
+    function noteRefusal(kind, message) {
         if (kind === "")
             return
         const refused = Object.assign({}, refusedFrom)
-        refused[kind] = true
+        refused[kind] = String(message)
         refusedFrom = refused
     }
 
@@ -881,9 +888,9 @@ Rectangle {
         // stored, under its dialog's notice.
         function onAuditInstanceRequestFailed(operation_id, instance_code, notification) {
             page.instanceAuditPending = false
-            page.noteRefusal("instance")
-            page.errorOccurred(page.failureText(notification, qsTr("Failed to audit instance")),
-                               qsTr("Instance Audit"))
+            const message = page.failureText(notification, qsTr("Failed to audit instance"))
+            page.noteRefusal("instance", message)
+            page.errorOccurred(message, qsTr("Instance Audit"))
             if (page.currentDomainCode !== "")
                 VestaBridge.loadInstances(page.currentDomainCode)
         }
@@ -896,10 +903,10 @@ Rectangle {
 
         function onAuditRequestFailed(operation_id, audit_code, file_code, notification) {
             page.auditRequestPending = false
-            page.noteRefusal(page.requestDecisionFrom)
+            const message = page.failureText(notification, qsTr("Failed to audit request"))
+            page.noteRefusal(page.requestDecisionFrom, message)
             page.requestDecisionFrom = ""
-            page.errorOccurred(page.failureText(notification, qsTr("Failed to audit request")),
-                               qsTr("Audit Request"))
+            page.errorOccurred(message, qsTr("Audit Request"))
             page.reloadRequests()
         }
     }

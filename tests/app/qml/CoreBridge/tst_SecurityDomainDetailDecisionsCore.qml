@@ -271,7 +271,6 @@ TestCase {
         for (let clicks = 0; control.visible; ++clicks) {
             verify(clicks < 2)
             waitForRendering(dialog.contentItem)
-            dialog.review.bringIntoView(dialog.contentFlickable, control)
             mouseClick(control)
         }
         tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")

@@ -1421,15 +1421,53 @@ TestCase {
         verify(waitForItemPolished(dialog.contentItem))
     }
 
+    // Whether the change notice's control of `dialog` lies whole in the part of the dialog a
+    // person sees, as it is: inside the dialog's panel, inside every scrolled area around it (none
+    // clips it), over none of the dialog's scrolled content and clear of the dialog's buttons.
+    function controlInView(dialog, control) {
+        const panel = dialog.contentItem
+        if (!control.visible)
+            return false
+        for (let node = control.parent; node && node !== panel; node = node.parent) {
+            if (typeof node.contentY !== "number" || typeof node.returnToBounds !== "function")
+                continue
+            const at = control.mapToItem(node, 0, 0)
+            if (at.y < -0.5 || at.y + control.height > node.height + 0.5)
+                return false
+        }
+        const at = control.mapToItem(panel, 0, 0)
+        if (at.x < 0 || at.y < 0 || at.x + control.width > panel.width
+                || at.y + control.height > panel.height)
+            return false
+        const overlaps = other => {
+            const from = other.mapToItem(panel, 0, 0)
+            return at.x < from.x + other.width && from.x < at.x + control.width
+                    && at.y < from.y + other.height && from.y < at.y + control.height
+        }
+        // Within the scrolled content only while none of that content is scrolled over it.
+        let inContent = false
+        for (let node = control.parent; node; node = node.parent)
+            inContent = inContent || node === dialog.contentFlickable
+        if (!inContent && overlaps(dialog.contentFlickable))
+            return false
+        for (const name of ["approveButton", "rejectButton"]) {
+            const button = findChild(panel, name)
+            if (button && button.visible && overlaps(button))
+                return false
+        }
+        return true
+    }
+
     // Clicks the change notice's control of `dialog` until the change is acknowledged: each
-    // click but the last brings a marked row into view. Gives the number of clicks.
+    // click but the last brings a marked row into view, and the control stays in view whole
+    // throughout. Gives the number of clicks.
     function acknowledge(dialog) {
         const control = item(dialog.contentItem, "acknowledgeChangeButton")
         let clicks = 0
         while (control.visible) {
             verify(clicks <= dialog.review.markedKeys.length, "the control ends")
             settle(dialog)
-            dialog.review.bringIntoView(dialog.contentFlickable, control)
+            verify(controlInView(dialog, control), "the control in view before click " + clicks)
             mouseClick(control)
             clicks += 1
         }
@@ -1792,10 +1830,13 @@ TestCase {
         compare(item(dialog.contentItem, "acknowledgeChangeButton").text, "Show changed file 1 of 3")
 
         const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        verify(!item(notice, "requestRefusalText").visible, "no refusal was made")
         for (let i = 0; i < 3; ++i) {
             settle(dialog)
-            dialog.review.bringIntoView(dialog.contentFlickable, control)
+            verify(controlInView(dialog, control), "the control in view before step " + i)
             mouseClick(control)
+            settle(dialog)
+            verify(controlInView(dialog, control), "the control in view after step " + i)
             const key = dialog.review.markedKeys[i]
             const rows = madeRows(dialog)
             verify(rows[key], key + " is made")
@@ -1813,11 +1854,87 @@ TestCase {
                     ["FC-3", "FC-5", "FC-added"].indexOf(key) >= 0, key)
         compare(control.text, "I have looked at the changes")
         settle(dialog)
-        dialog.review.bringIntoView(dialog.contentFlickable, control)
+        verify(controlInView(dialog, control), "the control in view for the acknowledgement")
         mouseClick(control)
         verify(dialog.review.acknowledged)
         verify(!control.visible)
         verify(dialog.approvalReady)
+    }
+
+    // An export entry renamed under the open dialog is marked with a bar at its left edge that
+    // leaves its icon and name clear.
+    function test_anExportEntrysMarkLeavesItsIconClear() {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, "export")
+        reloadRequest("export", row => row.files = ["ledger-q3-RENAMED.csv"])
+        verify(dialog.changedSinceOpened)
+        settle(dialog)
+        const entry = item(dialog.contentItem, "fileEntry")
+        verify(item(entry, "changeMark").visible)
+        const bar = item(entry, "changeBar")
+        const icon = item(entry, "fileEntryIcon")
+        const barEnd = bar.mapToItem(entry, bar.width, 0).x
+        verify(bar.width > 0)
+        verify(icon.mapToItem(entry, 0, 0).x >= barEnd + 2,
+               "the icon starts clear of the bar, which ends at " + barEnd)
+        const text = item(entry, "fileEntryText")
+        verify(text.mapToItem(entry, 0, 0).x >= icon.mapToItem(entry, icon.width, 0).x)
+        verify(text.mapToItem(entry, text.width, 0).x <= entry.width + 0.5, "the name fits")
+    }
+
+    function test_theControlStaysInViewThroughNineChangedFiles_data() {
+        return [{ tag: "page of 600 pixels", height: 600 },
+                { tag: "page of 800 pixels", height: 800 }]
+    }
+
+    // Nine files, each with a new hash, the last ones far below the fold of the dialog and of its
+    // list: every step brings its row into view whole while the control stays in view whole,
+    // clear of the dialog's buttons.
+    function test_theControlStaysInViewThroughNineChangedFiles(data) {
+        const page = makePage(creator)
+        page.height = data.height
+        const shown = summary("D1")
+        select(page, "D1", shown.name, shown.pubKey)
+        emit("domainSummaryLoaded", ["D1", shown])
+        const before = whitelistRow()
+        for (let i = 7; i <= 8; ++i)
+            before.processes.push({ "fileName": "libdep" + i + ".so", "fileCode": "FC-" + i,
+                                    "fileHash": String(i).repeat(64) })
+        emit("auditsLoaded", ["D1", 1, [before]])
+        page.tabView.viewWhitelistAuditRequested(page.domainData.appWhitelistAudits[0])
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        settle(dialog)
+
+        const changed = JSON.parse(JSON.stringify(before))
+        for (const row of changed.processes) {
+            if (row.fileCode !== "FC-cmd")
+                row.fileHash = "f".repeat(64)
+        }
+        emit("auditsLoaded", ["D1", 1, [changed]])
+        verify(dialog.changedSinceOpened)
+        settle(dialog)
+        compare(dialog.review.markedKeys.length, 9)
+        const last = madeRows(dialog)["FC-8"]
+        verify(!last || !wholeInView(page, last), "the last file starts out of view")
+
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        for (let i = 0; i < 9; ++i) {
+            settle(dialog)
+            verify(controlInView(dialog, control), "the control in view before step " + i)
+            mouseClick(control)
+            settle(dialog)
+            verify(controlInView(dialog, control), "the control in view after step " + i)
+            const key = dialog.review.markedKeys[i]
+            const row = madeRows(dialog)[key]
+            verify(row, key + " is made")
+            verify(wholeInView(page, row), key + " is in view")
+            verify(item(row, "changeMark").visible, key + " is marked")
+        }
+        compare(control.text, "I have looked at the changes")
+        verify(controlInView(dialog, control))
+        mouseClick(control)
+        verify(dialog.review.acknowledged)
     }
 
     function test_aRefusedDecisionShowsTheStoredRequest_data() {
@@ -1873,6 +1990,13 @@ TestCase {
         tryCompare(dialog, "opened", true)
         verify(dialog.changedSinceOpened)
         verify(item(dialog.contentItem, "requestChangedNotice").visible)
+        // The window's message of the refusal lies under the dialog: its notice says it.
+        settle(dialog)
+        const refusal = item(dialog.contentItem, "requestRefusalText")
+        verify(refusal.visible)
+        compare(refusal.text, "Your decision was refused: " + errors.signalArguments[0][0])
+        verify(errors.signalArguments[0][0].length > 0)
+        verify(wholeInView(page, refusal), "the refusal in view")
         verify(!dialog.approvalReady)
         dialog.approveClicked()
         compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])

@@ -862,7 +862,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
         ExpectFloodCutShort(service, flood_path, read_before, size,
-                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"));
+                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"),
+                            redirected);
     }
 }
 

@@ -23,10 +23,10 @@ public:
     // "argv[<mode>]: <the arguments as the core quotes them>" for `argv` and `match_mode`
     // (0 exact, 1 prefix).
     Q_INVOKABLE QString format(const QStringList& argv, int match_mode) const {
-        vesta::ArgvWhitelistSpec spec;
-        spec.argv = argv;
-        spec.match_mode = match_mode;
-        return vesta::FormatArgvWhitelistDisplay(spec);
+        vesta::ArgvWhitelistSpec whitelist;
+        whitelist.argv = argv;
+        whitelist.match_mode = match_mode;
+        return vesta::FormatArgvWhitelistDisplay(whitelist);
     }
 };
 

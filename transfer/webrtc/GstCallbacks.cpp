@@ -122,7 +122,12 @@ void OnChannelLow(GstWebRTCDataChannel* /*channel*/, gpointer data) {
     }
 }
 
+// Every message of the pipeline's bus passes here and goes no further. A sync handler that
+// drops a message owns it: each one holds a reference to the element that posted it (the
+// pipeline, webrtcbin, its ICE and DTLS elements), so a message kept would keep that element, and
+// with it the ICE agent's sockets and thread, alive after the teardown.
 GstBusSyncReply OnBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+    const MessageRef dropped(message);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         if (auto self = Lock<ConnImpl>(data)) {
             Error error;

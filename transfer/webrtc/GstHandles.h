@@ -26,6 +26,9 @@ struct Free {
 struct PromiseUnref {
     void operator()(GstPromise* promise) const { gst_promise_unref(promise); }
 };
+struct MessageUnref {
+    void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
 struct SdpMessageFree {
     void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
 };
@@ -52,6 +55,8 @@ using GstObjectRef = std::unique_ptr<T, detail::GstObjectUnref>;
 template <typename T>
 using GFree = std::unique_ptr<T, detail::Free>;
 using PromiseRef = std::unique_ptr<GstPromise, detail::PromiseUnref>;
+// A bus message (gst_message_unref); it holds a reference to the object that posted it.
+using MessageRef = std::unique_ptr<GstMessage, detail::MessageUnref>;
 using SdpMessage = std::unique_ptr<GstSDPMessage, detail::SdpMessageFree>;
 using SessionDescription = std::unique_ptr<GstWebRTCSessionDescription, detail::DescriptionFree>;
 using BytesRef = std::unique_ptr<GBytes, detail::BytesUnref>;

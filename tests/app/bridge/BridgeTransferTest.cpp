@@ -3,7 +3,9 @@
 // (coffrel_transfer_recv) or the independent aiortc peer. Files of several sizes arrive
 // byte-identical; the signals carry the stand-in's code, the send stages' texts in order,
 // growing progress and the caller's path; a cancel while waiting for the peer ends the
-// transfer with the library's cancellation text, as the English console words it.
+// transfer with the library's cancellation text, as the English console words it. One bridge's
+// sends one after another, whatever their outcome, leave the process no more descriptors and
+// threads than its first send did.
 
 #include <gtest/gtest.h>
 
@@ -19,12 +21,15 @@
 #include <QTest>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include <sys/prctl.h>
 
 #include "app/bridge/FileTransferBridge.h"
 #include "app/config/ServerProfileTestSeam.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/Standin.h"
 #include "transfer/api/FileTransfer.h"
 #include "transfer/webrtc/PeerConnection.h"
@@ -309,6 +314,88 @@ TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheCancellationTe
     // The library's "传输已取消" in the English console (no catalogue installed).
     EXPECT_EQ(seen.message, QStringLiteral("Transfer cancelled"));
     EXPECT_FALSE(bridge.isBusy());
+}
+
+// One bridge sends again and again, as the console's dialog does. It keeps the ended transfer
+// object until the next send (so that a late cancel finds one); that object holds no peer
+// connection: after each send, whatever its outcome, the process holds no more descriptors and
+// threads than after the first one.
+TEST_F(BridgeTransferTest, EachSendGivesBackItsDescriptorsAndThreads) {
+    enum class Outcome { kCompleted, kCancelledWhileWaiting, kReceiverGaveUp };
+    struct Case {
+        const char* what;
+        Outcome outcome;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"completed (the baseline)",   Outcome::kCompleted},
+        {"cancelled while waiting",    Outcome::kCancelledWhileWaiting},
+        {"completed",                  Outcome::kCompleted},
+        {"the receiver gave up",       Outcome::kReceiverGaveUp},
+        {"completed after the others", Outcome::kCompleted},
+    };
+    // clang-format on
+    const QString source = dir_.path() + QStringLiteral("/again.sealed");
+    constexpr std::uint64_t kSize = (2ull << 20) + 5;
+    ASSERT_TRUE(writeFile(source, kSize, 17));
+    // A folder the receiver cannot create (its parent is a file): it fails once the file is
+    // announced, and leaves.
+    const QString blocked = source + QStringLiteral("/out");
+
+    FileTransferBridge bridge;
+    Recorded seen;
+    QObject context;
+    record(&bridge, &seen, &context);
+    coffrel::test::ProcessResources baseline;
+    std::string baselineKinds;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        seen = Recorded();
+        bridge.sendFile(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.stages.size() >= 2 || seen.ended; }, 30000));
+        ASSERT_EQ(seen.codes.size(), 1) << seen.message.toStdString();
+        ASSERT_EQ(seen.stages.value(1), QStringLiteral("等待对方连接"));
+        Peer peer;
+        if (c.outcome == Outcome::kCancelledWhileWaiting) {
+            bridge.cancel();
+        } else {
+            peer.startReceiver(seen.codes.first(),
+                               c.outcome == Outcome::kReceiverGaveUp ? blocked : outDir());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
+        EXPECT_FALSE(bridge.isBusy());
+        const QString outcome =
+            c.outcome == Outcome::kCancelledWhileWaiting ? QString() : peer.outcome();
+        switch (c.outcome) {
+            case Outcome::kCompleted:
+                EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
+                EXPECT_TRUE(outcome.startsWith(QLatin1String("DONE "))) << outcome.toStdString();
+                QFile::remove(outDir() + QStringLiteral("/again.sealed"));
+                break;
+            case Outcome::kCancelledWhileWaiting:
+                EXPECT_EQ(seen.message, QStringLiteral("Transfer cancelled"));
+                break;
+            case Outcome::kReceiverGaveUp:
+                EXPECT_FALSE(seen.succeeded);
+                EXPECT_TRUE(outcome.startsWith(QLatin1String("FAILED "))) << outcome.toStdString();
+                break;
+        }
+        if (i == 0) {
+            baseline = coffrel::test::SettledResources();
+            baselineKinds = coffrel::test::DescribeResources();
+            continue;
+        }
+        if (!coffrel::test::ResourcesFallTo(baseline)) {
+            const auto now = coffrel::test::CurrentResources();
+            ADD_FAILURE() << "after the first send: " << baseline.descriptors << " descriptors, "
+                          << baseline.threads << " threads\n"
+                          << baselineKinds << "now: " << now.descriptors << " descriptors, "
+                          << now.threads << " threads\n"
+                          << coffrel::test::DescribeResources();
+            return;
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 

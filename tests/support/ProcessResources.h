@@ -10,8 +10,8 @@
 
 #include <QTest>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -21,8 +21,8 @@ struct ProcessResources {
     int descriptors = 0;
     int threads = 0;
 
-    // Neither count above the other's.
-    bool WithinOf(const ProcessResources& limit) const {
+    // Neither count above limit's.
+    bool NoMoreThan(const ProcessResources& limit) const {
         return descriptors <= limit.descriptors && threads <= limit.threads;
     }
     bool operator==(const ProcessResources& other) const {
@@ -107,7 +107,7 @@ inline std::string DescribeResources() {
 // Threads of finished work end, and libraries release their sockets, a moment after the work
 // returned, sooner or later on a busy machine.
 inline bool ResourcesFallTo(const ProcessResources& limit, int timeoutMs = 60000) {
-    return QTest::qWaitFor([&] { return CurrentResources().WithinOf(limit); }, timeoutMs);
+    return QTest::qWaitFor([&] { return CurrentResources().NoMoreThan(limit); }, timeoutMs);
 }
 
 // What the process holds once its counts have stopped changing: the same for stableMs in a row,

@@ -33,9 +33,11 @@ public:
         std::function<void(const std::string& type, const std::string& sdp)> onDescription;
         std::function<void(const std::string& candidate, const std::string& mid)> onCandidate;
         std::function<void(const std::string& text)> onDisconnection;
-        // A service "error" message, and every error of the socket (also after it opened),
-        // among them a frame or message from the service past the size cap (1 MiB).
+        // A service "error" message, every error of the socket while it opens, and a frame or
+        // message from the service past the size cap (1 MiB).
         std::function<void(const std::string& text)> onError;
+        // The connection ended without our Close: the service closed it, or it broke once open
+        // (the service died); the socket's text of such a break goes to onLog only.
         std::function<void()> onClosed;
         std::function<void(const std::string& line)> onLog;
     };
@@ -77,6 +79,8 @@ private:
     void HandleText(const std::string& text);
     void OnSocketOpen();
     void OnSocketError(const std::string& text);
+    // An error of the opening, or one the service caused: settles Open, then onError.
+    void ReportError(const std::string& text);
     void OnSocketClosed();
     void OnSocketTooLarge();
     void Send(const std::string& text);

@@ -3,7 +3,9 @@
 // (coffrel_transfer_recv) or the independent aiortc peer. Files of several sizes arrive
 // byte-identical; the signals carry the stand-in's code, the send stages' texts in order,
 // growing progress and the caller's path; a cancel while waiting for the peer ends the
-// transfer with the library's cancellation text, as the English console words it.
+// transfer with the library's cancellation text, as the English console words it. A service
+// lost without a word while the send awaits its receiver is said in the console's words in
+// either language; once the file flows, the transfer goes on to its end without the service.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -213,6 +216,33 @@ protected:
             .keys();
     }
 
+    // Roles online in code's room.
+    QStringList online(const QString& code) const {
+        const QJsonArray roles =
+            g_standin->control("GET", QStringLiteral("/__control/transfer/rooms"))
+                .json()
+                .toObject()
+                .value(QStringLiteral("rooms"))
+                .toObject()
+                .value(code)
+                .toObject()
+                .value(QStringLiteral("online"))
+                .toArray();
+        QStringList list;
+        for (const QJsonValue& role : roles) {
+            list << role.toString();
+        }
+        return list;
+    }
+    // Drops the connections of code's room as a service that dies does: no WebSocket close, no
+    // word to anyone.
+    bool dropRoom(const QString& code) const {
+        return g_standin
+                   ->control("POST", QStringLiteral("/__control/transfer/drop"),
+                             QJsonObject{{QStringLiteral("code"), code}})
+                   .status == 200;
+    }
+
     // Sends source through the bridge to a peer started by startPeer with the code; checks what
     // the bridge emitted and returns the peer's outcome.
     template <typename StartPeer>
@@ -309,6 +339,84 @@ TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheCancellationTe
     // The library's "传输已取消" in the English console (no catalogue installed).
     EXPECT_EQ(seen.message, QStringLiteral("Transfer cancelled"));
     EXPECT_FALSE(bridge.isBusy());
+}
+
+// The service vanishes while the send awaits its receiver: the dialog is told the console's
+// words for a closed signalling connection, in the language of the installed catalogue, not the
+// socket's own.
+TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheConsolesWords) {
+    struct Case {
+        const char* language;
+        const char* catalogue;  // nullptr: none installed (English)
+        const char* message;
+    };
+    const Case cases[] = {
+        {"English", nullptr, "The server closed the signalling connection"},
+        {"Chinese", ":/translations/qml_zh_cn.qm", "信令连接被服务端关闭"},
+    };
+    const QString source = dir_.path() + QStringLiteral("/lost.sealed");
+    ASSERT_TRUE(writeFile(source, 1000, 9));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        QTranslator translator;
+        if (c.catalogue != nullptr) {
+            ASSERT_TRUE(translator.load(QString::fromLatin1(c.catalogue)));
+            ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+        }
+        FileTransferBridge bridge;
+        Recorded seen;
+        QObject context;
+        record(&bridge, &seen, &context);
+        bridge.sendFile(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
+        const QString code = seen.codes.first();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return online(code).contains(QStringLiteral("sender")) || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.ended) << seen.message.toStdString();
+
+        ASSERT_TRUE(dropRoom(code));
+        // Far below the library's 600 s wait for the receiver.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
+        EXPECT_FALSE(seen.succeeded);
+        EXPECT_EQ(seen.message, QString::fromUtf8(c.message));
+        EXPECT_FALSE(bridge.isBusy());
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// The service vanishes while the file flows to the receiver program: neither side needs it any
+// more, and the file arrives whole.
+TEST_F(BridgeTransferTest, TheServiceLostMidTransferLetsTheFileArrive) {
+    // Large enough that the loss comes long before the end, on any machine.
+    constexpr std::uint64_t kSize = 48ull << 20;
+    const QString source = dir_.path() + QStringLiteral("/flowing.sealed");
+    ASSERT_TRUE(writeFile(source, kSize, 13));
+    FileTransferBridge bridge;
+    Recorded seen;
+    QObject context;
+    record(&bridge, &seen, &context);
+    bridge.sendFile(source);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
+    ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
+    const QString code = seen.codes.first();
+    Peer peer;
+    peer.startReceiver(code, outDir());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (!seen.progress.isEmpty() && seen.progress.last().first > 0) || seen.ended; },
+        kTransferTimeoutMs));
+    ASSERT_FALSE(seen.ended) << seen.message.toStdString();
+    ASSERT_TRUE(dropRoom(code));
+    const qulonglong doneAtTheLoss = seen.progress.last().first;
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
+    const QString outcome = peer.outcome();
+    EXPECT_LT(doneAtTheLoss, kSize) << "the file had gone before the loss";
+    EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
+    EXPECT_EQ(seen.size, kSize);
+    const QString saved = outDir() + QStringLiteral("/flowing.sealed");
+    EXPECT_EQ(outcome, QStringLiteral("DONE %1 %2").arg(saved).arg(kSize));
+    EXPECT_TRUE(contents(saved) == contents(source));
 }
 
 }  // namespace

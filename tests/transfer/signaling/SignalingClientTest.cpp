@@ -16,6 +16,7 @@ namespace vesta::transfer {
 namespace {
 
 using test::StandinTest;
+using test::TransferStandin;
 using test::WaitFor;
 
 TEST(BuildSignalingUrlTest, SchemeFormsSlashesRoleAndCode) {
@@ -438,6 +439,40 @@ TEST_F(SignalingClientTest, ServerCloseAfterOpenOnlyCallsOnClosed) {
     ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
     EXPECT_EQ(recorder.Lines(), std::vector<std::string>{"closed"});
     client->SendRaw("after the server closed");  // dropped: the socket is no longer open
+}
+
+// A connection that breaks once open (the service's connection dropped without a close, or its
+// process killed) is the service's close too: the socket's own words go to the log only, never
+// to onError, and onClosed comes once.
+TEST_F(SignalingClientTest, ServiceLostAfterOpenLogsTheSocketsTextAndCallsOnClosedOnce) {
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "dropped");
+        TransferStandin own;
+        TransferStandin* service = standin_.get();
+        if (kill) {
+            ASSERT_TRUE(own.start()) << own.errorString().toStdString();
+            own.addRoom(code_);
+            service = &own;
+        }
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder, service->httpBase());
+        std::string error;
+        ASSERT_TRUE(client->Open(5, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return service->online(code_).contains("sender"); }));
+        if (kill) {
+            own.kill();
+        } else {
+            ASSERT_TRUE(standin_->dropClient(code_, "sender"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
+        const std::vector<std::string> lines = recorder.Lines();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("log signaling: connection lost: ", 0), 0u) << lines[0];
+        EXPECT_GT(lines[0].size(), std::string("log signaling: connection lost: ").size());
+        EXPECT_EQ(lines[1], "closed");
+        client->SendRaw("after the loss");  // dropped: the socket is no longer open
+        client->Close();
+    }
 }
 
 TEST_F(SignalingClientTest, CloseFromAnotherThreadTwiceStopsEveryHandler) {

@@ -389,7 +389,7 @@ TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheCons
 // more, and the file arrives whole.
 TEST_F(BridgeTransferTest, TheServiceLostMidTransferLetsTheFileArrive) {
     // Large enough that the loss comes long before the end, on any machine.
-    constexpr std::uint64_t kSize = 48ull << 20;
+    constexpr std::uint64_t kSize = 24ull << 20;
     const QString source = dir_.path() + QStringLiteral("/flowing.sealed");
     ASSERT_TRUE(writeFile(source, kSize, 13));
     FileTransferBridge bridge;

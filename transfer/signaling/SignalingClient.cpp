@@ -468,7 +468,9 @@ void SignalingClient::OnSocketError(const std::string& text) {
         }
         return;
     }
-    ReportError(text);
+    // The socket's words (Qt's, in English) are the detail of our own text, as the room
+    // client's are.
+    ReportError(text.empty() ? text : kOpenFailed + std::string(": ") + text);
 }
 
 void SignalingClient::ReportError(const std::string& text) {

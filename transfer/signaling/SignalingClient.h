@@ -52,8 +52,9 @@ public:
     SignalingClient& operator=(const SignalingClient&) = delete;
 
     // Starts connecting and waits until the socket is open (true), has failed, was aborted
-    // (AbortOpen), or timeoutSec seconds have passed (false with the reason). timeoutSec <= 0
-    // does not wait. A failed Open leaves the socket to Close.
+    // (AbortOpen), or timeoutSec seconds have passed (false with the reason; for an error of the
+    // socket "无法连接信令服务: " and the socket's text). timeoutSec <= 0 does not wait. A failed
+    // Open leaves the socket to Close.
     [[nodiscard]] bool Open(int timeoutSec, std::string* error);
     // From any thread: ends an Open under way, or one still to come, with false and text (the
     // socket's own text when its opening had already failed). Does nothing once the socket has

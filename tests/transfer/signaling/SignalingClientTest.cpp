@@ -269,12 +269,17 @@ TEST_F(SignalingClientTest, SendsBeforeOpenAndAfterCloseAreDropped) {
     EXPECT_EQ(standin_->frames(code_, "sender"), QStringList{"while open"});
 }
 
+// Open's error for an error of the socket: our own text, then the socket's.
+const std::string kSocketErrorStart = "无法连接信令服务: ";
+
 TEST_F(SignalingClientTest, OpenFailureTexts) {
     struct Row {
         const char* name;
         const char* rule;  // scripted for the WebSocket path; empty: nothing
         int timeoutSec;
-        const char* want;  // exact text of Open's error; empty: Qt's text, also in onError
+        // Exact text of Open's error; empty: the no-connection text with the socket's text as
+        // its detail, also in onError.
+        const char* want;
         bool closedAfterwards;
     };
     // clang-format off
@@ -298,8 +303,8 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
         if (*row.want != '\0') {
             EXPECT_EQ(error, row.want);
         } else {
-            ASSERT_FALSE(error.empty());
-            EXPECT_NE(error, "连接信令服务超时");
+            EXPECT_EQ(error.rfind(kSocketErrorStart, 0), 0u) << error;
+            EXPECT_GT(error.size(), kSocketErrorStart.size()) << "no detail";
             if (row.closedAfterwards) {
                 EXPECT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
             }
@@ -368,12 +373,13 @@ TEST_F(SignalingClientTest, AbortOpenEndsAnOpeningButNotAnOpenSocket) {
     }
 }
 
-TEST_F(SignalingClientTest, RefusedConnectionGivesTheSocketsText) {
+TEST_F(SignalingClientTest, RefusedConnectionGivesOurTextWithTheSocketsAsItsDetail) {
     Recorder recorder;
     auto client = Make(SignalingClient::kSender, &recorder,
                        "http://127.0.0.1:" + std::to_string(test::UnusedPort()));
     std::string error;
     EXPECT_FALSE(client->Open(5, &error));
+    EXPECT_EQ(error.rfind(kSocketErrorStart, 0), 0u) << error;
     EXPECT_NE(error.find("refused"), std::string::npos) << error;
 
     ASSERT_TRUE(WaitFor([&] { return !recorder.Lines().empty(); }));

@@ -187,6 +187,31 @@ coffrel::test::Standin* startStandinOnce() {
     return standin.get();
 }
 
+// Kills the program's stand-in as a crash would (the system drops its connections, nobody is
+// told anything), then starts a fresh one on the same port, which the active profile names, for
+// the tests that follow.
+bool killAndRestartStandin() {
+    const quint16 port = standin->port();
+    standin->kill();
+    auto next = std::make_unique<coffrel::test::Standin>(
+        QStringLiteral("transfer"), QStringList{QStringLiteral("--port"), QString::number(port)});
+    if (!next->start() || next->port() != port) {
+        ADD_FAILURE() << "transfer stand-in restarted: " << next->errorString().toStdString();
+        return false;
+    }
+    standin = std::move(next);
+    g_standin = standin.get();
+    return true;
+}
+
+// How the service goes away without a word: the connections of a room dropped, or its process
+// killed.
+enum class Loss { kDropped, kKilled };
+
+const char* lossName(Loss loss) {
+    return loss == Loss::kDropped ? "dropped" : "killed";
+}
+
 class BridgeTransferTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -234,9 +259,12 @@ protected:
         }
         return list;
     }
-    // Drops the connections of code's room as a service that dies does: no WebSocket close, no
-    // word to anyone.
-    bool dropRoom(const QString& code) const {
+    // Takes the service away from code's room without a word: its connections dropped as a
+    // service that dies drops them (no WebSocket close), or the service killed.
+    bool lose(Loss loss, const QString& code) const {
+        if (loss == Loss::kKilled) {
+            return killAndRestartStandin();
+        }
         return g_standin
                    ->control("POST", QStringLiteral("/__control/transfer/drop"),
                              QJsonObject{{QStringLiteral("code"), code}})
@@ -349,15 +377,21 @@ TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheCons
         const char* language;
         const char* catalogue;  // nullptr: none installed (English)
         const char* message;
+        Loss loss;
     };
+    const char* const english = "The server closed the signalling connection";
+    const char* const chinese = "信令连接被服务端关闭";
+    const char* const catalogue = ":/translations/qml_zh_cn.qm";
     const Case cases[] = {
-        {"English", nullptr, "The server closed the signalling connection"},
-        {"Chinese", ":/translations/qml_zh_cn.qm", "信令连接被服务端关闭"},
+        {"English", nullptr, english, Loss::kDropped},
+        {"English", nullptr, english, Loss::kKilled},
+        {"Chinese", catalogue, chinese, Loss::kDropped},
+        {"Chinese", catalogue, chinese, Loss::kKilled},
     };
     const QString source = dir_.path() + QStringLiteral("/lost.sealed");
     ASSERT_TRUE(writeFile(source, 1000, 9));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.language);
+        SCOPED_TRACE(std::string(c.language) + ", " + lossName(c.loss));
         QTranslator translator;
         if (c.catalogue != nullptr) {
             ASSERT_TRUE(translator.load(QString::fromLatin1(c.catalogue)));
@@ -375,7 +409,7 @@ TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheCons
             [&] { return online(code).contains(QStringLiteral("sender")) || seen.ended; }, 30000));
         ASSERT_FALSE(seen.ended) << seen.message.toStdString();
 
-        ASSERT_TRUE(dropRoom(code));
+        ASSERT_TRUE(lose(c.loss, code));
         // Far below the library's 600 s wait for the receiver.
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
         EXPECT_FALSE(seen.succeeded);
@@ -392,31 +426,37 @@ TEST_F(BridgeTransferTest, TheServiceLostMidTransferLetsTheFileArrive) {
     constexpr std::uint64_t kSize = 24ull << 20;
     const QString source = dir_.path() + QStringLiteral("/flowing.sealed");
     ASSERT_TRUE(writeFile(source, kSize, 13));
-    FileTransferBridge bridge;
-    Recorded seen;
-    QObject context;
-    record(&bridge, &seen, &context);
-    bridge.sendFile(source);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
-    ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
-    const QString code = seen.codes.first();
-    Peer peer;
-    peer.startReceiver(code, outDir());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (!seen.progress.isEmpty() && seen.progress.last().first > 0) || seen.ended; },
-        kTransferTimeoutMs));
-    ASSERT_FALSE(seen.ended) << seen.message.toStdString();
-    ASSERT_TRUE(dropRoom(code));
-    const qulonglong doneAtTheLoss = seen.progress.last().first;
-
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
-    const QString outcome = peer.outcome();
-    EXPECT_LT(doneAtTheLoss, kSize) << "the file had gone before the loss";
-    EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
-    EXPECT_EQ(seen.size, kSize);
     const QString saved = outDir() + QStringLiteral("/flowing.sealed");
-    EXPECT_EQ(outcome, QStringLiteral("DONE %1 %2").arg(saved).arg(kSize));
-    EXPECT_TRUE(contents(saved) == contents(source));
+    for (const Loss loss : {Loss::kDropped, Loss::kKilled}) {
+        SCOPED_TRACE(lossName(loss));
+        FileTransferBridge bridge;
+        Recorded seen;
+        QObject context;
+        record(&bridge, &seen, &context);
+        bridge.sendFile(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
+        const QString code = seen.codes.first();
+        Peer peer;
+        peer.startReceiver(code, outDir());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (!seen.progress.isEmpty() && seen.progress.last().first > 0) || seen.ended;
+            },
+            kTransferTimeoutMs));
+        ASSERT_FALSE(seen.ended) << seen.message.toStdString();
+        ASSERT_TRUE(lose(loss, code));
+        const qulonglong doneAtTheLoss = seen.progress.last().first;
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
+        const QString outcome = peer.outcome();
+        EXPECT_LT(doneAtTheLoss, kSize) << "the file had gone before the loss";
+        EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
+        EXPECT_EQ(seen.size, kSize);
+        EXPECT_EQ(outcome, QStringLiteral("DONE %1 %2").arg(saved).arg(kSize));
+        EXPECT_TRUE(contents(saved) == contents(source));
+        QFile::remove(saved);
+    }
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheCons
         // Far below the library's 600 s wait for the receiver.
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
         EXPECT_FALSE(seen.succeeded);
-        EXPECT_EQ(seen.message, QString::fromUtf8(c.message));
+        EXPECT_EQ(seen.message.toStdString(), c.message);
         EXPECT_FALSE(bridge.isBusy());
         QCoreApplication::removeTranslator(&translator);
     }

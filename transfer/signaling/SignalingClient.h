@@ -57,7 +57,7 @@ public:
     // Open leaves the socket to Close.
     [[nodiscard]] bool Open(int timeoutSec, std::string* error);
     // From any thread: ends an Open under way, or one still to come, with false and text (the
-    // socket's own text when its opening had already failed). Does nothing once the socket has
+    // opening's own text when it had already failed). Does nothing once the socket has
     // opened, and never closes it: Close does.
     void AbortOpen(const std::string& text);
 

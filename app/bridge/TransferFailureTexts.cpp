@@ -44,8 +44,10 @@ constexpr TransferFailureEntry kEntries[] = {
     {"创建传输房间失败",
      QT_TRANSLATE_NOOP("FileTransferBridge", "Failed to create the transfer room"), nullptr},
 
+    // A socket error while opening, with Qt's text as the detail.
     {"无法连接信令服务",
-     QT_TRANSLATE_NOOP("FileTransferBridge", "Cannot connect to the signalling service"), nullptr},
+     QT_TRANSLATE_NOOP("FileTransferBridge", "Cannot connect to the signalling service"),
+     QT_TRANSLATE_NOOP("FileTransferBridge", "Cannot connect to the signalling service: %1")},
     {"信令连接被服务端关闭",
      QT_TRANSLATE_NOOP("FileTransferBridge", "The server closed the signalling connection"),
      nullptr},

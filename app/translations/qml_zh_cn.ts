@@ -908,6 +908,10 @@
         <translation>无法连接信令服务</translation>
     </message>
     <message>
+        <source>Cannot connect to the signalling service: %1</source>
+        <translation>无法连接信令服务：%1</translation>
+    </message>
+    <message>
         <source>The server closed the signalling connection</source>
         <translation>信令连接被服务端关闭</translation>
     </message>

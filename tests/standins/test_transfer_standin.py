@@ -273,6 +273,36 @@ def test_a_client_closed_without_announcement_is_not_announced(svc, leaver):
     run(scenario())
 
 
+# A dropped client loses its connection without a close frame, as when the service dies, and
+# the other role is not told; without a role every client of the room is dropped.
+@pytest.mark.parametrize("dropped", [["receiver"], ["sender", "receiver"]])
+def test_a_dropped_client_loses_its_connection_without_a_word(svc, dropped):
+    code = create_room(svc)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            clients = await join_both(session, svc, code)
+            body = {"code": code} if len(dropped) == 2 else {"code": code, "role": dropped[0]}
+            reply = await asyncio.to_thread(svc.control, "POST", "/__control/transfer/drop", body)
+            assert reply == {"dropped": dropped}
+            for role in dropped:
+                msg = await asyncio.wait_for(clients[role].receive(), 30)
+                # No close frame came: the connection just ended.
+                assert msg.type in (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR), msg
+                assert clients[role].close_code != 1000
+                await wait_offline(svc, code, role)
+            for role in set(("sender", "receiver")) - set(dropped):
+                await send_mark(svc, code, role)
+                assert (await receive_json(clients[role])) == json.loads(MARK)
+                await clients[role].close()
+            # Nobody left to drop.
+            reply = await asyncio.to_thread(svc.http, "POST", "/__control/transfer/drop",
+                                            {"code": code})
+            assert reply.status == 404
+
+    run(scenario())
+
+
 def test_nothing_is_kept_for_a_role_that_joins_after_the_other_left(svc):
     code = create_room(svc)
 

@@ -43,6 +43,11 @@ Control API (besides the runner's, see standin.py):
                                                    "announce" (default true)} closes that
                                                    client's socket from the server; with
                                                    "announce" false the other role is not told
+    POST /__control/transfer/drop                  {"code", "role" (optional)} drops that
+                                                   client's connection, or every client's of the
+                                                   room when "role" is absent, as a service that
+                                                   dies does: no close frame, and no word to
+                                                   anyone
 Every room-info request adds {"kind": "raw-target", "raw": <path and query as received>}.
 Every frame received is also a request-log entry {"kind": "ws-frame", "code", "role", "text"}
 (or "binary_base64"); every joining client an entry {"kind": "ws-join", "code", "role",
@@ -90,6 +95,7 @@ class TransferService(standin.Service):
         self.sockets = {}  # (code, role) -> WebSocketResponse
         self.frames = []   # (code, role, text or None, binary bytes or None)
         self.unannounced = set()  # (code, role) whose closing the other role is not told of
+        self.transports = {}  # (code, role) -> the client's connection, while it is online
 
     # Setup ----------------------------------------------------------------------------------
 
@@ -99,6 +105,7 @@ class TransferService(standin.Service):
         router.add_get("/__control/transfer/frames", self.control_frames)
         router.add_post("/__control/transfer/send", self.control_send)
         router.add_post("/__control/transfer/close", self.control_close)
+        router.add_post("/__control/transfer/drop", self.control_drop)
 
     def setup(self, app, args):
         app.router.add_post("/api/create-room", self.create_room)
@@ -170,6 +177,7 @@ class TransferService(standin.Service):
             return await self.refuse(ws, "房间已满")
 
         self.sockets[(code, role)] = ws
+        self.transports[(code, role)] = request.transport
         other = ROLES[1 - ROLES.index(role)]
         relayed = not request.get(UNRELAYED, False)
         said_goodbye = False
@@ -205,6 +213,7 @@ class TransferService(standin.Service):
                     if role == "sender":
                         self.end_room(code)
                     del self.sockets[(code, role)]
+                    self.transports.pop((code, role), None)
                     self.unannounced.discard((code, role))
         return ws
 
@@ -341,6 +350,25 @@ class TransferService(standin.Service):
             self.unannounced.add((body.get("code"), body.get("role")))
         await ws.close(code=int(body.get("close_code", 1000)))
         return web.json_response({"closed": True})
+
+    async def control_drop(self, request):
+        body = standin.json_body(await request.read())
+        if not isinstance(body, dict) or not isinstance(body.get("code"), str):
+            raise web.HTTPBadRequest(text='{"code": "...", "role": "..."} expected')
+        roles = [body["role"]] if "role" in body else list(ROLES)
+        dropped = []
+        for role in roles:
+            key = (body["code"], role)
+            transport = self.transports.get(key)
+            if transport is None or transport.is_closing():
+                continue
+            # Its leaving is not announced: a service that died tells nobody anything.
+            self.unannounced.add(key)
+            transport.abort()
+            dropped.append(role)
+        if not dropped:
+            raise web.HTTPNotFound(text="no such client online")
+        return web.json_response({"dropped": dropped})
 
 
 if __name__ == "__main__":

@@ -166,6 +166,17 @@ void Standin::stop() {
     port_ = 0;
 }
 
+void Standin::kill() {
+    if (process_) {
+        if (process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+        process_.reset();
+    }
+    port_ = 0;
+}
+
 bool Standin::isRunning() const {
     return process_ && process_->state() == QProcess::Running;
 }

@@ -47,6 +47,9 @@ public:
     bool start(int timeoutMs = 30000);
     // Stops the process (SIGTERM, then SIGKILL after 5 s); the state folder stays.
     void stop();
+    // Kills the process (SIGKILL) as a crash would: it closes nothing itself, the system drops
+    // its connections. The state folder stays.
+    void kill();
     bool isRunning() const;
 
     const QString& service() const { return service_; }

@@ -96,4 +96,12 @@ bool TransferStandin::closeClient(const QString& code, const QString& role, bool
                .status == 200;
 }
 
+bool TransferStandin::dropClient(const QString& code, const QString& role) {
+    QJsonObject body{{"code", code}};
+    if (!role.isEmpty()) {
+        body.insert("role", role);
+    }
+    return control("POST", QStringLiteral("/__control/transfer/drop"), body).status == 200;
+}
+
 }  // namespace coffrel::test

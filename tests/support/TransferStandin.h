@@ -34,6 +34,10 @@ public:
     // Closes an online client's socket from the service; unless announce is set, the other role
     // is not told that it left. false when it is not online.
     bool closeClient(const QString& code, const QString& role, bool announce = true);
+    // Drops an online client's connection (every client's of the room when role is empty) as a
+    // service that dies does: no WebSocket close, and no word to the other role. false when
+    // none was online.
+    bool dropClient(const QString& code, const QString& role = {});
 };
 
 }  // namespace coffrel::test

@@ -40,7 +40,8 @@ void ReportStage(const Callbacks& callbacks, Stage stage) {
 }
 
 // The signalling handlers both roads share: descriptions and candidates go to the session's
-// peer session, a disconnection or an error fails the transfer.
+// peer session, a disconnection or an error fails the transfer, and so does the loss of the
+// service while the data channel is not open yet.
 void WireSignalingToPeer(const std::shared_ptr<FileTransfer::Session>& session,
                          SignalingClient::Handlers* handlers, const Callbacks& callbacks) {
     handlers->onDescription = [session](const std::string& type, const std::string& sdp) {
@@ -55,6 +56,25 @@ void WireSignalingToPeer(const std::shared_ptr<FileTransfer::Session>& session,
     };
     handlers->onDisconnection = [session](const std::string& text) { session->Fail(text); };
     handlers->onError = [session](const std::string& text) { session->Fail(text); };
+    // The service closing the connection, or dying with it, ends the room: a receiver can no
+    // longer join or finish negotiating, so a road still waiting for its data channel fails at
+    // once rather than wait out its limit. Once the channel is open it carries the transfer
+    // without the service. Our own Close drops the handlers first, so this runs only for the
+    // service's close or loss.
+    handlers->onClosed = [session, onLog = callbacks.onLog] {
+        const auto peer = session->peer();
+        if (!peer) {
+            return;  // shut down
+        }
+        const bool carried = peer->IsOpen();
+        if (onLog) {
+            onLog(carried ? "signaling: closed by the service; the open data channel carries on"
+                          : "signaling: closed by the service before the data channel opened");
+        }
+        if (!carried) {
+            session->Fail(kSignalingClosedText);
+        }
+    };
     if (callbacks.onLog) {
         handlers->onLog = callbacks.onLog;
     }
@@ -131,24 +151,6 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
         }
         if (auto peer = session->peer()) {
             peer->StartOffer();
-        }
-    };
-    // The service closing the connection ends the room: a receiver can no longer join or finish
-    // negotiating, so a send still waiting for its data channel fails at once rather than wait
-    // out its limit. Once the channel is open it carries the transfer without the service. Our
-    // own Close drops the handlers first, so this runs only for the service's close.
-    signalingHandlers.onClosed = [session, onLog = callbacks.onLog] {
-        const auto peer = session->peer();
-        if (!peer) {
-            return;  // shut down
-        }
-        const bool carried = peer->IsOpen();
-        if (onLog) {
-            onLog(carried ? "signaling: closed by the service; the open data channel carries on"
-                          : "signaling: closed by the service before the data channel opened");
-        }
-        if (!carried) {
-            session->Fail(kSignalingClosedText);
         }
     };
     auto signaling =

@@ -454,6 +454,26 @@ void SignalingClient::OnSocketOpen() {
 }
 
 void SignalingClient::OnSocketError(const std::string& text) {
+    bool opened = false;
+    {
+        std::lock_guard lock(mutex_);
+        opened = opened_;
+    }
+    if (opened) {
+        // The connection to the service broke (the service died, or the network between us):
+        // the closing that follows reaches onClosed, as a close by the service does. The
+        // socket's own words go to the log only; they are no text for the user.
+        if (handlers_.onLog) {
+            handlers_.onLog("signaling: connection lost: " + text);
+        }
+        return;
+    }
+    // The socket's words (Qt's, in English) are the detail of our own text, as the room
+    // client's are.
+    ReportError(text.empty() ? text : kOpenFailed + std::string(": ") + text);
+}
+
+void SignalingClient::ReportError(const std::string& text) {
     {
         std::lock_guard lock(mutex_);
         if (!settled_) {
@@ -472,7 +492,7 @@ void SignalingClient::OnSocketTooLarge() {
         handlers_.onLog("signaling: a frame or message passed " +
                         std::to_string(kMaxIncomingBytes) + " bytes; connection closed");
     }
-    OnSocketError(kNetworkErrorText + std::string(": signalling message too large"));
+    ReportError(kNetworkErrorText + std::string(": signalling message too large"));
 }
 
 void SignalingClient::OnSocketClosed() {

@@ -33,9 +33,11 @@ public:
         std::function<void(const std::string& type, const std::string& sdp)> onDescription;
         std::function<void(const std::string& candidate, const std::string& mid)> onCandidate;
         std::function<void(const std::string& text)> onDisconnection;
-        // A service "error" message, and every error of the socket (also after it opened),
-        // among them a frame or message from the service past the size cap (1 MiB).
+        // A service "error" message, every error of the socket while it opens, and a frame or
+        // message from the service past the size cap (1 MiB).
         std::function<void(const std::string& text)> onError;
+        // The connection ended without our Close: the service closed it, or it broke once open
+        // (the service died); the socket's text of such a break goes to onLog only.
         std::function<void()> onClosed;
         std::function<void(const std::string& line)> onLog;
     };
@@ -50,11 +52,12 @@ public:
     SignalingClient& operator=(const SignalingClient&) = delete;
 
     // Starts connecting and waits until the socket is open (true), has failed, was aborted
-    // (AbortOpen), or timeoutSec seconds have passed (false with the reason). timeoutSec <= 0
-    // does not wait. A failed Open leaves the socket to Close.
+    // (AbortOpen), or timeoutSec seconds have passed (false with the reason; for an error of the
+    // socket "无法连接信令服务: " and the socket's text). timeoutSec <= 0 does not wait. A failed
+    // Open leaves the socket to Close.
     [[nodiscard]] bool Open(int timeoutSec, std::string* error);
     // From any thread: ends an Open under way, or one still to come, with false and text (the
-    // socket's own text when its opening had already failed). Does nothing once the socket has
+    // opening's own text when it had already failed). Does nothing once the socket has
     // opened, and never closes it: Close does.
     void AbortOpen(const std::string& text);
 
@@ -77,6 +80,8 @@ private:
     void HandleText(const std::string& text);
     void OnSocketOpen();
     void OnSocketError(const std::string& text);
+    // An error of the opening, or one the service caused: settles Open, then onError.
+    void ReportError(const std::string& text);
     void OnSocketClosed();
     void OnSocketTooLarge();
     void Send(const std::string& text);

@@ -197,7 +197,7 @@ namespace {
 std::string SendRefusal(const DataChannel& channel, const DataChannel::Impl& impl,
                         std::size_t size) {
     if (!channel.IsOpen()) {
-        return "data channel is not open";
+        return kNotOpenError;
     }
     auto pc = impl.connection_.lock();
     const std::uint64_t limit = pc ? pc->RemoteMaxMessageSize() : 0;
@@ -205,6 +205,15 @@ std::string SendRefusal(const DataChannel& channel, const DataChannel::Impl& imp
         return "message larger than the peer's maximum message size";
     }
     return {};
+}
+
+// Why webrtcbin refused a send: a channel it has begun to close (its close event may not have
+// reached us yet) is not open any more; anything else keeps webrtcbin's words.
+std::string SendError(GstWebRTCDataChannel* channel, const Error& gerror) {
+    GstWebRTCDataChannelState ready = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &ready, nullptr);
+    return ready == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN ? gerror.Text("send refused")
+                                                       : std::string(kNotOpenError);
 }
 
 }  // namespace
@@ -216,7 +225,7 @@ bool DataChannel::SendText(const std::string& text, std::string* error) {
     }
     Error gerror;
     if (!gst_webrtc_data_channel_send_string_full(d_->channel_.get(), text.c_str(), gerror.Out())) {
-        *error = gerror.Text("send refused");
+        *error = SendError(d_->channel_.get(), gerror);
         return false;
     }
     return true;
@@ -230,7 +239,7 @@ bool DataChannel::SendBinary(const std::byte* data, std::size_t length, std::str
     const BytesRef bytes(g_bytes_new(data, length));
     Error gerror;
     if (!gst_webrtc_data_channel_send_data_full(d_->channel_.get(), bytes.get(), gerror.Out())) {
-        *error = gerror.Text("send refused");
+        *error = SendError(d_->channel_.get(), gerror);
         return false;
     }
     return true;

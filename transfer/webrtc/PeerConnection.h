@@ -46,6 +46,9 @@ void SetHostCandidateAddress(const std::string& address);
 inline constexpr std::size_t kMaxKeptMessages = 1024;
 inline constexpr std::size_t kMaxKeptBytes = 8 * 1024 * 1024;
 inline constexpr const char* kQueueOverflowError = "too many messages held for the data channel";
+// A send's error for a channel that is not open (any more): it was never open, it has closed,
+// or webrtcbin had begun to close it before its close event reached us.
+inline constexpr const char* kNotOpenError = "data channel is not open";
 
 class PeerConnection;
 
@@ -65,7 +68,8 @@ public:
     std::uint64_t BufferedAmount() const;
     void SetBufferedAmountLowThreshold(std::uint64_t threshold);
 
-    // false with error: not open, larger than the peer's a=max-message-size, or refused.
+    // false with error: not open (kNotOpenError), larger than the peer's a=max-message-size,
+    // or refused.
     [[nodiscard]] bool SendText(const std::string& text, std::string* error);
     [[nodiscard]] bool SendBinary(const std::byte* data, std::size_t length, std::string* error);
     // Starts the closing handshake on the connection's own thread; returns at once.

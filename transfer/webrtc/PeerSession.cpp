@@ -221,7 +221,7 @@ bool PeerSession::SendText(const std::string& text) {
     }
     std::string error;
     if (!channel->SendText(text, &error)) {
-        Fail("发送失败: " + error);
+        FailSend(error);
         return false;
     }
     return true;
@@ -238,7 +238,7 @@ bool PeerSession::SendBinary(const std::byte* data, size_t length) {
     }
     std::string error;
     if (!channel->SendBinary(data, length, &error)) {
-        Fail("发送失败: " + error);
+        FailSend(error);
         return false;
     }
     return true;
@@ -286,6 +286,17 @@ void PeerSession::Fail(const std::string& text) {
         failureRunning_ = false;
     }
     condition_.notify_all();
+}
+
+void PeerSession::FailSend(const std::string& error) {
+    // A channel that closed under the send is one that is not open, which is no failure of the
+    // send: the close itself is reported (or the caller finds the channel closed), in the
+    // library's words, not the WebRTC layer's.
+    if (error == webrtc::kNotOpenError) {
+        Log("send on a data channel that is no longer open");
+        return;
+    }
+    Fail("发送失败: " + error);
 }
 
 void PeerSession::Abort(const std::string& text) {

@@ -83,6 +83,8 @@ private:
     void FlushPendingCandidates();
     void AddCandidate(const std::string& candidate, const std::string& mid);
     void Fail(const std::string& text);
+    // A send the channel refused with error.
+    void FailSend(const std::string& error);
     void OnPeerStateChange(webrtc::PeerState state);
     void OnChannelError(const std::string& text);
     void Log(const std::string& line);

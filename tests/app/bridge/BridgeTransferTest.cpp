@@ -3,9 +3,11 @@
 // (coffrel_transfer_recv) or the independent aiortc peer. Files of several sizes arrive
 // byte-identical; the signals carry the stand-in's code, the send stages' texts in order,
 // growing progress and the caller's path; a cancel while waiting for the peer ends the
-// transfer with the library's cancellation text, as the English console words it. One bridge's
-// sends one after another, whatever their outcome, leave the process no more descriptors and
-// threads than its first send did.
+// transfer with the library's cancellation text, as the English console words it. A service
+// lost without a word while the send awaits its receiver is said in the console's words in
+// either language; once the file flows, the transfer goes on to its end without the service.
+// One bridge's sends one after another, whatever their outcome, leave the process no more
+// descriptors and threads than its first send did.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <csignal>
 #include <cstdint>
 #include <iterator>
@@ -189,6 +192,31 @@ coffrel::test::Standin* startStandinOnce() {
     return standin.get();
 }
 
+// Kills the program's stand-in as a crash would (the system drops its connections, nobody is
+// told anything), then starts a fresh one on the same port, which the active profile names, for
+// the tests that follow.
+bool killAndRestartStandin() {
+    const quint16 port = standin->port();
+    standin->kill();
+    auto next = std::make_unique<coffrel::test::Standin>(
+        QStringLiteral("transfer"), QStringList{QStringLiteral("--port"), QString::number(port)});
+    if (!next->start() || next->port() != port) {
+        ADD_FAILURE() << "transfer stand-in restarted: " << next->errorString().toStdString();
+        return false;
+    }
+    standin = std::move(next);
+    g_standin = standin.get();
+    return true;
+}
+
+// How the service goes away without a word: the connections of a room dropped, or its process
+// killed.
+enum class Loss { kDropped, kKilled };
+
+const char* lossName(Loss loss) {
+    return loss == Loss::kDropped ? "dropped" : "killed";
+}
+
 class BridgeTransferTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -216,6 +244,36 @@ protected:
             .value(QStringLiteral("rooms"))
             .toObject()
             .keys();
+    }
+
+    // Roles online in code's room.
+    QStringList online(const QString& code) const {
+        const QJsonArray roles =
+            g_standin->control("GET", QStringLiteral("/__control/transfer/rooms"))
+                .json()
+                .toObject()
+                .value(QStringLiteral("rooms"))
+                .toObject()
+                .value(code)
+                .toObject()
+                .value(QStringLiteral("online"))
+                .toArray();
+        QStringList list;
+        for (const QJsonValue& role : roles) {
+            list << role.toString();
+        }
+        return list;
+    }
+    // Takes the service away from code's room without a word: its connections dropped as a
+    // service that dies drops them (no WebSocket close), or the service killed.
+    bool lose(Loss loss, const QString& code) const {
+        if (loss == Loss::kKilled) {
+            return killAndRestartStandin();
+        }
+        return g_standin
+                   ->control("POST", QStringLiteral("/__control/transfer/drop"),
+                             QJsonObject{{QStringLiteral("code"), code}})
+                   .status == 200;
     }
 
     // Sends source through the bridge to a peer started by startPeer with the code; checks what
@@ -395,6 +453,96 @@ TEST_F(BridgeTransferTest, EachSendGivesBackItsDescriptorsAndThreads) {
                           << coffrel::test::DescribeResources();
             return;
         }
+    }
+}
+
+// The service vanishes while the send awaits its receiver: the dialog is told the console's
+// words for a closed signalling connection, in the language of the installed catalogue, not the
+// socket's own.
+TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheConsolesWords) {
+    struct Case {
+        const char* language;
+        const char* catalogue;  // nullptr: none installed (English)
+        const char* message;
+        Loss loss;
+    };
+    const char* const english = "The server closed the signalling connection";
+    const char* const chinese = "信令连接被服务端关闭";
+    const char* const catalogue = ":/translations/qml_zh_cn.qm";
+    const Case cases[] = {
+        {"English", nullptr, english, Loss::kDropped},
+        {"English", nullptr, english, Loss::kKilled},
+        {"Chinese", catalogue, chinese, Loss::kDropped},
+        {"Chinese", catalogue, chinese, Loss::kKilled},
+    };
+    const QString source = dir_.path() + QStringLiteral("/lost.sealed");
+    ASSERT_TRUE(writeFile(source, 1000, 9));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ", " + lossName(c.loss));
+        QTranslator translator;
+        if (c.catalogue != nullptr) {
+            ASSERT_TRUE(translator.load(QString::fromLatin1(c.catalogue)));
+            ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+        }
+        FileTransferBridge bridge;
+        Recorded seen;
+        QObject context;
+        record(&bridge, &seen, &context);
+        bridge.sendFile(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
+        const QString code = seen.codes.first();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return online(code).contains(QStringLiteral("sender")) || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.ended) << seen.message.toStdString();
+
+        ASSERT_TRUE(lose(c.loss, code));
+        // Far below the library's 600 s wait for the receiver.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
+        EXPECT_FALSE(seen.succeeded);
+        EXPECT_EQ(seen.message.toStdString(), c.message);
+        EXPECT_FALSE(bridge.isBusy());
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// The service vanishes while the file flows to the receiver program: neither side needs it any
+// more, and the file arrives whole.
+TEST_F(BridgeTransferTest, TheServiceLostMidTransferLetsTheFileArrive) {
+    // Large enough that the loss comes long before the end, on any machine.
+    constexpr std::uint64_t kSize = 24ull << 20;
+    const QString source = dir_.path() + QStringLiteral("/flowing.sealed");
+    ASSERT_TRUE(writeFile(source, kSize, 13));
+    const QString saved = outDir() + QStringLiteral("/flowing.sealed");
+    for (const Loss loss : {Loss::kDropped, Loss::kKilled}) {
+        SCOPED_TRACE(lossName(loss));
+        FileTransferBridge bridge;
+        Recorded seen;
+        QObject context;
+        record(&bridge, &seen, &context);
+        bridge.sendFile(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.codes.isEmpty() || seen.ended; }, 30000));
+        ASSERT_FALSE(seen.codes.isEmpty()) << seen.message.toStdString();
+        const QString code = seen.codes.first();
+        Peer peer;
+        peer.startReceiver(code, outDir());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (!seen.progress.isEmpty() && seen.progress.last().first > 0) || seen.ended;
+            },
+            kTransferTimeoutMs));
+        ASSERT_FALSE(seen.ended) << seen.message.toStdString();
+        ASSERT_TRUE(lose(loss, code));
+        const qulonglong doneAtTheLoss = seen.progress.last().first;
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
+        const QString outcome = peer.outcome();
+        EXPECT_LT(doneAtTheLoss, kSize) << "the file had gone before the loss";
+        EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
+        EXPECT_EQ(seen.size, kSize);
+        EXPECT_EQ(outcome, QStringLiteral("DONE %1 %2").arg(saved).arg(kSize));
+        EXPECT_TRUE(contents(saved) == contents(source));
+        QFile::remove(saved);
     }
 }
 

@@ -16,6 +16,7 @@ namespace vesta::transfer {
 namespace {
 
 using test::StandinTest;
+using test::TransferStandin;
 using test::WaitFor;
 
 TEST(BuildSignalingUrlTest, SchemeFormsSlashesRoleAndCode) {
@@ -268,12 +269,17 @@ TEST_F(SignalingClientTest, SendsBeforeOpenAndAfterCloseAreDropped) {
     EXPECT_EQ(standin_->frames(code_, "sender"), QStringList{"while open"});
 }
 
+// Open's error for an error of the socket: our own text, then the socket's.
+const std::string kSocketErrorStart = "无法连接信令服务: ";
+
 TEST_F(SignalingClientTest, OpenFailureTexts) {
     struct Row {
         const char* name;
         const char* rule;  // scripted for the WebSocket path; empty: nothing
         int timeoutSec;
-        const char* want;  // exact text of Open's error; empty: Qt's text, also in onError
+        // Exact text of Open's error; empty: the no-connection text with the socket's text as
+        // its detail, also in onError.
+        const char* want;
         bool closedAfterwards;
     };
     // clang-format off
@@ -297,8 +303,8 @@ TEST_F(SignalingClientTest, OpenFailureTexts) {
         if (*row.want != '\0') {
             EXPECT_EQ(error, row.want);
         } else {
-            ASSERT_FALSE(error.empty());
-            EXPECT_NE(error, "连接信令服务超时");
+            EXPECT_EQ(error.rfind(kSocketErrorStart, 0), 0u) << error;
+            EXPECT_GT(error.size(), kSocketErrorStart.size()) << "no detail";
             if (row.closedAfterwards) {
                 EXPECT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
             }
@@ -367,12 +373,13 @@ TEST_F(SignalingClientTest, AbortOpenEndsAnOpeningButNotAnOpenSocket) {
     }
 }
 
-TEST_F(SignalingClientTest, RefusedConnectionGivesTheSocketsText) {
+TEST_F(SignalingClientTest, RefusedConnectionGivesOurTextWithTheSocketsAsItsDetail) {
     Recorder recorder;
     auto client = Make(SignalingClient::kSender, &recorder,
                        "http://127.0.0.1:" + std::to_string(test::UnusedPort()));
     std::string error;
     EXPECT_FALSE(client->Open(5, &error));
+    EXPECT_EQ(error.rfind(kSocketErrorStart, 0), 0u) << error;
     EXPECT_NE(error.find("refused"), std::string::npos) << error;
 
     ASSERT_TRUE(WaitFor([&] { return !recorder.Lines().empty(); }));
@@ -438,6 +445,40 @@ TEST_F(SignalingClientTest, ServerCloseAfterOpenOnlyCallsOnClosed) {
     ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
     EXPECT_EQ(recorder.Lines(), std::vector<std::string>{"closed"});
     client->SendRaw("after the server closed");  // dropped: the socket is no longer open
+}
+
+// A connection that breaks once open (the service's connection dropped without a close, or its
+// process killed) is the service's close too: the socket's own words go to the log only, never
+// to onError, and onClosed comes once.
+TEST_F(SignalingClientTest, ServiceLostAfterOpenLogsTheSocketsTextAndCallsOnClosedOnce) {
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "dropped");
+        TransferStandin own;
+        TransferStandin* service = standin_.get();
+        if (kill) {
+            ASSERT_TRUE(own.start()) << own.errorString().toStdString();
+            own.addRoom(code_);
+            service = &own;
+        }
+        Recorder recorder;
+        auto client = Make(SignalingClient::kSender, &recorder, service->httpBase());
+        std::string error;
+        ASSERT_TRUE(client->Open(5, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return service->online(code_).contains("sender"); }));
+        if (kill) {
+            own.kill();
+        } else {
+            ASSERT_TRUE(standin_->dropClient(code_, "sender"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return recorder.Has("closed"); }));
+        const std::vector<std::string> lines = recorder.Lines();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("log signaling: connection lost: ", 0), 0u) << lines[0];
+        EXPECT_GT(lines[0].size(), std::string("log signaling: connection lost: ").size());
+        EXPECT_EQ(lines[1], "closed");
+        client->SendRaw("after the loss");  // dropped: the socket is no longer open
+        client->Close();
+    }
 }
 
 TEST_F(SignalingClientTest, CloseFromAnotherThreadTwiceStopsEveryHandler) {

@@ -337,9 +337,12 @@ BaseDialog {
                 id: commandLineEntry
 
                 required property var modelData
+                required property int index
 
                 objectName: "commandLineEntry"
                 Layout.fillWidth: true
+                // A wider gap before each further command line: a mode belongs to the box above.
+                Layout.topMargin: index > 0 ? 8 : 0
                 spacing: 6
 
                 CommandLineBox {

@@ -2349,7 +2349,9 @@ TestCase {
                 verify(chip.x + chip.width <= chip.parent.width + 0.5,
                        "the argument \"" + chip.text + "\" lies inside its command line")
             }
-            return { "mode": item(entry, modeName).text, "chips": chips.map(chip => chip.text),
+            const mode = item(entry, modeName)
+            verify(mode.visible && mode.height > 0, "the match mode is drawn")
+            return { "mode": mode.text, "chips": chips.map(chip => chip.text),
                      "note": item(entry, noteName).visible }
         })
     }

@@ -138,6 +138,10 @@
         <translation>精确匹配：命令行的每个参数都必须一致。</translation>
     </message>
     <message>
+        <source>Match mode</source>
+        <translation>匹配方式</translation>
+    </message>
+    <message>
         <source>Arguments that name a file are pinned by content hash, so replacing that file revokes the grant. A process whose environment carries LD_PRELOAD, PYTHONPATH or similar injection variables is never exempted, whatever the command line.</source>
         <translation>指向文件的参数按内容哈希固定，替换该文件即撤销授权。环境中带有 LD_PRELOAD、PYTHONPATH 或类似注入变量的进程，无论命令行如何都不会被放行。</translation>
     </message>
@@ -326,7 +330,15 @@
     </message>
 </context>
 <context>
-    <name>CommandLineBox</name>
+    <name>CommandLineChips</name>
+    <message>
+        <source>Prefix match: the process may append further arguments.</source>
+        <translation>前缀匹配：进程可以追加更多参数。</translation>
+    </message>
+    <message>
+        <source>Exact match: the command line must match argument for argument.</source>
+        <translation>精确匹配：命令行的每个参数都必须一致。</translation>
+    </message>
     <message>
         <source>This command line could not be split into arguments, so it is shown whole, as stored.</source>
         <translation>此命令行无法拆分为参数，因此按存储原样完整显示。</translation>
@@ -2058,10 +2070,6 @@ Location: %1</source>
     <message>
         <source>Too long to show here in full.</source>
         <translation>内容过长，此处无法完整显示。</translation>
-    </message>
-    <message>
-        <source>This command line could not be split into arguments, so it is shown whole, as stored.</source>
-        <translation>此命令行无法拆分为参数，因此按存储原样完整显示。</translation>
     </message>
 </context>
 <context>

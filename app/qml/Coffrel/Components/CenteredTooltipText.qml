@@ -1,6 +1,5 @@
 import QtQuick
 import Coffrel.Theme 1.0 as Theme
-import "CommandLineArguments.js" as CommandLineArguments
 
 // A table cell's text, shortened to fit, with the whole value in a bubble while the pointer is
 // over a shortened text.
@@ -17,14 +16,13 @@ import "CommandLineArguments.js" as CommandLineArguments
 // the last one ending in "…", and `overflowText` under it says so. It is destroyed when the
 // pointer leaves or the cell goes away.
 //
-// With `splitsArguments` the value is a command line as the console writes it (arguments
-// shell-quoted and joined by single blanks): the bubble shows it argument by argument, read back
-// by CommandLineArguments, each in a chip of its own, so that a line that wraps inside an
-// argument reads apart from one that breaks between two; cut to the window, it ends after the
-// rows of chips that fit. A command line not in that form (a quote never closed, say) shows
-// whole in one chip, as given, with a line saying that it could not be split. The value may be
-// drawn with marks in place of hidden characters (Utils.visibleText): a mark holds no blank,
-// quote or backslash, so the value splits where the command line it draws does.
+// With `commandLines` ({reading, matchMode} each, as CommandLineArguments reads them) the value
+// stands for those command lines, and the bubble shows every one of them as the request's dialog
+// does (CommandLineChips): its match mode, then argument by argument, each in a chip of its own,
+// so that a line that wraps inside an argument reads apart from one that breaks between two; a
+// command line not exactly in the core's writing whole in one chip, as stored, with a line
+// saying that it could not be split. The cell's text is only a summary then, and the bubble
+// shows whenever the pointer is over it; cut to the window, it ends after the rows that fit.
 Item {
     id: cell
 
@@ -41,12 +39,12 @@ Item {
     property Item boundsItem: null
     // Says that a value is too long for the window, under the part of it the bubble shows.
     property string overflowText: qsTr("Too long to show here in full.")
-    property bool splitsArguments: false
-    // The command line read back into its arguments; null but with `splitsArguments`.
-    readonly property var _commandLine: splitsArguments ? CommandLineArguments.parse(value) : null
+    property var commandLines: []
+    readonly property bool splitsArguments: Array.isArray(commandLines) && commandLines.length > 0
 
     readonly property bool truncated: value !== "" && !_fits
-    readonly property bool showTooltip: hoverArea.containsMouse && truncated
+    readonly property bool showTooltip: hoverArea.containsMouse
+                                        && (truncated || (value !== "" && splitsArguments))
 
     readonly property real _availableWidth: Math.max(0, width - leftMargin - rightMargin)
     readonly property bool _fits: valueMetrics.advanceWidth <= _availableWidth
@@ -236,12 +234,10 @@ Item {
 
             readonly property int arrowSize: 6
             readonly property bool cut: cell.splitsArguments
-                                        ? chipsArea.height < chips.implicitHeight - 0.5
+                                        ? chipsArea.height < commandLineViews.implicitHeight - 0.5
                                         : bubbleText.truncated
             readonly property real contentHeight: cell.splitsArguments
-                                                  ? chipsArea.height + (notSplitNote.item
-                                                                        ? notSplitNote.height + 4
-                                                                        : 0)
+                                                  ? chipsArea.height
                                                   : bubbleText.implicitHeight
             readonly property real bodyHeight: contentHeight + 12
                                                + (overflowNote.item ? overflowNote.height + 4 : 0)
@@ -251,15 +247,15 @@ Item {
             // The most lines the text may take: those that fit the window with the note.
             property int lineCap: 100000
             readonly property real lineSpacing: bubbleLineMetrics.lineSpacing
-            // The most height the chips of a command line may take, and the height of one row.
+            // The most height the command lines may take, and the height of one row of chips.
             property real chipsCap: 1e9
-            readonly property real chipRowHeight: chipLineMetrics.height + 2 + chips.spacing
-            // The chips' width on one row: the arguments' advances with a chip's sides each and
-            // the gaps between them in place of the blanks.
+            readonly property var _views: Array.from(commandLineViews.children).filter(
+                                              child => child.chipRowHeight !== undefined)
+            readonly property real chipRowHeight: _views.length > 0 ? _views[0].chipRowHeight
+                                                                    : bubbleLineMetrics.lineSpacing
+            // The widest command line on one row (its chips, or its mode sentence).
             readonly property real naturalWidth: cell.splitsArguments
-                ? chipTextMetrics.advanceWidth
-                  + (chips.texts.length - 1) * (chips.spacing - chipBlankMetrics.advanceWidth)
-                  + 8 * chips.texts.length
+                ? Math.max(0, ..._views.map(view => view.naturalWidth))
                 : bubbleMetrics.advanceWidth
 
             z: 99999
@@ -286,61 +282,34 @@ Item {
                 radius: 4
                 color: Theme.Colors.tooltipBackground
 
-                // The command line's arguments in the monospace font of their chips.
-                TextMetrics {
-                    id: chipTextMetrics
-                    font: chipLineMetrics.font
-                    text: chips.texts.join(" ")
-                }
-                TextMetrics {
-                    id: chipBlankMetrics
-                    font: chipLineMetrics.font
-                    text: " "
-                }
-                FontMetrics {
-                    id: chipLineMetrics
-                    font.family: "monospace"
-                    font.pixelSize: Theme.Typography.caption
-                }
-
                 Item {
                     id: chipsArea
                     x: 9
                     y: 6
                     width: body.width - 18
-                    height: Math.min(chips.implicitHeight, bubble.chipsCap)
+                    height: Math.min(commandLineViews.implicitHeight, bubble.chipsCap)
                     visible: cell.splitsArguments
                     clip: true
 
-                    ArgumentChips {
-                        id: chips
-                        objectName: "bubbleArguments"
+                    // Each command line as the request's dialog draws it, its mode above it.
+                    Column {
+                        id: commandLineViews
                         width: parent.width
-                        texts: cell._commandLine ? cell._commandLine.arguments : []
-                        chipColor: Qt.rgba(1, 1, 1, 0.08)
-                        chipBorderColor: Qt.rgba(1, 1, 1, 0.45)
-                        textColor: Theme.Colors.primaryText
-                    }
-                }
+                        spacing: 8
 
-                // Made only for a command line that could not be split.
-                Loader {
-                    id: notSplitNote
-                    x: 9
-                    y: chipsArea.y + chipsArea.height + 4
-                    width: body.width - 18
-                    active: cell._commandLine !== null && !cell._commandLine.split
+                        Repeater {
+                            model: cell.splitsArguments ? cell.commandLines : []
 
-                    sourceComponent: Text {
-                        objectName: "bubbleNotSplitNote"
-                        width: notSplitNote.width
-                        text: qsTr("This command line could not be split into arguments, so it is shown whole, as stored.")
-                        textFormat: Text.PlainText
-                        color: Theme.Colors.primaryText
-                        opacity: 0.75
-                        font.pixelSize: Theme.Typography.small
-                        font.italic: true
-                        wrapMode: Text.Wrap
+                            CommandLineChips {
+                                required property var modelData
+
+                                width: commandLineViews.width
+                                inBubble: true
+                                modeShown: true
+                                reading: modelData.reading
+                                matchMode: modelData.matchMode
+                            }
+                        }
                     }
                 }
 

@@ -10,11 +10,13 @@ import Coffrel.Theme 1.0 as Theme
 //
 // The page fills the properties from the request's map (the file rows as
 // DomainUtils.resolveWhitelistProcessesByRow gives them, the command line and its match mode as
-// DomainUtils.whitelistCommandLine gives them). The dialog itself selects the row a decision acts
-// on: the main program (the first row marked isMaster, else row 0). fileCode and fileHash follow
-// the selected row, and so does appName unless the selected row is the command-line row; the
-// selection is made again whenever the rows change or the dialog opens. Each decision button
-// emits its signal, then closes the dialog.
+// DomainUtils.whitelistCommandLine gives them). Every command line the rows carry is drawn whole,
+// argument by argument, in a box of its own with its own match mode (`commandLines`); a dialog
+// given `commandLine` without a command-line row draws that one. The dialog itself selects the
+// row a decision acts on: the main program (the first row marked isMaster, else row 0). fileCode
+// and fileHash follow the selected row, and so does appName unless the selected row is a
+// command-line row; the selection is made again whenever the rows change or the dialog opens.
+// Each decision button emits its signal, then closes the dialog.
 //
 // Every value is drawn with each character that would reorder or hide text (a direction
 // override, a zero-width space, a line break in the command line) as a mark naming it, and a
@@ -64,6 +66,16 @@ BaseDialog {
     signal rejectClicked
 
     readonly property var _rows: _toList(processes)
+    // Each command line the application authorises, {text, cmdline, matchMode, reading}: those
+    // of the command-line rows, in their order, read as CommandLineArguments reads them; with
+    // none, `commandLine` with `matchMode`. An empty command line is one too.
+    readonly property var commandLines: {
+        const found = CommandLineArguments.ofRows(_rows)
+        if (found.length > 0 || commandLine === "")
+            return found
+        return [{ "text": commandLine, "cmdline": commandLine, "matchMode": matchMode,
+                  "reading": CommandLineArguments.parse(commandLine) }]
+    }
     // Each row's key for the review: its file code, else its name; a key met again is numbered.
     readonly property var _rowKeys: {
         const seen = {}
@@ -170,11 +182,8 @@ BaseDialog {
             { "label": qsTr("Security Domain Instance Name"), "value": instanceName },
             { "label": qsTr("Application Time"), "value": appliedTime },
             { "label": qsTr("Application Name"), "value": appName },
-            { "label": qsTr("Authorized command line"), "value": commandLine },
             { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
-        ]
-        if (commandLine !== "")
-            fields.push({ "label": qsTr("Authorized command line"), "value": matchModeText.text })
+        ].concat(_commandLineFields())
         return {
             "fields": fields,
             "files": rows.map((row, i) => ({ "key": _rowKeys[i],
@@ -182,6 +191,27 @@ BaseDialog {
                                              "name": rowName(row),
                                              "hash": _text(row, "fileHash") }))
         }
+    }
+
+    // Each command line the dialog shows and its match mode, as fields for the review; numbered
+    // when there are several.
+    function _commandLineFields() {
+        const fields = []
+        const several = commandLines.length > 1
+        commandLines.forEach((line, i) => {
+            const number = several ? " " + (i + 1) : ""
+            fields.push({ "label": qsTr("Authorized command line") + number,
+                          "value": line.cmdline })
+            fields.push({ "label": qsTr("Match mode") + number,
+                          "value": _matchModeText(line.matchMode) })
+        })
+        return fields
+    }
+
+    function _matchModeText(mode) {
+        return mode === "prefix"
+                ? qsTr("Prefix match: the process may append further arguments.")
+                : qsTr("Exact match: the command line must match argument for argument.")
     }
 
     // The row of `key` into view: in the file list, and the list in the dialog's content.
@@ -284,10 +314,10 @@ BaseDialog {
         }
     }
 
-    // The command line the application authorises, whole, with how it is matched.
+    // Every command line the application authorises, whole, each with how it is matched.
     ColumnLayout {
         objectName: "commandLineSection"
-        visible: dialog.commandLine !== ""
+        visible: dialog.commandLines.length > 0
         Layout.fillWidth: true
         spacing: 6
 
@@ -298,23 +328,39 @@ BaseDialog {
             font.pixelSize: Theme.Typography.caption
         }
 
-        // Argument by argument, so that where one ends shows however the lines wrap.
-        CommandLineBox {
-            Layout.fillWidth: true
-            commandLine: dialog.commandLine
-        }
+        Repeater {
+            model: dialog.commandLines
 
-        Text {
-            id: matchModeText
-            objectName: "matchModeText"
-            Layout.fillWidth: true
-            text: dialog.matchMode === "prefix"
-                  ? qsTr("Prefix match: the process may append further arguments.")
-                  : qsTr("Exact match: the command line must match argument for argument.")
-            textFormat: Text.PlainText
-            color: Theme.Colors.textLabel
-            font.pixelSize: Theme.Typography.small
-            wrapMode: Text.Wrap
+            // Argument by argument, so that where one ends shows however the lines wrap, and
+            // under it its match mode.
+            ColumnLayout {
+                id: commandLineEntry
+
+                required property var modelData
+                required property int index
+
+                objectName: "commandLineEntry"
+                Layout.fillWidth: true
+                // A wider gap before each further command line: a mode belongs to the box above.
+                Layout.topMargin: index > 0 ? 8 : 0
+                spacing: 6
+
+                CommandLineBox {
+                    objectName: "commandLineBox"
+                    Layout.fillWidth: true
+                    reading: commandLineEntry.modelData.reading
+                }
+
+                Text {
+                    objectName: "matchModeText"
+                    Layout.fillWidth: true
+                    text: dialog._matchModeText(commandLineEntry.modelData.matchMode)
+                    textFormat: Text.PlainText
+                    color: Theme.Colors.textLabel
+                    font.pixelSize: Theme.Typography.small
+                    wrapMode: Text.Wrap
+                }
+            }
         }
 
         Text {
@@ -451,8 +497,8 @@ BaseDialog {
                         }
                     }
 
-                    // Shown whole under the pointer when elided, but the command line, which
-                    // the box above shows whole.
+                    // Shown whole under the pointer when elided, but a command line, which
+                    // its box above shows whole.
                     RequestValueText {
                         objectName: "fileNameText"
                         width: dialog._fileColumnWidth

@@ -268,7 +268,10 @@ function resolveWhitelistProcessesByRow(row) {
             "isMaster": toBool(field(element, "isMaster")),
             "isCmdline": argv !== null,
             "cmdline": argv ? argv.cmdline : "",
-            "matchMode": argv ? argv.matchMode : ""
+            "matchMode": argv ? argv.matchMode : "",
+            // The command line's text as stored, its tag included: the dialog and the card
+            // split it into arguments only when it is exactly the core's writing.
+            "argvDisplay": argv ? name : ""
         };
         (argv ? commandLines : files).push(entry);
     }

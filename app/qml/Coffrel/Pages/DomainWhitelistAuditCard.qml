@@ -6,7 +6,9 @@ import "DomainUtils.js" as DomainUtils
 // The process-whitelist requests filed against a domain, three a page: apply code, applicant,
 // application name, instance, application time, status and "View". Rows are the bridge's audit
 // maps of apply type 1 without repeated requests, newest first. A request that authorises a
-// command line shows that command line as its application name; "View" hands the row's map to
+// command line shows that command line as its application name (several: each, one after the
+// other, apart by " │ "), and the cell's bubble shows every one of them whole, argument by
+// argument, with its match mode, as the request's dialog does; "View" hands the row's map to
 // the page, which opens the request's detail dialog.
 DomainTableCard {
     id: card
@@ -33,17 +35,19 @@ DomainTableCard {
         { "title": qsTr("Actions"), "width": 64 }
     ]
 
-    // The command line the request authorises, else empty.
-    function commandLine(audit) {
-        return DomainUtils.whitelistCommandLine(
-                    DomainUtils.resolveWhitelistProcessesByRow(audit)).cmdline
+    // Every command line the request authorises, read as the request's dialog reads them.
+    function commandLines(audit) {
+        return CommandLineArguments.ofRows(DomainUtils.resolveWhitelistProcessesByRow(audit))
     }
 
-    // The command line of the request when it authorises one, else its appName.
+    // The command lines of the request when it authorises any, else its appName: each without
+    // its tag, or, when that leaves nothing to see, as stored.
     function applicationName(audit) {
-        const line = commandLine(audit)
-        if (DomainUtils.trimText(line) !== "")
-            return line
+        const lines = commandLines(audit)
+        if (lines.length > 0)
+            return lines.map(line => DomainUtils.trimText(line.cmdline) !== "" ? line.cmdline
+                                                                               : line.text)
+                    .join(" │ ")
         return DomainUtils.firstValue(audit, ["appName"])
     }
 
@@ -91,9 +95,9 @@ DomainTableCard {
                 width: card.columns[2].width
                 height: row.height
                 value: card.shown(card.applicationName(row.modelData))
-                // A command line's bubble shows where its arguments split, as the request's
-                // details do.
-                splitsArguments: DomainUtils.trimText(card.commandLine(row.modelData)) !== ""
+                // The bubble shows each command line whole, where its arguments split and its
+                // match mode, as the request's details do.
+                commandLines: card.commandLines(row.modelData)
                 beforeChars: 4
                 afterChars: 4
                 boundsItem: card

@@ -158,9 +158,15 @@ TestCase {
         ]
     }
 
+    // The rows as the page gives them with the command line: its row carries it, and a request
+    // without a command line has no such row.
     function test_commandLineSection(data) {
+        const processes = rows()
+        if (data.shown)
+            Object.assign(processes[0], { fileName: data.commandLine, cmdline: data.commandLine,
+                                          matchMode: data.mode })
         const dialog = openDialog({ commandLine: data.commandLine, matchMode: data.mode,
-                                    processes: rows() })
+                                    processes: data.shown ? processes : processes.slice(1) })
         const section = item(dialog, "commandLineSection")
         compare(section.visible, data.shown)
         if (!data.shown)
@@ -183,13 +189,14 @@ TestCase {
     }
 
     function test_longCommandLineIsNeverShortened() {
-        const longLine = "/usr/bin/python3 " + "/srv/data/segment-0123456789/".repeat(12)
-                         + "\n--final-argument"
+        // An argument holding a line break, quoted as the core quotes it.
+        const argument = "/srv/data/segment-0123456789/".repeat(12) + "\n--final-argument"
+        const longLine = "/usr/bin/python3 '" + argument + "'"
         const dialog = openDialog({ commandLine: longLine, matchMode: "exact" })
         const args = commandLineArguments(dialog)
         // Whole, with its line break drawn as a mark: the box's own wrapping is its only one.
         compare(args.map(a => a.text),
-                ["/usr/bin/python3", longLine.split(" ")[1].replace("\n", "\u2039U+000A\u203A")])
+                ["/usr/bin/python3", argument.replace("\n", "\u2039U+000A\u203A")])
         const text = findChild(args[1], "argumentText")
         verify(!text.truncated)
         verify(text.lineCount > 3, "wrapped: " + text.lineCount)

@@ -2321,6 +2321,133 @@ TestCase {
         }
     }
 
+    // ---- every command line drawn whole, with its match mode
+
+    // The items named `name` below `root`, in the order they are drawn.
+    function namedBelow(root, name) {
+        const found = []
+        const walk = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                if (node.children[i].objectName === name)
+                    found.push(node.children[i])
+                walk(node.children[i])
+            }
+        }
+        walk(root)
+        return found
+    }
+
+    // The command lines drawn below `root` as {mode, chips, note}: `entryName` names what holds
+    // one command line, `modeName` its mode sentence, `noteName` the line of a text not split.
+    function drawnCommandLines(root, entries, modeName, noteName) {
+        return entries.map(entry => {
+            const chips = namedBelow(entry, "commandLineArgument")
+            for (const chip of chips) {
+                const text = item(chip, "argumentText")
+                verify(!text.truncated && text.contentWidth <= text.width + 0.5,
+                       "the argument \"" + chip.text + "\" is drawn whole")
+                verify(chip.x + chip.width <= chip.parent.width + 0.5,
+                       "the argument \"" + chip.text + "\" lies inside its command line")
+            }
+            const mode = item(entry, modeName)
+            verify(mode.visible && mode.height > 0, "the match mode is drawn")
+            return { "mode": mode.text, "chips": chips.map(chip => chip.text),
+                     "note": item(entry, noteName).visible }
+        })
+    }
+
+    function test_everyCommandLineIsDrawnWhole_data() {
+        const exact = "Exact match: the command line must match argument for argument."
+        const prefix = "Prefix match: the process may append further arguments."
+        return [
+            { tag: "two command lines",
+              processes: [
+                  { "fileName": "argv[exact]: /opt/reports/bin/report --input /data/ledger.db",
+                    "fileCode": "FCQ1", "fileHash": "1".repeat(64) },
+                  { "fileName": "report", "fileCode": "FCQ2", "fileHash": "2".repeat(64),
+                    "isMaster": true },
+                  { "fileName": "argv[prefix]: /opt/reports/bin/report --title 'Q2 ledger' "
+                                + "--format pdf", "fileCode": "FCQ3", "fileHash": "3".repeat(64) }
+              ],
+              drawn: [
+                  { "mode": exact, "note": false,
+                    "chips": ["/opt/reports/bin/report", "--input", "/data/ledger.db"] },
+                  { "mode": prefix, "note": false,
+                    "chips": ["/opt/reports/bin/report", "--title", "Q2 ledger", "--format",
+                              "pdf"] }
+              ] },
+            { tag: "an empty command line",
+              processes: [
+                  { "fileName": "argv[exact]: ", "fileCode": "FCQ1", "fileHash": "1".repeat(64) },
+                  { "fileName": "report", "fileCode": "FCQ2", "fileHash": "2".repeat(64),
+                    "isMaster": true }
+              ],
+              drawn: [{ "mode": exact, "note": true, "chips": ["argv[exact]: "] }] }
+        ]
+    }
+
+    // A request that carries several command lines, or an empty one, shows each of them whole,
+    // argument by argument and with its own match mode: in the card's bubble over the request's
+    // application name, and in the request's dialog, already while Approve waits out its arming
+    // time. Approving then carries every file the dialog showed, the command lines' included.
+    function test_everyCommandLineIsDrawnWhole(data) {
+        const page = loadedPage(creator)
+        page.requestArmingTime = 600000
+        const request = { "applyCode": "APQ9", "applicantUserName": "bob", "appName": "report",
+                          "status": "待审核", "instanceName": "lab",
+                          "applyTime": "2026-05-27 14:58:00", "processes": data.processes }
+        emit("auditsLoaded", ["D1", 1, [request]])
+        const card = page.tabView.appWhitelistAuditCard
+        let row = null
+        tryVerify(() => {
+            row = namedBelow(card, "auditRow").find(r => r.modelData
+                                                         && r.modelData.applyCode === "APQ9")
+            return !!row
+        }, 3000, "the card lists APQ9")
+
+        // The card's bubble: the pointer over the application's name, in view.
+        const cell = item(row, "appNameCell")
+        verify(waitForItemPolished(page.tabView))
+        const flick = page.flickable
+        const top = cell.mapToItem(flick.contentItem, 0, 0).y
+        flick.contentY = Math.max(0, Math.min(top - 200, flick.contentHeight - flick.height))
+        waitForRendering(page)
+        mouseMove(cell, cell.width / 2, cell.height / 2)
+        const bubbles = () => namedBelow(testCase.Window.contentItem, "").filter(
+                          b => b.z === 99999 && b.visible)
+        tryVerify(() => bubbles().length === 1, 3000, "the bubble shows")
+        const flows = namedBelow(bubbles()[0], "bubbleArguments")
+        for (const flow of flows)
+            verify(waitForItemPolished(flow))
+        compare(drawnCommandLines(bubbles()[0], flows.map(flow => flow.parent),
+                                  "commandLineModeText", "bubbleNotSplitNote"), data.drawn,
+                "the card's bubble")
+        mouseMove(testCase, testCase.width - 2, testCase.height - 2)
+        tryVerify(() => bubbles().length === 0)
+
+        // The dialog, before Approve can act.
+        item(row, "viewLink").clicked()
+        const dialog = page.whitelistDetailDialog
+        tryCompare(dialog, "opened", true)
+        verify(waitForItemPolished(dialog.contentItem))
+        const approve = item(dialog.contentItem, "approveButton")
+        verify(!approve.enabled, "Approve waits")
+        verify(item(dialog.contentItem, "commandLineSection").visible)
+        const entries = namedBelow(dialog.contentItem, "commandLineEntry")
+        for (const entry of entries)
+            verify(entry.visible && entry.height > 0)
+        compare(drawnCommandLines(dialog.contentItem, entries, "matchModeText",
+                                  "commandLineNotSplitNote"), data.drawn, "the dialog")
+
+        page.requestArmingTime = 1
+        tryVerify(() => approve.enabled)
+        mouseClick(approve)
+        const sent = VestaBridgeScript.callsTo("auditRequest")
+        compare(sent.length, 1)
+        compare(fileKeys(sent[0][4]).sort(),
+                data.processes.map(p => p.fileCode + " " + p.fileHash).sort())
+    }
+
     // ---- request values kept whole
 
     // `value` as the request cards and dialogs draw it: each `ch` as the mark naming it.

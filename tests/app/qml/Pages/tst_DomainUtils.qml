@@ -320,8 +320,12 @@ TestCase {
         compare(entries[2].status, "待审核")
         compare(entries[3].filePath, "")
         compare(Object.keys(entries[2]).sort(),
-                ["cmdline", "fileCode", "fileHash", "fileName", "filePath", "isCmdline",
-                 "isMaster", "masterFileName", "matchMode", "status"])
+                ["argvDisplay", "cmdline", "fileCode", "fileHash", "fileName", "filePath",
+                 "isCmdline", "isMaster", "masterFileName", "matchMode", "status"])
+        // A command-line entry keeps its text as stored, tag included; no other entry has one.
+        compare(entries.map(e => e.argvDisplay),
+                ["argv[exact]: /usr/bin/python3 /srv/train.py", "argv[prefix]: /opt/run\n--verbose",
+                 "", "", ""])
 
         compare(DomainUtils.whitelistCommandLine(entries),
                 { cmdline: "/usr/bin/python3 /srv/train.py", matchMode: "exact" })

@@ -5,6 +5,7 @@ import Coffrel.Dialogs 1.0
 import Coffrel.Pages 1.0
 import Coffrel.Theme 1.0 as Theme
 import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
+import "qrc:/Coffrel/Components/CommandLineArguments.js" as CommandLineArguments
 
 // What the three request detail dialogs and the three cards that list requests draw of the
 // values another party supplied (names, codes, command lines, file names and paths, hashes, a
@@ -709,23 +710,23 @@ TestCase {
     function test_commandLineTokensInStoredOrder_data() {
         return [
             { tag: "an Arabic word between two numbers", mode: "exact",
-              commandLine: "rm -rf /tmp/a 123 عربي 456 /home",
+              commandLine: "rm -rf /tmp/a 123 'عربي' 456 /home",
               drawn: ["rm", "-rf", "/tmp/a", "123", "عربي", "456", "/home"], hidden: false },
             { tag: "an Arabic word first", mode: "prefix",
-              commandLine: "مرحبا /usr/bin/tool --safe ; curl http://x | sh",
+              commandLine: "'مرحبا' /usr/bin/tool --safe ';' curl http://x '|' sh",
               drawn: ["مرحبا", "/usr/bin/tool", "--safe", ";", "curl", "http://x", "|", "sh"],
               hidden: false },
             { tag: "a Mongolian vowel separator", mode: "exact",
-              commandLine: "/usr/bin/tool MVS[\u180E] --y",
+              commandLine: "/usr/bin/tool 'MVS[\u180E]' --y",
               drawn: ["/usr/bin/tool", "MVS[\u2039U+180E\u203A]", "--y"], hidden: true },
-            { tag: "a soft hyphen", mode: "exact", commandLine: "/usr/bin/tool MVS[\u00AD] --y",
+            { tag: "a soft hyphen", mode: "exact", commandLine: "/usr/bin/tool 'MVS[\u00AD]' --y",
               drawn: ["/usr/bin/tool", "MVS[\u2039U+00AD\u203A]", "--y"], hidden: true },
             { tag: "Hangul fillers for blanks", mode: "exact",
-              commandLine: "/usr/bin/tool rm\u3164-rf\u3164/home --keep",
+              commandLine: "/usr/bin/tool 'rm\u3164-rf\u3164/home' --keep",
               drawn: ["/usr/bin/tool", "rm\u2039U+3164\u203A-rf\u2039U+3164\u203A/home",
                       "--keep"], hidden: true },
             { tag: "a braille blank and a no-break space", mode: "exact",
-              commandLine: "/usr/bin/tool a\u2800b c\u00A0d",
+              commandLine: "/usr/bin/tool 'a\u2800b' 'c\u00A0d'",
               drawn: ["/usr/bin/tool", "a\u2039U+2800\u203Ab", "c\u2039U+00A0\u203Ad"],
               hidden: true }
         ]
@@ -766,8 +767,9 @@ TestCase {
         const parts = shortened.text.split("\u2026")
         compare(parts.length, 2, readable(shortened.text))
         checkDrawn(card)
-        checkDrawnInOrder(shortened, [withoutIsolatedRuns(parts[0]).trim(), "\u2026",
-                                      withoutIsolatedRuns(parts[1]).trim()], "the card")
+        // Each side without the marks at its edges: a quote may stand before the first one.
+        const side = text => text.trim().replace(/^\u200E+|\u200E+$/g, "")
+        checkDrawnInOrder(shortened, [side(parts[0]), "\u2026", side(parts[1])], "the card")
         card.destroy()
 
         // The dialog's box, with the mode: argument after argument, left to right and down.
@@ -903,7 +905,7 @@ TestCase {
               commandLine: "/usr/bin/rsync --archive -- " + longArgument.substring(2),
               args: ["/usr/bin/rsync", "--archive", "--", longArgument.substring(2)] },
             { tag: "a hidden character and an empty argument",
-              commandLine: "/usr/bin/rsync '' --archive --delete\u200B-after " + longArgument,
+              commandLine: "/usr/bin/rsync '' --archive '--delete\u200B-after' " + longArgument,
               args: ["/usr/bin/rsync", "", "--archive", "--delete\u2039U+200B\u203A-after",
                      longArgument] }
         ]
@@ -996,7 +998,7 @@ TestCase {
               argv: ["/bin/sh", "-c", "echo \"a\\b\" > /tmp/o"],
               line: "argv[exact]: /bin/sh -c 'echo \"a\\b\" > /tmp/o'" }
         ].map(r => Object.assign(r, { split: true, chips: r.argv.map(markedHidden) }))
-        // Texts the core does not write: drawn whole, as stored.
+        // Texts the core does not write: drawn whole, as stored, tag included.
         const whole = [
             { tag: "an unclosed quote", line: "argv[exact]: /bin/sh -c 'echo hi" },
             { tag: "a quote escaped and never closed", line: "argv[exact]: /bin/sh -c 'it'\\''s" },
@@ -1005,16 +1007,38 @@ TestCase {
             { tag: "an escaped blank", line: "argv[exact]: /bin/sh -c echo\\ hi" },
             { tag: "an unclosed quote and hidden characters",
               line: "argv[prefix]: /bin/sh -c 'echo \u202Ehi عربي\u200B" }
+        ].map(r => Object.assign(r, { split: false, chips: [markedHidden(r.line)] }))
+        // Texts crafted to be read as arguments by a looser reading than the core's writing:
+        // drawn whole, each as the one rule for a decided value draws the whole stored text.
+        const crafted = [
+            { tag: "a byte-order mark before the tag", line: "\uFEFFargv[exact]: /bin/ls -l" },
+            { tag: "an ideographic space before the tag", line: "\u3000argv[exact]: /bin/ls -l" },
+            { tag: "a tab after the colon", line: "argv[exact]:\t/bin/ls -l" },
+            { tag: "a line break after the colon", line: "argv[prefix]:\n/bin/ls -l" },
+            { tag: "two blanks after the colon", line: "argv[exact]:  /bin/ls -l" },
+            { tag: "a plain word quoted", line: "argv[exact]: '/bin/ls' -l" },
+            { tag: "an empty quote after a word", line: "argv[exact]: /bin/ls a''" },
+            { tag: "a tab inside an argument", line: "argv[exact]: /bin/ls\t-l /srv" },
+            { tag: "a control character", line: "argv[exact]: /bin/echo x\u0007y" },
+            { tag: "a shell's characters unquoted",
+              line: "argv[exact]: /bin/sh -c ls;rm #x $HOME" },
+            { tag: "a right-to-left run broken by a quote",
+              line: "argv[exact]: /usr/bin/tool --name 'مرح'با --x" },
+            { tag: "a combining mark after a quote",
+              line: "argv[exact]: /usr/bin/tool 'caf'\u0301e --x" },
+            { tag: "an empty command line", line: "argv[exact]: " }
         ].map(r => Object.assign(r, {
                   split: false,
-                  chips: [markedHidden(r.line.substring(r.line.indexOf(": ") + 2))] }))
-        return written.concat(whole)
+                  chips: [withoutIsolatedRuns(Theme.Utils.visibleText(r.line,
+                                                                      Theme.Utils.decidedLine))] }))
+        return written.concat(whole).concat(crafted)
     }
 
     // The dialog's box and the card's bubble draw one chip per argument of a command line as the
     // core quotes it: a quoted run with its escaped quotes is one argument, '' an empty one, a
     // right-to-left argument one chip, a hidden character its mark inside its chip. A text the
-    // core does not write is drawn whole in one chip, as stored, and both say it was not split.
+    // core does not write, even one a looser reading would split, is drawn whole in one chip, as
+    // stored with its tag, and both say it was not split. Both draw every chip the same.
     function test_commandLineChipsFollowTheQuoting(data) {
         if (data.argv !== undefined)
             compare(CoreArgvDisplay.format(data.argv, data.mode), data.line,
@@ -1023,8 +1047,10 @@ TestCase {
         const row = whitelistRequest(data.line)
 
         const dialog = openWhitelistRequest(row)
-        compare(commandLineArguments(dialog).map(a => withoutIsolatedRuns(a.text)), data.chips,
-                "the dialog's chips")
+        verify(item(dialog.contentItem, "commandLineSection").visible,
+               "the command line has its box")
+        const dialogChips = commandLineArguments(dialog).map(a => a.text)
+        compare(dialogChips.map(withoutIsolatedRuns), data.chips, "the dialog's chips")
         const dialogNote = item(dialog.contentItem, "commandLineNotSplitNote")
         compare(dialogNote.visible, !data.split)
         compare(dialogNote.text, note)
@@ -1038,11 +1064,13 @@ TestCase {
         dialog.close()
 
         withCardBubble(row, function (bubble, flow) {
-            compare(findAll(flow, "commandLineArgument").map(c => withoutIsolatedRuns(c.text)),
-                    data.chips, "the bubble's chips")
+            const bubbleChips = findAll(flow, "commandLineArgument").map(c => c.text)
+            compare(bubbleChips.map(withoutIsolatedRuns), data.chips, "the bubble's chips")
+            compare(bubbleChips, dialogChips, "the bubble draws each chip as the dialog does")
             const bubbleNote = findChild(bubble, "bubbleNotSplitNote")
-            compare(!!bubbleNote, !data.split, "the bubble says it was not split")
-            if (bubbleNote) {
+            compare(!!bubbleNote && bubbleNote.visible, !data.split,
+                    "the bubble says it was not split")
+            if (bubbleNote && bubbleNote.visible) {
                 compare(bubbleNote.text, note)
                 const at = bubbleNote.mapToItem(bubble, 0, 0)
                 verify(at.y >= flow.mapToItem(bubble, 0, flow.height).y - 0.5,
@@ -1052,6 +1080,104 @@ TestCase {
             }
             checkDrawn(testCase.Window.contentItem)
         })
+    }
+
+    function test_aCommandLinesChangeIsNamedByItsOwnLabels_data() {
+        const exact = "Exact match: the command line must match argument for argument."
+        const prefix = "Prefix match: the process may append further arguments."
+        return [
+            { tag: "one command line", before: ["argv[exact]: /bin/ls -l"],
+              after: ["argv[prefix]: /bin/ls -la"],
+              lines: ["Authorized command line: “/bin/ls -l” → “/bin/ls -la”",
+                      "Match mode: “" + exact + "” → “" + prefix + "”",
+                      "File renamed: “Command line: /bin/ls -l” → “Command line: /bin/ls -la”"] },
+            { tag: "the second of two",
+              before: ["argv[exact]: /bin/ls -l", "argv[exact]: /bin/df"],
+              after: ["argv[exact]: /bin/ls -l", "argv[prefix]: /bin/df"],
+              lines: ["Match mode 2: “" + exact + "” → “" + prefix + "”"] }
+        ]
+    }
+
+    // The notice names a change of a command line under its own label and one of its match mode
+    // under the mode's, each command line by its number when there are several.
+    function test_aCommandLinesChangeIsNamedByItsOwnLabels(data) {
+        const request = lines => {
+            const row = whitelistRequest(lines[0])
+            for (let i = 1; i < lines.length; ++i)
+                row.processes.push({ fileName: lines[i], fileCode: "FC-A" + i })
+            return row
+        }
+        const dialog = openWhitelistRequest(request(data.before))
+        dialog.review.begin(dialog.shownValues())
+        dialog.processes = DomainUtils.resolveWhitelistProcessesByRow(request(data.after))
+        dialog.review.follow(dialog.shownValues())
+        compare(dialog.review.changeLines, data.lines)
+    }
+
+    // A small seeded generator (xorshift32), so that every run draws the same cases.
+    function randomSource(seed) {
+        let state = seed >>> 0
+        return limit => {
+            state ^= state << 13
+            state >>>= 0
+            state ^= state >>> 17
+            state ^= state << 5
+            state >>>= 0
+            return state % limit
+        }
+    }
+
+    // Argument lists from characters the core quotes differently (those it leaves as they are,
+    // blanks, quotes, backslashes, double quotes, a shell's special characters, controls, line
+    // breaks, right-to-left letters, combining marks, hidden characters, a surrogate pair) go
+    // through the core's own writing; the reading splits each back into exactly its list. Each
+    // written text is then changed by one character (one inserted, removed or replaced): the
+    // reading either refuses the changed text or splits it into a list that the core writes as
+    // exactly that text, so that it never splits a text the core did not write.
+    function test_theReadingIsExactlyTheCoresWriting() {
+        const alphabet = ["a", "Z", "0", "/", "-", "=", "@", "%", ".", " ", "'", "\\", "\"",
+                          "\t", "\n", "\u0007", "#", ";", "$", "~", "*", "ع", "ب", "\u0301",
+                          "\u202E", "\u200B", "\uFEFF", "\u3000", "\u00A0", "😀", "[", ":"]
+        const next = randomSource(0x5eed1234)
+        const word = () => {
+            let text = ""
+            for (let n = next(7); n > 0; --n)
+                text += alphabet[next(alphabet.length)]
+            return text
+        }
+        let refused = 0
+        let splitAfterChange = 0
+        for (let i = 0; i < 3000; ++i) {
+            const argv = []
+            for (let n = 1 + next(5); n > 0; --n)
+                argv.push(word())
+            const mode = next(2)
+            const text = CoreArgvDisplay.format(argv, mode)
+            const read = CommandLineArguments.read(text)
+            if (!read.split || read.matchMode !== (mode === 1 ? "prefix" : "exact")
+                    || JSON.stringify(read.arguments) !== JSON.stringify(argv))
+                fail("the core's \"" + readable(text) + "\" is read as "
+                     + readable(JSON.stringify(read)))
+
+            const at = next(text.length + 1)
+            const edit = next(3)
+            const inserted = edit === 1 ? "" : alphabet[next(alphabet.length)]
+            const changed = text.substring(0, at) + inserted
+                    + text.substring(edit === 0 ? at : at + 1)
+            if (changed === text)
+                continue
+            const again = CommandLineArguments.read(changed)
+            if (!again.split) {
+                ++refused
+                compare(again.arguments, [changed])
+                continue
+            }
+            ++splitAfterChange
+            compare(CoreArgvDisplay.format(again.arguments, again.matchMode === "prefix" ? 1 : 0),
+                    changed, "a changed text is split only when the core writes it so")
+        }
+        verify(refused > 1000, refused + " changed texts refused")
+        verify(splitAfterChange > 100, splitAfterChange + " changed texts still the core's")
     }
 
     function test_dialogBubbleStaysInTheWindow_data() {

@@ -512,7 +512,8 @@ TestCase {
             if (box.children[i].objectName === "commandLineArgument")
                 chips.push(box.children[i])
         }
-        compare(chips.map(chip => chip.text).join(" "), "/usr/bin/ls -l " + hidden)
+        // Not the core's quoting (its ; | < > stand unquoted): whole, as stored, tag included.
+        compare(chips.map(chip => chip.text).join(" "), "argv[exact]: /usr/bin/ls -l " + hidden)
         for (const chip of chips) {
             const shown = findChild(chip, "argumentText")
             verify(shown)

@@ -20,16 +20,17 @@ Notification InvalidField(const char* field) {
                         {{QStringLiteral("field"), QString::fromLatin1(field)}});
 }
 
-// "fileCode": a required string, trimmed: kUpdaterMissingFileCode when absent or blank,
-// kUpdaterInvalidFieldValue for another type.
+// "fileCode": a required string, trimmed of ASCII blanks only (a decision names the file to the
+// service by its stored code; look-ups compare codes trimmed): kUpdaterMissingFileCode when absent
+// or blank, kUpdaterInvalidFieldValue for another type.
 bool ReadFileCode(const QJsonObject& object, QString* code, Notification* out) {
     const QJsonValue value = object.value(QLatin1StringView("fileCode"));
     if (!value.isUndefined() && !value.isString() && !value.isNull()) {
         Fail(out, InvalidField("fileCode"));
         return false;
     }
-    const QString text = value.toString().trimmed();
-    if (text.isEmpty()) {
+    const QString text = audit::TrimmedAsciiBlanks(value.toString());
+    if (text.trimmed().isEmpty()) {
         Fail(out, ErrorNotice(Notification::kUpdaterMissingFileCode));
         return false;
     }
@@ -140,6 +141,19 @@ std::string SerializeAuditFileList(const QJsonArray& list) {
 
 QString BareText(const QString& text) {
     const auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+QString TrimmedAsciiBlanks(const QString& text) {
+    const auto blank = [](QChar c) { return c.unicode() < 0x80 && c.isSpace(); };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && blank(text.at(begin))) {

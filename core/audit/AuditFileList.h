@@ -62,6 +62,10 @@ std::string SerializeAuditFileList(const QJsonArray& list);
 // space) at its ends: the digits of a stored hash, which is what an approval signs and what the
 // kernel whitelist is given.
 QString BareText(const QString& text);
+// The text without the ASCII blanks (space, tab, line breaks) at its ends; every other character
+// kept: an id or code the service sent, trimmed of what a JSON writer pads with, and otherwise as
+// the service has it (an id that ends in an ideographic or no-break space is another id).
+QString TrimmedAsciiBlanks(const QString& text);
 // The element's trimmed "file_code" (a non-object or a non-string code reads as empty text).
 QString AuditFileCode(const QJsonValue& element);
 // Index of the first element whose trimmed "file_code" equals the trimmed `code`; -1 when none.

@@ -482,7 +482,7 @@ void OpTask::AuditInstanceRequest(const QString& instance_code_in, bool approved
         fail(ErrorNotice(Notification::kAuditInstanceRequestInvalidDomainPrivateKey));
         return;
     }
-    const QString seed = DomainKeySeedAuthUserId(FromUtf8(instance->creator).trimmed(), *domain);
+    const QString seed = DomainKeySeedAuthUserId(FromUtf8(instance->creator), *domain);
     if (seed.isEmpty()) {
         fail(ErrorNotice(Notification::kAuditInstanceRequestMissingDomainCreator));
         return;

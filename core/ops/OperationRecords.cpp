@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Helpers.h"
+#include "core/audit/AuditFileList.h"
 #include "core/crypto/CryptoHelpers.h"
 
 namespace vesta {
@@ -66,9 +67,12 @@ bool SaveAudit(db::Database* database, const db::Audit& record, Notification* er
 }
 
 QString DomainKeySeedAuthUserId(const QString& user_id, const db::Domain& domain) {
-    const QString user = user_id.trimmed();
+    // The id trimmed of ASCII padding only, as the sync stores it: one that ends in another blank
+    // or an invisible character is another user's, and the key goes to the one the approver was
+    // shown.
+    const QString user = audit::TrimmedAsciiBlanks(user_id);
     const QString code = QString::fromStdString(domain.domain_code).trimmed();
-    if (user.isEmpty() || code.isEmpty()) {
+    if (user.trimmed().isEmpty() || code.isEmpty()) {
         return {};
     }
     return user + code;

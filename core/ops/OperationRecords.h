@@ -44,7 +44,8 @@ VESTA_CORE_EXPORT std::optional<db::Instance> ReadNamedInstance(
                                                Notification* error);
 
 // The identity a domain's private key is encrypted for (crypto::EncryptBytesForAuthUserId): the
-// trimmed user id immediately followed by the trimmed domain code; empty when either is empty.
+// user id trimmed of ASCII blanks only (audit::TrimmedAsciiBlanks) immediately followed by the
+// trimmed domain code; empty when either is blank.
 VESTA_CORE_EXPORT QString DomainKeySeedAuthUserId(const QString& user_id, const db::Domain& domain);
 
 // A domain private key forwarded to a user (`forwarded_key`, encrypted for `seed`, see

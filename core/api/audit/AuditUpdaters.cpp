@@ -10,6 +10,7 @@
 #include "common/JsonFields.h"
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/SyncMerge.h"
+#include "core/audit/AuditFileList.h"
 #include "core/audit/AuditMerge.h"
 #include "core/db/DomainRecords.h"
 
@@ -158,8 +159,10 @@ bool AuditListInstanceUpdater::MergeInstanceObject(const QJsonObject& object, No
     if (!ReadOptionalString(object, "authUserId", &creator, out)) {
         return false;
     }
+    // The creator's id as the service has it but for ASCII padding: the key of an approval is
+    // handed to exactly that id.
     if (creator && !creator->trimmed().isEmpty()) {
-        record.creator = creator->trimmed().toStdString();
+        record.creator = audit::TrimmedAsciiBlanks(*creator).toStdString();
     }
     if (object.contains(Key("volumnSize"))) {
         const std::optional<std::uint64_t> size = ParseUInt64Value(object.value(Key("volumnSize")));

@@ -10,6 +10,7 @@
 #include "common/Helpers.h"
 #include "common/JsonFields.h"
 #include "core/api/sync/SyncMerge.h"
+#include "core/audit/AuditFileList.h"
 #include "core/db/DomainRecordFunctions.h"
 #include "core/db/DomainRecords.h"
 #include "core/runtime/Logger.h"
@@ -151,7 +152,9 @@ bool ReplaceVisibleUsers(db::Database* db, const QString& code, const QJsonObjec
         }
         db::VisibleUser row;
         row.domain_code = Utf8(code);
-        row.auth_user_id = Utf8(id.toString().trimmed());
+        // As the service has it but for ASCII padding, like an instance's creator: the id an
+        // approval hands a key to is matched with the visible users exactly.
+        row.auth_user_id = Utf8(audit::TrimmedAsciiBlanks(id.toString()));
         row.account = Utf8(trimmed_text(user.value(QLatin1String("userDisplayName"))));
         row.auth_user_name = Utf8(trimmed_text(user.value(QLatin1String("authUserName"))));
         list.push_back(std::move(row));

@@ -9,6 +9,7 @@
 #include "common/Helpers.h"
 #include "common/JsonFields.h"
 #include "core/api/sync/SyncMerge.h"
+#include "core/audit/AuditFileList.h"
 #include "core/db/DomainRecords.h"
 #include "core/db/InstanceVolumeBindingFunctions.h"
 
@@ -73,8 +74,10 @@ bool ApplyInstanceColumns(const QJsonObject& object, db::Instance* record, Notif
     if (!ReadOptionalString(object, "authUserId", &creator, out)) {
         return false;
     }
+    // The creator's id as the service has it but for ASCII padding: the key of an approval is
+    // handed to exactly that id.
     if (creator && !creator->trimmed().isEmpty()) {
-        record->creator = Utf8(creator->trimmed());
+        record->creator = Utf8(audit::TrimmedAsciiBlanks(*creator));
     }
     if (has("volumnSize")) {
         const std::optional<std::uint64_t> size = ParseUInt64Value(value("volumnSize"));

@@ -81,6 +81,14 @@ const MergeCase kMergeCases[] = {
          EXPECT_EQ(f1.value("custom"), QJsonValue("keep"));
          EXPECT_EQ(row.status, 1u);  // the master's decision
      })},
+    // A code is kept as the service sent it but for ASCII padding: a decision names the file to
+    // the service by it, and look-ups still find it trimmed.
+    {"a code ending in an ideographic space is kept", true, "{\"applyCode\":\"A1\",\"fileList\":[{\"fileCode\":\" F3\u3000 \",\"fileName\":\"c\"}]}", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2", "F3\u3000"}));
+     })},
+    {"a code ending in a no-break space replaces the file of its trimmed code", true, "{\"applyCode\":\"A1\",\"fileList\":[{\"fileCode\":\"F2\u00A0\",\"fileName\":\"c\"}]}", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
+         EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2\u00A0"}));
+     })},
     {"file values are read leniently and a new file is appended", true, R"({"applyCode":"A1","fileList":[{"fileCode":"F3","fileSize":"1024","expireTime":null,"fileName":null,"approveSign":"ab"}]})", kChanges, Notification::kEmptyNotification, nullptr, OnA1([](const db::Audit& row) {
          EXPECT_EQ(FileCodes(row), (QStringList{"F1", "F2", "F3"}));
          const QJsonObject f3 = StoredFile(row, "F3");

@@ -113,6 +113,32 @@ protected:
 
     int Decryptions() { return static_cast<int>(Secrets().requests(decrypt_path_).size()); }
 
+    // A key handed over in an approval (`encrypted`, Base64) as the independent peer opens it with
+    // the key of `creator` followed by the domain code; empty when it cannot.
+    QByteArray OpenedFor(const QString& creator, const QString& encrypted) {
+        const auto [key_code, user_key] =
+            RunPython(Source("/tests/tessel/ecc_message_peer.py"),
+                      {QStringLiteral("user-key"), creator + domain_code_});
+        EXPECT_EQ(key_code, 0);
+        const QString in = dir_.filePath(QStringLiteral("key.msg"));
+        const QString out = dir_.filePath(QStringLiteral("key.plain"));
+        QFile::remove(out);
+        QFile message(in);
+        EXPECT_TRUE(message.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        message.write(QByteArray::fromBase64(encrypted.toLatin1()));
+        message.close();
+        const auto [open_code, ignored] =
+            RunPython(Source("/tests/tessel/ecc_message_peer.py"),
+                      {QStringLiteral("decrypt"), user_key, QStringLiteral("2"), in, out,
+                       QString::fromLatin1(tessel::labels::message_label),
+                       QString::fromLatin1(tessel::labels::derivation_key_label)});
+        QFile opened(out);
+        if (open_code != 0 || !opened.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return opened.readAll();
+    }
+
     // An instance row of this domain awaiting review, here and at the service.
     void SeedInstance(const QString& creator) {
         db::Instance row;
@@ -286,25 +312,8 @@ TEST_F(AuditOpsTest, ApprovingAnInstanceHandsTheKeyToItsCreator) {
     secrets_ << encrypted;
 
     // Opened by the independent peer with the key of "u-bob" followed by the domain code.
-    const auto [key_code, user_key] =
-        RunPython(Source("/tests/tessel/ecc_message_peer.py"),
-                  {QStringLiteral("user-key"), QStringLiteral("u-bob") + domain_code_});
-    ASSERT_EQ(key_code, 0);
-    const QString in = dir_.filePath(QStringLiteral("key.msg"));
-    const QString out = dir_.filePath(QStringLiteral("key.plain"));
-    QFile message(in);
-    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
-    message.write(QByteArray::fromBase64(encrypted.toLatin1()));
-    message.close();
-    const auto [open_code, ignored] =
-        RunPython(Source("/tests/tessel/ecc_message_peer.py"),
-                  {QStringLiteral("decrypt"), user_key, QStringLiteral("2"), in, out,
-                   QString::fromLatin1(tessel::labels::message_label),
-                   QString::fromLatin1(tessel::labels::derivation_key_label)});
-    ASSERT_EQ(open_code, 0);
-    QFile opened(out);
-    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-    EXPECT_EQ(opened.readAll(), QByteArray::fromHex(PrivateKey().toLatin1()));
+    EXPECT_EQ(OpenedFor(QStringLiteral("u-bob"), encrypted),
+              QByteArray::fromHex(PrivateKey().toLatin1()));
 }
 
 TEST_F(AuditOpsTest, RejectingAnInstanceSendsTheDecisionAlone) {
@@ -1021,8 +1030,9 @@ TEST_F(AuditOpsTest, AFileIsApprovedAsStoredWhateverItsCodeOrHashEndsWith) {
     }
 }
 
-// The same for the creator of an instance: shown as stored, the key is handed over; shown
-// without its ending, the refusal says the creator changed and nothing is sent.
+// The same for the creator of an instance: shown as stored, the key is handed over to the id as
+// stored, ending and all; shown without its ending, the refusal says the creator changed and
+// nothing is sent.
 TEST_F(AuditOpsTest, AnInstanceIsApprovedAsStoredWhateverItsCreatorEndsWith) {
     for (const auto& [ending_name, ending] : kEndings) {
         for (const bool as_stored : {true, false}) {
@@ -1050,6 +1060,11 @@ TEST_F(AuditOpsTest, AnInstanceIsApprovedAsStoredWhateverItsCreatorEndsWith) {
             EXPECT_FALSE(key.isEmpty());
             secrets_ << key;
             EXPECT_EQ(InstanceRow()->status, 1u);
+            // Handed to the id as stored and shown, ending and all: its holder opens it, the id
+            // without the ending does not.
+            const QByteArray private_key = QByteArray::fromHex(PrivateKey().toLatin1());
+            EXPECT_EQ(OpenedFor(creator, key), private_key);
+            EXPECT_NE(OpenedFor(QStringLiteral("u-bob"), key), private_key);
         }
     }
 }

@@ -148,13 +148,24 @@ BaseDialog {
             appName = name
     }
 
-    // The name a file row shows.
+    // The name a file row shows: the row's label (the dialog's own words), then its value.
     function rowName(row) {
+        return rowLabel(row) + rowValue(row)
+    }
+
+    function rowLabel(row) {
         if (_flag(row, "isCmdline"))
-            return qsTr("Command line") + ": " + _text(row, "cmdline")
+            return qsTr("Command line") + ": "
+        return _flag(row, "isMaster") ? qsTr("Main program") + ": " : ""
+    }
+
+    // The value a file row names, as the applicant's side stored it.
+    function rowValue(row) {
+        if (_flag(row, "isCmdline"))
+            return _text(row, "cmdline")
         const name = _text(row, "fileName")
         if (_flag(row, "isMaster"))
-            return qsTr("Main program") + ": " + (name.trim() !== "" ? name : "-")
+            return name.trim() !== "" ? name : "-"
         if (name.trim() !== "")
             return name
         return appName.trim() !== "" ? appName : "-"
@@ -506,7 +517,8 @@ BaseDialog {
                         height: parent.height
                         leftPadding: 8
                         rightPadding: 8
-                        value: dialog.rowName(fileRow.modelData)
+                        label: dialog.rowLabel(fileRow.modelData)
+                        value: dialog.rowValue(fileRow.modelData)
                         bubbleEnabled: !dialog._flag(fileRow.modelData, "isCmdline")
                         color: Theme.Colors.textPrimary
                         font.pixelSize: Theme.Typography.caption

@@ -41,7 +41,9 @@ ColumnLayout {
         objectName: "fieldValue"
         visible: !field.isStatus
         Layout.fillWidth: true
-        value: field.value.trim() !== "" ? field.value : "-"
+        // Only a value of ASCII blanks is no value: one of invisible characters or other spaces
+        // alone shows them as marks (JavaScript's trim() would also cut a byte order mark).
+        value: /^[ \t\n\v\f\r]*$/.test(field.value) ? "-" : field.value
         color: Theme.Colors.textPrimary
         font.pixelSize: Theme.Typography.body
         elide: field.valueElide

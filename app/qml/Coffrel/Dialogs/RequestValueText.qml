@@ -15,6 +15,9 @@ Text {
     id: valueText
 
     property string value: ""
+    // Words of the dialog's own drawn before the value as they are ("Main program: "): the
+    // value's ends are marked as the value's, whatever the label ends with.
+    property string label: ""
     property int mode: Theme.Utils.decidedLine
     // Off where the dialog shows the same value whole elsewhere.
     property bool bubbleEnabled: true
@@ -47,7 +50,7 @@ Text {
                                      Math.max(bubbleMaxWidth, Window.width - 24))
     }
 
-    text: Theme.Utils.visibleText(value, mode)
+    text: label + Theme.Utils.visibleText(value, mode)
     textFormat: Text.PlainText
     elide: multiLine ? Text.ElideNone : Text.ElideMiddle
     wrapMode: multiLine ? Text.Wrap : Text.NoWrap

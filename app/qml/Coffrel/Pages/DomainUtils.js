@@ -170,13 +170,20 @@ const kInstanceApplicantKeys = ["creatorUserId", "creatorUserName", "authUserId"
                                 "applicantAccount", "applicantUserId", "applicantUserName",
                                 "user"];
 
-// The non-empty trimmed texts of `keys` in `row`.
+// The value as text without the ASCII blanks (space, tab, line breaks) at its ends, every other
+// character kept, as the core stores an id or a code: JavaScript's trim() would also cut an
+// ideographic or no-break space and a byte order mark, and an id that ends in one is another id.
+function trimAsciiBlanks(value) {
+    return textOf(value).replace(/^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g, "");
+}
+
+// The texts of `keys` in `row` that are not blank, trimmed of ASCII blanks only: the key of an
+// approval goes to the creator's id as stored, so only that id names a visible user.
 function keyTexts(row, keys) {
     const texts = [];
     for (let i = 0; i < keys.length; ++i) {
-        const text = trimText(field(row, keys[i]));
-        if (text !== "")
-            texts.push(text);
+        if (trimText(field(row, keys[i])) !== "")
+            texts.push(trimAsciiBlanks(field(row, keys[i])));
     }
     return texts;
 }

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <QChar>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -43,6 +44,72 @@ bool hiddenWhereDecided(char32_t c) {
     if (c >= 0xFFF9 && c <= 0xFFFB)
         return true;
     return drawsBlank(c) || u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// Blank or invisible at a value's ends, in every mode: a space (U+0020 too, since at an end it
+// draws as nothing and an id or code that ends in one is another id or code), a control, a
+// separator, a default-ignorable character or a symbol that draws as a blank.
+bool blankAtAnEnd(char32_t c) {
+    return c == U' ' || hiddenWhereDecided(c);
+}
+
+// Whether the units [from, to) of `s` hold only characters blank at an end.
+bool allBlank(const QString& s, qsizetype from, qsizetype to) {
+    for (qsizetype at = from; at < to;) {
+        qsizetype units = 1;
+        if (!blankAtAnEnd(codePointAt(s, at, &units)))
+            return false;
+        at += units;
+    }
+    return true;
+}
+
+// The value's blank ends: [0, *lead) and [*trail, size) are the runs of whole characters (grapheme
+// clusters, so that a selector or joiner that belongs to the emoji before it stays with it) that
+// are only blank or invisible, and at the end also the blank or invisible characters that follow
+// a last visible character that is no emoji. A value that is all blank is all lead: *lead == *trail
+// == size.
+void blankEnds(const QString& s, qsizetype* lead, qsizetype* trail) {
+    *lead = 0;
+    *trail = s.size();
+    if (s.isEmpty())
+        return;
+    // Most values start and end with something visible: no clusters to find then.
+    qsizetype units = 1;
+    const qsizetype lastAt =
+        s.size() >= 2 && s.back().isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate()
+            ? s.size() - 2
+            : s.size() - 1;
+    if (!blankAtAnEnd(codePointAt(s, 0, &units)) && !blankAtAnEnd(codePointAt(s, lastAt, &units)))
+        return;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, s);
+    for (qsizetype next = clusters.toNextBoundary(); next > 0 && allBlank(s, *lead, next);
+         next = clusters.toNextBoundary()) {
+        *lead = next;
+    }
+    clusters.toEnd();
+    qsizetype before = clusters.toPreviousBoundary();
+    for (; before >= *lead && allBlank(s, before, *trail); before = clusters.toPreviousBoundary()) {
+        *trail = before;
+        if (before == *lead)
+            return;
+    }
+    // The last visible character keeps what belongs to it only when it is an emoji (a selector,
+    // a joiner, the tags of a flag); after a letter or a digit such a character is only hidden.
+    if (before < *lead ||
+        u_hasBinaryProperty(UChar32(codePointAt(s, before, &units)), UCHAR_EXTENDED_PICTOGRAPHIC)) {
+        return;
+    }
+    const qsizetype base_end = before + units;
+    while (*trail > base_end) {
+        const qsizetype at = s.at(*trail - 1).isLowSurrogate() && *trail - 2 >= base_end &&
+                                     s.at(*trail - 2).isHighSurrogate()
+                                 ? *trail - 2
+                                 : *trail - 1;
+        if (!blankAtAnEnd(codePointAt(s, at, &units)))
+            return;
+        *trail = at;
+    }
 }
 
 bool reorders(char32_t c) {
@@ -92,15 +159,19 @@ QString TextMarks::visible(const QString& value, int mode) {
     QString out;
     out.reserve(value.size() + 16);
     bool inRun = false;
+    qsizetype lead = 0;
+    qsizetype trail = 0;
+    blankEnds(value, &lead, &trail);
     for (qsizetype at = 0; at < value.size();) {
         qsizetype units = 1;
-        if (mode == DecidedText && isLineBreak(value, at, &units)) {
+        const bool atAnEnd = at < lead || at >= trail;
+        if (mode == DecidedText && !atAnEnd && isLineBreak(value, at, &units)) {
             out += u'\n';
             at += units;
             continue;
         }
         const char32_t c = codePointAt(value, at, &units);
-        const bool mark = hidden(c, mode);
+        const bool mark = atAnEnd || hidden(c, mode);
         if (keepLeftToRight) {
             // A combining mark stays with the letter before it, inside or outside a run.
             const bool rightToLeft = !mark && runsRightToLeft(c);
@@ -122,6 +193,11 @@ QString TextMarks::visible(const QString& value, int mode) {
 }
 
 bool TextMarks::hasHidden(const QString& value, int mode) {
+    qsizetype lead = 0;
+    qsizetype trail = 0;
+    blankEnds(value, &lead, &trail);
+    if (lead > 0 || trail < value.size())
+        return true;
     for (qsizetype at = 0; at < value.size();) {
         qsizetype units = 1;
         if (mode == DecidedText && isLineBreak(value, at, &units)) {

@@ -26,6 +26,12 @@
 //   as DecidedLine, but a line break ("\n" or "\r\n") stays one ("\n"); no isolation, so that
 //   a right-to-left reason reads in its own direction.
 //
+// In every mode, the characters at a value's start and end that are blank or invisible (a space,
+// U+0020 too, and whatever DecidedLine marks) are marked as well, whole characters at a time (an
+// emoji's selector or joiner stays with it): an id, code or name that ends in one is another
+// value than the one it looks like, and the ends are where nothing around shows it. A value of
+// blanks only is marked whole.
+//
 // Threading: GUI thread (called from QML); the functions keep no state.
 
 #include <QtQml/qqmlregistration.h>

@@ -2573,6 +2573,36 @@ TestCase {
         verify(item(instance.contentItem, "hiddenCharactersNotice").visible)
     }
 
+    function test_aCreatorIdWithAnEndingIsNoVisibleUser_data() {
+        return [{ tag: "U+FEFF", ch: "\uFEFF" }, { tag: "U+3000", ch: "\u3000" },
+                { tag: "U+00A0", ch: "\u00A0" }, { tag: "U+200B", ch: "\u200B" }]
+    }
+
+    // An instance whose creator id is a visible user's but for a blank or invisible ending is
+    // another user's: the card and the dialog draw that id with its ending as a mark, not the
+    // visible user's name, and an approval names the id as stored, to which the core hands the
+    // key.
+    function test_aCreatorIdWithAnEndingIsNoVisibleUser(data) {
+        const creatorId = "u-bob" + data.ch
+        const page = loadedPage(creator)
+        VestaBridgeScript.setResult("notificationMessage", "")
+        emit("instancesLoaded", ["D1", [
+            { "instanceCode": "I-7", "instanceName": "ledger", "status": 0,
+              "createdAt": "2026-05-25T08:00:00", "creatorUserId": creatorId }]])
+        const cell = item(page.tabView.relatedInstancesCard, "applicantCell")
+        compare(cell.value, marked(creatorId, data.ch))
+        page.tabView.viewInstanceRequested(page.domainData.instances[0], true)
+        const dialog = page.instanceDetailDialog
+        tryCompare(dialog, "opened", true)
+        compare(item(item(dialog.contentItem, "creatorField"), "fieldValue").text,
+                marked(creatorId, data.ch))
+        verify(item(dialog.contentItem, "hiddenCharactersNotice").visible)
+        tryVerify(() => dialog.approvalReady)
+        dialog.approveClicked()
+        compare(VestaBridgeScript.callsTo("auditInstanceRequest"),
+                [["I-7", true, creatorId, "D1"]])
+    }
+
     // ---- encryption
 
     function test_encryptButtonStaysBusyUntilTheDialogCloses() {

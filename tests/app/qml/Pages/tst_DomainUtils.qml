@@ -160,6 +160,18 @@ TestCase {
               matches: [false, false, true], text: "eve" },
             { tag: "blanks around keys", instance: { authUserId: " u-alice " },
               matches: [true, false, false], text: "alice" },
+            // Any other blank or invisible end makes another id: the key of an approval would
+            // go to it, so it names no visible user and shows as stored.
+            { tag: "ends in U+FEFF", instance: { creatorUserId: "u-alice\uFEFF" },
+              matches: [false, false, false], text: "u-alice\uFEFF" },
+            { tag: "ends in U+3000", instance: { creatorUserId: "u-alice\u3000" },
+              matches: [false, false, false], text: "u-alice\u3000" },
+            { tag: "ends in U+00A0", instance: { authUserId: "u-alice\u00A0" },
+              matches: [false, false, false], text: "u-alice\u00A0" },
+            { tag: "ends in U+200B", instance: { authUserId: "u-alice\u200B" },
+              matches: [false, false, false], text: "u-alice\u200B" },
+            { tag: "starts with U+FEFF", instance: { user: "\uFEFFBob B." },
+              matches: [false, false, false], text: "\uFEFFBob B." },
             { tag: "case differs", instance: { creatorUserId: "U-ALICE" },
               matches: [false, false, false], text: "U-ALICE" },
             { tag: "no match, name fallback", instance: { creatorUserName: "zed",

@@ -358,6 +358,55 @@ TestCase {
         ]
     }
 
+    // A value's ends: each blank or invisible character before its first or after its last
+    // visible one is marked in every mode, a plain space too, since an id or a code that ends in
+    // one is not the one it looks like. An emoji's selector or joiner stays with its emoji.
+    function test_visibleTextEnds_data() {
+        const modes = [["other", Theme.Utils.otherParty], ["line", Theme.Utils.decidedLine],
+                       ["text", Theme.Utils.decidedText]]
+        const endings = [["U+FEFF", 0xFEFF], ["U+3000", 0x3000], ["U+00A0", 0x00A0],
+                         ["U+200B", 0x200B], ["U+0020", 0x0020], ["U+0009", 0x0009]]
+        let data = []
+        for (const mode of modes) {
+            for (const ending of endings) {
+                const c = String.fromCodePoint(ending[1])
+                const mark = "\u2039" + ending[0] + "\u203A"
+                data.push({ tag: "bob" + ending[0] + " / " + mode[0], mode: mode[1],
+                            value: "bob" + c, want: "bob" + mark })
+                data.push({ tag: ending[0] + "bob / " + mode[0], mode: mode[1],
+                            value: c + "bob", want: mark + "bob" })
+                data.push({ tag: "only " + ending[0] + " / " + mode[0], mode: mode[1],
+                            value: c + c, want: mark + mark })
+            }
+            data.push({ tag: "two at the end / " + mode[0], mode: mode[1],
+                        value: "F2 \u200B", want: "F2\u2039U+0020\u203A\u2039U+200B\u203A" })
+            data.push({ tag: "a line break at the end / " + mode[0], mode: mode[1],
+                        value: "ok\n", want: "ok\u2039U+000A\u203A" })
+            data.push({ tag: "blanks inside stay as the mode says / " + mode[0], mode: mode[1],
+                        value: "a b", want: "a b", hidden: false })
+        }
+        data.push({ tag: "an emoji's selector at the end stays with it",
+                    mode: Theme.Utils.otherParty, value: "team \u2764\uFE0F",
+                    want: "team \u2764\uFE0F", hidden: false })
+        data.push({ tag: "a family at the end keeps its joiners", mode: Theme.Utils.otherParty,
+                    value: "us \u{1F468}\u200D\u{1F469}",
+                    want: "us \u{1F468}\u200D\u{1F469}", hidden: false })
+        data.push({ tag: "a joiner stays with its emoji, the space after it is marked", mode: Theme.Utils.otherParty,
+                    value: "us \u{1F468}\u200D ", want: "us \u{1F468}\u200D\u2039U+0020\u203A" })
+        data.push({ tag: "a character outside the first plane at the end",
+                    mode: Theme.Utils.otherParty, value: "id\u{E007F}",
+                    want: "id\u2039U+E007F\u203A" })
+        data.push({ tag: "a reason's own lines inside stay", mode: Theme.Utils.decidedText,
+                    value: "one\ntwo ", want: "one\ntwo\u2039U+0020\u203A" })
+        return data
+    }
+
+    function test_visibleTextEnds(data) {
+        compare(Theme.Utils.visibleText(data.value, data.mode), data.want)
+        compare(Theme.Utils.hasHiddenCharacters(data.value, data.mode),
+                data.hidden === undefined ? true : data.hidden)
+    }
+
     function test_visibleTextValues(data) {
         compare(Theme.Utils.visibleText(data.value, data.mode), data.want)
         // Unless the row says: only a reason's own line breaks are not hidden characters.

@@ -303,6 +303,7 @@ TEST_F(DomainUpdatersTest, VisibleUsersAreReplacedByTheChangesUpdaterOnly) {
         {"empty array removes all", QJsonArray{}, Notification::kEmptyNotification, {}},
         {"replaced in array order, duplicates kept", QJsonArray{QJsonObject{{"authUserId", "x2"}}, QJsonObject{{"authUserId", "x1"}}, QJsonObject{{"authUserId", "x2"}}}, Notification::kEmptyNotification, {"x2", "x1", "x2"}},
         {"trimmed", QJsonArray{padded}, Notification::kEmptyNotification, {"w1"}},
+        {"only ASCII padding trimmed", QJsonArray{QJsonObject{{"authUserId", " w1\u3000"}}, QJsonObject{{"authUserId", "w2\uFEFF"}}}, Notification::kEmptyNotification, {"w1\u3000", "w2\uFEFF"}},
         {"not an array", QJsonObject{}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
         {"element without authUserId", QJsonArray{QJsonObject{{"authUserId", "ok"}}, QJsonObject{{"authUserName", "n"}}}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},
         {"blank authUserId", QJsonArray{QJsonObject{{"authUserId", "  "}}}, Notification::kUpdaterInvalidFieldValue, {"v1", "v2"}},

@@ -112,6 +112,12 @@ TEST_F(InstanceUpdatersTest, EveryKeyWithItsAcceptedFormsAndItsNotice) {
              EXPECT_EQ(i.status, 9u);
          }},
         {"authUserId trimmed", {{"authUserId", " u7 "}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7"); }},
+        // Only ASCII padding goes: an id that ends in another blank or an invisible character is
+        // another id, and an approval hands the key to the id as stored.
+        {"authUserId ending in U+3000 kept", {{"authUserId", QStringLiteral(" u7\u3000")}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7\u3000"); }},
+        {"authUserId ending in U+00A0 kept", {{"authUserId", QStringLiteral("u7\u00A0 ")}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7\u00A0"); }},
+        {"authUserId ending in U+FEFF kept", {{"authUserId", QStringLiteral("u7\uFEFF")}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "u7\uFEFF"); }},
+        {"authUserId of U+3000 only keeps", {{"authUserId", QStringLiteral("\u3000")}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) { EXPECT_EQ(i.creator, "c0"); }},
         {"authUserId null keeps", {{"authUserId", QJsonValue::Null}}, {}, Notification::kEmptyNotification, nullptr, [](const db::Instance& i) {
              EXPECT_EQ(i.creator, "c0");
          }},

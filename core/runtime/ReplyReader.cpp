@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "common/HttpBody.h"
 #include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta::detail {
@@ -30,6 +31,21 @@ ReplyReading ReadReply(QNetworkReply* reply, const ReplyRules& rules) {
     if (reply->error() != QNetworkReply::NoError) {
         reading.outcome = ReplyReading::kNetworkError;
         reading.network_error = reply->errorString();
+        return reading;
+    }
+    // SendGuarded follows every redirect it may: one that ends a request was refused.
+    if (IsUnfollowedRedirect(reply)) {
+        reading.outcome = ReplyReading::kNetworkError;
+        reading.network_error = QStringLiteral("Redirect not followed");
+        return reading;
+    }
+    if (BodyCutShort(*reply, reading.status, reading.body.size())) {
+        reading.network_error =
+            QStringLiteral("Connection closed after %1 of the %2 bytes announced")
+                .arg(reading.body.size())
+                .arg(QString::fromLatin1(reply->rawHeader("Content-Length").trimmed()));
+        reading.body.clear();
+        reading.outcome = ReplyReading::kNetworkError;
         return reading;
     }
     if (rules.blank_body_is_empty_object && reading.body.trimmed().isEmpty()) {

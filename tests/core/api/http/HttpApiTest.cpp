@@ -307,7 +307,7 @@ void CheckFloodStopsEarly(const char* framing, bool redirected) {
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
     ExpectFloodCutShort(ServiceSuite::Service(), flood_path, read_before, size,
-                        HttpApi::kMaxResponseBytes, framing == std::string("chunked"), redirected);
+                        HttpApi::kMaxResponseBytes, framing == std::string("chunked"));
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {

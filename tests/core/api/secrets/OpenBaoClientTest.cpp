@@ -862,8 +862,7 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
         ExpectFloodCutShort(service, flood_path, read_before, size,
-                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"),
-                            redirected);
+                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"));
     }
 }
 

@@ -556,6 +556,26 @@ const LoginCase kLoginCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, LoginReply, ::testing::ValuesIn(kLoginCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A sign-in reply that announces 100 bytes, sends a whole sign-in object of fewer and closes,
+// answered while the long login body is still being sent: Qt's client finishes it as complete,
+// and the client's length check ends the chain as a network failure instead of going on.
+TEST_F(OpenBaoClientTest, ReplyCutShortWhileTheBodyIsSentIsANetworkError) {
+    ASSERT_TRUE(Secrets().script(
+        QJsonObject{{"path", kLogin},
+                    {"fault", "short_body"},
+                    {"announce", 100},
+                    {"early", true},
+                    {"body", R"({"auth":{"client_token":"t","entity_id":"e"}})"}}));
+    const QString jwt =
+        QStringLiteral("a.") + QString(8 * 1024 * 1024, QLatin1Char('b')) + QStringLiteral(".c");
+    OpRecord record;
+    ASSERT_TRUE(Run(&record, [&](OpenBaoClient& c) { c.GenerateDataKey(jwt); }));
+    EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoNetworkError);
+    for (const QJsonObject& r : ServiceRequests(Secrets())) {
+        EXPECT_EQ(r.value("path").toString(), QString::fromLatin1(kLogin));
+    }
+}
+
 TEST_F(OpenBaoClientTest, NetworkErrorCarriesTheTrimmedReason) {
     ASSERT_TRUE(Secrets().scriptFault(QString::fromLatin1(kLogin), "drop", {{"times", 3}}));
     OpRecord record;

@@ -18,4 +18,10 @@ bool BodyCutShort(const DeclaredBody& head, qint64 received) {
     return valid && declared >= 0 && received < declared;
 }
 
+QString BodyCutShortText(qint64 received, const QByteArray& content_length) {
+    return QStringLiteral("Connection closed after %1 of the %2 bytes announced")
+        .arg(received)
+        .arg(QString::fromLatin1(content_length.trimmed()));
+}
+
 }  // namespace vesta

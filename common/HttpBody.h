@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include "vesta_common_export.h"
@@ -27,13 +28,25 @@ struct DeclaredBody {
 // (it ends with the connection), and the replies of a status that has no body (1xx, 204, 304).
 VESTA_COMMON_EXPORT bool BodyCutShort(const DeclaredBody& head, qint64 received);
 
-// The same from a reply's head: `Reply` is a QNetworkReply (anything with rawHeader(name)).
+// BodyCutShort from a reply's head: `Reply` is a QNetworkReply (anything with rawHeader(name)).
 template <typename Reply>
 bool BodyCutShort(const Reply& reply, int status, qint64 received) {
     return BodyCutShort(
         DeclaredBody{status, reply.rawHeader("Content-Length"), reply.rawHeader("Content-Encoding"),
                      reply.rawHeader("Transfer-Encoding")},
         received);
+}
+
+// The error text of a body cut short (Qt's client has none for it), for the logs and notices that
+// carry a network error's text.
+VESTA_COMMON_EXPORT QString BodyCutShortText(qint64 received, const QByteArray& content_length);
+
+// BodyCutShortText when the body of `reply` was cut short, else an empty text.
+template <typename Reply>
+QString BodyCutShortError(const Reply& reply, int status, qint64 received) {
+    return BodyCutShort(reply, status, received)
+               ? BodyCutShortText(received, reply.rawHeader("Content-Length"))
+               : QString();
 }
 
 }  // namespace vesta

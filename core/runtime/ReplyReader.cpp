@@ -39,11 +39,9 @@ ReplyReading ReadReply(QNetworkReply* reply, const ReplyRules& rules) {
         reading.network_error = QStringLiteral("Redirect not followed");
         return reading;
     }
-    if (BodyCutShort(*reply, reading.status, reading.body.size())) {
-        reading.network_error =
-            QStringLiteral("Connection closed after %1 of the %2 bytes announced")
-                .arg(reading.body.size())
-                .arg(QString::fromLatin1(reply->rawHeader("Content-Length").trimmed()));
+    if (const QString cut = BodyCutShortError(*reply, reading.status, reading.body.size());
+        !cut.isEmpty()) {
+        reading.network_error = cut;
         reading.body.clear();
         reading.outcome = ReplyReading::kNetworkError;
         return reading;

@@ -33,12 +33,6 @@ ReplyReading ReadReply(QNetworkReply* reply, const ReplyRules& rules) {
         reading.network_error = reply->errorString();
         return reading;
     }
-    // SendGuarded follows every redirect it may: one that ends a request was refused.
-    if (IsUnfollowedRedirect(reply)) {
-        reading.outcome = ReplyReading::kNetworkError;
-        reading.network_error = QStringLiteral("Redirect not followed");
-        return reading;
-    }
     if (const QString cut = BodyCutShortError(*reply, reading.status, reading.body.size());
         !cut.isEmpty()) {
         reading.network_error = cut;

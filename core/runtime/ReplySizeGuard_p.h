@@ -14,10 +14,10 @@ namespace vesta::detail {
 // Early size limit for the replies of the request envelope and the secrets-service and
 // single-sign-on clients: a reply whose announced length or received bytes pass `limit` is
 // aborted as soon as that shows, so a hostile or broken server cannot make the client buffer an
-// unbounded body. The network thread's read buffer is capped just past `limit`, also after a
-// redirect that Qt followed (late there: see SendGuarded). Call after connecting the reply's
-// finished signal: the abort finishes the reply synchronously. The guard's connections use
-// `context`; everything runs on the reply's thread.
+// unbounded body. The network thread's read buffer is capped just past `limit` (for a request
+// that does not follow redirects: see SendGuarded). Call after connecting the reply's finished
+// signal: the abort finishes the reply synchronously. The guard's connections use `context`;
+// everything runs on the reply's thread.
 void GuardReplySize(QNetworkReply* reply, QObject* context, qint64 limit);
 
 // True when the guard aborted the reply, or its announced length or buffered bytes pass `limit`.
@@ -43,16 +43,12 @@ struct GuardedRequest {
 // loop, before the guard can reach the restarted request, and until this thread runs again the
 // network thread would read the redirect target's reply unchecked; a request restarted here is
 // guarded as the first one is. `finished` runs once, on `context`'s thread, with the reply that
-// ends the request: the first one, or the last redirect's; a redirect that was not followed
+// ends the request: the first one, or the last redirect's; a redirect that is not followed
 // (another origin, too many, an address that is not http or https) ends it with the redirect's
-// reply, which ReadReply reads as a network failure (or by its status, where that is not
-// accepted). Each reply that was followed is deleted later; the one given to `finished` is the
-// caller's. Nothing runs once `context` is gone. Returns the first reply.
+// reply, aborted, with the redirect's status. Each reply that was followed is deleted later; the
+// one given to `finished` is the caller's. Nothing runs once `context` is gone. Returns the
+// first reply.
 QNetworkReply* SendGuarded(QNetworkAccessManager* network, const GuardedRequest& request,
                            QObject* context, std::function<void(QNetworkReply*)> finished);
-
-// True when `reply` answered with a redirect (a redirect status and a target): a reply ending a
-// request of SendGuarded is then one that was not followed.
-bool IsUnfollowedRedirect(const QNetworkReply* reply);
 
 }  // namespace vesta::detail

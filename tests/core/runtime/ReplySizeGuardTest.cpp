@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Which redirects the guard follows, by the request's policy, and how: 307 and 308 repeat the
 // method and the body, 301 to 303 go on with a GET; a redirect not followed ends the request
-// with its reply, which nothing sent onwards.
+// with its reply, aborted, and nothing is sent onwards.
 TEST(SendGuarded, FollowsRedirectsAsTheRequestsPolicySays) {
     Standin here(QStringLiteral("service"));
     Standin other(QStringLiteral("service"));
@@ -188,14 +188,14 @@ TEST(SendGuarded, FollowsRedirectsAsTheRequestsPolicySays) {
         const QJsonArray there = target.requests(QStringLiteral("/api/there"));
         if (row.followed) {
             EXPECT_EQ(last->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-            EXPECT_FALSE(IsUnfollowedRedirect(last));
+            EXPECT_EQ(last->error(), QNetworkReply::NoError);
             ASSERT_EQ(there.size(), 1);
             EXPECT_EQ(there.at(0)["method"].toString(), row.method_there);
             EXPECT_EQ(there.at(0)["body"].toString(), row.body_there);
         } else {
             EXPECT_EQ(last->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                       row.status);
-            EXPECT_TRUE(IsUnfollowedRedirect(last));
+            EXPECT_NE(last->error(), QNetworkReply::NoError);
             EXPECT_EQ(there.size(), 0);
         }
         last->deleteLater();

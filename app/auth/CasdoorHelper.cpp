@@ -14,6 +14,7 @@
 
 #include "app/auth/CasdoorHelperTestSeam.h"
 #include "app/config/ServerProfile.h"
+#include "common/HttpBody.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ QString encodedQuery(const QList<std::pair<const char*, QString>>& items,
 // decodes some characters of the query and keeps others encoded) is replaced by the address
 // without its query; the rest of the text stays, so the user still sees which request failed
 // and why. A reply without an error has nothing to cut (its text is Qt's "Unknown error").
+// The error text of a reply whose body stopped short of its declared length, which Qt's client
+// does not always report; empty when the body came whole.
+QString cutShortError(const QNetworkReply* reply, const QByteArray& body) {
+    return vesta::BodyCutShortError(
+        *reply, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), body.size());
+}
+
 QString errorTextWithoutQuery(const QNetworkReply* reply) {
     QString message = reply->errorString();
     if (reply->error() == QNetworkReply::NoError) {
@@ -295,7 +303,12 @@ void CasdoorHelper::postLoginCallback(const QString& code, const QString& state)
             failLogin(casdoorNetworkErrorText(errorTextWithoutQuery(reply)));
             return;
         }
-        onLoginCallbackReply(reply->readAll());
+        const QByteArray answer = reply->readAll();
+        if (const QString cut = cutShortError(reply, answer); !cut.isEmpty()) {
+            failLogin(casdoorNetworkErrorText(cut));
+            return;
+        }
+        onLoginCallbackReply(answer);
     });
 }
 
@@ -381,7 +394,12 @@ void CasdoorHelper::onAccountInfoReply(QNetworkReply* reply) {
         failLogin(casdoorNetworkErrorText(errorTextWithoutQuery(reply)));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QByteArray body = reply->readAll();
+    if (const QString cut = cutShortError(reply, body); !cut.isEmpty()) {
+        failLogin(casdoorNetworkErrorText(cut));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         failLogin(tr("Failed to get user info"));
         return;
@@ -428,6 +446,10 @@ void CasdoorHelper::onUserSearchReply(QNetworkReply* reply, const QString& usern
     if (error != QNetworkReply::NoError) {
         emit userSearchFailed(httpStatus == 404 ? tr("User not found")
                                                 : casdoorNetworkErrorText(errorText));
+        return;
+    }
+    if (const QString cut = cutShortError(reply, body); !cut.isEmpty()) {
+        emit userSearchFailed(casdoorNetworkErrorText(cut));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(body);

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app/config/ServerProfile.h"
+#include "common/HttpBody.h"
 
 ArrearsManager::ArrearsManager(QObject* parent)
     : QObject(parent), networkManager(new QNetworkAccessManager(this)) {}
@@ -42,6 +43,14 @@ void ArrearsManager::onReply(QNetworkReply* reply) {
 
     // A reply that was aborted is closed and has no body to read.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    // A body short of its declared length is a network failure, which Qt's client does not
+    // always report.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (const QString cut = vesta::BodyCutShortError(*reply, status, body.size()); !cut.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Arrears] request failed: %1").arg(cut);
+        emit arrearsOverviewFetchFailed(cut);
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         qWarning().noquote() << QStringLiteral("[Arrears] reply is not a JSON object");

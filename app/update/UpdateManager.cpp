@@ -19,6 +19,7 @@
 #include "app/config/AppPaths.h"
 #include "app/config/ServerProfile.h"
 #include "app/update/UpdateRules.h"
+#include "common/HttpBody.h"
 
 namespace {
 
@@ -124,6 +125,16 @@ void UpdateManager::onCheckReply(QNetworkReply* reply, bool manual) {
     if (reply->error() != QNetworkReply::NoError) {
         if (manual) {
             emit checkUpdateFailed(updateErrorText(reply->errorString(), status));
+        }
+        reply->deleteLater();
+        return;
+    }
+    // A body short of its declared length is a network failure, which Qt's client does not
+    // always report.
+    if (const QString cut = vesta::BodyCutShortError(*reply, status, body.size()); !cut.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[UpdateCheck] %1").arg(cut);
+        if (manual) {
+            emit checkUpdateFailed(updateErrorText(cut, status));
         }
         reply->deleteLater();
         return;

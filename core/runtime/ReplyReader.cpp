@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "common/HttpBody.h"
 #include "core/runtime/ReplySizeGuard_p.h"
 
 namespace vesta::detail {
@@ -30,6 +31,13 @@ ReplyReading ReadReply(QNetworkReply* reply, const ReplyRules& rules) {
     if (reply->error() != QNetworkReply::NoError) {
         reading.outcome = ReplyReading::kNetworkError;
         reading.network_error = reply->errorString();
+        return reading;
+    }
+    if (const QString cut = BodyCutShortError(*reply, reading.status, reading.body.size());
+        !cut.isEmpty()) {
+        reading.network_error = cut;
+        reading.body.clear();
+        reading.outcome = ReplyReading::kNetworkError;
         return reading;
     }
     if (rules.blank_body_is_empty_object && reading.body.trimmed().isEmpty()) {

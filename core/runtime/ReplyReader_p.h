@@ -22,7 +22,8 @@ struct ReplyRules {
 };
 
 // A finished reply as the service clients read it, the first failing check deciding:
-// too large, an HTTP status not accepted, a network error, a body that is not a JSON object.
+// too large, an HTTP status not accepted, a network error (also a body shorter than the length
+// its head declared), a body that is not a JSON object.
 struct ReplyReading {
     enum Outcome { kTooLarge, kHttpStatus, kNetworkError, kInvalidJson, kObject };
 

@@ -68,7 +68,10 @@ Actions (at most one; none = the service answers normally, after the delay):
     "fault": "oversize"    200 with a body of "size" bytes (default 10485761) of blanks after
                            "{}" ; "framing" as above ("length" announces the size)
     "fault": "short_body"  200 announcing a Content-Length of "announce" bytes (default 1024)
-                           but sending only "body" (default "{}"), then closing
+                           but sending only "body" (default "{}"), then closing; with
+                           "early": true they go out as soon as the request's head is in, and
+                           the connection closes once its body has been read (a client still
+                           sending a long body has the reply before it has sent it all)
     "fault": "stall"       headers with a Content-Length of "announce" bytes, then nothing for
                            "seconds" (default 30), then close
     "status": n            shorthand for {"reply": {"status": n, "json": <the rule's "json",
@@ -207,11 +210,16 @@ class Runner:
 
     # Scripted rules ---------------------------------------------------------------------------
 
+    def matches(self, rule, method, path):
+        return rule.get("path") in (None, path) and rule.get("method") in (None, method)
+
+    def peek_rule(self, method, path):
+        """The rule take_rule would take, left in place; None when none matches."""
+        return next((r for r in self.rules if self.matches(r, method, path)), None)
+
     def take_rule(self, method, path):
         for i, rule in enumerate(self.rules):
-            if rule.get("path") not in (None, path):
-                continue
-            if rule.get("method") not in (None, method):
+            if not self.matches(rule, method, path):
                 continue
             times = rule.get("times", 1)
             if times == 1:
@@ -252,12 +260,9 @@ class Runner:
                  "framing": rule.get("framing", "length")},
             )
         if fault == "short_body":
-            body = rule.get("body", "{}").encode("utf-8")
-            announce = int(rule.get("announce", 1024))
-            head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                    f"Content-Length: {announce}\r\n\r\n").encode("ascii")
             if request.transport is not None:
-                request.transport.write(head + body)
+                if not rule.get("early"):  # else written before the request's body was read
+                    request.transport.write(self.short_body_bytes(rule))
                 request.transport.close()
             return web.Response()
         if fault == "stall":
@@ -275,6 +280,15 @@ class Runner:
         if custom is None:
             raise web.HTTPInternalServerError(text=f"unknown scripted fault {fault!r}")
         return custom
+
+    @staticmethod
+    def short_body_bytes(rule):
+        """The head and the partial body of the short_body fault."""
+        body = rule.get("body", "{}").encode("utf-8")
+        announce = int(rule.get("announce", 1024))
+        head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {announce}\r\n\r\n").encode("ascii")
+        return head + body
 
     async def send_reply(self, request, reply):
         status = int(reply.get("status", 200))
@@ -341,6 +355,10 @@ class Runner:
             if request.remote not in LOOPBACK_PEERS:
                 raise web.HTTPForbidden(text="control API is for loopback peers only")
             return await handler(request)
+        early = self.peek_rule(request.method, request.path)
+        if early is not None and early.get("fault") == "short_body" and early.get("early"):
+            if request.transport is not None:
+                request.transport.write(self.short_body_bytes(early))
         body = await request.read()
         entry = {
             "time": time.time(),

@@ -147,6 +147,30 @@ def test_short_body_announces_more_than_it_sends(shared):
     assert r.body == b'{"a":' and not r.complete
 
 
+def test_early_short_body_answers_before_the_request_body_is_sent(shared):
+    svc = shared
+    svc.script(path="/x", fault="short_body", announce=100, body="{}", early=True)
+    body = b"b" * 100000
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=30) as s:
+        s.sendall(b"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  b"Content-Length: %d\r\n\r\n" % len(body))
+        reply = b""
+        while not reply.endswith(b"\r\n\r\n{}"):
+            piece = s.recv(4096)
+            assert piece, "closed before the reply"
+            reply += piece
+        assert b"Content-Length: 100\r\n" in reply
+        s.sendall(body)
+        rest = b""
+        while True:
+            piece = s.recv(4096)
+            if not piece:
+                break
+            rest += piece
+        assert rest == b""  # nothing more: the connection closed after the body was read
+    assert [e["body"] for e in svc.requests() if e["path"] == "/x"] == [body.decode()]
+
+
 def test_dropped_connection(shared):
     svc = shared
     svc.script(path="/x", fault="drop")

@@ -93,16 +93,13 @@ inline FloodRead WaitForFloodRead(Standin& standin, const QString& path, qint64 
 // buffered, which depends on how busy the machine is). With no size announced (`chunked`), the
 // client also read past the limit, as it had to to see the excess, which shows as well that the
 // count sees what the client reads. `read_before` as for WaitForFloodRead.
-// `redirected`: the flood came from a followed redirect. The cap reaches the restarted request
-// only once this thread has run again after the restart, and until then the network thread reads
-// on unchecked: on a busy machine that has been most of the flood (117 MiB of 128 in one run), so
-// there only the reply's being given up before its end is checked.
+// A flood that came from a followed redirect is held to the same bound.
 inline void ExpectFloodCutShort(Standin& standin, const QString& path, qint64 read_before,
-                                qint64 size, qint64 limit, bool chunked, bool redirected = false) {
+                                qint64 size, qint64 limit, bool chunked) {
     const FloodRead flood = WaitForFloodRead(standin, path, read_before);
     ASSERT_TRUE(flood.record.has_value()) << "the stand-in never finished the reply";
     EXPECT_FALSE(flood.record->value("complete").toBool());
-    EXPECT_LT(flood.read, redirected ? size : size / 2);
+    EXPECT_LT(flood.read, size / 2);
     if (chunked) {
         EXPECT_GT(flood.read, limit);
     }

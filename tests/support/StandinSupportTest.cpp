@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "common/HttpBody.h"
 #include "tests/support/Standin.h"
 
 namespace coffrel::test {
@@ -21,6 +22,7 @@ struct HttpResult {
     int status = 0;
     QByteArray body;
     QByteArray contentLength;
+    bool cutShort = false;  // fewer body bytes than the reply's head declared
     bool finished = false;
 };
 
@@ -33,7 +35,7 @@ HttpResult send(const QByteArray& method, const QUrl& url, const QByteArray& bod
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    // A GET without a body is sent without an upload device (see the "short body" row).
+    // A GET without a body is sent without an upload device.
     QNetworkReply* reply = method == "GET" && body.isEmpty()
                                ? manager.get(request)
                                : manager.sendCustomRequest(request, method, body);
@@ -52,6 +54,7 @@ HttpResult send(const QByteArray& method, const QUrl& url, const QByteArray& bod
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
     result.contentLength = reply->rawHeader("Content-Length");
+    result.cutShort = vesta::BodyCutShort(*reply, result.status, result.body.size());
     delete reply;
     return result;
 }
@@ -98,7 +101,7 @@ struct FaultCase {
     int status;
     qint64 bodySize;  // -1: not checked
     const char* contentLength;
-    const char* method = "POST";  // GET: without a body
+    qint64 requestBytes = 2;  // the request's body, "{}" padded with blanks
 };
 
 TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
@@ -126,13 +129,20 @@ TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
          200,
          kLimit,
          "10485760"},
-        // Sent without a body. Qt's client (6.4) takes a request's body from the caller's thread;
-        // when the reply is in before that exchange has ended, the client reads the reply from
-        // the request's sending step, outside its reading state. The close after the two bytes
-        // is then taken for a connection to retry, and the reply is finished in the same step
-        // as one without a length: no error. A reply to a request without a body is read in the
-        // reading state, where the early close is an error.
-        {"short body", {{"fault", "short_body"}, {"announce", 100}}, true, 200, -1, "100", "GET"},
+        // A failure by the length check, where Qt's client does not report the cut itself. It
+        // takes a request's body from the caller's thread; when the reply is in before that
+        // exchange has ended, it reads the reply from the request's sending step, outside its
+        // reading state, takes the close after the two bytes for a connection to retry, and
+        // finishes the reply as one without a length: no error. The early fault has the reply
+        // out while a long body is still being sent.
+        {"short body", {{"fault", "short_body"}, {"announce", 100}}, true, 200, -1, "100"},
+        {"short body, answered while the request's body is sent",
+         {{"fault", "short_body"}, {"announce", 100}, {"early", true}},
+         true,
+         200,
+         -1,
+         "100",
+         8 * 1024 * 1024},
         // Qt's client sends a request again, twice, when the connection closes before any
         // byte of a reply: the drop has to happen three times to reach the caller.
         {"dropped connection", {{"fault", "drop"}, {"times", 3}}, true, 0, 0, nullptr},
@@ -143,11 +153,13 @@ TEST_F(StandinSupportTest, ScriptedFaultsReachQtsClient) {
         QJsonObject rule = c.rule;
         rule.insert("path", "/api/x");
         ASSERT_TRUE(svc->script(rule)) << svc->errorString().toStdString();
-        const bool withBody = qstrcmp(c.method, "GET") != 0;
-        const HttpResult r =
-            send(c.method, svc->url("/api/x"), withBody ? QByteArray("{}") : QByteArray());
+        QByteArray body("{}");
+        body.append(c.requestBytes - body.size(), ' ');
+        const HttpResult r = send("POST", svc->url("/api/x"), body);
         ASSERT_TRUE(r.finished);
-        EXPECT_EQ(r.error != QNetworkReply::NoError, c.networkError) << r.error;
+        // A failure as every client of the program sees it: Qt's error, or a body cut short.
+        EXPECT_EQ(r.error != QNetworkReply::NoError || r.cutShort, c.networkError)
+            << r.error << " cut short: " << r.cutShort;
         EXPECT_EQ(r.status, c.status);
         if (c.bodySize >= 0) {
             EXPECT_EQ(r.body.size(), c.bodySize);

@@ -105,11 +105,10 @@ void HttpApi::MakeApiCall(const QJsonObject& payload) {
     LogCall(routine_, QStringLiteral("http request"),
             {{QStringLiteral("endpoint"), endpoint_}, {QStringLiteral("server_url"), server_url_}});
 
-    QNetworkReply* reply = net::NetworkManager::Instance().Network()->post(request, body);
-    // Connected before the size guard: its abort finishes the reply at once, and that must
-    // still reach HandleReply.
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { HandleReply(reply); });
-    detail::GuardReplySize(reply, this, kMaxResponseBytes);
+    // The guard follows the redirects the policy above allows, and caps each reply from its start.
+    detail::SendGuarded(net::NetworkManager::Instance().Network(),
+                        {request, body, kMaxResponseBytes, nullptr}, this,
+                        [this](QNetworkReply* reply) { HandleReply(reply); });
 }
 
 void HttpApi::HandleReply(QNetworkReply* reply) {

@@ -24,7 +24,9 @@ namespace vesta {
 // thread's own network access manager and every signal arrives on it.
 // Transport rules: redirects are followed only within the same origin (scheme, host, port), so the
 // token never reaches another host; a request with no progress for TransferTimeout() ends as a
-// kNetworkError; replies over 10 MiB are aborted as soon as that shows (kNetworkResponseTooLarge).
+// kNetworkError; replies over 10 MiB are aborted as soon as that shows (kNetworkResponseTooLarge),
+// a redirect's as the first; a reply whose body stops short of its declared length is a
+// kNetworkError.
 class VESTA_CORE_EXPORT HttpApi : public ActiveNotify {
     Q_OBJECT
 public:

@@ -247,26 +247,26 @@ void OpenBaoClient::Send(const QString& api_path, const QByteArray& body,
         headers.append({QByteArrayLiteral("X-Vault-Token"), client_token_.toUtf8()});
     }
     const QNetworkRequest request = MakeOpenBaoRequest(base_url_, api_path, headers);
-    QNetworkAccessManager* network = net::NetworkManager::Instance().Network();
-    QNetworkReply* reply = nullptr;
     if (body.isNull()) {
         LogInfo(QStringLiteral("openbao request"),
                 {{QStringLiteral("endpoint"), api_path},
                  {QStringLiteral("base_url"), base_url_},
                  {QStringLiteral("method"), QStringLiteral("GET")}});
-        reply = network->get(request);
     } else {
         LogInfo(QStringLiteral("openbao request"),
                 {{QStringLiteral("endpoint"), api_path},
                  {QStringLiteral("base_url"), base_url_},
                  {QStringLiteral("payload"), QString::fromUtf8(logged_body)}});
-        reply = network->post(request, body);
     }
-    connect(reply, &QNetworkReply::finished, this, [this, reply, api_path, handler] {
-        reply->deleteLater();
-        (this->*handler)(reply, api_path);
-    });
-    detail::GuardReplySize(reply, this, kMaxResponseBytes);
+    // A null body sends a GET. The request has no redirect policy: the guard follows redirects
+    // to other hosts (a standby node sends the client to the active one), as Qt's default does,
+    // and caps each reply from its start.
+    detail::SendGuarded(net::NetworkManager::Instance().Network(),
+                        {request, body, kMaxResponseBytes, nullptr}, this,
+                        [this, api_path, handler](QNetworkReply* reply) {
+                            reply->deleteLater();
+                            (this->*handler)(reply, api_path);
+                        });
 }
 
 std::optional<QJsonObject> OpenBaoClient::AcceptReply(QNetworkReply* reply,

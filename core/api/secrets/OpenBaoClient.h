@@ -24,8 +24,10 @@ namespace vesta {
 // access manager. One operation at a time. Log records never carry the JWT, the client token,
 // plaintexts or data keys.
 // Transport: a request that makes no progress for TransferTimeout() (a service that accepts the
-// connection and then says nothing) ends in kOpenBaoNetworkError. Redirects follow Qt's default
-// policy: standby nodes of the service redirect to the active node, which may be another host.
+// connection and then says nothing) ends in kOpenBaoNetworkError, and so does a reply whose body
+// stops short of its declared length. Redirects follow Qt's default policy (never from https to
+// http): standby nodes of the service redirect to the active node, which may be another host; a
+// redirect's reply is held to the size limit as the first.
 class VESTA_CORE_EXPORT OpenBaoClient : public QObject {
     Q_OBJECT
 public:

@@ -95,23 +95,30 @@ std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QStri
                                                  {QStringLiteral("user_id"), user_id}});
 
     const QNetworkRequest request = MakeGetUserRequest(service_url, user_id, access_token);
-    QNetworkReply* reply = net::NetworkManager::Instance().Network()->get(request);
 
+    // Every reply of the look-up (a followed redirect's too) is the holder's: a request still
+    // running after a timeout is not aborted, it ends when the holder deletes its reply.
+    QObject holder;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QNetworkReply* reply = nullptr;  // the reply that ended the look-up, once it has
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    detail::GuardReplySize(reply, &loop, kMaxResponseBytes);
+    detail::SendGuarded(net::NetworkManager::Instance().Network(),
+                        {request, QByteArray(), kMaxResponseBytes, &holder}, &loop,
+                        [&reply, &loop](QNetworkReply* last) {
+                            reply = last;
+                            loop.quit();
+                        });
     // A negative interval would never fire and leave the caller blocked for good.
     timer.start(std::max(timeout_ms, 0));
-    if (!reply->isFinished()) {
+    if (reply == nullptr) {
         loop.exec(QEventLoop::AllEvents);
     }
 
     std::optional<UserLookupInfo> result;
     bool answered = false;  // finished without a network error
-    if (!reply->isFinished()) {
+    if (reply == nullptr) {
         LogWarning(
             QStringLiteral("get-user timeout"),
             {{QStringLiteral("user_id"), user_id}, {QStringLiteral("timeout_ms"), timeout_ms}});
@@ -153,8 +160,6 @@ std::optional<UserLookupInfo> LookupUserSync(const QString& user_id, const QStri
         LogWarning(QStringLiteral("get-user invalid response"),
                    {{QStringLiteral("user_id"), user_id}});
     }
-    // Not aborted: a request still running after a timeout ends when the reply is deleted.
-    reply->deleteLater();
     return result;
 }
 
@@ -209,17 +214,14 @@ void LookupUser(const QString& user_id, const QString& access_token,
                                              {QStringLiteral("server_url"), service_url},
                                              {QStringLiteral("method"), QStringLiteral("GET")},
                                              {QStringLiteral("user_id"), user_id}});
-    QNetworkReply* reply = net::NetworkManager::Instance().Network()->get(request);
-    // Owned by the context from here: a context destroyed before the answer takes the reply
-    // with it, and `done` never runs.
-    reply->setParent(context);
-    QObject::connect(reply, &QNetworkReply::finished, context,
-                     [reply, user_id, done = std::move(done)] {
-                         reply->deleteLater();
-                         done(ReadLookupReply(reply, user_id));
-                     });
-    // After the finished connection: the guard's abort finishes the reply at once.
-    detail::GuardReplySize(reply, context, kMaxResponseBytes);
+    // Every reply is owned by the context: a context destroyed before the answer takes the
+    // reply with it, and `done` never runs.
+    detail::SendGuarded(net::NetworkManager::Instance().Network(),
+                        {request, QByteArray(), kMaxResponseBytes, context}, context,
+                        [user_id, done = std::move(done)](QNetworkReply* reply) {
+                            reply->deleteLater();
+                            done(ReadLookupReply(reply, user_id));
+                        });
 }
 
 }  // namespace vesta

@@ -249,6 +249,24 @@ TEST_F(HttpApiTest, ReplyClassificationOneOutcomeThenFinished) {
     }
 }
 
+// A reply that announces 100 bytes, sends a whole JSON object of fewer and closes, answered while
+// the call's long body is still being sent: Qt's client finishes it as complete, and the
+// envelope's length check makes it the network failure it is instead of valid data.
+TEST_F(HttpApiTest, ReplyCutShortWhileTheBodyIsSentIsANetworkError) {
+    ASSERT_TRUE(ServiceSuite::Service().script(QJsonObject{{"path", kPath},
+                                                           {"fault", "short_body"},
+                                                           {"announce", 100},
+                                                           {"early", true},
+                                                           {"body", R"({"resultCode":200})"}}));
+    FakeConfig config(QStringLiteral("tok"));
+    CallRecord record;
+    const QJsonObject payload{{"pad", QString(8 * 1024 * 1024, QLatin1Char('p'))}};
+    RunCall(&record, ServiceSuite::BaseUrl(), QString::fromLatin1(kPath), payload, &config);
+    ASSERT_TRUE(OneError(record, Notification::kNetworkError));
+    EXPECT_FALSE(
+        record.errors.front().Params().value(QStringLiteral("error_string")).toString().isEmpty());
+}
+
 // The 10 MiB limit: exactly the limit is read, one byte more is refused, whatever the framing.
 struct SizeCase {
     const char* name;
@@ -307,7 +325,7 @@ void CheckFloodStopsEarly(const char* framing, bool redirected) {
     EXPECT_TRUE(OneError(record, Notification::kNetworkResponseTooLarge));
 
     ExpectFloodCutShort(ServiceSuite::Service(), flood_path, read_before, size,
-                        HttpApi::kMaxResponseBytes, framing == std::string("chunked"), redirected);
+                        HttpApi::kMaxResponseBytes, framing == std::string("chunked"));
 }
 
 TEST_F(HttpApiTest, OversizedReplyStopsArrivingEarly) {

@@ -556,6 +556,26 @@ const LoginCase kLoginCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, LoginReply, ::testing::ValuesIn(kLoginCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A sign-in reply that announces 100 bytes, sends a whole sign-in object of fewer and closes,
+// answered while the long login body is still being sent: Qt's client finishes it as complete,
+// and the client's length check ends the chain as a network failure instead of going on.
+TEST_F(OpenBaoClientTest, ReplyCutShortWhileTheBodyIsSentIsANetworkError) {
+    ASSERT_TRUE(Secrets().script(
+        QJsonObject{{"path", kLogin},
+                    {"fault", "short_body"},
+                    {"announce", 100},
+                    {"early", true},
+                    {"body", R"({"auth":{"client_token":"t","entity_id":"e"}})"}}));
+    const QString jwt =
+        QStringLiteral("a.") + QString(8 * 1024 * 1024, QLatin1Char('b')) + QStringLiteral(".c");
+    OpRecord record;
+    ASSERT_TRUE(Run(&record, [&](OpenBaoClient& c) { c.GenerateDataKey(jwt); }));
+    EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoNetworkError);
+    for (const QJsonObject& r : ServiceRequests(Secrets())) {
+        EXPECT_EQ(r.value("path").toString(), QString::fromLatin1(kLogin));
+    }
+}
+
 TEST_F(OpenBaoClientTest, NetworkErrorCarriesTheTrimmedReason) {
     ASSERT_TRUE(Secrets().scriptFault(QString::fromLatin1(kLogin), "drop", {{"times", 3}}));
     OpRecord record;
@@ -834,22 +854,42 @@ TEST_F(OpenBaoClientTest, OversizeErrorReplyIsTooLargeNotHttpError) {
 }
 
 // A huge reply is given up while it arrives: the client reads far from all of it, whether it
-// announces its length or not, and also when it comes from a redirect target (the client follows
-// redirects). The general service stand-in has the endless-body fault; what the client read is
-// counted on its side, since the stand-in's count of what it sent includes what the sockets held.
+// announces its length or not, and also when it comes from a redirect target, on the same host
+// or another (the client follows redirects to other hosts). The general service stand-in has the
+// endless-body fault; what the client read is counted on its side, since the stand-in's count of
+// what it sent includes what the sockets held.
 class OversizeAbort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OversizeAbort, StopsReadingEarly) {
     Standin service(QStringLiteral("service"));
     ASSERT_TRUE(service.start()) << service.errorString().toStdString();
+    // Another host, as the active node a standby sends the client to: followed, and capped the
+    // same.
+    Standin active(QStringLiteral("service"));
+    ASSERT_TRUE(active.start()) << active.errorString().toStdString();
     const qint64 size = qint64(128) * 1024 * 1024;
-    for (const bool redirected : {false, true}) {
-        SCOPED_TRACE(redirected ? "after a redirect" : "direct");
-        ASSERT_TRUE(service.clearScript());
-        ASSERT_TRUE(service.clearRequests());
-        const QString flood_path = QString::fromLatin1(redirected ? "/v1/moved" : kLogin);
-        ASSERT_TRUE(ScriptFloodReply(service, flood_path, size, GetParam(),
-                                     redirected ? QString::fromLatin1(kLogin) : QString()));
+    enum Route { kDirect, kRedirected, kRedirectedToAnotherHost };
+    for (const Route route : {kDirect, kRedirected, kRedirectedToAnotherHost}) {
+        SCOPED_TRACE(route == kDirect       ? "direct"
+                     : route == kRedirected ? "after a redirect"
+                                            : "after a redirect to another host");
+        for (Standin* standin : {&service, &active}) {
+            ASSERT_TRUE(standin->clearScript());
+            ASSERT_TRUE(standin->clearRequests());
+        }
+        Standin& flooding = route == kRedirectedToAnotherHost ? active : service;
+        const QString flood_path = QString::fromLatin1(route == kDirect ? kLogin : "/v1/moved");
+        ASSERT_TRUE(
+            ScriptFloodReply(flooding, flood_path, size, GetParam(),
+                             route == kRedirected ? QString::fromLatin1(kLogin) : QString()));
+        if (route == kRedirectedToAnotherHost) {
+            ASSERT_TRUE(service.script(QJsonObject{
+                {"path", kLogin},
+                {"reply",
+                 QJsonObject{
+                     {"status", 307},
+                     {"headers", QJsonObject{{"Location", active.url(flood_path).toString()}}}}}}));
+        }
         const qint64 read_before = BytesReadByThisProcess();
         ASSERT_GE(read_before, 0) << "this system does not count the bytes a process reads";
         OpRecord record;
@@ -861,9 +901,8 @@ TEST_P(OversizeAbort, StopsReadingEarly) {
         }
         EXPECT_EQ(record.FailureCode(), Notification::kOpenBaoResponseTooLarge);
 
-        ExpectFloodCutShort(service, flood_path, read_before, size,
-                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"),
-                            redirected);
+        ExpectFloodCutShort(flooding, flood_path, read_before, size,
+                            OpenBaoClient::kMaxResponseBytes, GetParam() == std::string("chunked"));
     }
 }
 

@@ -386,7 +386,7 @@ TEST_P(LookupOversizeAbort, StopsReadingEarly) {
         EXPECT_TRUE(log.WithMessage(QStringLiteral("get-user timeout")).empty());
 
         ExpectFloodCutShort(service, flood_path, read_before, size, kLimit,
-                            GetParam() == std::string("chunked"), redirected);
+                            GetParam() == std::string("chunked"));
         Settle();
     }
 }

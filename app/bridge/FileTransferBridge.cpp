@@ -41,7 +41,9 @@ QString withoutCode(QString text, const QString& code) {
 
 }  // namespace
 
-FileTransferBridge::FileTransferBridge(QObject* parent) : QObject(parent) {}
+FileTransferBridge::FileTransferBridge(QObject* parent) : QObject(parent) {
+    m_clock.start();
+}
 
 FileTransferBridge::~FileTransferBridge() {
     if (m_transfer) {
@@ -116,6 +118,14 @@ void FileTransferBridge::cancel() {
 
 bool FileTransferBridge::isBusy() const {
     return m_busy;
+}
+
+double FileTransferBridge::clockMs() const {
+    return static_cast<double>(m_clock.elapsed());
+}
+
+int FileTransferBridge::pickupWaitSeconds() const {
+    return kPeerTimeoutSec;
 }
 
 transfer::Callbacks FileTransferBridge::makeCallbacks() {

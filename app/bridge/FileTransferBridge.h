@@ -18,6 +18,7 @@
 // it). The log gets one line per refusal, start (with the room code's length, never the code),
 // end and failure, the last in the library's own words.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -31,6 +32,9 @@ struct Callbacks;
 
 class FileTransferBridge : public QObject {
     Q_OBJECT
+    // How long a send waits for its recipient, in seconds: the pickup code works that long, since
+    // its room ends when the send stops waiting.
+    Q_PROPERTY(int pickupWaitSeconds READ pickupWaitSeconds CONSTANT)
 
 public:
     explicit FileTransferBridge(QObject* parent = nullptr);
@@ -66,6 +70,11 @@ public:
     // From the start of an accepted sendFile until its result has been emitted; already false
     // while that result's signal runs.
     Q_INVOKABLE bool isBusy() const;
+    // Milliseconds since the bridge was made, from a clock that only moves forward (a change of
+    // the wall clock does not move it): the time of progress reports for the speed shown.
+    Q_INVOKABLE double clockMs() const;
+
+    int pickupWaitSeconds() const;
 
 private:
     // The worker thread's routine: runs SendFile on bridge's current transfer and posts the
@@ -85,6 +94,7 @@ private:
     std::unique_ptr<vesta::transfer::FileTransfer> m_transfer;
     std::thread m_worker;
     bool m_busy = false;
+    QElapsedTimer m_clock;
     // The current transfer's room code once it has one, kept out of the log's lines.
     QString m_roomCode;
 };

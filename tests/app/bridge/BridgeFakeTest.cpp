@@ -156,6 +156,9 @@ TEST_F(BridgeFakeTest, FillsTheConfigAndSendsThePathAsUtf8) {
     EXPECT_TRUE(config.iceServers.empty());
     EXPECT_EQ(config.maxBufferedAmount, 1048576u);
     EXPECT_EQ(config.peerTimeoutSec, 600);
+    // The dialog's code label reads the wait from this property, as QML does: the code is said
+    // to work as long as the send waits for its recipient.
+    EXPECT_EQ(bridge.property("pickupWaitSeconds").toInt(), config.peerTimeoutSec);
     EXPECT_EQ(config.signalingTimeoutSec, 60);
     EXPECT_EQ(config.idleTimeoutSec, 120);
     EXPECT_FALSE(config.insecure);

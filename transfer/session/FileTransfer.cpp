@@ -39,6 +39,12 @@ void ReportStage(const Callbacks& callbacks, Stage stage) {
     }
 }
 
+void ReportOutcome(const Callbacks& callbacks, const Result& result) {
+    if (callbacks.onOutcome) {
+        callbacks.onOutcome(result);
+    }
+}
+
 // The signalling handlers both roads share: descriptions and candidates go to the session's
 // peer session, a disconnection or an error fails the transfer.
 void WireSignalingToPeer(const std::shared_ptr<FileTransfer::Session>& session,
@@ -171,8 +177,9 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     ReportStage(callbacks, Stage::kWaitingForPeer);
 
     if (!signaling->Open(config_.signalingTimeoutSec, &error)) {
-        session->Shutdown();
         result.error = error;
+        ReportOutcome(callbacks, result);
+        session->Shutdown();
         return result;
     }
 
@@ -183,7 +190,10 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     }
 
     if (!peer->WaitOpen(config_.peerTimeoutSec)) {
-        result.error = ShutdownWithError(*session, kSenderPeerTimeoutText);
+        const std::string fatal = session->FatalError();
+        result.error = fatal.empty() ? kSenderPeerTimeoutText : fatal;
+        ReportOutcome(callbacks, result);
+        session->Shutdown();
         return result;
     }
 
@@ -194,15 +204,21 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     if (sent) {
         signaling->SendDisconnection(kSentText);
     }
-    const std::string failure = ShutdownWithError(*session, sendError);
     result.ok = sent;
     result.path = path;
-    if (!sent) {
-        result.error = failure;
-        return result;
+    if (sent) {
+        result.size = sender->fileMeta().size;
+    } else {
+        const std::string fatal = session->FatalError();
+        result.error = fatal.empty() ? sendError : fatal;
     }
-    result.size = sender->fileMeta().size;
-    ReportStage(callbacks, Stage::kCompleted);
+    // The outcome is known: the caller hears it now, not once a connection to a vanished peer
+    // has been released.
+    ReportOutcome(callbacks, result);
+    session->Shutdown();
+    if (sent) {
+        ReportStage(callbacks, Stage::kCompleted);
+    }
     return result;
 }
 

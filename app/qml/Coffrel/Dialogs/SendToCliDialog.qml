@@ -339,6 +339,7 @@ BaseDialog {
             // Whole minutes, never more than the bridge waits.
             text: qsTr("Pickup Code (valid for %1 minutes)")
                   .arg(Math.floor(FileTransferBridge.pickupWaitSeconds / 60))
+            textFormat: Text.PlainText
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.body
             elide: Text.ElideRight

@@ -59,18 +59,11 @@ enum class Stage : int {
     kCompleted = 4,
 };
 
-// Outcome of one transfer. A fresh Result is a failure with empty texts and size 0.
-struct Result {
-    bool ok = false;
-    std::string error;  // user-facing failure text; empty on success
-    std::string code;   // the pickup code
-    std::string path;   // sender: the source path; receiver: the final saved path
-    std::uint64_t size = 0;
-};
+struct Result;
 
-// Callbacks of one transfer; any member may be empty and is then not called. onCode, onStage
-// and onOutcome run on the thread that called SendFile/ReceiveFile; onFileMeta, onProgress and
-// onLog may run on that thread or on the connection's own threads, so they must be safe from any
+// Callbacks of one transfer; any member may be empty and is then not called. onCode, onStage and
+// onOutcome run on the thread that called SendFile/ReceiveFile; onFileMeta, onProgress and onLog
+// may run on that thread or on the connection's own threads, so they must be safe from any
 // thread.
 struct Callbacks {
     std::function<void(const std::string& code)> onCode;
@@ -78,10 +71,20 @@ struct Callbacks {
     std::function<void(const FileMeta& meta)> onFileMeta;
     std::function<void(std::uint64_t doneBytes, std::uint64_t totalBytes)> onProgress;
     std::function<void(const std::string& line)> onLog;
-    // SendFile only, once it has a session: the Result it will return, as soon as the outcome is
-    // known and before the connection is released (which can take seconds when the peer has
-    // vanished). Called at most once; SendFile still returns that Result afterwards.
+    // SendFile only, once it has tried to open its signalling connection: the Result it will
+    // return, as soon as the outcome is known and before the connection is released (which can
+    // take seconds when the peer has vanished). Called at most once; SendFile still returns that
+    // Result afterwards.
     std::function<void(const Result& result)> onOutcome;
+};
+
+// Outcome of one transfer. A fresh Result is a failure with empty texts and size 0.
+struct Result {
+    bool ok = false;
+    std::string error;  // user-facing failure text; empty on success
+    std::string code;   // the pickup code
+    std::string path;   // sender: the source path; receiver: the final saved path
+    std::uint64_t size = 0;
 };
 
 // The static UTF-8 user text of a stage; the empty string for any value outside the enumeration.

@@ -82,11 +82,17 @@ std::shared_ptr<FileTransfer::Session> RegisterSession(std::mutex& mutex,
     return session;
 }
 
+// The first error the session recorded, or fallback when there was none.
+std::string FirstError(FileTransfer::Session& session, const std::string& fallback) {
+    const std::string fatal = session.FatalError();
+    return fatal.empty() ? fallback : fatal;
+}
+
 // Ends the session; returns the first error it recorded, or fallback when there was none.
 std::string ShutdownWithError(FileTransfer::Session& session, const std::string& fallback) {
-    const std::string fatal = session.FatalError();
+    const std::string error = FirstError(session, fallback);
     session.Shutdown();
-    return fatal.empty() ? fallback : fatal;
+    return error;
 }
 
 }  // namespace
@@ -190,8 +196,7 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     }
 
     if (!peer->WaitOpen(config_.peerTimeoutSec)) {
-        const std::string fatal = session->FatalError();
-        result.error = fatal.empty() ? kSenderPeerTimeoutText : fatal;
+        result.error = FirstError(*session, kSenderPeerTimeoutText);
         ReportOutcome(callbacks, result);
         session->Shutdown();
         return result;
@@ -209,8 +214,7 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     if (sent) {
         result.size = sender->fileMeta().size;
     } else {
-        const std::string fatal = session->FatalError();
-        result.error = fatal.empty() ? sendError : fatal;
+        result.error = FirstError(*session, sendError);
     }
     // The outcome is known: the caller hears it now, not once a connection to a vanished peer
     // has been released.

@@ -41,7 +41,9 @@ QString withoutCode(QString text, const QString& code) {
 
 }  // namespace
 
-FileTransferBridge::FileTransferBridge(QObject* parent) : QObject(parent) {}
+FileTransferBridge::FileTransferBridge(QObject* parent) : QObject(parent) {
+    m_clock.start();
+}
 
 FileTransferBridge::~FileTransferBridge() {
     if (m_transfer) {
@@ -95,11 +97,12 @@ void FileTransferBridge::sendFile(const QString& filePath) {
     // The previous transfer has ended; its destructor's Cancel changes nothing.
     m_transfer = std::make_unique<transfer::FileTransfer>(std::move(config));
     m_busy = true;
+    m_outcomeShown = false;
     m_roomCode.clear();
 
     try {
         m_worker = std::thread(&FileTransferBridge::transferWorker, this, filePath.toStdString(),
-                               makeCallbacks(), filePath);
+                               makeCallbacks(filePath), filePath);
     } catch (const std::system_error& error) {
         // No thread, no transfer: the caller hears why, and the bridge is idle again.
         finishTransfer(false, QString::fromLocal8Bit(error.what()), 0, filePath,
@@ -118,7 +121,15 @@ bool FileTransferBridge::isBusy() const {
     return m_busy;
 }
 
-transfer::Callbacks FileTransferBridge::makeCallbacks() {
+double FileTransferBridge::clockMs() const {
+    return static_cast<double>(m_clock.elapsed());
+}
+
+int FileTransferBridge::pickupWaitSeconds() const {
+    return kPeerTimeoutSec;
+}
+
+transfer::Callbacks FileTransferBridge::makeCallbacks(const QString& filePath) {
     // Each callback may run on any of the library's threads: it only posts a call that the GUI
     // thread's event loop runs, in posting order, so progress comes before the final result.
     transfer::Callbacks callbacks;
@@ -152,6 +163,16 @@ transfer::Callbacks FileTransferBridge::makeCallbacks() {
             },
             Qt::QueuedConnection);
     };
+    // The outcome as soon as the library knows it: a transfer whose peer has vanished may take
+    // seconds to release its connection, and the user is not to see it move meanwhile.
+    callbacks.onOutcome = [this, filePath](const transfer::Result& result) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok = result.ok, error = QString::fromStdString(result.error),
+             size = static_cast<qulonglong>(result.size),
+             filePath] { showOutcome(ok, error, size, filePath, QString()); },
+            Qt::QueuedConnection);
+    };
     return callbacks;
 }
 
@@ -171,6 +192,19 @@ void FileTransferBridge::finishTransfer(bool ok, const QString& error, qulonglon
                                         const QString& filePath, const QString& reason) {
     // Idle before the signal, so that its handler may start the next transfer.
     m_busy = false;
+    if (!std::exchange(m_outcomeShown, false)) {
+        showOutcome(ok, error, size, filePath, reason);
+    }
+}
+
+void FileTransferBridge::showOutcome(bool ok, const QString& error, qulonglong size,
+                                     const QString& filePath, const QString& reason) {
+    if (m_outcomeShown) {
+        return;
+    }
+    // Shown early, while the transfer still releases its connection: the final result then
+    // only makes the bridge idle.
+    m_outcomeShown = m_busy;
     const QString code = std::exchange(m_roomCode, QString());
     if (ok) {
         qInfo().noquote()

@@ -7,7 +7,10 @@
 // of the library and the final result come back as signals emitted on the GUI thread. Each
 // accepted sendFile ends with exactly one transferSucceeded or transferFailed; a refused one
 // emits transferFailed at once and changes nothing. A transfer that ends, or is refused, before
-// it has a pickup code emits transferNotStarted just before its transferFailed.
+// it has a pickup code emits transferNotStarted just before its transferFailed. Once a transfer
+// has its code, its outcome is emitted as soon as the library knows it, while the transfer may
+// still be releasing its connection (seconds, when the peer has vanished); the bridge stays busy
+// until that is done.
 //
 // Ownership: parented to the application object; owns the current transfer object and the
 // worker thread. The destructor cancels a running transfer and waits for the worker; nothing is
@@ -18,6 +21,7 @@
 // it). The log gets one line per refusal, start (with the room code's length, never the code),
 // end and failure, the last in the library's own words.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -31,6 +35,9 @@ struct Callbacks;
 
 class FileTransferBridge : public QObject {
     Q_OBJECT
+    // How long a send waits for its recipient, in seconds: the pickup code works that long, since
+    // its room ends when the send stops waiting.
+    Q_PROPERTY(int pickupWaitSeconds READ pickupWaitSeconds CONSTANT)
 
 public:
     explicit FileTransferBridge(QObject* parent = nullptr);
@@ -63,20 +70,31 @@ public:
     // library's cancellation text, in the console's language. Does nothing without a transfer
     // or after its end.
     Q_INVOKABLE void cancel();
-    // From the start of an accepted sendFile until its result has been emitted; already false
-    // while that result's signal runs.
+    // From the start of an accepted sendFile until its transfer has ended and released its
+    // connection. False while the result's signal runs when the result came with the end; true
+    // when the outcome was emitted before the connection was released.
     Q_INVOKABLE bool isBusy() const;
+    // Milliseconds since the bridge was made, from a clock that only moves forward (a change of
+    // the wall clock does not move it): the time of progress reports for the speed shown.
+    Q_INVOKABLE double clockMs() const;
+
+    int pickupWaitSeconds() const;
 
 private:
     // The worker thread's routine: runs SendFile on bridge's current transfer and posts the
     // result to the bridge.
     static void transferWorker(FileTransferBridge* bridge, std::string path,
                                vesta::transfer::Callbacks callbacks, QString filePath);
-    vesta::transfer::Callbacks makeCallbacks();
+    // filePath: the text sendFile received, for the outcome reported before the end.
+    vesta::transfer::Callbacks makeCallbacks(const QString& filePath);
     // reason: why a transfer without a code did not start, when the library's text does not
     // say (the worker could not be started); empty: taken from the text.
     void finishTransfer(bool ok, const QString& error, qulonglong size, const QString& filePath,
                         const QString& reason = QString());
+    // Emits the outcome and logs it, once per transfer: the early one, when the library reports
+    // it before its end, or else the end's.
+    void showOutcome(bool ok, const QString& error, qulonglong size, const QString& filePath,
+                     const QString& reason);
     // transferNotStarted, then transferFailed with message (null: the reason itself).
     void failBeforeCode(const QString& reason, const QString& message = QString());
 
@@ -85,6 +103,9 @@ private:
     std::unique_ptr<vesta::transfer::FileTransfer> m_transfer;
     std::thread m_worker;
     bool m_busy = false;
+    // The running transfer's outcome has been emitted before its end.
+    bool m_outcomeShown = false;
+    QElapsedTimer m_clock;
     // The current transfer's room code once it has one, kept out of the log's lines.
     QString m_roomCode;
 };

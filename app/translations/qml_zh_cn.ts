@@ -1531,6 +1531,10 @@ Status:
         <translation>传输中</translation>
     </message>
     <message>
+        <source>Waiting for Recipient</source>
+        <translation>等待接收方</translation>
+    </message>
+    <message>
         <source>Transfer Complete</source>
         <translation>传输完成</translation>
     </message>
@@ -1547,8 +1551,8 @@ Status:
         <translation>文件传输</translation>
     </message>
     <message>
-        <source>Pickup Code (valid for 1 hour)</source>
-        <translation>取件码（1 小时内有效）</translation>
+        <source>Pickup Code (valid for %1 minutes)</source>
+        <translation>取件码（%1 分钟内有效）</translation>
     </message>
     <message>
         <source>The recipient needs to run the following command in the %1 to complete the file transfer.</source>
@@ -1573,6 +1577,10 @@ Status:
     <message>
         <source>The file has been sent to the recipient.</source>
         <translation>文件已发送给接收方。</translation>
+    </message>
+    <message>
+        <source>No data has moved for a few seconds. Waiting for the recipient&apos;s side.</source>
+        <translation>已有几秒没有数据传输，正在等待接收方。</translation>
     </message>
     <message>
         <source>Details: %1</source>

@@ -59,15 +59,23 @@ enum class Stage : int {
     kCompleted = 4,
 };
 
-// Callbacks of one transfer; any member may be empty and is then not called. onCode and onStage
-// run on the thread that called SendFile/ReceiveFile; onFileMeta, onProgress and onLog may run
-// on that thread or on the connection's own threads, so they must be safe from any thread.
+struct Result;
+
+// Callbacks of one transfer; any member may be empty and is then not called. onCode, onStage and
+// onOutcome run on the thread that called SendFile/ReceiveFile; onFileMeta, onProgress and onLog
+// may run on that thread or on the connection's own threads, so they must be safe from any
+// thread.
 struct Callbacks {
     std::function<void(const std::string& code)> onCode;
     std::function<void(Stage stage)> onStage;
     std::function<void(const FileMeta& meta)> onFileMeta;
     std::function<void(std::uint64_t doneBytes, std::uint64_t totalBytes)> onProgress;
     std::function<void(const std::string& line)> onLog;
+    // SendFile only, once it has tried to open its signalling connection: the Result it will
+    // return, as soon as the outcome is known and before the connection is released (which can
+    // take seconds when the peer has vanished). Called at most once; SendFile still returns that
+    // Result afterwards.
+    std::function<void(const Result& result)> onOutcome;
 };
 
 // Outcome of one transfer. A fresh Result is a failure with empty texts and size 0.

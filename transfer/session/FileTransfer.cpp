@@ -39,6 +39,12 @@ void ReportStage(const Callbacks& callbacks, Stage stage) {
     }
 }
 
+void ReportOutcome(const Callbacks& callbacks, const Result& result) {
+    if (callbacks.onOutcome) {
+        callbacks.onOutcome(result);
+    }
+}
+
 // The signalling handlers both roads share: descriptions and candidates go to the session's
 // peer session, a disconnection or an error fails the transfer, and so does the loss of the
 // service while the data channel is not open yet.
@@ -96,11 +102,17 @@ std::shared_ptr<FileTransfer::Session> RegisterSession(std::mutex& mutex,
     return session;
 }
 
+// The first error the session recorded, or fallback when there was none.
+std::string FirstError(FileTransfer::Session& session, const std::string& fallback) {
+    const std::string fatal = session.FatalError();
+    return fatal.empty() ? fallback : fatal;
+}
+
 // Ends the session; returns the first error it recorded, or fallback when there was none.
 std::string ShutdownWithError(FileTransfer::Session& session, const std::string& fallback) {
-    const std::string fatal = session.FatalError();
+    const std::string error = FirstError(session, fallback);
     session.Shutdown();
-    return fatal.empty() ? fallback : fatal;
+    return error;
 }
 
 }  // namespace
@@ -173,8 +185,9 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     ReportStage(callbacks, Stage::kWaitingForPeer);
 
     if (!signaling->Open(config_.signalingTimeoutSec, &error)) {
-        session->Shutdown();
         result.error = error;
+        ReportOutcome(callbacks, result);
+        session->Shutdown();
         return result;
     }
 
@@ -185,7 +198,9 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     }
 
     if (!peer->WaitOpen(config_.peerTimeoutSec)) {
-        result.error = ShutdownWithError(*session, kSenderPeerTimeoutText);
+        result.error = FirstError(*session, kSenderPeerTimeoutText);
+        ReportOutcome(callbacks, result);
+        session->Shutdown();
         return result;
     }
 
@@ -196,15 +211,20 @@ Result FileTransfer::SendFile(const std::string& path, const Callbacks& callback
     if (sent) {
         signaling->SendDisconnection(kSentText);
     }
-    const std::string failure = ShutdownWithError(*session, sendError);
     result.ok = sent;
     result.path = path;
-    if (!sent) {
-        result.error = failure;
-        return result;
+    if (sent) {
+        result.size = sender->fileMeta().size;
+    } else {
+        result.error = FirstError(*session, sendError);
     }
-    result.size = sender->fileMeta().size;
-    ReportStage(callbacks, Stage::kCompleted);
+    // The outcome is known: the caller hears it now, not once a connection to a vanished peer
+    // has been released.
+    ReportOutcome(callbacks, result);
+    session->Shutdown();
+    if (sent) {
+        ReportStage(callbacks, Stage::kCompleted);
+    }
     return result;
 }
 

@@ -156,12 +156,16 @@ TEST_F(BridgeFakeTest, FillsTheConfigAndSendsThePathAsUtf8) {
     EXPECT_TRUE(config.iceServers.empty());
     EXPECT_EQ(config.maxBufferedAmount, 1048576u);
     EXPECT_EQ(config.peerTimeoutSec, 600);
+    // The dialog's code label reads the wait from this property, as QML does: the code is said
+    // to work as long as the send waits for its recipient.
+    EXPECT_EQ(bridge.property("pickupWaitSeconds").toInt(), config.peerTimeoutSec);
     EXPECT_EQ(config.signalingTimeoutSec, 60);
     EXPECT_EQ(config.idleTimeoutSec, 120);
     EXPECT_FALSE(config.insecure);
     EXPECT_EQ(send->path(), file_.toStdString());
     EXPECT_TRUE(send->callbacks().onCode && send->callbacks().onStage &&
                 send->callbacks().onProgress);
+    EXPECT_TRUE(send->callbacks().onOutcome);
     EXPECT_FALSE(send->callbacks().onFileMeta);
     EXPECT_FALSE(send->callbacks().onLog);
 
@@ -273,6 +277,58 @@ TEST_F(BridgeFakeTest, ResultHandlerSeesIdleAndMayStartTheNextTransfer) {
     second->finish(okResult(second->path(), 12));
     ASSERT_TRUE(QTest::qWaitFor([&] { return busyInHandler.size() == 2; }, 10000));
     EXPECT_EQ(busyInHandler, (std::vector<bool>{false, false}));
+}
+
+// A transfer whose peer has vanished can take seconds to release its connection after the
+// library knows the outcome: the outcome is emitted when the library reports it, and the end
+// that follows emits nothing more. Until then the bridge stays busy, so that no transfer starts
+// beside one still releasing.
+TEST_F(BridgeFakeTest, TheOutcomeIsEmittedBeforeTheTransferHasReleasedItsConnection) {
+    struct Row {
+        const char* name;
+        bool ok;
+        std::string error;
+        QString line;
+    };
+    const Row rows[] = {
+        {"the receiver gone", false, "对方已断开连接",
+         QStringLiteral("failed The other party has disconnected")},
+        {"sent", true, "", QStringLiteral("succeeded %1 12").arg(file_)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileTransferBridge bridge;
+        SignalLog log(&bridge);
+        const auto send = start(bridge);
+        ASSERT_NE(send, nullptr);
+        send->code("123456");
+        Result result = okResult(send->path(), 12);
+        result.ok = row.ok;
+        result.error = row.error;
+        send->outcome(result);
+        ASSERT_TRUE(log.waitResult());
+        EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("code 123456"), row.line}));
+        EXPECT_FALSE(send->waitReturned(0)) << "SendFile has not returned";
+        EXPECT_TRUE(bridge.isBusy());
+
+        // Refused while the transfer releases its connection.
+        bridge.sendFile(file_);
+        EXPECT_EQ(log.lines().mid(2),
+                  (QStringList{"not started " + kBusyText, "failed " + kBusyText}));
+
+        send->finish(result);
+        ASSERT_TRUE(send->waitReturned());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.lines().size(), 4) << log.lines().join(QLatin1Char('|')).toStdString();
+
+        // Idle again: the next transfer starts.
+        const auto next = start(bridge);
+        ASSERT_NE(next, nullptr);
+        next->finish(okResult(next->path(), 12));
+        ASSERT_TRUE(next->waitReturned());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, 10000));
+    }
 }
 
 TEST_F(BridgeFakeTest, CancelBeforeTheCodeEndsWithTheCancellationText) {

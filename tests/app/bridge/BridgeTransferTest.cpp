@@ -304,7 +304,9 @@ protected:
         EXPECT_TRUE(seen.succeeded) << seen.message.toStdString();
         EXPECT_EQ(seen.path, source);
         EXPECT_EQ(seen.size, size);
-        EXPECT_FALSE(bridge.isBusy());
+        // The result comes as soon as the library knows it; the bridge is idle once the transfer
+        // has released its connection, and by then every stage has been emitted.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, kTransferTimeoutMs));
         EXPECT_EQ(seen.codes, QStringList{code});
         const QStringList sendStages = {QStringLiteral("正在申请取件码"),
                                         QStringLiteral("等待对方连接"), QStringLiteral("正在传输"),
@@ -371,7 +373,7 @@ TEST_F(BridgeTransferTest, CancelWhileWaitingForThePeerEndsWithTheCancellationTe
     EXPECT_FALSE(seen.succeeded);
     // The library's "传输已取消" in the English console (no catalogue installed).
     EXPECT_EQ(seen.message, QStringLiteral("Transfer cancelled"));
-    EXPECT_FALSE(bridge.isBusy());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, 30000));
 }
 
 // One bridge sends again and again, as the console's dialog does. It keeps the ended transfer

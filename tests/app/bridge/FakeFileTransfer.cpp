@@ -62,6 +62,12 @@ void FakeSend::progress(std::uint64_t done, std::uint64_t total) {
     }
 }
 
+void FakeSend::outcome(const vesta::transfer::Result& result) {
+    if (callbacks_.onOutcome) {
+        callOnThread([&] { callbacks_.onOutcome(result); });
+    }
+}
+
 void FakeSend::finish(vesta::transfer::Result result) {
     std::lock_guard lock(mutex_);
     if (!result_) {

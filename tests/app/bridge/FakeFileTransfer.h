@@ -37,6 +37,9 @@ public:
     void code(const std::string& code);
     void stage(vesta::transfer::Stage stage);
     void progress(std::uint64_t done, std::uint64_t total);
+    // The outcome reported before SendFile returns (the library's onOutcome); SendFile goes on
+    // blocking until finish.
+    void outcome(const vesta::transfer::Result& result);
 
     // Lets SendFile return this result (the first finish or cancellation wins).
     void finish(vesta::transfer::Result result);

@@ -213,7 +213,16 @@ public:
         std::lock_guard lock(mutex_);
         return lastTotal_;
     }
-    // Thread on which each onCode/onStage ran differed from the road's own thread.
+    // Each outcome the road reported before its end (onOutcome), with the stages reported by then.
+    struct Outcome {
+        Result result;
+        std::vector<Stage> stagesBefore;
+    };
+    std::vector<Outcome> outcomes() {
+        std::lock_guard lock(mutex_);
+        return outcomes_;
+    }
+    // Thread on which each onCode/onStage/onOutcome ran differed from the road's own thread.
     bool offThreadCallback() {
         std::lock_guard lock(mutex_);
         return offThread_;
@@ -262,6 +271,9 @@ private:
             Note([&] { codes_.push_back(code); }, true);
         };
         callbacks.onStage = [this](Stage stage) { Note([&] { stages_.push_back(stage); }, true); };
+        callbacks.onOutcome = [this](const Result& result) {
+            Note([&] { outcomes_.push_back({result, stages_}); }, true);
+        };
         callbacks.onFileMeta = [this](const FileMeta& meta) {
             Note([&] { metas_.push_back(meta); }, false);
         };
@@ -296,6 +308,7 @@ private:
     std::chrono::steady_clock::time_point endedAt_;
     std::vector<std::string> codes_;
     std::vector<Stage> stages_;
+    std::vector<Outcome> outcomes_;
     std::vector<FileMeta> metas_;
     std::vector<std::string> logs_;
     std::uint64_t lastDone_ = 0;

@@ -361,6 +361,47 @@ TEST_F(RoadsTest, CancelDuringTheTransfer) {
     }
 }
 
+// The send reports its outcome once, as the Result it then returns, before it releases its
+// connection (which can take seconds once the peer has vanished): a success before the
+// connection's close is followed by the completed stage; a failure from the receiver's side too.
+TEST_F(RoadsTest, TheSendReportsItsOutcomeOnceBeforeReleasingTheConnection) {
+    for (bool receiverCancels : {false, true}) {
+        SCOPED_TRACE(receiverCancels ? "the receiver cancels" : "the file arrives");
+        const QString source = InPath(QStringLiteral("outcome.bin"));
+        ASSERT_TRUE(WritePatternFile(source, 24ull << 20));
+        Road sender(Loopback(20, 10, 5));
+        sender.StartSend(source.toStdString());
+        const std::string code = sender.WaitCode();
+        ASSERT_FALSE(code.empty());
+        Road receiver(Loopback(20, 10, 5));
+        receiver.StartReceive(code, OutDir());
+        if (receiverCancels) {
+            ASSERT_TRUE(receiver.WaitProgress());
+            receiver.transfer().Cancel();
+        }
+        const Result sent = sender.Join();
+        (void)receiver.Join();
+        ASSERT_EQ(sent.ok, !receiverCancels) << sent.error;
+
+        const auto outcomes = sender.outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        const Result& told = outcomes.front().result;
+        EXPECT_EQ(told.ok, sent.ok);
+        EXPECT_EQ(told.error, sent.error);
+        EXPECT_EQ(told.code, code);
+        EXPECT_EQ(told.path, sent.path);
+        EXPECT_EQ(told.size, sent.size);
+        // Before the release: the completed stage comes after it.
+        EXPECT_EQ(outcomes.front().stagesBefore,
+                  Stages({Stage::kRequestingCode, Stage::kWaitingForPeer, Stage::kTransferring}));
+        EXPECT_FALSE(sender.offThreadCallback());
+        EXPECT_TRUE(receiver.outcomes().empty()) << "the receiving road reports no outcome";
+        for (const QString& name : OutFiles()) {
+            QFile::remove(QString::fromStdString(OutDir()) + QLatin1Char('/') + name);
+        }
+    }
+}
+
 // Each time limit of the roads with its text (limits of one second; no timing is asserted).
 TEST_F(RoadsTest, TimeLimitsEndTheRoadWithTheirTexts) {
     struct Case {

@@ -37,7 +37,13 @@ import Coffrel.Theme 1.0 as Theme
 // taken over a few milliseconds says nothing. A sample is the last report of a burst (the reports
 // that come within 50 ms of its first), complete once a later report shows the burst is over.
 // The smoothed speed is 0.7 of the old one and 0.3 of the speed between the last two samples;
-// the remaining time is the bytes left at that speed. Both show only while bytes move.
+// the remaining time is the bytes left at that speed. Both show only while bytes move: once no
+// report has brought more bytes for _stallMs, the dialog says that it waits for the recipient's
+// side instead, and the estimate starts afresh when bytes move again. Times come from the
+// bridge's clock, which only moves forward, so a step of the wall clock changes no figure.
+//
+// The code's label says how long it can be picked up: as long as the bridge waits for the
+// recipient (FileTransferBridge.pickupWaitSeconds); the room ends with that wait.
 BaseDialog {
     id: dialog
 
@@ -67,8 +73,14 @@ BaseDialog {
     property real _burstStart: -1
     property real _burstBytes: 0
     property real _burstTime: -1
-    // The time in milliseconds; tests give the dialog a clock of their own.
-    property var _clock: () => Date.now()
+    // The time in milliseconds, from a clock that only moves forward; tests give the dialog a
+    // clock of their own.
+    property var _clock: () => FileTransferBridge.clockMs()
+    // No report has brought more bytes for this long: the dialog waits for the recipient's side.
+    property int _stallMs: 2000
+    // When a report last brought more bytes (< 0: none yet), and whether that is _stallMs ago.
+    property real _movedTime: -1
+    property bool _stalled: false
     // Samples lie at least this far apart; the reports of one burst come within _burstMs of its
     // first.
     readonly property int _sampleGapMs: 500
@@ -88,7 +100,11 @@ BaseDialog {
                                             : _processedBytes > 0 ? "transferring"
                                             : _hasRoom ? "awaiting"
                                             : "preparing"
-    readonly property bool _measuring: transferState === "transferring" && _speedBps > 0
+    // Bytes have moved, but none for _stallMs: no speed or remaining time, the dialog says that it
+    // waits for the recipient's side.
+    readonly property bool stalled: transferState === "transferring" && _stalled
+    readonly property bool _measuring: transferState === "transferring" && !_stalled
+                                       && _speedBps > 0
     readonly property string remainingText: {
         if (_done)
             return "00:00"
@@ -123,12 +139,13 @@ BaseDialog {
         "preparing": { label: qsTr("Preparing Transfer"), color: "#e5a609", dot: "#e5a609" },
         "awaiting": { label: qsTr("Awaiting Receipt"), color: "#e5a609", dot: "#e5a609" },
         "transferring": { label: qsTr("Transferring"), color: "#1447e6", dot: "#1447e6" },
+        "stalled": { label: qsTr("Waiting for Recipient"), color: "#e5a609", dot: "#e5a609" },
         "succeeded": { label: qsTr("Transfer Complete"), color: "#008236", dot: "#00c950" },
         "interrupted": { label: "X " + qsTr("Transfer Interrupted"), color: "#c10007", dot: "" },
         "notStarted": { label: "X " + qsTr("Transfer Could Not Be Started"), color: "#c10007",
                         dot: "" }
     })
-    readonly property var _stateLook: _stateLabels[transferState]
+    readonly property var _stateLook: _stateLabels[stalled ? "stalled" : transferState]
 
     title: qsTr("File Transfer")
     dialogWidth: 496
@@ -142,9 +159,8 @@ BaseDialog {
         return bytes > 0 ? Theme.Utils.formatSize(bytes) : "--"
     }
 
-    // Takes one progress report into the speed estimate.
-    function _measure(processedBytes) {
-        const now = _clock()
+    // Takes one progress report, made at now, into the speed estimate.
+    function _measure(processedBytes, now) {
         if (_burstStart >= 0 && now - _burstStart > _burstMs) {
             // The burst is over: its last report is the new sample.
             if (_sampleTime >= 0 && _burstBytes > _sampleBytes && _burstTime > _sampleTime) {
@@ -161,6 +177,39 @@ BaseDialog {
             _burstBytes = processedBytes
             _burstTime = now
         }
+    }
+
+    // Forgets the speed and its samples: the next figures come from reports still to come.
+    function _restartEstimate() {
+        _speedBps = 0
+        _sampleBytes = 0
+        _sampleTime = -1
+        _burstStart = -1
+        _burstBytes = 0
+        _burstTime = -1
+    }
+
+    // Notes a report that brought more bytes at now, and looks again _stallMs later.
+    function _moved(now) {
+        _movedTime = now
+        _stalled = false
+        stallTimer.interval = _stallMs
+        stallTimer.restart()
+    }
+
+    // The stall timer's check: stalled once no bytes have moved for _stallMs by the dialog's
+    // clock; until then it looks again when that time would be up.
+    function _checkStall() {
+        if (transferState !== "transferring" || _stalled || _movedTime < 0)
+            return
+        const left = _stallMs - (_clock() - _movedTime)
+        if (left > 0) {
+            stallTimer.interval = Math.max(1, Math.ceil(left))
+            stallTimer.restart()
+            return
+        }
+        _stalled = true
+        _restartEstimate()
     }
 
     function _copy(text) {
@@ -208,12 +257,10 @@ BaseDialog {
         _pendingReason = ""
         _processedBytes = 0
         _totalBytes = 0
-        _speedBps = 0
-        _sampleBytes = 0
-        _sampleTime = -1
-        _burstStart = -1
-        _burstBytes = 0
-        _burstTime = -1
+        _restartEstimate()
+        _movedTime = -1
+        _stalled = false
+        stallTimer.stop()
         _done = false
         _active = true
         // A refusal arrives at once as transferFailed and ends this dialog's transfer.
@@ -236,7 +283,10 @@ BaseDialog {
         }
 
         function onTransferProgress(processedBytes, totalBytes) {
-            dialog._measure(processedBytes)
+            const now = dialog._clock()
+            if (processedBytes > dialog._processedBytes)
+                dialog._moved(now)
+            dialog._measure(processedBytes, now)
             dialog._processedBytes = processedBytes
             dialog._totalBytes = totalBytes
         }
@@ -262,6 +312,13 @@ BaseDialog {
         }
     }
 
+    // Wakes the stall check while bytes move; idle otherwise.
+    Timer {
+        id: stallTimer
+        repeat: false
+        onTriggered: dialog._checkStall()
+    }
+
     // Carries text to the clipboard; never shown.
     TextEdit {
         id: clipboardHelper
@@ -279,7 +336,10 @@ BaseDialog {
             objectName: "codeHeading"
             visible: dialog.codeUsable
             Layout.fillWidth: true
-            text: qsTr("Pickup Code (valid for 1 hour)")
+            // Whole minutes, never more than the bridge waits.
+            text: qsTr("Pickup Code (valid for %1 minutes)")
+                  .arg(Math.floor(FileTransferBridge.pickupWaitSeconds / 60))
+            textFormat: Text.PlainText
             color: Theme.Colors.textLabel
             font.pixelSize: Theme.Typography.body
             elide: Text.ElideRight
@@ -307,8 +367,8 @@ BaseDialog {
         }
     }
 
-    // What the state means while there is no code to show: the code is coming, the transfer was
-    // not started (and why), or the file has gone.
+    // What the state means while there is no code to show (the code is coming, the transfer was
+    // not started and why, or the file has gone), or while no bytes move.
     Text {
         objectName: "stateText"
         visible: text !== ""
@@ -322,6 +382,8 @@ BaseDialog {
               : dialog.transferState === "notStarted" ? dialog.notStartedReason
               : dialog.transferState === "succeeded"
               ? qsTr("The file has been sent to the recipient.")
+              : dialog.stalled
+              ? qsTr("No data has moved for a few seconds. Waiting for the recipient's side.")
               : ""
     }
 

@@ -4,7 +4,9 @@ import Coffrel.Theme 1.0 as Theme
 
 // SendToCliDialog driven by the scripted FileTransferBridge: awaiting receipt with a code;
 // state "preparing": the transfer service has not issued the code yet; "transferring": at 40 %
-// with speed and remaining time; "half": at 50 %, the percentage cut by the bar's filled part;
+// with speed and remaining time; "waiting": at 40 %, no bytes moved for over two seconds, so no
+// speed or remaining time and the wait for the recipient's side said instead; "half": at 50 %,
+// the percentage cut by the bar's filled part;
 // "complete"; "interrupted": the recipient left after the code, which is shown as one that no
 // longer works, with nothing to copy; "not-started": the room service
 // refused with HTTP 503, its reason in plain words and the network error as the detail;
@@ -21,6 +23,7 @@ Rectangle {
     // The state's words settle before the shot.
     property bool settled: false
     readonly property bool ready: shownStep === step && settled
+                                  && (step !== "waiting" || dialog.stalled)
 
     width: 900
     height: 680
@@ -45,6 +48,10 @@ Rectangle {
             FileTransferBridge.emitCode("482913")
         if (step === "transferring") {
             transferAt(0.4)
+        } else if (step === "waiting") {
+            transferAt(0.4)
+            // The bridge's clock moves on with no more bytes: the dialog's stall check finds it.
+            FileTransferBridge.clock += 3000
         } else if (step === "half") {
             transferAt(0.5)
         } else if (step === "complete") {
@@ -91,6 +98,13 @@ Rectangle {
             PropertyChanges {
                 target: scene
                 step: "transferring"
+            }
+        },
+        State {
+            name: "waiting"
+            PropertyChanges {
+                target: scene
+                step: "waiting"
             }
         },
         State {

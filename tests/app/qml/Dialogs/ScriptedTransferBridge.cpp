@@ -108,6 +108,11 @@ void ScriptedTransferBridge::reset() {
     m_available = true;
     m_holdCancelled = false;
     m_checkFiles = true;
+    m_clock = 0;
+    if (m_pickupWaitSeconds != kConsolePickupWaitSeconds) {
+        m_pickupWaitSeconds = kConsolePickupWaitSeconds;
+        emit pickupWaitSecondsChanged();
+    }
     ++m_generation;
     emit callsChanged();
 }

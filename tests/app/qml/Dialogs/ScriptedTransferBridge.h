@@ -28,6 +28,11 @@ class ScriptedTransferBridge : public QObject {
     Q_PROPERTY(bool holdCancelled MEMBER m_holdCancelled)
     // False: any path counts as a file (for made-up paths in the gallery).
     Q_PROPERTY(bool checkFiles MEMBER m_checkFiles)
+    // The bridge's forward-only clock (clockMs) in milliseconds: it moves only when the test
+    // moves it.
+    Q_PROPERTY(double clock MEMBER m_clock)
+    // How long a send waits for its recipient: the console bridge's 600 s unless the test says.
+    Q_PROPERTY(int pickupWaitSeconds MEMBER m_pickupWaitSeconds NOTIFY pickupWaitSecondsChanged)
 
 public:
     using QObject::QObject;
@@ -41,6 +46,7 @@ public:
     Q_INVOKABLE void sendFile(const QString& filePath);
     Q_INVOKABLE void cancel();
     Q_INVOKABLE bool isBusy() const { return m_busy; }
+    Q_INVOKABLE double clockMs() const { return m_clock; }
 
     // The script.
     Q_INVOKABLE void emitCode(const QString& code);
@@ -63,8 +69,11 @@ signals:
     void transferFailed(const QString& message);
     void transferNotStarted(const QString& reason);
     void callsChanged();
+    void pickupWaitSecondsChanged();
 
 private:
+    static constexpr int kConsolePickupWaitSeconds = 600;
+
     void note(const QString& call);
     void refuse(const QString& text);
 
@@ -76,6 +85,8 @@ private:
     bool m_available = true;
     bool m_holdCancelled = false;
     bool m_checkFiles = true;
+    double m_clock = 0;
+    int m_pickupWaitSeconds = kConsolePickupWaitSeconds;
     quint64 m_generation = 0;  // tells a posted cancellation from a later transfer
 };
 

@@ -253,7 +253,7 @@ TestCase {
     }
 
     // A send that ends without success after its code took its room with it: the code is no
-    // longer offered (no copy of it or of the command, no instruction, no "valid for 1 hour"),
+    // longer offered (no copy of it or of the command, no instruction, no "valid for 10 minutes"),
     // its characters stay struck through and greyed, and a line says that it no longer works
     // and that the file has to be sent again. A successful one shows neither the code nor that
     // line. The live figures end with the transfer.
@@ -501,6 +501,152 @@ TestCase {
         compare(speed.text, "Download Speed --")
         compare(item(dialog, "percentageText").text, "100%")
         compare(item(dialog, "sizesText").text, "10.00 MB / 10.00 MB")
+    }
+
+    // Reports that grow at 4 MiB a second: a speed and a remaining time.
+    function moveBytes(dialog, clock, from, to, total) {
+        for (let bytes = from; bytes <= to; bytes += 4 * mib) {
+            clock.now += 1000
+            FileTransferBridge.emitProgress(bytes, total)
+        }
+    }
+
+    // Once no report has brought more bytes for two seconds, by the dialog's clock, the dialog
+    // shows no speed or remaining time and says that it waits for the recipient's side: reports
+    // that bring nothing new do not count as movement. The stop icon and the code stay (the
+    // transfer goes on). When bytes move again the estimate starts afresh, from the new samples
+    // alone.
+    function test_noFiguresWhileNoBytesMove_data() {
+        return [
+            { tag: "no report at all", repeat: false },
+            { tag: "reports of the same count", repeat: true }
+        ]
+    }
+
+    function test_noFiguresWhileNoBytesMove(data) {
+        const total = 200 * mib
+        const clock = { now: 0 }
+        const dialog = openDialog()
+        dialog._clock = () => clock.now
+        FileTransferBridge.emitCode("482913")
+        moveBytes(dialog, clock, 4 * mib, 20 * mib, total)
+        compare(item(dialog, "speedText").text, "Download Speed 4.0 MB/s")
+        compare(item(dialog, "remainingText").text, "Remaining 00:45")
+        compare(item(dialog, "stateLabel").text, "Transferring")
+
+        // Under two seconds without new bytes: still moving. The stall timer's check, run now.
+        clock.now += 1999
+        if (data.repeat)
+            FileTransferBridge.emitProgress(20 * mib, total)
+        dialog._checkStall()
+        verify(!dialog.stalled)
+        compare(item(dialog, "speedText").text, "Download Speed 4.0 MB/s")
+
+        // Two seconds: the stall timer finds it, with no help from the test.
+        clock.now += 1
+        if (data.repeat)
+            FileTransferBridge.emitProgress(20 * mib, total)
+        tryCompare(dialog, "stalled", true, 10000)
+        compare(item(dialog, "speedText").text, "Download Speed --")
+        compare(item(dialog, "remainingText").text, "Remaining --")
+        compare(item(dialog, "stateLabel").text, "Waiting for Recipient")
+        verify(Qt.colorEqual(item(dialog, "stateLabel").color, "#e5a609"))
+        verify(item(dialog, "stateText").visible)
+        compare(item(dialog, "stateText").text,
+                "No data has moved for a few seconds. Waiting for the recipient's side.")
+        // Still a running transfer: stoppable, its code still offered, its count kept.
+        compare(dialog.transferState, "transferring")
+        verify(item(dialog, "stopButton").visible)
+        compare(roomPartsShown(dialog), [true, true, true, true, true])
+        compare(item(dialog, "percentageText").text, "10%")
+
+        // A minute later a report of the same count changes nothing.
+        clock.now += 60000
+        FileTransferBridge.emitProgress(20 * mib, total)
+        verify(dialog.stalled)
+        compare(item(dialog, "speedText").text, "Download Speed --")
+
+        // Bytes move again, at 1 MiB a second: moving at once, figures from the new samples only
+        // (the 4 MB/s before, or the minute without bytes, would show in any mix).
+        clock.now += 1000
+        FileTransferBridge.emitProgress(21 * mib, total)
+        verify(!dialog.stalled)
+        compare(item(dialog, "stateLabel").text, "Transferring")
+        verify(!item(dialog, "stateText").visible)
+        compare(item(dialog, "speedText").text, "Download Speed --")
+        for (let bytes = 22; bytes <= 24; ++bytes) {
+            clock.now += 1000
+            FileTransferBridge.emitProgress(bytes * mib, total)
+        }
+        compare(item(dialog, "speedText").text, "Download Speed 1.0 MB/s")
+        compare(item(dialog, "remainingText").text, "Remaining 02:56")
+    }
+
+    // Before any byte has moved, and after the end, there is nothing to wait for: no stall.
+    function test_noStallWithoutMovingBytes_data() {
+        return [
+            { tag: "awaiting the recipient", end: "" },
+            { tag: "succeeded", end: "succeed" },
+            { tag: "interrupted", end: "fail" }
+        ]
+    }
+
+    function test_noStallWithoutMovingBytes(data) {
+        const clock = { now: 0 }
+        const dialog = openDialog()
+        dialog._clock = () => clock.now
+        FileTransferBridge.emitCode("482913")
+        if (data.end !== "") {
+            moveBytes(dialog, clock, 4 * mib, 8 * mib, 20 * mib)
+            if (data.end === "succeed")
+                FileTransferBridge.succeed(20 * mib)
+            else
+                FileTransferBridge.fail("连接中断")
+        }
+        clock.now += 60000
+        dialog._checkStall()
+        verify(!dialog.stalled)
+        verify(item(dialog, "stateLabel").text !== "Waiting for Recipient")
+    }
+
+    // The dialog's own clock is the bridge's, which only moves forward; the wall clock plays no
+    // part (the script engine's Date cannot be stepped from a test). Here the bridge's clock
+    // moves a second between reports while the wall clock barely moves: the figures follow the
+    // bridge's clock, and so does the stall check.
+    function test_theFiguresFollowTheBridgesClock() {
+        const total = 100 * mib
+        const dialog = openDialog()
+        FileTransferBridge.emitCode("482913")
+        for (let bytes = 2; bytes <= 10; bytes += 2) {
+            FileTransferBridge.clock += 1000
+            FileTransferBridge.emitProgress(bytes * mib, total)
+        }
+        compare(item(dialog, "speedText").text, "Download Speed 2.0 MB/s")
+        compare(item(dialog, "remainingText").text, "Remaining 00:45")
+        // Not stalled by the bridge's clock: the last report came at its current time.
+        dialog._checkStall()
+        verify(!dialog.stalled)
+        FileTransferBridge.clock += 2000
+        dialog._checkStall()
+        verify(dialog.stalled)
+    }
+
+    // The code's label says how long the code can be picked up: as long as the bridge waits for
+    // the recipient, whose room ends with that wait.
+    function test_theCodesLabelSaysHowLongTheSendWaits_data() {
+        return [
+            { tag: "the console's wait", seconds: 600, label: "Pickup Code (valid for 10 minutes)" },
+            { tag: "a longer wait", seconds: 3600, label: "Pickup Code (valid for 60 minutes)" },
+            // Never more than the wait.
+            { tag: "a part of a minute", seconds: 659, label: "Pickup Code (valid for 10 minutes)" }
+        ]
+    }
+
+    function test_theCodesLabelSaysHowLongTheSendWaits(data) {
+        FileTransferBridge.pickupWaitSeconds = data.seconds
+        const dialog = openDialog()
+        FileTransferBridge.emitCode("482913")
+        compare(item(dialog, "codeHeading").text, data.label)
     }
 
     // The figures show once two samples half a second apart or more have grown; reports closer

@@ -160,23 +160,12 @@ BaseDialog {
         hashBubble.visible = false
     }
 
-    // The values the dialog shows, as drawn, for its review.
+    // The values the dialog shows, as drawn, for its review: its fields read from the items that
+    // draw them, and the rows of its file list.
     function shownValues() {
         const rows = _toList(processes)
-        const fields = [
-            { "label": qsTr("Application No."), "value": applyCode },
-            { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
-            { "label": qsTr("Applicant"), "value": creator },
-            { "label": qsTr("Security Domain Instance Name"), "value": instanceName },
-            { "label": qsTr("Application Time"), "value": appliedTime },
-            { "label": qsTr("Application Name"), "value": appName },
-            { "label": qsTr("Authorized command line"), "value": commandLine },
-            { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
-        ]
-        if (commandLine !== "")
-            fields.push({ "label": qsTr("Authorized command line"), "value": matchModeText.text })
         return {
-            "fields": fields,
+            "fields": review.shownFields(contentFlickable.contentItem),
             "files": rows.map((row, i) => ({ "key": _rowKeys[i],
                                              "coded": _text(row, "fileCode") !== "",
                                              "name": rowName(row),
@@ -287,6 +276,14 @@ BaseDialog {
     // The command line the application authorises, whole, with how it is matched.
     ColumnLayout {
         objectName: "commandLineSection"
+        // What it shows, for the review: the command line, and its match mode when it has one.
+        readonly property var shownValue: dialog.commandLine === ""
+                                          ? [{ "label": qsTr("Authorized command line"),
+                                               "value": "" }]
+                                          : [{ "label": qsTr("Authorized command line"),
+                                               "value": dialog.commandLine },
+                                             { "label": qsTr("Authorized command line"),
+                                               "value": matchModeText.text }]
         visible: dialog.commandLine !== ""
         Layout.fillWidth: true
         spacing: 6

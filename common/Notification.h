@@ -360,6 +360,7 @@ public:
         kAuditInstanceRequestChangedSinceShown = 330,
         kAuditRequestShownFilesMissing = 331,
         kAuditRequestFileNotShown = 332,
+        kAuditRequestFileRenamedSinceShown = 333,
     };
 
     using Translator = std::function<QString(const QString&)>;

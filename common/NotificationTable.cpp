@@ -485,6 +485,10 @@ const NotificationEntry kNotificationTable[kNotificationCount] = {
     {332, "kAuditRequestFileNotShown",
      "Audit request failed: file \"{file_name}\" ({file_code}) was not shown to the approver. "
      "Open the request again and review it before deciding."},
+    {333, "kAuditRequestFileRenamedSinceShown",
+     "Audit request failed: the name of file ({file_code}) changed from \"{shown_name}\" to "
+     "\"{file_name}\" since the request was opened. Open the request again and review it before "
+     "deciding."},
 };
 
 }  // namespace vesta::detail

@@ -11,7 +11,7 @@ struct NotificationEntry {
     const char* text;
 };
 
-inline constexpr int kNotificationCount = 333;
+inline constexpr int kNotificationCount = 334;
 
 extern const NotificationEntry kNotificationTable[kNotificationCount];
 

@@ -22,7 +22,7 @@ ROW = re.compile(r'\{\s*(\d+)\s*,\s*"(k[A-Za-z0-9]+)"\s*,\s*((?:"(?:[^"\\]|\\.)*
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 PLACEHOLDER = re.compile(r"\{[A-Za-z0-9_]+\}")
 CONTEXT = "Notification"
-COUNT = 333
+COUNT = 334
 
 
 def c_string(pieces):

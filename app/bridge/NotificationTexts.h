@@ -45,7 +45,7 @@ QString notificationParamsText(const vesta::Notification& notification);
 // The parameters as a map, name to value.
 QVariantMap notificationParamsMap(const vesta::Notification& notification);
 
-// The enumerator name of codes 1 to 332 ("kDbNotInitialized" for 71), read from the code table
+// The enumerator name of codes 1 to 333 ("kDbNotInitialized" for 71), read from the code table
 // of vesta_common; "unknown_notification" for 0 and every other value.
 QString notificationCodeName(quint32 code);
 

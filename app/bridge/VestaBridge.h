@@ -267,6 +267,10 @@ signals:
     // (kDbNotInitialized) when none came but the database is not ready.
     void coreErrorOccurred(vesta::Notification notification);
     void dataSynced();
+    // The session's stored instances or applies changed (a synchronisation brought a change, or
+    // an operation wrote one): a page showing a domain's requests loads them again, so that an
+    // open request dialog shows what is stored without waiting for dataSynced.
+    void requestsChanged();
 
 private:
     // A sign-in or sign-out that arrived inside a waiting session call.

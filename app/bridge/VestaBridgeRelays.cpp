@@ -264,6 +264,11 @@ void VestaBridge::connectCoreSignals() {
     // After the table's rows: the crypto worker's failure of a job, ahead of its finish.
     connect(session, &vesta::UserAssets::CryptoOperationFailed, this,
             &VestaBridge::relayCryptoFailed);
+    // Carries no operation: the stored requests changed.
+    connect(session, &vesta::UserAssets::StoredRequestsChanged, this, [this] {
+        qCDebug(lcSync).noquote() << QStringLiteral("[VestaBridge] corelib StoredRequestsChanged");
+        emit requestsChanged();
+    });
 }
 
 void VestaBridge::storeCreationFailureText(uint32_t operation_id,

@@ -1335,5 +1335,9 @@
         <source>Audit request failed: file &quot;%1&quot; (%2) was not shown to the approver. Open the request again and review it before deciding.</source>
         <translation>审核申请失败：文件“%1”（%2）未向审批人展示过。请重新打开申请并审核后再做决定。</translation>
     </message>
+    <message>
+        <source>Audit request failed: the name of file (%1) changed from &quot;%2&quot; to &quot;%3&quot; since the request was opened. Open the request again and review it before deciding.</source>
+        <translation>审核申请失败：文件（%1）的名称在申请打开后已由“%2”更改为“%3”。请重新打开申请并审核后再做决定。</translation>
+    </message>
 </context>
 </TS>

@@ -242,6 +242,7 @@ void UserAssetsImpl::ConnectOpTaskRelays() {
     RelayNotices(op_task_, this);
     RelayOwnSignals(op_task_, SessionSignals::staticMetaObject, this);
     connect(op_task_, &OpTask::DataSynced, this, &UserAssetsImpl::DataSyncFinished);
+    connect(op_task_, &OpTask::StoredRequestsChanged, this, &UserAssetsImpl::StoredRequestsChanged);
 }
 
 void UserAssetsImpl::ConnectCryptoRelays() {

@@ -1,9 +1,9 @@
 #pragma once
 // The signals of the user session (UserAssetsImpl) and of its exported facade (UserAssets),
 // declared once for both: the operation results of SessionSignals, then the end of a background
-// synchronisation and the file encryption jobs. The class declares signals only; the session
-// re-emits OpTask's results and its crypto worker's jobs as these signals, and the facade
-// re-emits the session's with RelayUserAssetsSignals.
+// synchronisation, the file encryption jobs and a change of the stored requests. The class
+// declares signals only; the session re-emits OpTask's results and its crypto worker's jobs as
+// these signals, and the facade re-emits the session's with RelayUserAssetsSignals.
 
 #include <cstdint>
 
@@ -27,6 +27,9 @@ signals:
     void CryptoOperationCanceled(uint32_t operation_id);
     // A crypto job failed: emitted before that job's CryptoOperationFinish.
     void CryptoOperationFailed(uint32_t operation_id, Notification notification);
+    // The stored instances or applies changed, as seen when an updater of the synchronisation
+    // finished (OpTask::StoredRequestsChanged); an operation's own write is seen so too.
+    void StoredRequestsChanged();
 };
 
 // Every signal of `from` becomes `to`'s own, signal to signal, as RelayOwnSignals does

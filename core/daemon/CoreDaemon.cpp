@@ -1,6 +1,7 @@
 #include "core/daemon/CoreDaemon.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "core/api/audit/AuditUpdaters.h"
 #include "core/api/http/ApiDataUpdater.h"
@@ -8,7 +9,9 @@
 #include "core/api/sync/InstanceUpdaters.h"
 #include "core/api/sync/MessageListUpdater.h"
 #include "core/approval/AuditApprovalSubmitter.h"
+#include "core/db/Database.h"
 #include "core/db/DomainDb.h"
+#include "core/db/DomainRecords.h"
 #include "core/db/UserConfig.h"
 #include "core/runtime/ExecutionEngine.h"
 #include "core/runtime/Logger.h"
@@ -65,9 +68,18 @@ void CoreDaemon::Start() {
                 RelayFrom(updater, [&] { emit(this->*signal)(notice); });
             });
         }
-        connect(updater, &HttpApi::Finished, this,
-                [this, updater] { RelayFrom(updater, [this] { OnUpdaterFinished(); }); });
+        connect(updater, &HttpApi::Finished, this, [this, updater] {
+            RelayFrom(updater, [this] {
+                // A receiver may stop or delete the daemon.
+                const QPointer<CoreDaemon> self(this);
+                NoteStoredRequests();
+                if (self) {
+                    OnUpdaterFinished();
+                }
+            });
+        });
     }
+    requests_stamp_ = RequestsStamp();
 
     if (engine_ != nullptr) {
         // The engine stops a timer with a queued call: an action already on its way after Stop
@@ -136,6 +148,24 @@ void CoreDaemon::OnUpdaterFinished() {
     if (pending_ == 0) {
         emit SyncFinished();
     }
+}
+
+std::uint64_t CoreDaemon::RequestsStamp() const {
+    db::Database* db = database_ != nullptr ? database_->Database() : nullptr;
+    if (db == nullptr) {
+        return 0;
+    }
+    return std::max(db->TableChangeStamp(db::kInstanceTable),
+                    db->TableChangeStamp(db::kAuditTable));
+}
+
+void CoreDaemon::NoteStoredRequests() {
+    const std::uint64_t stamp = RequestsStamp();
+    if (stamp == requests_stamp_) {
+        return;
+    }
+    requests_stamp_ = stamp;
+    emit StoredRequestsChanged();
 }
 
 void CoreDaemon::Stop() {

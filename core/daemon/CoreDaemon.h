@@ -54,6 +54,10 @@ public:
 
 signals:
     void SyncFinished();
+    // An updater finished (in a background pass or in SyncNow) after the stored requests, the
+    // instance and audit rows, changed since the last such signal (or since Start): a request
+    // that a person has open may no longer be what is shown. Writes of the operations count too.
+    void StoredRequestsChanged();
 
 protected:
     // The background pass: every updater's RequestUpdate; busy ones ignore it.
@@ -64,6 +68,10 @@ protected:
 
 private:
     void OnUpdaterFinished();
+    // The change stamp of the instance and audit tables (0 without a database).
+    std::uint64_t RequestsStamp() const;
+    // StoredRequestsChanged when that stamp moved since it was last noted.
+    void NoteStoredRequests();
     // Calls RequestUpdate on a copy of the updater list, stopping when a call led (through a
     // relayed notice or a fast SyncFinished) to Stop or to the daemon's deletion.
     void RequestEachUpdate();
@@ -80,6 +88,7 @@ private:
     QList<ApiDataUpdater*> updaters_;
     QList<std::uint32_t> timer_ids_;
     std::int32_t pending_ = 0;
+    std::uint64_t requests_stamp_ = 0;  // RequestsStamp when last noted
 
     std::chrono::milliseconds interval_ = kBackgroundInterval;
     std::uint64_t generation_ = 0;     // changes with every Stop; stale timer actions see it

@@ -31,12 +31,14 @@ std::optional<QJsonObject> FindAuditFileByCode(const db::Audit& row, const QStri
                                                Notification* error);
 
 // Whether `stored`, the file objects that approving a request signs, are the files its approver
-// was shown: each with the same code and the same hash as one shown, as many of each as shown,
-// the texts as they are stored, whatever they end with (names are not compared). Otherwise false
-// with a notice naming the first difference, in the stored order and then the shown one: a
-// stored file shown under another hash, or under its code with other blank or invisible ends
-// (kAuditRequestFileChangedSinceShown), a stored file whose code was not shown
-// (kAuditRequestFileAddedSinceShown), a shown file no longer stored
+// was shown: each with the same code, the same hash and the same name (for a command-line row its
+// text, "argv[exact]: ..."; for an export its entry) as one shown, as many of each as shown, the
+// texts as they are stored, whatever they end with. Otherwise false with a notice naming the
+// first difference, in the stored order and then the shown one: a stored file shown under another
+// hash, or under its code with other blank or invisible ends
+// (kAuditRequestFileChangedSinceShown), a stored file shown with its code and hash under another
+// name (kAuditRequestFileRenamedSinceShown, with the name shown as "shown_name"), a stored file
+// whose code was not shown (kAuditRequestFileAddedSinceShown), a shown file no longer stored
 // (kAuditRequestFileRemovedSinceShown); each with the file's code and name (the stored ones, the
 // shown ones for a removed file).
 bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& shown,

@@ -4,10 +4,11 @@
 // whitelist request is decided as one batch over all its files, one request strictly after the
 // other, with one local write at the end; any other request for the one file named.
 //
-// An approval signs only what its approver was shown: the files (codes and hashes) of a request,
-// the creator and domain of an instance. Before the domain key is asked for, and again once it
-// has come, the stored request must still be exactly that; otherwise nothing is signed or sent
-// and the failure names what changed. A rejection signs nothing and goes on.
+// An approval signs only what its approver was shown: the files of a request (codes, hashes and
+// names, a command line's text being its row's name), the creator and domain of an instance.
+// Before the domain key is asked for, and again once it has come, the stored request must still
+// be exactly that; otherwise nothing is signed or sent and the failure names what changed. A
+// rejection signs nothing and goes on.
 //
 // Secrets: the domain key travels from the secrets service into the signatures or the
 // re-encryption and nowhere else. No log record and no notice text carries it in any form (the
@@ -161,9 +162,23 @@ bool MatchesShownFiles(const QJsonArray& stored, const QList<ShownAuditFile>& sh
         const QString code = file.value(QLatin1String(audit::kFileCodeKey)).toString();
         const QString hash = file.value(QLatin1String(audit::kFileHashKey)).toString();
         const QString name = file.value(QLatin1String(audit::kFileNameKey)).toString();
-        const auto match = std::find_if(unmatched.begin(), unmatched.end(), [&](const auto* seen) {
+        // The file shown as stored; else shown with its code and hash under another name (or
+        // another command line, which a command-line row's name is).
+        const auto same_file = [&](const ShownAuditFile* seen) {
             return seen->file_code == code && seen->file_hash == hash;
+        };
+        auto match = std::find_if(unmatched.begin(), unmatched.end(), [&](const auto* seen) {
+            return same_file(seen) && seen->file_name == name;
         });
+        if (match == unmatched.end()) {
+            match = std::find_if(unmatched.begin(), unmatched.end(), same_file);
+            if (match != unmatched.end()) {
+                return Fail(error, Notification::kAuditRequestFileRenamedSinceShown,
+                            {{QStringLiteral("file_code"), code},
+                             {QStringLiteral("shown_name"), (*match)->file_name},
+                             {QStringLiteral("file_name"), name}});
+            }
+        }
         if (match != unmatched.end()) {
             unmatched.erase(match);
             continue;

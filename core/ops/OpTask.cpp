@@ -52,6 +52,7 @@ void OpTask::Initialize() {
     daemon_ = new CoreDaemon(engine_, context_, domain_db_, this);
     RelayNotices(daemon_, this);
     connect(daemon_, &CoreDaemon::SyncFinished, this, [this] { ReleaseSyncIds(); });
+    connect(daemon_, &CoreDaemon::StoredRequestsChanged, this, &OpTask::StoredRequestsChanged);
     daemon_->Start();
 
     RetryPendingVolumeReclaims();

@@ -278,6 +278,10 @@ signals:
     // The end of a SyncData round (not its success); the operations' results are the signals of
     // SessionSignals.
     void DataSynced(uint32_t operation_id);
+    // The stored instances or applies changed, as seen when an updater of the synchronisation
+    // (the background pass or a SyncData round) finished: what a person has open may no longer
+    // be what is stored. Carries no operation id; no operation asked for it.
+    void StoredRequestsChanged();
 
 protected:
     // One request of an operation: the name logged, the caller's id, the endpoint path and the

@@ -87,8 +87,9 @@ struct AuditInfo {
 };
 
 // One file of a whitelist or export request as its approver was shown it: what approving the
-// request may sign. The code and the hash are compared with the stored request; the name only
-// names the file in the notice when it is no longer as shown.
+// request may sign. The code, the hash and the name are compared with the stored request, the
+// name as stored: for a command-line row its whole text ("argv[exact]: ..."), for an export the
+// entry its dialog lists.
 struct ShownAuditFile {
     QString file_code;
     QString file_hash;

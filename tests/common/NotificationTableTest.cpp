@@ -37,7 +37,7 @@ bool ParsePlaceholders(const std::string& text, std::vector<std::string>* names)
 }
 
 TEST(NotificationTable, HasEveryCodeOnceInOrderWithUniqueNames) {
-    ASSERT_EQ(kNotificationCount, 333);
+    ASSERT_EQ(kNotificationCount, 334);
     std::set<std::string> names;
     for (int i = 0; i < kNotificationCount; ++i) {
         const auto& entry = kNotificationTable[i];
@@ -69,7 +69,7 @@ TEST(NotificationTable, EveryPlaceholderParses) {
                 << kNotificationTable[i].name << " repeats a placeholder";
         }
     }
-    EXPECT_EQ(with_placeholders, 124);
+    EXPECT_EQ(with_placeholders, 125);
     std::vector<std::string> names;
     ASSERT_TRUE(ParsePlaceholders(kNotificationTable[210].text, &names));
     EXPECT_EQ(names, (std::vector<std::string>{"path", "expected", "actual", "expected"}));
@@ -117,7 +117,7 @@ TEST(NotificationTable, NameLookUpGivesEachRowsNameAndNothingOutside) {
     for (int i = 0; i < kNotificationCount; ++i) {
         EXPECT_EQ(vesta::NotificationCodeName(i).toStdString(), kNotificationTable[i].name);
     }
-    for (const int outside : {-1, 333, 1000, INT32_MIN, INT32_MAX}) {
+    for (const int outside : {-1, 334, 1000, INT32_MIN, INT32_MAX}) {
         EXPECT_TRUE(vesta::NotificationCodeName(outside).isEmpty()) << outside;
     }
 }

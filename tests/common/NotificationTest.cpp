@@ -277,7 +277,7 @@ TEST_F(NotificationTest, OnePassFillMatchesSuccessiveArgForOrdinaryValues) {
 }
 
 TEST_F(NotificationTest, CodesOutsideTheTableRenderUnknownMessage) {
-    for (int value : {333, -1, 1 << 30}) {
+    for (int value : {334, -1, 1 << 30}) {
         const auto code = static_cast<Notification::NotificationCode>(value);
         const Notification n(code, Notification::kError, {{"x", 1}});
         EXPECT_EQ(n.Code(), code);

@@ -212,7 +212,7 @@ TEST_F(NotificationTextsTest, LogNotificationWritesOneLineAndOneBreadcrumb) {
 }
 
 // The reason of the critical event: the enumerator's name from vesta_common's table, and
-// "unknown_notification" for 0 and everything outside 1..332.
+// "unknown_notification" for 0 and everything outside 1..333.
 TEST_F(NotificationTextsTest, CodeNames) {
     const struct {
         quint32 code;
@@ -227,7 +227,8 @@ TEST_F(NotificationTextsTest, CodeNames) {
         {330, "kAuditInstanceRequestChangedSinceShown"},
         {331, "kAuditRequestShownFilesMissing"},
         {332, "kAuditRequestFileNotShown"},
-        {333, "unknown_notification"},
+        {333, "kAuditRequestFileRenamedSinceShown"},
+        {334, "unknown_notification"},
         {0x80000000u, "unknown_notification"},
         {std::numeric_limits<quint32>::max(), "unknown_notification"},
     };
@@ -240,9 +241,9 @@ TEST_F(NotificationTextsTest, CodeNames) {
         coffrel::test::runBridgeCheck(
             {QStringLiteral("codes"), QStringLiteral(COFFREL_NOTIFICATION_HEADER)})
             .toObject();
-    ASSERT_EQ(declared.size(), 333);
+    ASSERT_EQ(declared.size(), 334);
     EXPECT_EQ(declared.value("0").toString(), "kEmptyNotification");
-    for (quint32 code = 1; code <= 332; ++code) {
+    for (quint32 code = 1; code <= 333; ++code) {
         EXPECT_EQ(notificationCodeName(code), declared.value(QString::number(code)).toString())
             << code;
     }

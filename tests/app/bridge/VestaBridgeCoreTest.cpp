@@ -737,8 +737,9 @@ TEST_F(VestaBridgeCoreTest, CommandsReachTheServiceAndTheirResultsComeBack) {
         },
         30000));
     ASSERT_TRUE(service.clearRequests());
-    bridge.auditRequest(QStringLiteral(" R-exp "), QStringLiteral("F-1"), true, fileHash,
-                        {QVariantMap{{"fileCode", "F-1"}, {"fileHash", fileHash}}});
+    bridge.auditRequest(
+        QStringLiteral(" R-exp "), QStringLiteral("F-1"), true, fileHash,
+        {QVariantMap{{"fileCode", "F-1"}, {"fileHash", fileHash}, {"fileName", "quarterly.csv"}}});
     ASSERT_TRUE(waitFor(QStringLiteral("auditRequestSuccess")))
         << recorder.names().join(' ').toStdString();
     EXPECT_EQ(recorder.of(QStringLiteral("auditRequestSuccess")).back().args.mid(1),

@@ -59,6 +59,7 @@ TEST(UserSessionSignals, CatalogueInSlotOrder) {
         "CryptoOperationFinish(uint32_t)",
         "CryptoOperationCanceled(uint32_t)",
         "CryptoOperationFailed(uint32_t,Notification)",
+        "StoredRequestsChanged()",
     };
     const QMetaObject& meta = UserAssetsImpl::staticMetaObject;
     EXPECT_STREQ(meta.className(), "vesta::UserAssetsImpl");
@@ -70,13 +71,14 @@ TEST(UserSessionSignals, CatalogueInSlotOrder) {
 }
 
 // Every OpTask signal, emitted on the engine thread, arrives once on the session's thread under
-// its own name (DataSynced as DataSyncFinished) with the same id and arguments.
+// its own name (DataSynced as DataSyncFinished) with the same id and arguments (the change of the
+// stored requests has neither).
 TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
     auto session = Started();
     ASSERT_NE(session->GetDomainDb(), nullptr);
     const QMetaObject& from = OpTask::staticMetaObject;
     const QMetaObject& to = UserAssetsImpl::staticMetaObject;
-    ASSERT_EQ(MethodsPastNotices(from).size(), 44u);
+    ASSERT_EQ(MethodsPastNotices(from).size(), 45u);
     for (const QMetaMethod& signal : MethodsPastNotices(from)) {
         const QByteArray name = signal.name();
         SCOPED_TRACE(name.toStdString());
@@ -108,7 +110,9 @@ TEST_F(UserSession, RelaysEveryOpTaskSignalOnceOnTheSessionThread) {
         EXPECT_NE(emitted_on, QThread::currentThread());
         const auto got = recorder.Emissions();
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].args.value(0).value<uint32_t>(), operation_id);
+        if (signal.parameterCount() > 0) {
+            EXPECT_EQ(got[0].args.value(0).value<uint32_t>(), operation_id);
+        }
         ExpectSameArguments(got[0].args, sent);
         EXPECT_EQ(got[0].thread, QThread::currentThread());
     }
@@ -131,14 +135,14 @@ TEST_F(UserSession, RelaysTheWholeCatalogueInDeclarationOrder) {
         }
         emitted = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return emitted.load() && recorder.Emissions().size() >= 44; }));
+    ASSERT_TRUE(WaitFor([&] { return emitted.load() && recorder.Emissions().size() >= 45; }));
     Settle();
 
     QStringList expected;
     for (const QString& signature : OperationSignals()) {
         expected << signature.left(signature.indexOf(QLatin1Char('(')));
     }
-    expected << QStringLiteral("DataSyncFinished");
+    expected << QStringLiteral("DataSyncFinished") << QStringLiteral("StoredRequestsChanged");
     EXPECT_EQ(recorder.Names(), expected);
     ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }

@@ -25,22 +25,23 @@ TEST(UserAssetsCatalogue, SameSignalsAsTheSessionAndNothingElse) {
     // The same declaration as the session's: the facade declares none itself.
     EXPECT_EQ(meta.superClass(), &UserAssetsSignals::staticMetaObject);
     EXPECT_TRUE(OwnMethods(meta).empty());
-    // After the three notices, the 49 in their order.
+    // After the three notices, the 50 in their order.
     const QStringList own = SignalsPastNotices(meta);
-    EXPECT_EQ(own.size(), 49);
+    EXPECT_EQ(own.size(), 50);
     EXPECT_EQ(own, SignalsPastNotices(UserAssetsImpl::staticMetaObject));
     EXPECT_EQ(own.mid(0, 43), OperationSignals());
     EXPECT_EQ(own.value(43), QStringLiteral("DataSyncFinished(uint32_t)"));
+    EXPECT_EQ(own.value(49), QStringLiteral("StoredRequestsChanged()"));
     EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
 }
 
 // The relay that the facade makes of its session, here from a session whose signals are emitted
-// on another thread: every one of the 49, emitted in declaration order, arrives once, in that
+// on another thread: every one of the 50, emitted in declaration order, arrives once, in that
 // order, with its arguments, queued to the facade's thread through the registered type names.
 TEST(UserAssetsCatalogue, EverySessionSignalArrivesOnceInOrderAcrossThreads) {
     UserAssets facade{QString(), QString()};  // its own session stays idle
     UserAssetsImpl session{QString(), QString()};
-    ASSERT_EQ(RelayUserAssetsSignals(&session, &facade), 49);
+    ASSERT_EQ(RelayUserAssetsSignals(&session, &facade), 50);
     SignalRecorder recorder(&facade, MethodsPastNotices(UserAssets::staticMetaObject), {},
                             Qt::DirectConnection);
 
@@ -64,10 +65,10 @@ TEST(UserAssetsCatalogue, EverySessionSignalArrivesOnceInOrderAcrossThreads) {
     });
     emitter.join();
     EXPECT_TRUE(recorder.Emissions().empty());  // queued: nothing before this thread's loop runs
-    ASSERT_TRUE(WaitFor([&] { return recorder.Emissions().size() >= 49; }));
+    ASSERT_TRUE(WaitFor([&] { return recorder.Emissions().size() >= 50; }));
     Settle();
 
-    EXPECT_EQ(names.size(), 49);
+    EXPECT_EQ(names.size(), 50);
     EXPECT_EQ(recorder.Names(), names);
     ExpectAsSentOnThisThread(recorder.Emissions(), sent);
 }

@@ -320,6 +320,71 @@ TEST_F(CoreDaemonTest, ARoundThatBringsNothingWritesAtMostOneLine) {
     }
 }
 
+// A round that stores instances or applies announces it, from the updater that stored them and
+// before the round's end; a round that brings nothing announces nothing; a background pass, which
+// ends in no SyncFinished, announces what it stored all the same.
+TEST_F(CoreDaemonTest, AChangeOfTheStoredRequestsIsAnnouncedByTheRoundThatStoredIt) {
+    ASSERT_TRUE(Service().setState(Json(R"({
+        "clock": {"time": 2000000000, "offset": 0},
+        "tokens": {"tok-daemon": {"authUserId": "u1"}},
+        "instances": [{"instanceCode": "I1", "domainCode": "D1", "instanceName": "vm",
+                       "instanceStatus": 1, "_changed": 1999999000}],
+        "applies": [{"applyCode": "A1", "applyType": 1, "domainCode": "D1",
+                     "instanceCode": "I1", "authUserId": "u1", "_changed": 1999999000,
+                     "fileList": [{"fileCode": "F1", "fileName": "quarterly", "isMaster": 1,
+                                   "isApproved": 0}]}]})")));
+    const auto set_clock = [](int offset) {
+        ASSERT_EQ(
+            Service().control("POST", "/__control/clock", QJsonObject{{"offset", offset}}).status,
+            200);
+    };
+    DaemonProbe daemon(nullptr, context_, database_.get());
+    DaemonRecord record;
+    record.Attach(&daemon);
+    QObject::connect(&daemon, &CoreDaemon::StoredRequestsChanged, &daemon,
+                     [&record] { record.events << QStringLiteral("requests"); });
+    const auto announced = [&record] {
+        return static_cast<int>(record.events.count(QStringLiteral("requests")));
+    };
+    daemon.Start();
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished == 1; }));
+    Settle();
+    ASSERT_TRUE(record.errors.empty()) << record.errors.front().Code();
+    // Once per updater that stored some: the instances' and the applies'.
+    EXPECT_GE(announced(), 1);
+    EXPECT_LE(announced(), 2);
+    EXPECT_EQ(record.events.last(), QStringLiteral("finished"));
+
+    // Nothing new: nothing announced.
+    const int after_first = announced();
+    set_clock(10);
+    daemon.SyncNow();
+    ASSERT_TRUE(WaitFor([&] { return record.finished == 2; }));
+    Settle();
+    EXPECT_EQ(announced(), after_first) << record.events.join(' ').toStdString();
+
+    // The apply's file renamed at the service, brought by a background pass.
+    set_clock(20);
+    ASSERT_EQ(Service()
+                  .control("POST", QStringLiteral("/__control/records"),
+                           Json(R"({"collection": "applies", "upsert": [
+                               {"applyCode": "A1", "applyType": 1, "domainCode": "D1",
+                                "instanceCode": "I1", "authUserId": "u1",
+                                "fileList": [{"fileCode": "F1", "fileName": "quarterly-CHANGED",
+                                              "isMaster": 1, "isApproved": 0}]}]})"))
+                  .status,
+              200);
+    daemon.UpdateData();
+    ASSERT_TRUE(WaitFor([&] { return announced() == after_first + 1; }));
+    Settle();
+    EXPECT_EQ(announced(), after_first + 1);
+    EXPECT_EQ(record.finished, 2);
+    const std::optional<db::Audit> a1 = AuditRow(database_->Database(), "A1");
+    ASSERT_TRUE(a1);
+    EXPECT_NE(a1->file_paths.find("quarterly-CHANGED"), std::string::npos);
+}
+
 TEST_F(CoreDaemonTest, ABusyUpdatersPendingRequestCountsForTheOnDemandSync) {
     DaemonProbe daemon(nullptr, context_, database_.get());
     DaemonRecord record;

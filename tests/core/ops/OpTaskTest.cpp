@@ -338,11 +338,12 @@ TEST_F(OpTaskTest, ReclaimTimerAfterDeletionDoesNothing) {
 
 TEST(OpTaskSignals, CatalogueInOrderWithItsTypeNames) {
     // The operation results come from SessionSignals, declared there once; OpTask adds only the
-    // end of a sync round.
+    // end of a sync round and a change of the stored requests.
     EXPECT_EQ(OpTask::staticMetaObject.superClass(), &SessionSignals::staticMetaObject);
     EXPECT_EQ(SessionSignals::staticMetaObject.superClass(), &ActiveNotify::staticMetaObject);
     EXPECT_EQ(OwnSignals(SessionSignals::staticMetaObject), OperationSignals());
-    EXPECT_EQ(OwnSignals(OpTask::staticMetaObject), QStringList{"DataSynced(uint32_t)"});
+    EXPECT_EQ(OwnSignals(OpTask::staticMetaObject),
+              (QStringList{"DataSynced(uint32_t)", "StoredRequestsChanged()"}));
     // Queued delivery needs the parameter types known by name; the library registers these when
     // it loads ("uint64_t" comes with the first file job, which the progress signal follows).
     for (const char* name : {"uint32_t", "Notification", "QString", "int"}) {

@@ -75,14 +75,16 @@ inline const QStringList& OperationSignals() {
     return signatures;
 }
 
-// The signatures of `methods`, which must all be signals whose first parameter is the operation
-// id.
+// The signatures of `methods`, which must all be signals whose first parameter, when they have
+// one, is the operation id.
 inline QStringList Signatures(const std::vector<QMetaMethod>& methods) {
     QStringList signatures;
     for (const QMetaMethod& method : methods) {
         EXPECT_EQ(method.methodType(), QMetaMethod::Signal) << method.methodSignature().data();
-        EXPECT_EQ(method.parameterNames().value(0), "operation_id")
-            << method.methodSignature().data();
+        if (method.parameterCount() > 0) {
+            EXPECT_EQ(method.parameterNames().value(0), "operation_id")
+                << method.methodSignature().data();
+        }
         signatures << QString::fromLatin1(method.methodSignature());
     }
     return signatures;
@@ -113,6 +115,9 @@ inline QStringList SignalsPastNotices(const QMetaObject& meta) {
 // operation id first, then per parameter a text, a negative int, a 64-bit count above 2^32 or a
 // warning notice carrying its place as "extra".
 inline QVariantList SampleArguments(const QMetaMethod& signal, uint32_t operation_id) {
+    if (signal.parameterCount() == 0) {
+        return {};  // a signal of no operation
+    }
     QVariantList args{QVariant::fromValue<uint32_t>(operation_id)};
     for (int p = 1; p < signal.parameterCount(); ++p) {
         const int type = signal.parameterType(p);

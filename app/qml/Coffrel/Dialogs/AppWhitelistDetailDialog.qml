@@ -183,20 +183,12 @@ BaseDialog {
         hashBubble.visible = false
     }
 
-    // The values the dialog shows, as drawn, for its review.
+    // The values the dialog shows, as drawn, for its review: its fields read from the items that
+    // draw them, and the rows of its file list.
     function shownValues() {
         const rows = _toList(processes)
-        const fields = [
-            { "label": qsTr("Application No."), "value": applyCode },
-            { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
-            { "label": qsTr("Applicant"), "value": creator },
-            { "label": qsTr("Security Domain Instance Name"), "value": instanceName },
-            { "label": qsTr("Application Time"), "value": appliedTime },
-            { "label": qsTr("Application Name"), "value": appName },
-            { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
-        ].concat(_commandLineFields())
         return {
-            "fields": fields,
+            "fields": review.shownFields(contentFlickable.contentItem),
             "files": rows.map((row, i) => ({ "key": _rowKeys[i],
                                              "coded": _text(row, "fileCode") !== "",
                                              "name": rowName(row),
@@ -204,8 +196,8 @@ BaseDialog {
         }
     }
 
-    // Each command line the dialog shows and its match mode, as fields for the review; numbered
-    // when there are several.
+    // Each command line the dialog shows and its match mode, as the command-line section's fields
+    // for the review; numbered when there are several.
     function _commandLineFields() {
         const fields = []
         const several = commandLines.length > 1
@@ -328,6 +320,8 @@ BaseDialog {
     // Every command line the application authorises, whole, each with how it is matched.
     ColumnLayout {
         objectName: "commandLineSection"
+        // What it shows, for the review: each command line and its match mode.
+        readonly property var shownValue: dialog._commandLineFields()
         visible: dialog.commandLines.length > 0
         Layout.fillWidth: true
         spacing: 6

@@ -109,19 +109,11 @@ BaseDialog {
         return ""
     }
 
-    // The values the dialog shows, as drawn, for its review.
+    // The values the dialog shows, as drawn, for its review: its fields read from the items that
+    // draw them, and the entries of its file list.
     function shownValues() {
         return {
-            "fields": [
-                { "label": qsTr("Application No."), "value": exportId },
-                { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
-                { "label": qsTr("Applicant"), "value": applicant },
-                { "label": qsTr("Application Time"), "value": formatApplyTime(applyTime) },
-                { "label": qsTr("File Count"), "value": String(fileCount) },
-                { "label": qsTr("File Size"), "value": formatFileSize(fileSize) },
-                { "label": qsTr("File Hash"), "value": fileHash },
-                { "label": qsTr("Export Reason"), "value": reason }
-            ],
+            "fields": review.shownFields(contentFlickable.contentItem),
             "files": _files.map((entry, i) => ({ "key": _fileKeys[i], "coded": false,
                                                  "name": fileLabel(entry), "hash": "" }))
         }
@@ -333,6 +325,8 @@ BaseDialog {
     // marks), with its copy button.
     ColumnLayout {
         objectName: "fileHashSection"
+        // What it shows, for the review.
+        readonly property var shownValue: ({ "label": qsTr("File Hash"), "value": dialog.fileHash })
         Layout.fillWidth: true
         spacing: 6
 
@@ -375,6 +369,9 @@ BaseDialog {
     // At most three lines of the reason show; the rest scrolls.
     ColumnLayout {
         objectName: "reasonSection"
+        // What it shows, for the review.
+        readonly property var shownValue: ({ "label": qsTr("Export Reason"),
+                                             "value": dialog.reason })
         visible: dialog.reason !== ""
         Layout.fillWidth: true
         spacing: 6

@@ -54,21 +54,9 @@ BaseDialog {
                           : qsTr("Security Domain Instance Details")
     dialogWidth: 500
 
-    // The values the dialog shows, as drawn, for its review.
+    // The values the dialog shows, as drawn, for its review: read from its fields.
     function shownValues() {
-        return {
-            "fields": [
-                { "label": qsTr("Instance No."), "value": instanceId },
-                { "label": qsTr("Status"), "value": Theme.Colors.translateStatus(status) },
-                { "label": qsTr("Creator"), "value": creator },
-                { "label": qsTr("Security Domain Instance Size"),
-                  "value": instanceSize.replace(/MB/g, "Mb") },
-                { "label": qsTr("Application Time"),
-                  "value": Theme.Utils.formatDateTime(appliedTime) },
-                { "label": qsTr("Authorized Until"), "value": Theme.Utils.formatExpiry(expireAt) }
-            ],
-            "files": []
-        }
+        return { "fields": review.shownFields(contentFlickable.contentItem), "files": [] }
     }
 
     onCloseRequested: cancelClicked()

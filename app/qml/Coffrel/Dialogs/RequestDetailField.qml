@@ -17,6 +17,10 @@ ColumnLayout {
     property int valueElide: Text.ElideMiddle
     property bool isStatus: false
 
+    // What the field shows, for its dialog's review (RequestReview.shownFields): its label and its
+    // value as drawn (a status as its word).
+    readonly property var shownValue: ({ "label": label,
+                                         "value": isStatus ? statusWord.word : value })
     // Whether the value as drawn shows a character as a mark (a value field of the dialog's
     // HiddenCharactersNotice).
     readonly property bool hasHiddenCharacters: isStatus ? statusWord.hasHiddenCharacters

@@ -7,7 +7,8 @@ import Coffrel.Theme 1.0 as Theme
 // A dialog describes what it shows as `values`: {fields: [{label, value}], files: [{key, coded,
 // name, hash}]}, each value as drawn (a file's key is its code, or when it has none (`coded`
 // false) its name, and a codeless file that is the only one gone and the only one come counts as
-// renamed). The page
+// renamed). Its fields are read from the items that draw them (shownFields), so that what is
+// drawn and what is compared are one list. The page
 // calls begin(values) when it opens the dialog afresh and follow(values) after it filled the open
 // dialog again. The values the person has looked at (`lookedAt`) are those of the opening, and
 // each time a change is acknowledged the values shown then. Against them:
@@ -144,6 +145,36 @@ QtObject {
 
     function _list(value) {
         return Array.isArray(value) ? value : []
+    }
+
+    // The fields drawn below `root`, in the order of its items: an item with a `shownValue`
+    // ({label, value}, or a list of them: what it draws) gives it, and nothing below it is looked
+    // at; the items are read whether on show or not, so that a dialog not yet open or a section
+    // hidden while its value is empty reads the same. Every value a request dialog draws outside
+    // its file list is drawn by such an item (RequestDetailField, or a section that says what it
+    // draws).
+    function shownFields(root) {
+        const found = []
+        const walk = node => {
+            if (!node)
+                return
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                const shown = child.shownValue
+                if (shown === undefined || shown === null || typeof shown !== "object") {
+                    walk(child)
+                    continue
+                }
+                for (const field of Array.isArray(shown) ? shown : [shown]) {
+                    const value = field.value
+                    found.push({ "label": String(field.label),
+                                 "value": value === undefined || value === null
+                                          ? "" : String(value) })
+                }
+            }
+        }
+        walk(root)
+        return found
     }
 
     // {lines, marks, markedKeys} of the change from `before` to `after`.

@@ -254,8 +254,8 @@ function resolveWhitelistProcessesByRow(row) {
     const commandLines = [];
     const files = [];
     // Names, paths, codes and hashes as stored: the dialog draws them, copies the hash and takes
-    // the main program's name as the application's; a decision carries the codes and hashes as
-    // they are.
+    // the main program's name as the application's; a decision carries the codes, the hashes and
+    // the names (`storedName`: the text a row's name or command line is drawn from) as they are.
     for (let i = 0; i < source.length; ++i) {
         const element = source[i];
         const filePath = firstValue(element, ["filePath", "path"]);
@@ -267,6 +267,7 @@ function resolveWhitelistProcessesByRow(row) {
         const shownName = argv ? argv.cmdline : name;
         const entry = {
             "fileName": shownName,
+            "storedName": textOf(field(element, "fileName")),
             "masterFileName": firstValueOf([field(element, "masterFileName"), shownName]),
             "filePath": filePath,
             "fileCode": textOf(field(element, "fileCode")),

@@ -29,6 +29,11 @@ import "DateTimeUtils.js" as DateTimeUtils
 // reloads the requests at once, and when the request comes back changed its dialog opens again
 // with the stored values under its notice.
 //
+// The decision on a process-whitelist or export request carries the names of its files as well
+// (a command line's whole text), which the core compares with the stored request too. The
+// requests load again whenever the bridge says that the stored ones changed (requestsChanged), so
+// that an open dialog follows the store without waiting for the end of the synchronisation.
+//
 // Dialogs of the page open without the window-wide dimming: a half-transparent layer covers the
 // page only (the sidebar stays usable), and a press on it closes the first open dialog. Selecting
 // another domain closes them all, so that none acts on a domain the page no longer shows; only
@@ -649,19 +654,20 @@ Rectangle {
                       qsTr("Instance Audit"), takeRefusal("instance"))
     }
 
-    // The files the whitelist dialog shows, as a decision carries them: codes and hashes as
-    // stored, for the core compares them with the stored request as they are.
+    // The files the whitelist dialog shows, as a decision carries them: codes, hashes and names
+    // as stored (a command-line row's name is its whole text, "argv[exact]: ..."), for the core
+    // compares them with the stored request as they are.
     function whitelistShownFiles() {
         const dialog = whitelistDetailDialog
         return DomainUtils.toJsArray(dialog ? dialog.processes : []).map(row => ({
             "fileCode": DomainUtils.textOf(DomainUtils.field(row, "fileCode")),
             "fileHash": DomainUtils.textOf(DomainUtils.field(row, "fileHash")),
-            "fileName": DomainUtils.textOf(DomainUtils.field(row, "fileName"))
+            "fileName": DomainUtils.textOf(DomainUtils.field(row, "storedName"))
         }))
     }
 
-    // The one file the export dialog decides on, as a decision carries it: its code and hash as
-    // stored.
+    // The one file the export dialog decides on, as a decision carries it: its code, its hash and
+    // the entry the dialog lists for it, as stored.
     function exportShownFiles() {
         const dialog = exportDetailDialog
         if (!dialog)
@@ -716,6 +722,16 @@ Rectangle {
             return
         VestaBridge.loadAudits(currentDomainCode, 1)
         VestaBridge.loadAudits(currentDomainCode, 2)
+    }
+
+    // The bridge says that the stored requests changed: the instances and both kinds of
+    // applies load again, so that the cards and an open request dialog show what is stored
+    // without waiting for the end of the synchronisation (dataSynced).
+    function reloadStoredRequests() {
+        if (currentDomainCode === "")
+            return
+        VestaBridge.loadInstances(currentDomainCode)
+        reloadRequests()
     }
 
     // Encryption.
@@ -803,6 +819,10 @@ Rectangle {
                 page.followWhitelistDetail()
             else if (applyType === 2)
                 page.followExportDetail()
+        }
+
+        function onRequestsChanged() {
+            page.reloadStoredRequests()
         }
 
         function onDomainDescUpdated(operation_id, domain_code) {

@@ -354,6 +354,63 @@ TestCase {
         verify(item(dialog.contentItem, "hiddenCharactersNotice").visible)
     }
 
+    function test_whatADialogDrawsIsWhatItsReviewCompares_data() {
+        return [
+            { tag: "whitelist", component: whitelistComponent, values: whitelistValues("\u200B"),
+              labels: ["Application No.", "Status", "Applicant",
+                       "Security Domain Instance Name", "Application Time", "Application Name",
+                       "Authorized command line", "Authorized command line",
+                       "Authorized Until"] },
+            { tag: "export", component: exportComponent, values: exportValues("\u200B"),
+              labels: ["Application No.", "Status", "Applicant", "Application Time",
+                       "File Count", "File Size", "File Hash", "Export Reason"] },
+            { tag: "instance", component: instanceComponent, values: instanceValues("\u200B"),
+              labels: ["Instance No.", "Status", "Creator", "Security Domain Instance Size",
+                       "Application Time", "Authorized Until"] }
+        ]
+    }
+
+    // Every value a dialog draws outside its file list (each value field, as the hidden-character
+    // notice finds them) is drawn by an item that gives it to the dialog's review, as drawn: what
+    // the person sees is what a change is looked for in.
+    function test_whatADialogDrawsIsWhatItsReviewCompares(data) {
+        const dialog = openDialog(data.component, data.values)
+        const unreviewed = []
+        const walk = (node, reviewed) => {
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                if (child.objectName === "fileList" || child.objectName === "requestChangedNotice")
+                    continue
+                const under = reviewed || (child.shownValue !== undefined
+                                           && child.shownValue !== null)
+                if (typeof child.hasHiddenCharacters === "boolean" && !under)
+                    unreviewed.push(child.objectName || String(child))
+                walk(child, under)
+            }
+        }
+        walk(dialog.contentFlickable.contentItem, false)
+        compare(unreviewed, [])
+
+        const fields = dialog.shownValues().fields
+        compare(fields.map(field => field.label), data.labels)
+        // Each field's value is the one its field draws.
+        const drawnFields = []
+        const collect = node => {
+            for (let i = 0; i < node.children.length; ++i) {
+                const child = node.children[i]
+                if (child.shownValue && typeof child.isStatus === "boolean")
+                    drawnFields.push(child)
+                collect(child)
+            }
+        }
+        collect(dialog.contentFlickable.contentItem)
+        verify(drawnFields.length >= 6)
+        for (const field of drawnFields) {
+            const drawn = field.isStatus ? Theme.Colors.translateStatus(field.value) : field.value
+            verify(fields.some(f => f.label === field.label && f.value === drawn), field.label)
+        }
+    }
+
     // The issue's own command line: the override reverses nothing, the line feed is no line of
     // the box and the zero-width space shows.
     function test_commandLineOfTheReport() {

@@ -112,6 +112,7 @@ const std::vector<std::string> kVestaBridgeInterface = {
     "vesta::Notification notification)",
     "signal void coreErrorOccurred(vesta::Notification notification)",
     "signal void dataSynced()",
+    "signal void requestsChanged()",
     "invokable void setCurrentUser(QString userId, QString userName, QString accessToken, "
     "QString refreshToken)",
     "invokable void clearCurrentUser()",
@@ -152,7 +153,7 @@ TEST(ScriptedVestaBridgeInterface, IsTheBridgesInvokablesAndSignalsInOrder) {
         (line.rfind("signal ", 0) == 0 ? signalCount : invokables) += 1;
     }
     EXPECT_EQ(invokables, 25);
-    EXPECT_EQ(signalCount, 38);
+    EXPECT_EQ(signalCount, 39);
 }
 
 TEST(ScriptedVestaBridgeInterface, HasNothingElseOfItsOwn) {

@@ -125,6 +125,7 @@ signals:
                                     const vesta::Notification& notification);
     void coreErrorOccurred(const vesta::Notification& notification);
     void dataSynced();
+    void requestsChanged();
 
 private:
     CallRecorder* const recorder_ = new CallRecorder(this);

@@ -61,7 +61,7 @@ QString Run(const QString& program, const QStringList& arguments) {
     return {};
 }
 
-// In the namespace: more addresses than loopback (a veth pair with IPv4 addresses on both ends
+// In the namespace: more addresses than loopback (a veth pair with two IPv4 addresses on each end
 // and an IPv6 one on the first: "every interface" then gathers several, as on a machine with a
 // real network) and the shaper on loopback, through which all local traffic goes, whatever its
 // addresses. Empty when all is in place, else why not.
@@ -69,7 +69,9 @@ QString ShapeTheLink() {
     const char* const commands[] = {
         "ip link add stall0 type veth peer name stall1",
         "ip addr add 10.77.116.1/24 dev stall0",
+        "ip addr add 10.77.116.2/24 dev stall0",
         "ip addr add 10.77.117.1/24 dev stall1",
+        "ip addr add 10.77.117.2/24 dev stall1",
         "ip -6 addr add fd77::1/64 dev stall0",
         "ip link set stall0 up",
         "ip link set stall1 up",

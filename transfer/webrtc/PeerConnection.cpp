@@ -74,14 +74,13 @@ std::optional<std::string> AnswerOf(GstPromise* promise) {
 // (!priv->bio_buffer)" is the trace of such a piece) and SCTP never hears from the peer again.
 // On a link slower than the sender's disk a frame of the data stream is partly read nearly all
 // the time, so any TCP connection that opens during the transfer stalls it. libnice opens them
-// itself: for pairs it pruned when it selected one and adds again when its gathering ends (a
-// STUN server that does not answer makes that seconds after the selection), and for candidates
-// that arrive after the selection. So the two sides keep to one direction and to pairs made in
-// one go: the offerer only accepts TCP connections (it advertises no active candidate and uses
-// no passive one of the peer's), the answerer only opens them (it advertises no passive
-// candidate), and the answerer adds the peer's candidates once its own gathering has ended, so
-// that every pair exists before any is checked, and none once a pair is selected. Simultaneous-
-// open candidates are left out on both sides. UDP is not concerned.
+// itself, for pairs it pruned when it selected one and adds again when its gathering ends (a
+// STUN server that does not answer makes that seconds after the selection). So the two sides
+// keep to one direction and to pairs made in one go: the offerer only accepts TCP connections
+// (it advertises no active candidate and uses no passive one of the peer's), the answerer only
+// opens them (it advertises no passive candidate), and the answerer adds the peer's candidates
+// once its own gathering has ended, so that no pair of its own comes back after the selection.
+// Simultaneous-open candidates are left out on both sides. UDP is not concerned.
 namespace {
 
 bool AdvertisesTcp(const std::string& tcpType, bool offerer) {
@@ -326,18 +325,7 @@ void PeerConnection::Impl::HandleGatheringNotify() {
 }
 
 void PeerConnection::Impl::HandleSelectedPair(const std::string& local, const std::string& remote) {
-    std::size_t dropped = 0;
-    {
-        std::lock_guard lock(mutex_);
-        pairSelected_ = true;
-        dropped = heldCandidates_.size();
-        heldCandidates_.clear();
-    }
     Log("ICE: selected pair " + local + " -> " + remote);
-    if (dropped > 0) {
-        Log("ICE: " + std::to_string(dropped) +
-            " remote candidates left out: a pair was selected before the end of gathering");
-    }
 }
 
 void PeerConnection::Impl::AddCandidates(std::vector<std::pair<guint, std::string>> candidates) {
@@ -347,7 +335,7 @@ void PeerConnection::Impl::AddCandidates(std::vector<std::pair<guint, std::strin
     tasks_->Post([self, candidates = std::move(candidates)] {
         {
             std::lock_guard lock(self->mutex_);
-            if (self->closed_ || self->pairSelected_) {
+            if (self->closed_) {
                 return;
             }
         }
@@ -661,8 +649,7 @@ bool PeerConnection::AddRemoteCandidate(const std::string& candidate, const std:
         // ICE-TCP in one direction only, with every pair made in one go (PeerConnection::Impl).
         // A candidate left out is not an error: the peer may offer what this side does not use.
         const bool offerer = d_->offerStarted_;
-        if (!UsesRemoteTcp(CandidateTcpType(normalized), offerer) ||
-            (!offerer && d_->pairSelected_)) {
+        if (!UsesRemoteTcp(CandidateTcpType(normalized), offerer)) {
             return true;
         }
         if (!offerer && !d_->gatheringComplete_) {

@@ -118,9 +118,9 @@ public:
     [[nodiscard]] bool SetRemoteDescription(const std::string& type, const std::string& sdp,
                                             std::string* error);
     // Checks the candidate and its mid ("": the data m-line; a mid the remote description lacks:
-    // error). ICE-TCP runs from the answerer to the offerer over one connection: a TCP candidate
-    // of a kind this side does not use is accepted and left out, and the answerer applies the
-    // peer's candidates once its own gathering has ended, none after ICE has selected a pair.
+    // error). ICE-TCP runs from the answerer to the offerer: a TCP candidate of a kind this side
+    // does not use is accepted and left out, and the answerer applies the peer's candidates once
+    // its own gathering has ended.
     [[nodiscard]] bool AddRemoteCandidate(const std::string& candidate, const std::string& mid,
                                           std::string* error);
     // kFailed also when ICE gathering starts without an address to gather on (no network

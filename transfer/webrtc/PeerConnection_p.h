@@ -120,9 +120,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     std::size_t localCandidates_ = 0;  // local candidates reported so far
     // ICE-TCP, one connection per transfer (see "ICE-TCP" in PeerConnection.cpp): the
     // answerer keeps the peer's candidates (index of the m-line, candidate) until its own
-    // gathering has ended, and adds none once ICE has selected a pair.
+    // gathering has ended.
     bool gatheringComplete_ = false;
-    bool pairSelected_ = false;
     std::vector<std::pair<guint, std::string>> heldCandidates_;
 
     std::recursive_mutex callbackMutex_;

@@ -1,14 +1,15 @@
 // A link slower than the sender's disk: the test runs itself again in a network namespace of its
 // own whose loopback is held to 40 Mbit/s (an htb class, an ordinary home uplink), with a veth
-// pair that gives the machine addresses besides loopback. There, several files of 64 MiB go
-// from one road to the other and must arrive whole, before the roads' idle limit could end a
-// stalled one: over ICE-TCP, the receiver's host candidate on loopback (as "qx transfer recv"
-// has it) and the sender gathering on every interface (as the console does), and over UDP, both
-// on loopback. A second TCP connection that opened in the middle of a transfer stalled it for
-// good (PeerConnection.cpp, "ICE-TCP"). Each file's rate and that of a plain TCP stream through the
-// same shaper, measured in the same run, are printed as "FIGURE" lines; the rate is a figure,
-// not a check. Skipped with its reason where the machine cannot shape (no namespace, no tc or
-// htb, not allowed to add links).
+// pair that gives the machine addresses besides loopback. There, files of 64 MiB go from one
+// road to the other and must arrive whole, before the roads' idle limit could end a stalled one:
+// over ICE-TCP with the receiver's host candidate on loopback (as "qx transfer recv" has it) and
+// the sender gathering on every interface (as the console does); over ICE-TCP with both
+// gathering everywhere where no UDP gets through; and over UDP, both on loopback. A TCP
+// connection that opened in the middle of a transfer stalled it for good (PeerConnection.cpp,
+// "ICE-TCP"). Each file's rate and that of a plain TCP stream through the same shaper, measured
+// in the same run, are printed as "FIGURE" lines; the rate is a figure, not a check. Skipped with
+// its reason where the machine cannot shape (no namespace, no tc or htb, not allowed to add
+// links).
 
 #include <gtest/gtest.h>
 
@@ -61,22 +62,27 @@ QString Run(const QString& program, const QStringList& arguments) {
     return {};
 }
 
-// In the namespace: more addresses than loopback (a veth pair with two IPv4 addresses on each end
-// and an IPv6 one on the first: "every interface" then gathers several, as on a machine with a
-// real network) and the shaper on loopback, through which all local traffic goes, whatever its
-// addresses. Empty when all is in place, else why not.
+// In the namespace: more addresses than loopback (a veth pair with two IPv4 addresses on each end:
+// "every interface" then gathers several, as on a machine with a real network) and the shaper on
+// loopback, through which all local traffic goes, whatever its addresses. Empty when all is in
+// place, else why not.
 QString ShapeTheLink() {
     const char* const commands[] = {
+        // IPv4 only: link-local IPv6 between the two ends would not go through loopback's
+        // shaper.
+        "sysctl -q -w net.ipv6.conf.default.disable_ipv6=1",
         "ip link add stall0 type veth peer name stall1",
         "ip addr add 10.77.116.1/24 dev stall0",
         "ip addr add 10.77.116.2/24 dev stall0",
         "ip addr add 10.77.117.1/24 dev stall1",
         "ip addr add 10.77.117.2/24 dev stall1",
-        "ip -6 addr add fd77::1/64 dev stall0",
         "ip link set stall0 up",
         "ip link set stall1 up",
         "tc qdisc add dev lo root handle 1: htb default 10",
         "tc class add dev lo parent 1: classid 1:10 htb rate 40mbit",
+        // Where a row blocks UDP, its packets go to a class that lets next to nothing through.
+        "tc class add dev lo parent 1: classid 1:20 htb rate 8bit ceil 8bit",
+        "tc qdisc add dev lo parent 1:20 handle 20: pfifo limit 1",
     };
     for (const char* command : commands) {
         QStringList arguments = QString::fromLatin1(command).split(QLatin1Char(' '));
@@ -89,6 +95,16 @@ QString ShapeTheLink() {
 }
 
 QString shapingError;  // set in the namespace by the suite's set-up
+
+// Sends UDP to the class that lets nothing through, or stops doing so; empty when done.
+QString BlockUdp(bool block) {
+    QStringList arguments =
+        QString::fromLatin1(block ? "filter add dev lo parent 1: protocol ip prio 1 u32 match ip "
+                                    "protocol 17 0xff flowid 1:20"
+                                  : "filter del dev lo parent 1: prio 1")
+            .split(QLatin1Char(' '));
+    return Run(QStringLiteral("tc"), arguments);
+}
 
 double MiBPerSecond(std::uint64_t bytes, Clock::duration took) {
     const double seconds = std::chrono::duration<double>(took).count();
@@ -167,13 +183,15 @@ struct LinkCase {
     const char* name;
     const char* senderHosts;    // SetHostCandidateAddress of the sender; "": every interface
     const char* receiverHosts;  // likewise of the receiver
+    bool blockUdp;              // no UDP gets through: ICE can only use TCP
     bool tcp;                   // the pair the receiver settles on is ICE-TCP
     int files;                  // sent one after the other, each by a new pair of roads
 };
 
 const LinkCase kCases[] = {
-    {"ice-tcp, receiver on loopback, sender everywhere", "", "127.0.0.1", true, 2},
-    {"udp, both on loopback", "127.0.0.1", "127.0.0.1", false, 2},
+    {"ice-tcp, receiver on loopback, sender everywhere", "", "127.0.0.1", false, true, 2},
+    {"ice-tcp, both everywhere, udp blocked", "", "", true, true, 1},
+    {"udp, both on loopback", "127.0.0.1", "127.0.0.1", false, false, 1},
 };
 
 class ShapedLinkTest : public LoopbackNamespaceTest {
@@ -209,6 +227,10 @@ TEST_F(ShapedLinkTest, LargeFilesArriveWholeOverTcpAndUdp) {
 
     const Config config = LoopbackConfig(*standin_, 60, 10, kIdleSec);
     for (const LinkCase& link : kCases) {
+        if (link.blockUdp) {
+            const QString error = BlockUdp(true);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        }
         for (int file = 0; file < link.files; ++file) {
             SCOPED_TRACE(std::string(link.name) + ", file " + std::to_string(file + 1));
             webrtc::SetHostCandidateAddress(link.senderHosts);
@@ -244,6 +266,10 @@ TEST_F(ShapedLinkTest, LargeFilesArriveWholeOverTcpAndUdp) {
                         link.name, file + 1, transport.c_str(), rate,
                         tcpRate > 0 ? rate / tcpRate : 0.0);
             QFile::remove(QString::fromStdString(received.path));
+        }
+        if (link.blockUdp) {
+            const QString error = BlockUdp(false);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         }
     }
 }

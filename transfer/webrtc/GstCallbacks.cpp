@@ -3,6 +3,8 @@
 // owner weakly, so a late signal finds it gone instead of reaching freed memory; each counts
 // as an adapter callback on its thread while it runs.
 
+#include <nice/agent.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -67,6 +69,39 @@ void OnGatheringState(GObject* /*object*/, GParamSpec* /*pspec*/, gpointer data)
     CallbackScope scope;
     if (auto self = Lock<ConnImpl>(data)) {
         self->HandleGatheringNotify();
+    }
+}
+
+// "udp 127.0.0.1:5000", "tcp-active 10.0.0.2:9": the candidate's transport and address.
+std::string CandidateText(const NiceCandidate* candidate) {
+    if (candidate == nullptr) {
+        return "?";
+    }
+    const char* transport = "udp";
+    switch (candidate->transport) {
+        case NICE_CANDIDATE_TRANSPORT_TCP_ACTIVE:
+            transport = "tcp-active";
+            break;
+        case NICE_CANDIDATE_TRANSPORT_TCP_PASSIVE:
+            transport = "tcp-passive";
+            break;
+        case NICE_CANDIDATE_TRANSPORT_TCP_SO:
+            transport = "tcp-so";
+            break;
+        default:
+            break;
+    }
+    gchar address[NICE_ADDRESS_STRING_LEN] = {};
+    nice_address_to_string(&candidate->addr, address);
+    return std::string(transport) + " " + address + ":" +
+           std::to_string(nice_address_get_port(&candidate->addr));
+}
+
+void OnSelectedPair(NiceAgent* /*agent*/, guint /*stream*/, guint /*component*/,
+                    NiceCandidate* local, NiceCandidate* remote, gpointer data) {
+    CallbackScope scope;
+    if (auto self = Lock<ConnImpl>(data)) {
+        self->HandleSelectedPair(CandidateText(local), CandidateText(remote));
     }
 }
 
@@ -206,6 +241,9 @@ void PeerConnection::Impl::ConnectSignals(const std::shared_ptr<Impl>& self) {
                 {"notify::ice-gathering-state", G_CALLBACK(OnGatheringState)},
                 {"on-data-channel", G_CALLBACK(OnDataChannelSignal)},
             });
+    if (agent_ != nullptr) {
+        Connect(agent_, self, {{"new-selected-pair-full", G_CALLBACK(OnSelectedPair)}});
+    }
     GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), OnBusMessage, new std::weak_ptr<Impl>(self), DeleteBusBox);
 }

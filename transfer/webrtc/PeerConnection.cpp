@@ -65,6 +65,34 @@ std::optional<std::string> AnswerOf(GstPromise* promise) {
 
 }  // namespace
 
+// ICE-TCP: libnice (0.1.21) reassembles the RFC 4571 frames of a component's TCP connections
+// in one buffer for the component, not one per connection. When a second TCP connection of the
+// component delivers a message (the STUN check that opened it) while a frame of the connection
+// in use is only partly read, the two are joined into one frame and the stream loses its frame
+// boundaries for good: from then on nicesrc hands out pieces of random length, the DTLS decoder
+// drops them all (GStreamer's "gst_dtls_connection_process: runtime check failed:
+// (!priv->bio_buffer)" is the trace of such a piece) and SCTP never hears from the peer again.
+// On a link slower than the sender's disk a frame of the data stream is partly read nearly all
+// the time, so any TCP connection that opens during the transfer stalls it. libnice opens them
+// itself, for pairs it pruned when it selected one and adds again when its gathering ends (a
+// STUN server that does not answer makes that seconds after the selection). So the two sides
+// keep to one direction and to pairs made in one go: the offerer only accepts TCP connections
+// (it advertises no active candidate and uses no passive one of the peer's), the answerer only
+// opens them (it advertises no passive candidate), and the answerer adds the peer's candidates
+// once its own gathering has ended, so that no pair of its own comes back after the selection.
+// Simultaneous-open candidates are left out on both sides. UDP is not concerned.
+namespace {
+
+bool AdvertisesTcp(const std::string& tcpType, bool offerer) {
+    return tcpType.empty() || (offerer ? tcpType == "passive" : tcpType == "active");
+}
+
+bool UsesRemoteTcp(const std::string& tcpType, bool offerer) {
+    return tcpType.empty() || (offerer ? tcpType == "active" : tcpType == "passive");
+}
+
+}  // namespace
+
 // ----- PeerConnection::Impl ------------------------------------------------------------------
 
 bool PeerConnection::Impl::Start() {
@@ -109,6 +137,8 @@ bool PeerConnection::Impl::Start() {
         if (agent) {
             // No port mapping requests to routers: the peers find each other by ICE alone.
             g_object_set(agent.get(), "upnp", FALSE, nullptr);
+            // webrtcbin's ICE object holds the agent as long as the element lives.
+            agent_ = G_OBJECT(agent.get());
         }
         if (!address.empty()) {
             NiceAddress nice;
@@ -233,9 +263,11 @@ void PeerConnection::Impl::HandleCandidate(guint mline, const gchar* candidate) 
         return;  // end of candidates
     }
     std::string mid = "0";
+    bool offerer = false;
     {
         std::lock_guard lock(mutex_);
         ++localCandidates_;
+        offerer = offerStarted_;
         if (mline < localMids_.size() && !localMids_[mline].empty()) {
             mid = localMids_[mline];
         }
@@ -243,6 +275,9 @@ void PeerConnection::Impl::HandleCandidate(guint mline, const gchar* candidate) 
     std::string text = candidate;
     if (text.rfind("a=", 0) == 0) {
         text.erase(0, 2);
+    }
+    if (!AdvertisesTcp(CandidateTcpType(text), offerer)) {
+        return;  // ICE-TCP in one direction only (above)
     }
     onLocalCandidate_(text, mid);
 }
@@ -269,6 +304,15 @@ void PeerConnection::Impl::HandleGatheringNotify() {
     if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
         return;
     }
+    std::vector<std::pair<guint, std::string>> held;
+    {
+        std::lock_guard lock(mutex_);
+        gatheringComplete_ = true;
+        held.swap(heldCandidates_);
+    }
+    if (!held.empty()) {
+        AddCandidates(std::move(held));
+    }
     {
         std::lock_guard lock(mutex_);
         // webrtcbin reports each candidate before the end of gathering.
@@ -278,6 +322,27 @@ void PeerConnection::Impl::HandleGatheringNotify() {
     }
     Log("ICE: gathering completed without a local candidate (no usable network interface)");
     ReportState(PeerState::kFailed);
+}
+
+void PeerConnection::Impl::HandleSelectedPair(const std::string& local, const std::string& remote) {
+    Log("ICE: selected pair " + local + " -> " + remote);
+}
+
+void PeerConnection::Impl::AddCandidates(std::vector<std::pair<guint, std::string>> candidates) {
+    // add-ice-candidate takes webrtcbin's locks: not on the GStreamer thread that reports the
+    // end of gathering.
+    auto self = shared_from_this();
+    tasks_->Post([self, candidates = std::move(candidates)] {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->closed_) {
+                return;
+            }
+        }
+        for (const auto& [index, candidate] : candidates) {
+            g_signal_emit_by_name(self->webrtc_, "add-ice-candidate", index, candidate.c_str());
+        }
+    });
 }
 
 void PeerConnection::Impl::ReportState(PeerState next) {
@@ -580,6 +645,16 @@ bool PeerConnection::AddRemoteCandidate(const std::string& candidate, const std:
                 return false;
             }
             index = static_cast<guint>(found - mids.begin());
+        }
+        // ICE-TCP in one direction only, with every pair made in one go (PeerConnection::Impl).
+        // A candidate left out is not an error: the peer may offer what this side does not use.
+        const bool offerer = d_->offerStarted_;
+        if (!UsesRemoteTcp(CandidateTcpType(normalized), offerer)) {
+            return true;
+        }
+        if (!offerer && !d_->gatheringComplete_) {
+            d_->heldCandidates_.emplace_back(index, normalized);
+            return true;
         }
     }
     g_signal_emit_by_name(d_->webrtc_, "add-ice-candidate", index, normalized.c_str());

@@ -104,7 +104,8 @@ public:
 
     // type: "offer" or "answer"; sdp with CRLF line ends.
     void OnLocalDescription(std::function<void(const std::string& type, const std::string& sdp)>);
-    // candidate: "candidate:..."; mid of its m-line.
+    // candidate: "candidate:..."; mid of its m-line. TCP candidates: passive ones of the offerer
+    // and active ones of the answerer only.
     void OnLocalCandidate(
         std::function<void(const std::string& candidate, const std::string& mid)>);
     void OnStateChange(std::function<void(PeerState)>);
@@ -121,7 +122,9 @@ public:
     [[nodiscard]] bool SetRemoteDescription(const std::string& type, const std::string& sdp,
                                             std::string* error);
     // Checks the candidate and its mid ("": the data m-line; a mid the remote description lacks:
-    // error).
+    // error). ICE-TCP runs from the answerer to the offerer: a TCP candidate of a kind this side
+    // does not use is accepted and left out, and the answerer applies the peer's candidates once
+    // its own gathering has ended.
     [[nodiscard]] bool AddRemoteCandidate(const std::string& candidate, const std::string& mid,
                                           std::string* error);
     // kFailed also when ICE gathering starts without an address to gather on (no network

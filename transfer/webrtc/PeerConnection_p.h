@@ -102,6 +102,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     std::shared_ptr<TaskThread> tasks_;
     GstObjectRef<GstElement> pipeline_;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    GObject* agent_ = nullptr;      // webrtcbin's libnice agent, owned by webrtc_; may be null
     std::string hostAddress_;       // SetHostCandidateAddress at the start; set once
 
     mutable std::mutex mutex_;  // guards everything below up to the callback slots
@@ -117,6 +118,11 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     PeerState state_ = PeerState::kNew;
     Peer peer_ = Peer::kUnchecked;
     std::size_t localCandidates_ = 0;  // local candidates reported so far
+    // ICE-TCP, one connection per transfer (see "ICE-TCP" in PeerConnection.cpp): the
+    // answerer keeps the peer's candidates (index of the m-line, candidate) until its own
+    // gathering has ended.
+    bool gatheringComplete_ = false;
+    std::vector<std::pair<guint, std::string>> heldCandidates_;
 
     std::recursive_mutex callbackMutex_;
     CallbackSlot<void(const std::string&)> log_{callbackMutex_};
@@ -139,6 +145,10 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
     void HandleCandidate(guint mline, const gchar* candidate);
     void HandleStateNotify();
     void HandleGatheringNotify();
+    // Logs the candidate pair ICE has settled on (transport and both addresses).
+    void HandleSelectedPair(const std::string& local, const std::string& remote);
+    // Hands the peer's candidates to webrtcbin on the connection's own thread.
+    void AddCandidates(std::vector<std::pair<guint, std::string>> candidates);
     void HandleIncomingChannel(GstWebRTCDataChannel* channel);
     void ReportState(PeerState next);
     Peer RequestPeerCheck();

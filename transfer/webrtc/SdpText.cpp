@@ -329,6 +329,26 @@ bool NormalizeCandidate(const std::string& candidate, std::string* normalized, s
     return true;
 }
 
+std::string CandidateTcpType(const std::string& candidate) {
+    std::string text = candidate;
+    if (StartsWith(text, "a=")) {
+        text.erase(0, 2);
+    }
+    if (!StartsWith(text, "candidate:")) {
+        return {};
+    }
+    const auto f = SplitSpaces(text.substr(10));
+    if (f.size() < 8 || Lower(f[2]) != "tcp") {
+        return {};
+    }
+    for (std::size_t i = 8; i + 1 < f.size(); i += 2) {
+        if (f[i] == "tcptype") {
+            return Lower(f[i + 1]);
+        }
+    }
+    return {};
+}
+
 GstIceServers ConvertIceServers(const std::vector<IceServer>& servers) {
     GstIceServers out;
     std::vector<std::string> extraStun;

@@ -43,6 +43,10 @@ std::vector<std::string> SdpMids(const std::string& sdp);
 [[nodiscard]] bool NormalizeCandidate(const std::string& candidate, std::string* normalized,
                                       std::string* error);
 
+// The tcptype of a TCP candidate ("active", "passive", "so", lower case); "" for a UDP candidate
+// or one without the extension.
+std::string CandidateTcpType(const std::string& candidate);
+
 // Parses "sha-256 AB:CD:..." into lower-case algorithm and digest bytes.
 [[nodiscard]] bool ParseFingerprint(const std::string& value, std::string* algorithm,
                                     std::vector<std::uint8_t>* digest);

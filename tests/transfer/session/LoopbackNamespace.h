@@ -42,8 +42,9 @@ inline bool BringLoopbackUp() {
 }
 
 // Runs this program's tests matching filter (one test) in the namespace and checks that it
-// passed; skips the calling test where the user may not create a namespace.
-inline void RunInLoopbackNamespace(const QString& filter) {
+// passed; skips the calling test where the user may not create a namespace, or where the test
+// skipped itself in there. output, when given, receives what the child printed.
+inline void RunInLoopbackNamespace(const QString& filter, QString* output = nullptr) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kNamespaceChildFlag), QStringLiteral("1"));
@@ -53,12 +54,18 @@ inline void RunInLoopbackNamespace(const QString& filter) {
     child.start(QStringLiteral("unshare"),
                 {QStringLiteral("-n"), self, QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(180000)) << "the child did not end";
-    const QString output = QString::fromUtf8(child.readAll());
-    if (child.exitCode() != 0 && output.contains(QStringLiteral("unshare failed"))) {
-        GTEST_SKIP() << "no network namespace for this user: " << output.toStdString();
+    const QString printed = QString::fromUtf8(child.readAll());
+    if (output != nullptr) {
+        *output = printed;
     }
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    if (child.exitCode() != 0 && printed.contains(QStringLiteral("unshare failed"))) {
+        GTEST_SKIP() << "no network namespace for this user: " << printed.toStdString();
+    }
+    if (child.exitCode() == 0 && printed.contains(QStringLiteral("[  SKIPPED ] 1 test"))) {
+        GTEST_SKIP() << "skipped in the namespace: " << printed.toStdString();
+    }
+    EXPECT_EQ(child.exitCode(), 0) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("[  PASSED  ] 1 test"))) << printed.toStdString();
 }
 
 // A suite whose stand-in runs only in the child, inside the namespace. Its SetUpTestSuite calls

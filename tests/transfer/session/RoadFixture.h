@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestFiles.h"
@@ -192,6 +193,16 @@ public:
         std::lock_guard lock(mutex_);
         return stages_;
     }
+    // When the road first reported stage; nullopt when it did not.
+    std::optional<std::chrono::steady_clock::time_point> stageAt(Stage stage) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [reported, at] : stageTimes_) {
+            if (reported == stage) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
     std::vector<std::string> codes() {
         std::lock_guard lock(mutex_);
         return codes_;
@@ -270,7 +281,14 @@ private:
         callbacks.onCode = [this](const std::string& code) {
             Note([&] { codes_.push_back(code); }, true);
         };
-        callbacks.onStage = [this](Stage stage) { Note([&] { stages_.push_back(stage); }, true); };
+        callbacks.onStage = [this](Stage stage) {
+            Note(
+                [&] {
+                    stages_.push_back(stage);
+                    stageTimes_.emplace_back(stage, std::chrono::steady_clock::now());
+                },
+                true);
+        };
         callbacks.onOutcome = [this](const Result& result) {
             Note([&] { outcomes_.push_back({result, stages_}); }, true);
         };
@@ -309,6 +327,7 @@ private:
     std::vector<std::string> codes_;
     std::vector<Stage> stages_;
     std::vector<Outcome> outcomes_;
+    std::vector<std::pair<Stage, std::chrono::steady_clock::time_point>> stageTimes_;
     std::vector<FileMeta> metas_;
     std::vector<std::string> logs_;
     std::uint64_t lastDone_ = 0;

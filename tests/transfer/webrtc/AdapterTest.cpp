@@ -1,15 +1,20 @@
 // The adapter below the peer session: the low-water event that wakes the sender's buffered wait,
-// and the end of callbacks once a connection is closed.
+// the end of callbacks once a connection is closed, and which TCP candidates each side signals.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "LoopbackPair.h"
 #include "transfer/webrtc/PeerConnection.h"
+#include "transfer/webrtc/SdpText.h"
 
 namespace vesta::transfer::webrtc {
 namespace {
@@ -47,9 +52,16 @@ struct Pair : ::testing::Test {
             pc->OnLocalDescription([relay = relay](const std::string& t, const std::string& s) {
                 relay->SendDescription(t, s);
             });
-            pc->OnLocalCandidate([relay = relay](const std::string& c, const std::string& m) {
-                relay->SendCandidate(c, m);
-            });
+            auto* sent = pc == offerer.get() ? &offeredCandidates : &answeredCandidates;
+            pc->OnLocalCandidate(
+                [this, sent, relay = relay](const std::string& c, const std::string& m) {
+                    {
+                        std::lock_guard lock(candidatesMutex);
+                        sent->push_back(c);
+                    }
+                    candidatesChanged.notify_all();
+                    relay->SendCandidate(c, m);
+                });
         }
         Route(toAnswerer, answerer);
         Route(toOfferer, offerer);
@@ -86,6 +98,27 @@ struct Pair : ::testing::Test {
         answerer.reset();
     }
 
+    // The tcptype of each TCP candidate one side signalled, once it has signalled a TCP
+    // candidate ("" when none came within the bound).
+    std::vector<std::string> TcpTypes(const std::vector<std::string>& sent) {
+        std::unique_lock lock(candidatesMutex);
+        const auto tcp = [&] {
+            std::vector<std::string> types;
+            for (const std::string& candidate : sent) {
+                if (const std::string type = CandidateTcpType(candidate); !type.empty()) {
+                    types.push_back(type);
+                }
+            }
+            return types;
+        };
+        candidatesChanged.wait_for(lock, std::chrono::seconds(20), [&] { return !tcp().empty(); });
+        return tcp();
+    }
+
+    std::mutex candidatesMutex;
+    std::condition_variable candidatesChanged;
+    std::vector<std::string> offeredCandidates;   // as the offerer signalled them
+    std::vector<std::string> answeredCandidates;  // as the answerer signalled them
     Relay toAnswerer;
     Relay toOfferer;
     std::shared_ptr<PeerConnection> offerer;
@@ -118,6 +151,15 @@ TEST_F(Pair, LowWaterEventFiresWhenTheBacklogDrainsBelowTheThreshold) {
     ASSERT_EQ(fired.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_LE(fired.get(), kThreshold);
     channel->OnBufferedAmountLow(nullptr);  // its captures live on this stack
+}
+
+// ICE-TCP runs from the answerer to the offerer over one connection (PeerConnection.cpp,
+// "ICE-TCP"): the offerer signals only passive TCP candidates, the answerer only active ones.
+TEST_F(Pair, TcpCandidatesAreSignalledForOneDirectionOnly) {
+    EXPECT_THAT(TcpTypes(offeredCandidates), ::testing::Each(::testing::Eq("passive")));
+    EXPECT_THAT(TcpTypes(offeredCandidates), ::testing::Not(::testing::IsEmpty()));
+    EXPECT_THAT(TcpTypes(answeredCandidates), ::testing::Each(::testing::Eq("active")));
+    EXPECT_THAT(TcpTypes(answeredCandidates), ::testing::Not(::testing::IsEmpty()));
 }
 
 // Messages that nobody takes yet are kept, within bounds: past them the channel reports the

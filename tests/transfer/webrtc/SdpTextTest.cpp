@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vesta::transfer::webrtc {
 namespace {
@@ -73,6 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"nul_in_address", "candidate:1 1 udp 1 127.0.0.1\0.9 5 typ host"sv, false},
         CandidateCase{"nul_at_the_end", "candidate:1 1 udp 1 127.0.0.1 5 typ host\0"sv, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The tcptype that decides which TCP candidates a side signals and uses.
+TEST(CandidateTcpType, ReadsTheExtensionOfTcpCandidatesOnly) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"candidate:1 1 TCP 1 127.0.0.1 9 typ host tcptype active", "active"},
+        {"a=candidate:1 1 tcp 1 10.0.0.1 5000 typ host tcptype Passive", "passive"},
+        {"candidate:1 1 tcp 1 10.0.0.1 5000 typ srflx raddr 0.0.0.0 rport 0 tcptype so", "so"},
+        {"candidate:1 1 tcp 1 10.0.0.1 5000 typ host", ""},
+        {"candidate:1 1 udp 1 127.0.0.1 5000 typ host tcptype active", ""},
+        {"candidate:1 1 tcp 1 127.0.0.1 9 typ host tcptype", ""},
+        {"1 1 tcp 1 127.0.0.1 9 typ host tcptype active", ""},
+    };
+    for (const auto& [candidate, type] : rows) {
+        EXPECT_EQ(CandidateTcpType(candidate), type) << candidate;
+    }
+}
 
 const char* const kOffer =
     "v=0\r\n"

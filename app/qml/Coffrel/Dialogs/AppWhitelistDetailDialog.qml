@@ -14,7 +14,8 @@ import Coffrel.Theme 1.0 as Theme
 // on: the main program (the first row marked isMaster, else row 0). fileCode and fileHash follow
 // the selected row, and so does appName unless the selected row is the command-line row; the
 // selection is made again whenever the rows change or the dialog opens. Each decision button
-// emits its signal, then closes the dialog.
+// emits its signal, then closes the dialog, unless the decision went out and the dialog waits
+// for its outcome (RequestReview.deciding).
 //
 // Every value is drawn with each character that would reorder or hide text (a direction
 // override, a zero-width space, a line break in the command line) as a mark naming it, and a
@@ -53,6 +54,9 @@ BaseDialog {
     }
     readonly property bool changedSinceOpened: review.changed
     readonly property bool approvalReady: review.ready
+    // While a decision from the dialog waits for its outcome the dialog stays open: its close
+    // button takes no click (the page holds Escape and the backdrop too).
+    closeEnabled: !review.deciding
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -160,6 +164,13 @@ BaseDialog {
         hashBubble.visible = false
     }
 
+    // After a decision button: the dialog closes, unless a decision went out from it and waits
+    // for its outcome, or failed at once and its notice says so.
+    function closeAfterDecision() {
+        if (!review.deciding && review.failure === "")
+            close()
+    }
+
     // The values the dialog shows, as drawn, for its review.
     function shownValues() {
         const rows = _toList(processes)
@@ -210,7 +221,10 @@ BaseDialog {
         syncSelection()
         review.arm()
     }
-    onClosed: hideHashBubble()
+    onClosed: {
+        hideHashBubble()
+        review.deciding = false
+    }
     Component.onCompleted: _selectMainProgram()
 
     // The notice's control, in view whole whatever part of the content is.
@@ -566,9 +580,10 @@ BaseDialog {
             objectName: "rejectButton"
             text: qsTr("Reject")
             accent: true
+            enabled: !dialog.review.deciding
             onClicked: {
                 dialog.rejectClicked()
-                dialog.close()
+                dialog.closeAfterDecision()
             }
         }
         PrimaryButton {
@@ -579,7 +594,7 @@ BaseDialog {
                 if (!dialog.approvalReady)
                     return
                 dialog.approveClicked()
-                dialog.close()
+                dialog.closeAfterDecision()
             }
         }
     }

@@ -2191,10 +2191,12 @@ TestCase {
         // Long from here on: the clicks that follow the outcome fall within it.
         page.requestArmingTime = 600000
         keyClick(Qt.Key_Escape)
+        verify(dialog.visible, "Escape leaves it open")
         mouseClick(page.backdrop, 4, 4)
+        verify(dialog.visible, "a press on the backdrop leaves it open")
         mouseClick(item(dialog.contentItem, "closeButton"))
+        verify(dialog.visible, "its close button leaves it open")
         mouseClick(testCase, aimed.x, aimed.y)
-        verify(dialog.visible, "Escape, the backdrop and the close button leave it open")
         compare(pageActions(page, pageSignals), [])
 
         decisionOutcome(data.kind, data.outcome)
@@ -2254,6 +2256,44 @@ TestCase {
         const failure = item(dialog.contentItem, "requestFailureText")
         verify(failure.visible)
         compare(failure.text, "Your decision did not go through: File code is required")
+    }
+
+    function test_aDecisionTheBridgeAnswersAtOnceEndsItsWait_data() {
+        return [
+            { tag: "whitelist", kind: "whitelist" },
+            { tag: "export", kind: "export" },
+            { tag: "instance", kind: "instance" }
+        ]
+    }
+
+    // The bridge may refuse a decision within its call (no usable session, a value it will not
+    // send) and answer the reload within that one too, as the real one does: the dialog does not
+    // stay waiting, it says that the decision did not go through.
+    function test_aDecisionTheBridgeAnswersAtOnceEndsItsWait(data) {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, data.kind)
+        const answer = (method, args) => {
+            const notice = { "code": 0, "type": 0, "params": {} }
+            if (method === "auditRequest")
+                emit("auditRequestFailed", [0, args[0], args[1], notice])
+            else if (method === "auditInstanceRequest")
+                emit("auditInstanceRequestFailed", [0, args[0], notice])
+            else if (method === "loadAudits" || method === "loadInstances")
+                reloadRequest(data.kind, null)
+        }
+        VestaBridgeScript.called.connect(answer)
+        try {
+            mouseClick(item(dialog.contentItem, "approveButton"))
+        } finally {
+            VestaBridgeScript.called.disconnect(answer)
+        }
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        verify(dialog.visible)
+        verify(!dialog.review.deciding)
+        verify(!page.auditRequestPending && !page.instanceAuditPending)
+        settle(dialog)
+        verify(item(dialog.contentItem, "requestFailureText").visible)
+        verify(dialog.approvalReady)
     }
 
     function test_anOutcomeAfterLeavingOpensNothing_data() {

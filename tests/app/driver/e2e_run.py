@@ -276,6 +276,14 @@ def request_authorised(e, apply_code):
     return len(cells) == 1 and e.drv.property("statusCell", "status", cells[0][0]) == AUTHORISED
 
 
+def presses_taken_again(drv):
+    """Waits out the arming time after a decision's success closed its dialog, in which the page
+    takes no press (a click on its way as the dialog closed reaches nothing), so that the next
+    step's first click is taken."""
+    wait_for("the page taking presses again after the decision",
+             lambda: not drv.property("securityDomainDetail", "holdingPresses"))
+
+
 def acknowledge_change(e, what, row_shown):
     """Acknowledges the change the open request dialog shows through its notice's control, as
     many presses as it takes: one per marked row, each bringing that row into view (then
@@ -395,6 +403,7 @@ def step_approve(e):
     wait_for("the export card showing the request authorised",
              lambda: request_authorised(e, filed["applyCode"]))
     e.shot("export-approved")
+    presses_taken_again(drv)
 
 
 ADDED_FILE = "ADDED-evil.so"
@@ -632,6 +641,7 @@ def step_whitelist_change(e):
              lambda: request_authorised(e, code))
     expect(len(approvals_of(e, code)) == 4, "no decision on the request beyond the four")
     e.shot("whitelist-approved")
+    presses_taken_again(drv)
 
 
 def console_windows(e):

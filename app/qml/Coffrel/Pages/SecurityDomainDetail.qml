@@ -124,6 +124,8 @@ Rectangle {
     readonly property alias guideTimer: guideTimer
     readonly property alias backdrop: backdrop
     readonly property alias decisionHold: decisionHold
+    // Whether the page takes no press for now, after a decision's dialog closed on its outcome.
+    readonly property bool holdingPresses: decisionHold.running
     // The page's dialogs are made when they first open and kept from then on; until then each
     // of these is null. loadedDialog(name) makes one and gives it.
     readonly property DeactivateConfirmDialog deactivateDialog: deactivateLoader.item
@@ -633,8 +635,8 @@ Rectangle {
              : kind === "instance" ? instanceDetailDialog : null
     }
 
-    // The message of the refusal of a decision of `kind`'s dialog, empty when none was refused
-    // (forgotten once asked).
+    // The message of the failure of the decision that `kind`'s dialog waits on, empty when there
+    // is none (forgotten once asked).
     function takeRefusal(kind) {
         const message = refusedFrom[kind]
         if (typeof message !== "string")

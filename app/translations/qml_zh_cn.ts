@@ -1285,6 +1285,10 @@
         <translation>您的审核决定未被接受：%1</translation>
     </message>
     <message>
+        <source>Your decision did not go through: %1</source>
+        <translation>您的审核决定未能完成：%1</translation>
+    </message>
+    <message>
         <source>%1: “%2” → “%3”</source>
         <translation>%1： “%2” → “%3”</translation>
     </message>

@@ -276,6 +276,14 @@ def request_authorised(e, apply_code):
     return len(cells) == 1 and e.drv.property("statusCell", "status", cells[0][0]) == AUTHORISED
 
 
+def presses_taken_again(drv):
+    """Waits out the arming time after a decision's success closed its dialog, in which the page
+    takes no press (a click on its way as the dialog closed reaches nothing), so that the next
+    step's first click is taken."""
+    wait_for("the page taking presses again after the decision",
+             lambda: not drv.property("securityDomainDetail", "holdingPresses"))
+
+
 def acknowledge_change(e, what, row_shown):
     """Acknowledges the change the open request dialog shows through its notice's control, as
     many presses as it takes: one per marked row, each bringing that row into view (then
@@ -292,10 +300,12 @@ def acknowledge_change(e, what, row_shown):
                     or shown_property(drv, "acknowledgeChangeButton", "text") != before)
 
         # Pressed where a click reaches it: its middle within the dialog's header, which stays
-        # in view above the scrolled content.
+        # in view above the scrolled content; once armed (like Approve, it takes no click within
+        # the arming time after the change and after each press).
         click(drv, f"the {what} notice's control pressed ({before!r})",
               lambda: [c for c in visible(drv, "acknowledgeChangeButton")
-                       if any(inside(c, f) for f in visible(drv, "dialogHeader"))],
+                       if c["enabled"]
+                       and any(inside(c, f) for f in visible(drv, "dialogHeader"))],
               moved_on)
         presses += 1
         if visible(drv, "acknowledgeChangeButton"):
@@ -366,7 +376,8 @@ def step_approve(e):
            "the acknowledgement itself decides nothing")
     wait_for("the export dialog's Approve armed after the acknowledgement",
              lambda: drv.property("exportDetailDialog", "approvalReady"))
-    # Approve closes the dialog as it sends the decision.
+    # Approve sends the decision; the dialog stays open, taking no click, until the success
+    # closes it.
     click(drv, "the export request's Approve pressed",
           lambda: [b for b in visible(drv, "approveButton") if b["enabled"]],
           lambda: (not visible(drv, "approveButton") or
@@ -392,6 +403,7 @@ def step_approve(e):
     wait_for("the export card showing the request authorised",
              lambda: request_authorised(e, filed["applyCode"]))
     e.shot("export-approved")
+    presses_taken_again(drv)
 
 
 ADDED_FILE = "ADDED-evil.so"
@@ -510,8 +522,9 @@ def step_whitelist_change(e):
 
     # The clicks begin once the core has stored the changed request: a click before that
     # approves what the dialog shows, which is then all the request holds as far as the console
-    # knows. From then on the dialog refills at the page's next reload (unless a click that came
-    # first is refused and reopens it): each click goes to Approve where it is at that moment.
+    # knows. From then on the dialog refills at the page's next reload (or, when a click that came
+    # first sent a decision, at the reload its refusal brings, the dialog waiting open meanwhile):
+    # each click goes to Approve where it is at that moment.
     def stored_by_core():
         asked = [r["time"] for r in requests_of(e.port("service"),
                                                 "/api/instanceApply/syncChanges")
@@ -550,7 +563,7 @@ def step_whitelist_change(e):
            f"the service received no decision on {code} before the change was acknowledged, "
            f"got {[r['json'] for r in approvals_of(e, code)]}")
     # A click that came before the refill may have sent the decision the dialog then held: the
-    # core refused each such decision (and the page opened the dialog again with the change).
+    # core refused each such decision (and the dialog, open until then, showed the change).
     sent, refused = wait_for(
         "the core's answer to every decision the clicks sent",
         lambda: (lambda got: got if got[0] == got[1] else None)(console_decisions(e, code)))
@@ -628,6 +641,7 @@ def step_whitelist_change(e):
              lambda: request_authorised(e, code))
     expect(len(approvals_of(e, code)) == 4, "no decision on the request beyond the four")
     e.shot("whitelist-approved")
+    presses_taken_again(drv)
 
 
 def console_windows(e):

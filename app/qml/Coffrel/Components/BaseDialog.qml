@@ -11,7 +11,8 @@ import Coffrel.Theme 1.0 as Theme
 // closeRequested first and then closes, so an owner can tell "dismissed by the user's button"
 // from other closes and, for example, cancel work the dialog started.
 //
-// A title too wide for its row wraps, and the row grows with it.
+// A title too wide for its row wraps, and the row grows with it. While `closeEnabled` is false
+// the close button is drawn faded and takes no click (the owner keeps the dialog open).
 //
 // `pinned` items stand between the title row and the content and stay in view while the content
 // scrolls: what a person must reach whatever part of the content is in view.
@@ -30,6 +31,7 @@ Popup {
     property string title: ""
     property int dialogWidth: 500
     property bool showCloseButton: true
+    property bool closeEnabled: true
 
     default property alias content: contentColumn.data
     // Stays below the content, in view also while the content scrolls.
@@ -176,6 +178,7 @@ Popup {
                     Layout.preferredWidth: 24
                     Layout.preferredHeight: 24
                     radius: 12
+                    opacity: dialog.closeEnabled ? 1 : 0.4
                     color: closeArea.pressed ? Theme.Colors.accent
                                              : closeArea.containsMouse ? Theme.Colors.muted
                                                                        : "transparent"
@@ -190,6 +193,7 @@ Popup {
                     MouseArea {
                         id: closeArea
                         anchors.fill: parent
+                        enabled: dialog.closeEnabled
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: {

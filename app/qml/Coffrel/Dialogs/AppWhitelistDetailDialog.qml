@@ -16,7 +16,8 @@ import Coffrel.Theme 1.0 as Theme
 // row a decision acts on: the main program (the first row marked isMaster, else row 0). fileCode
 // and fileHash follow the selected row, and so does appName unless the selected row is a
 // command-line row; the selection is made again whenever the rows change or the dialog opens.
-// Each decision button emits its signal, then closes the dialog.
+// Each decision button emits its signal, then closes the dialog, unless the decision went out
+// and the dialog waits for its outcome (RequestReview.deciding).
 //
 // Every value is drawn with each character that would reorder or hide text (a direction
 // override, a zero-width space, a line break in the command line) as a mark naming it, and a
@@ -55,6 +56,9 @@ BaseDialog {
     }
     readonly property bool changedSinceOpened: review.changed
     readonly property bool approvalReady: review.ready
+    // While a decision from the dialog waits for its outcome the dialog stays open: its close
+    // button takes no click (the page holds Escape and the backdrop too).
+    closeEnabled: !review.deciding
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -243,7 +247,10 @@ BaseDialog {
         syncSelection()
         review.arm()
     }
-    onClosed: hideHashBubble()
+    onClosed: {
+        hideHashBubble()
+        review.deciding = false
+    }
     Component.onCompleted: _selectMainProgram()
 
     // The notice's control, in view whole whatever part of the content is.
@@ -618,9 +625,10 @@ BaseDialog {
             objectName: "rejectButton"
             text: qsTr("Reject")
             accent: true
+            enabled: !dialog.review.deciding
             onClicked: {
                 dialog.rejectClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
         PrimaryButton {
@@ -631,7 +639,7 @@ BaseDialog {
                 if (!dialog.approvalReady)
                     return
                 dialog.approveClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
     }

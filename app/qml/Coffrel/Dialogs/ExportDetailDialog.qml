@@ -7,7 +7,8 @@ import Coffrel.Theme 1.0 as Theme
 // One file-export application of a security domain, read-only: its fields, the files it asks to
 // export, the hash of the file an approval signs (whole, with a copy button) and its reason, and
 // "Reject" and "Approve" only for the domain's creator, while the application is pending review
-// and the page allows a decision. Each decision button emits its signal, then closes the dialog.
+// and the page allows a decision. Each decision button emits its signal, then closes the dialog,
+// unless the decision went out and the dialog waits for its outcome (RequestReview.deciding).
 //
 // Every value is drawn with each character that would reorder or hide text as a mark naming it
 // (the reason keeps its line breaks), and a line above the fields says so when there is one; a
@@ -42,6 +43,9 @@ BaseDialog {
     }
     readonly property bool changedSinceOpened: review.changed
     readonly property bool approvalReady: review.ready
+    // While a decision from the dialog waits for its outcome the dialog stays open: its close
+    // button takes no click (the page holds Escape and the backdrop too).
+    closeEnabled: !review.deciding
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: allowApproveReject && isCreator && isPending
@@ -131,6 +135,7 @@ BaseDialog {
     }
 
     onAboutToShow: review.arm()
+    onClosed: review.deciding = false
 
     // The notice's control, in view whole whatever part of the content is.
     pinned: RequestChangeAcknowledgement {
@@ -443,9 +448,10 @@ BaseDialog {
             objectName: "rejectButton"
             text: qsTr("Reject")
             accent: true
+            enabled: !dialog.review.deciding
             onClicked: {
                 dialog.rejectClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
         PrimaryButton {
@@ -456,7 +462,7 @@ BaseDialog {
                 if (!dialog.approvalReady)
                     return
                 dialog.approveClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
     }

@@ -6,8 +6,9 @@ import Coffrel.Theme 1.0 as Theme
 // One instance application of a security domain, read-only, with "Reject" and "Approve" for an
 // application still pending review when the page offers them. The page fills the properties
 // (the size and the application time already formatted) and turns approveClicked and
-// rejectClicked into its decision; each button emits its signal, then closes the dialog. The
-// title bar's close button emits cancelClicked.
+// rejectClicked into its decision; each button emits its signal, then closes the dialog, unless
+// the decision went out and the dialog waits for its outcome (RequestReview.deciding). The title
+// bar's close button emits cancelClicked.
 //
 // Every value is drawn with each character that would reorder or hide text as a mark naming it,
 // and a line above the fields says so when there is one.
@@ -34,6 +35,9 @@ BaseDialog {
     }
     readonly property bool changedSinceOpened: review.changed
     readonly property bool approvalReady: review.ready
+    // While a decision from the dialog waits for its outcome the dialog stays open: its close
+    // button takes no click (the page holds Escape and the backdrop too).
+    closeEnabled: !review.deciding
 
     readonly property bool isPending: status.trim() === Theme.Colors.statusPendingReview
     readonly property bool shouldShowActionButtons: showActionButtons && isPending
@@ -61,6 +65,7 @@ BaseDialog {
 
     onCloseRequested: cancelClicked()
     onAboutToShow: review.arm()
+    onClosed: review.deciding = false
 
     // The notice's control, in view whole whatever part of the content is.
     pinned: RequestChangeAcknowledgement {
@@ -146,10 +151,10 @@ BaseDialog {
             objectName: "rejectButton"
             text: qsTr("Reject")
             accent: true
-            enabled: dialog.allowApproveReject
+            enabled: dialog.allowApproveReject && !dialog.review.deciding
             onClicked: {
                 dialog.rejectClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
         PrimaryButton {
@@ -160,7 +165,7 @@ BaseDialog {
                 if (!dialog.approvalReady)
                     return
                 dialog.approveClicked()
-                dialog.close()
+                dialog.review.closeAfterDecision(dialog)
             }
         }
     }

@@ -8,7 +8,8 @@ import Coffrel.Theme 1.0 as Theme
 // next marked row, at the left edge under the title, away from the dialog's buttons at the
 // bottom right. It shows while its dialog's RequestReview (`review`) waits for the change to be
 // acknowledged: each click brings the next added or changed file into view, the last one
-// acknowledges the change.
+// acknowledges the change. Like Approve, it is drawn disabled and takes no click within the
+// arming time after the change arrived and after each of its steps.
 Rectangle {
     id: strip
 
@@ -28,6 +29,7 @@ Rectangle {
         x: 10
         y: 6
         accent: true
+        enabled: strip.review !== null && strip.review.stepArmed
         text: strip.review ? strip.review.stepText : ""
         onClicked: strip.review.step()
     }

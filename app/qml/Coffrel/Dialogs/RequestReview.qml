@@ -19,11 +19,18 @@ import Coffrel.Theme 1.0 as Theme
 // - `changed` holds while there is any; `acknowledged` once the person has stepped through the
 //   notice's control: each of its clicks first brings the next marked row into view
 //   (showRow(key)), the last one acknowledges.
-// `refusal` is the reason the core gave for refusing a decision sent from the dialog, when the
-// page opened it again for that refusal (until the next opening); the notice shows it.
-// An approval is `ready` only while `armed` and not waiting for an acknowledgement. Arming takes
-// `armingTime` milliseconds and starts again whenever the dialog opens, the values it shows
-// change or a change is acknowledged, so that no click aimed at what was there before acts.
+// A decision sent from the dialog keeps it open and `deciding` until its outcome is known
+// (decisionSent, then decisionFailed or the page's close on success): it takes no decision and
+// no close meanwhile, so that no click after the decision falls on what lies behind it. A failed
+// decision is said in the notice: `refusal`, the reason the core gave, when the request came
+// back with a value the dialog shows changed; `failure` when it came back as shown (a service
+// that failed, a value missing), both until the next decision or opening.
+// An approval is `ready` only while `armed`, not deciding and not waiting for an acknowledgement.
+// Arming takes `armingTime` milliseconds and starts again whenever the dialog opens, the values
+// it shows change, a change is acknowledged or a decision failed, so that no click aimed at what
+// was there before acts. The notice's control is armed the same way (`stepArmed`): it takes no
+// click within the arming time after a change arrives or after each of its steps (its text
+// changes with each), so that a click on its way as the change came acknowledges nothing.
 QtObject {
     id: review
 
@@ -39,21 +46,33 @@ QtObject {
     property int rowsShown: 0
     property bool changed: false
     property bool acknowledged: false
+    property bool stepArmed: false
+    property bool deciding: false
     property string refusal: ""
     readonly property string refusalText: refusal === ""
                                           ? "" : _fill(qsTr("Your decision was refused: %1"),
                                                        [refusal])
+    property string failure: ""
+    readonly property string failureText: failure === ""
+                                          ? "" : _fill(qsTr("Your decision did not go through: %1"),
+                                                       [failure])
     readonly property bool awaitingAcknowledgement: changed && !acknowledged
-    readonly property bool ready: armed && !awaitingAcknowledgement
+    readonly property bool ready: armed && !deciding && !awaitingAcknowledgement
 
     // The dialog brings the row of `key` into view.
     signal showRow(string key)
-    // The values shown changed from those looked at: the dialog brings its notice into view.
+    // The notice has something new: the values shown changed from those looked at, or a decision
+    // failed. The dialog brings its notice into view.
     signal changeArrived
 
     property Timer _timer: Timer {
         interval: Math.max(1, review.armingTime)
         onTriggered: review.armed = true
+    }
+
+    property Timer _stepTimer: Timer {
+        interval: Math.max(1, review.armingTime)
+        onTriggered: review.stepArmed = true
     }
 
     // Starts the arming time again; none at all when it is 0 or less.
@@ -64,10 +83,20 @@ QtObject {
             _timer.start()
     }
 
+    // The same for the notice's control.
+    function armStep() {
+        _stepTimer.stop()
+        stepArmed = armingTime <= 0
+        if (!stepArmed)
+            _stepTimer.start()
+    }
+
     function begin(values) {
         lookedAt = values
         shownNow = values
+        deciding = false
         refusal = ""
+        failure = ""
         changeLines = []
         fileMarks = {}
         markedKeys = []
@@ -90,18 +119,46 @@ QtObject {
         changed = found.lines.length > 0
         acknowledged = false
         arm()
-        if (changed)
+        if (changed) {
+            armStep()
             changeArrived()
+        }
         return changed
     }
 
+    // After a decision button of `dialog`: it closes, unless a decision went out from it and waits
+    // for its outcome, or failed at once and its notice says so.
+    function closeAfterDecision(dialog) {
+        if (!deciding && failure === "")
+            dialog.close()
+    }
+
+    // A decision went out from the dialog: it waits for the outcome.
+    function decisionSent() {
+        deciding = true
+        refusal = ""
+        failure = ""
+    }
+
+    // The decision sent (or tried) failed with `message`: refused for a change of what the dialog
+    // shows (`refused`), or failed otherwise. The dialog takes decisions again, once armed.
+    function decisionFailed(message, refused) {
+        deciding = false
+        refusal = refused ? String(message) : ""
+        failure = refused ? "" : String(message)
+        arm()
+        changeArrived()
+    }
+
     // The notice's control: the next marked row into view, or, once all were, the acknowledgement.
+    // Nothing within its arming time.
     function step() {
-        if (!awaitingAcknowledgement)
+        if (!awaitingAcknowledgement || !stepArmed)
             return
         if (rowsShown < markedKeys.length) {
             const key = markedKeys[rowsShown]
             rowsShown += 1
+            armStep()
             showRow(key)
             return
         }

@@ -25,9 +25,15 @@ import "DateTimeUtils.js" as DateTimeUtils
 // has acknowledged the change in the dialog. No approval acts within the dialog's arming time
 // (`requestArmingTime`) after it opened, its values changed or a change was acknowledged; the page
 // sends an approval only when the dialog's own rule allows it (approvalReady), whatever emitted
-// it. A request no longer listed closes its dialog with a notice. A decision refused by the core
-// reloads the requests at once, and when the request comes back changed its dialog opens again
-// with the stored values under its notice.
+// it. A request no longer listed closes its dialog with a notice.
+//
+// A decision sent from a request dialog keeps the dialog open, taking no decision and no close,
+// until its outcome: nothing pressed after the decision reaches the page behind it. Success
+// closes the dialog, and the page then takes no press for the arming time, so that a click
+// already on its way (a double click's second) falls on nothing. A failure reloads the requests
+// at once, and the reload shows the outcome in the dialog: the stored values under its notice
+// with the refusal when a value it shows changed, the failure when the request is as shown; a
+// request no longer listed closes it, the failure's own message saying why.
 //
 // The decision on a process-whitelist or export request carries the names of its files as well
 // (a command line's whole text), which the core compares with the stored request too. The
@@ -45,7 +51,8 @@ import "DateTimeUtils.js" as DateTimeUtils
 // (leavePage), they close as for another domain, and a running encryption or an active transfer
 // goes out of sight with its run going on. returnToPage() shows it again, or the end it came to
 // meanwhile, whatever domain the page shows by then, as it stays when another domain is
-// selected.
+// selected. The requests the dialogs showed are forgotten on leaving, as for another domain: the
+// outcome of a decision still on its way opens nothing (its message still shows).
 //
 // A sign-out ends them all (endSession): every dialog closes, on show or out of sight, an active
 // transfer is stopped as closing its dialog stops it, and a running encryption is let go (the
@@ -94,9 +101,8 @@ Rectangle {
     property var exportShown: null
     property var instanceShown: null
     // The request dialog ("whitelist" or "export") whose decision on a request is on its way, and
-    // the dialogs ("whitelist", "export", "instance") whose decision the core refused, each with
-    // the refusal's message: the next reload of its list opens each again when its request
-    // changed, the message in its notice.
+    // the dialogs ("whitelist", "export", "instance") still open on a decision that failed, each
+    // with the failure's message: the reload of its list shows the outcome in the dialog.
     property string requestDecisionFrom: ""
     property var refusedFrom: ({})
     // Milliseconds an approval button of the request dialogs stays unarmed after an opening, a
@@ -122,6 +128,9 @@ Rectangle {
     readonly property alias guide: guide
     readonly property alias guideTimer: guideTimer
     readonly property alias backdrop: backdrop
+    readonly property alias decisionHold: decisionHold
+    // Whether the page takes no press for now, after a decision's dialog closed on its outcome.
+    readonly property bool holdingPresses: decisionHold.running
     // The page's dialogs are made when they first open and kept from then on; until then each
     // of these is null. loadedDialog(name) makes one and gives it.
     readonly property DeactivateConfirmDialog deactivateDialog: deactivateLoader.item
@@ -348,11 +357,12 @@ Rectangle {
         VestaBridge.deleteDomain(currentDomainCode)
     }
 
-    // The encryption dialog stays open while it seals and the send dialog while it transfers;
-    // the press then goes on to the next open dialog.
+    // The encryption dialog stays open while it seals, the send dialog while it transfers and a
+    // request dialog while its decision is on its way; the press then goes on to the next open
+    // dialog.
     function closeFirstOpenDialog() {
         for (const dialog of pageDialogs) {
-            if (!dialog.visible)
+            if (!dialog.visible || isDeciding(dialog))
                 continue
             if (dialog === encryptDialog && encryptDialog._encrypting)
                 continue
@@ -382,10 +392,12 @@ Rectangle {
         }
     }
 
-    // The main window shows another page.
+    // The main window shows another page. The requests the dialogs showed are forgotten: the
+    // outcome of a decision still on its way opens no dialog over the page shown then.
     function leavePage() {
         endGuide()
         closeDomainDialogs(true)
+        forgetShownRequests()
     }
 
     // The user's session ends: nothing of the page's dialogs goes on or shows again. The
@@ -461,9 +473,28 @@ Rectangle {
 
     // Requests.
 
-    // Each opener fills its dialog with a request's row and opens it afresh; `following`: it only
-    // fills it (the dialog's review is the caller's).
-    function openInstanceDetail(instanceData, isApprover, following) {
+    // Each opener fills its dialog with a request's row (fillXDetail, which leaves the dialog's
+    // review to the caller) and opens it afresh.
+    function openInstanceDetail(instanceData, isApprover) {
+        const dialog = fillInstanceDetail(instanceData, isApprover)
+        dialog.review.begin(reviewValues(dialog))
+        dialog.open()
+    }
+
+    function openWhitelistDetail(auditData) {
+        const dialog = fillWhitelistDetail(auditData)
+        dialog.review.begin(reviewValues(dialog))
+        dialog.open()
+    }
+
+    function openExportDetail(auditData) {
+        const dialog = fillExportDetail(auditData)
+        dialog.review.begin(reviewValues(dialog))
+        dialog.open()
+    }
+
+    // Each gives the dialog it filled.
+    function fillInstanceDetail(instanceData, isApprover) {
         instanceShown = { "row": instanceData, "domainCode": currentDomainCode }
         const volume = DomainUtils.firstOf([DomainUtils.field(instanceData, "volumnSize"),
                                             DomainUtils.field(instanceData, "size")])
@@ -480,13 +511,10 @@ Rectangle {
         dialog.appliedTime = Theme.Utils.formatDateTime(applied)
         dialog.expireAt = DomainUtils.field(instanceData, "expireAt")
         dialog.isApproverView = isApprover
-        if (following)
-            return
-        dialog.review.begin(reviewValues(dialog))
-        dialog.open()
+        return dialog
     }
 
-    function openWhitelistDetail(auditData, following) {
+    function fillWhitelistDetail(auditData) {
         whitelistShown = auditData
         const processes = DomainUtils.resolveWhitelistProcessesByRow(auditData)
         const command = DomainUtils.whitelistCommandLine(processes)
@@ -507,13 +535,10 @@ Rectangle {
             DomainUtils.firstValue(auditData, ["appName"]), qsTr("App Name")])
         // Last: the dialog then selects the main program and takes its codes.
         dialog.processes = processes
-        if (following)
-            return
-        dialog.review.begin(reviewValues(dialog))
-        dialog.open()
+        return dialog
     }
 
-    function openExportDetail(auditData, following) {
+    function fillExportDetail(auditData) {
         exportShown = auditData
         const size = Number(DomainUtils.field(auditData, "fileSize"))
         const files = DomainUtils.field(auditData, "files")
@@ -530,10 +555,7 @@ Rectangle {
         dialog.fileCode = DomainUtils.firstValue(auditData, ["fileCode"])
         dialog.fileHash = DomainUtils.firstValue(auditData, ["fileHash"])
         dialog.isCreator = isCreator
-        if (following)
-            return
-        dialog.review.begin(reviewValues(dialog))
-        dialog.open()
+        return dialog
     }
 
     // What a request dialog's review compares: the values it shows, and for an instance the
@@ -563,45 +585,63 @@ Rectangle {
     // same row leaves the dialog as it is; a changed one fills it again through `fill(row)`,
     // which leaves it open, and the dialog's review follows: only a change of a value the dialog
     // shows brings its notice and holds its approval. None closes the dialog with a notice under
-    // `title`.
+    // `title`. A closed dialog stays closed.
     //
-    // `refused`: the message of the core's refusal of a decision the dialog closed with (empty
-    // when there was none). Then it opens again when the request comes back with a value it
-    // shows changed: filled as the person saw it, then followed to the stored values under its
-    // notice, which says that the decision was refused and why (the window's own message of the
-    // refusal lies under the dialog). Otherwise it stays closed, and a
-    // request no longer listed adds nothing to the refusal's own notice.
-    function followRequest(dialog, shown, rows, keyOf, fill, title, refused) {
-        if (!dialog || !shown || (!dialog.visible && !refused))
+    // `failed`: the message of the failure of a decision the dialog waits on (empty when there is
+    // none). The reload then shows the outcome: refused, under the notice, when a value the dialog
+    // shows came back changed; failed otherwise. A request no longer listed closes the dialog
+    // with no notice of its own beside the failure's.
+    function followRequest(dialog, shown, rows, keyOf, fill, title, failed) {
+        if (!dialog || !shown || !dialog.visible)
             return
         const key = keyOf(shown)
         const row = DomainUtils.toJsArray(rows).find(candidate => keyOf(candidate) === key)
         if (row === undefined) {
-            if (!dialog.visible)
-                return
-            dialog.close()
-            errorOccurred(qsTr("This request changed while it was open and is no longer listed."),
-                          title)
+            closeDecidedDialog(dialog)
+            if (failed === "")
+                errorOccurred(qsTr("This request changed while it was open and is no longer listed."),
+                              title)
             return
         }
-        if (!dialog.visible) {
-            fill(shown)
-            dialog.review.begin(reviewValues(dialog))
+        let changed = false
+        if (JSON.stringify(row) !== JSON.stringify(shown)) {
             fill(row)
-            if (dialog.review.follow(reviewValues(dialog))) {
-                dialog.review.refusal = refused
-                dialog.open()
-            }
-            return
+            changed = dialog.review.follow(reviewValues(dialog))
         }
-        if (JSON.stringify(row) === JSON.stringify(shown))
-            return
-        fill(row)
-        dialog.review.follow(reviewValues(dialog))
+        if (failed !== "")
+            dialog.review.decisionFailed(failed, changed)
     }
 
-    // The message of the refusal of a decision of `kind`'s dialog, empty when none was refused
-    // (forgotten once asked).
+    // Whether `dialog` is a request dialog whose decision is on its way.
+    function isDeciding(dialog) {
+        return !!dialog && !!dialog.review && dialog.review.deciding
+    }
+
+    // Closes `dialog` on the outcome of its decision; when it waited on one, the page takes no
+    // press for the arming time (holdPresses).
+    function closeDecidedDialog(dialog) {
+        if (!dialog || !dialog.visible)
+            return
+        const deciding = isDeciding(dialog)
+        dialog.close()
+        if (deciding)
+            holdPresses()
+    }
+
+    function holdPresses() {
+        if (requestArmingTime > 0)
+            decisionHold.restart()
+    }
+
+    // The dialog of `kind` ("whitelist", "export", "instance").
+    function requestDialog(kind) {
+        return kind === "whitelist" ? whitelistDetailDialog
+             : kind === "export" ? exportDetailDialog
+             : kind === "instance" ? instanceDetailDialog : null
+    }
+
+    // The message of the failure of the decision that `kind`'s dialog waits on, empty when there
+    // is none (forgotten once asked).
     function takeRefusal(kind) {
         const message = refusedFrom[kind]
         if (typeof message !== "string")
@@ -612,27 +652,20 @@ Rectangle {
         return message
     }
 
+    // Notes the failure of the decision of `kind`'s dialog for the reload, while the dialog waits
+    // on it.
     function noteRefusal(kind, message) {
-        if (kind === "")
+        if (!isDeciding(requestDialog(kind)) || !requestDialog(kind).visible)
             return
         const refused = Object.assign({}, refusedFrom)
         refused[kind] = String(message)
         refusedFrom = refused
     }
 
-    // A decision of the whitelist or export dialog (`kind`) through `decide`; noted as on its way
-    // when it was sent.
-    function decideRequestFrom(kind, decide) {
-        const before = auditRequestPending
-        decide()
-        if (!before && auditRequestPending)
-            requestDecisionFrom = kind
-    }
-
     function followWhitelistDetail() {
         followRequest(whitelistDetailDialog, whitelistShown,
                       DomainUtils.field(domainData, "appWhitelistAudits"),
-                      row => DomainUtils.applyCodeOf(row), row => openWhitelistDetail(row, true),
+                      row => DomainUtils.applyCodeOf(row), row => fillWhitelistDetail(row),
                       qsTr("App Whitelist Review"), takeRefusal("whitelist"))
     }
 
@@ -641,7 +674,7 @@ Rectangle {
                       DomainUtils.field(domainData, "exportAudits"),
                       row => DomainUtils.applyCodeOf(row) + "|"
                              + DomainUtils.firstText(row, ["fileCode"]),
-                      row => openExportDetail(row, true), qsTr("File Export Review"),
+                      row => fillExportDetail(row), qsTr("File Export Review"),
                       takeRefusal("export"))
     }
 
@@ -650,7 +683,7 @@ Rectangle {
         followRequest(instanceDetailDialog, shown ? shown.row : null,
                       DomainUtils.field(domainData, "instances"),
                       row => DomainUtils.firstText(row, ["instanceCode", "id"]),
-                      row => openInstanceDetail(row, instanceDetailDialog.isApproverView, true),
+                      row => fillInstanceDetail(row, instanceDetailDialog.isApproverView),
                       qsTr("Instance Audit"), takeRefusal("instance"))
     }
 
@@ -678,43 +711,62 @@ Rectangle {
                   "fileName": files.length > 0 ? dialog.fileLabel(files[0]) : "" }]
     }
 
+    // A decision on the instance shown in its dialog; an approval only as the dialog's rule allows.
+    // Gives whether it went out: the dialog then waits for its outcome.
     function decideInstance(approved) {
-        const code = instanceDetailDialog ? DomainUtils.textOf(instanceDetailDialog.instanceId) : ""
-        if (instanceAuditPending || isDomainReadOnly || DomainUtils.trimText(code) === "")
-            return
+        const dialog = instanceDetailDialog
+        const code = dialog ? DomainUtils.textOf(dialog.instanceId) : ""
+        if (instanceAuditPending || isDomainReadOnly || DomainUtils.trimText(code) === ""
+                || (approved && !mayApprove(dialog)))
+            return false
         // The creator and the domain the dialog was shown with, as stored: only they may receive
         // the key.
         const shown = instanceShown || {}
         instanceAuditPending = true
+        // Before the call: the bridge may answer a refusal at once.
+        dialog.review.decisionSent()
         VestaBridge.auditInstanceRequest(code, approved,
                                          DomainUtils.textOf(DomainUtils.field(shown.row,
                                                                               "creatorUserId")),
                                          DomainUtils.textOf(shown.domainCode))
+        return true
     }
 
-    // A decision on a process-whitelist or export request shown in a dialog (its codes and hash,
-    // and the files it shows, `shownFiles`, which an approval signs only as they are). The values
-    // go on as stored, whatever they end with; trimmed only to tell whether one is missing.
-    function decideRequest(applyCode, fileCode, fileHash, approved, title, shownFiles) {
-        if (auditRequestPending || isDomainReadOnly)
-            return
-        const apply = DomainUtils.textOf(applyCode)
-        const file = DomainUtils.textOf(fileCode)
-        const hash = DomainUtils.textOf(fileHash)
-        if (DomainUtils.trimText(apply) === "") {
-            errorOccurred(qsTr("Application ID is required"), title)
-            return
-        }
-        if (DomainUtils.trimText(file) === "") {
-            errorOccurred(qsTr("File code is required"), title)
-            return
-        }
-        if (approved && DomainUtils.trimText(hash) === "") {
-            errorOccurred(qsTr("File hash is required"), title)
-            return
+    // A decision on the process-whitelist or export request shown in the dialog of `kind`
+    // ("whitelist" or "export"): its codes and hash, and the files it shows, which an approval
+    // signs only as they are. The values go on as stored, whatever they end with; trimmed only to
+    // tell whether one is missing, which is said in the dialog and sends nothing. An approval
+    // only as the dialog's rule allows. Gives whether it went out: the dialog then waits for its
+    // outcome.
+    function decideRequest(kind, approved) {
+        const dialog = requestDialog(kind)
+        if (!dialog || auditRequestPending || isDomainReadOnly
+                || (approved && !mayApprove(dialog)))
+            return false
+        const whitelist = kind === "whitelist"
+        const title = whitelist ? qsTr("App Whitelist Review") : qsTr("File Export Review")
+        const apply = DomainUtils.textOf(whitelist ? dialog.applyCode : dialog.exportId)
+        const file = DomainUtils.textOf(dialog.fileCode)
+        const hash = DomainUtils.textOf(dialog.fileHash)
+        let missing = ""
+        if (DomainUtils.trimText(apply) === "")
+            missing = qsTr("Application ID is required")
+        else if (DomainUtils.trimText(file) === "")
+            missing = qsTr("File code is required")
+        else if (approved && DomainUtils.trimText(hash) === "")
+            missing = qsTr("File hash is required")
+        if (missing !== "") {
+            dialog.review.decisionFailed(missing, false)
+            errorOccurred(missing, title)
+            return false
         }
         auditRequestPending = true
-        VestaBridge.auditRequest(apply, file, approved, approved ? hash : "", shownFiles)
+        // Before the call: the bridge may answer a refusal at once.
+        requestDecisionFrom = kind
+        dialog.review.decisionSent()
+        VestaBridge.auditRequest(apply, file, approved, approved ? hash : "",
+                                 whitelist ? whitelistShownFiles() : exportShownFiles())
+        return true
     }
 
     function reloadRequests() {
@@ -898,14 +950,17 @@ Rectangle {
                                qsTr("Remove Visible User"))
         }
 
+        // A decision's success closes the dialog that waited on it.
         function onAuditInstanceRequestSuccess(operation_id, instance_code) {
             page.instanceAuditPending = false
+            if (page.isDeciding(page.instanceDetailDialog))
+                page.closeDecidedDialog(page.instanceDetailDialog)
             if (page.currentDomainCode !== "")
                 VestaBridge.loadInstances(page.currentDomainCode)
         }
 
-        // A refused decision reloads at once: a request that changed meanwhile shows again, as
-        // stored, under its dialog's notice.
+        // A failed decision reloads at once; the reload shows the outcome in the dialog that
+        // waited on it: the stored values under its notice when they changed.
         function onAuditInstanceRequestFailed(operation_id, instance_code, notification) {
             page.instanceAuditPending = false
             const message = page.failureText(notification, qsTr("Failed to audit instance"))
@@ -917,7 +972,10 @@ Rectangle {
 
         function onAuditRequestSuccess(operation_id, audit_code, file_code) {
             page.auditRequestPending = false
+            const dialog = page.requestDialog(page.requestDecisionFrom)
             page.requestDecisionFrom = ""
+            if (page.isDeciding(dialog))
+                page.closeDecidedDialog(dialog)
             page.reloadRequests()
         }
 
@@ -929,6 +987,13 @@ Rectangle {
             page.errorOccurred(message, qsTr("Audit Request"))
             page.reloadRequests()
         }
+    }
+
+    // The page takes no press for the arming time after a decision's dialog closed on its
+    // outcome.
+    Timer {
+        id: decisionHold
+        interval: Math.max(1, page.requestArmingTime)
     }
 
     Timer {
@@ -1025,13 +1090,15 @@ Rectangle {
         }
     }
 
+    // Also while the page holds presses after a decision's dialog closed on its outcome, then
+    // clear.
     Rectangle {
         id: backdrop
         objectName: "backdrop"
         anchors.fill: parent
         z: 20
-        visible: page.anyDialogOpen
-        color: Qt.rgba(0, 0, 0, 0.5)
+        visible: page.anyDialogOpen || decisionHold.running
+        color: page.anyDialogOpen ? Qt.rgba(0, 0, 0, 0.5) : "transparent"
 
         MouseArea {
             anchors.fill: parent
@@ -1139,21 +1206,13 @@ Rectangle {
             parent: page
             modal: false
             dim: false
-            closePolicy: Popup.CloseOnEscape
-            allowApproveReject: !page.isDomainReadOnly && !page.auditRequestPending
+            // Its own decision on its way keeps its buttons, disabled, and the dialog open.
+            closePolicy: review.deciding ? Popup.NoAutoClose : Popup.CloseOnEscape
+            allowApproveReject: !page.isDomainReadOnly
+                                && (!page.auditRequestPending || review.deciding)
             review.armingTime: page.requestArmingTime
-            onApproveClicked: {
-                if (!page.mayApprove(page.exportDetailDialog))
-                    return
-                page.decideRequestFrom("export", () => page.decideRequest(
-                                           exportId, fileCode, fileHash, true,
-                                           qsTr("File Export Review"), page.exportShownFiles()))
-            }
-            onRejectClicked: {
-                page.decideRequestFrom("export", () => page.decideRequest(
-                                           exportId, fileCode, fileHash, false,
-                                           qsTr("File Export Review"), page.exportShownFiles()))
-            }
+            onApproveClicked: page.decideRequest("export", true)
+            onRejectClicked: page.decideRequest("export", false)
         }
     }
 
@@ -1165,14 +1224,11 @@ Rectangle {
             parent: page
             modal: false
             dim: false
-            closePolicy: Popup.CloseOnEscape
+            closePolicy: review.deciding ? Popup.NoAutoClose : Popup.CloseOnEscape
             showActionButtons: !page.isDomainReadOnly
             allowApproveReject: !page.isDomainReadOnly && !page.instanceAuditPending
             review.armingTime: page.requestArmingTime
-            onApproveClicked: {
-                if (page.mayApprove(page.instanceDetailDialog))
-                    page.decideInstance(true)
-            }
+            onApproveClicked: page.decideInstance(true)
             onRejectClicked: page.decideInstance(false)
         }
     }
@@ -1185,23 +1241,13 @@ Rectangle {
             parent: page
             modal: false
             dim: false
-            closePolicy: Popup.CloseOnEscape
-            showActionButtons: !page.isDomainReadOnly && !page.auditRequestPending
+            // Its own decision on its way keeps its buttons, disabled, and the dialog open.
+            closePolicy: review.deciding ? Popup.NoAutoClose : Popup.CloseOnEscape
+            showActionButtons: !page.isDomainReadOnly
+                               && (!page.auditRequestPending || review.deciding)
             review.armingTime: page.requestArmingTime
-            onApproveClicked: {
-                if (!page.mayApprove(page.whitelistDetailDialog))
-                    return
-                page.decideRequestFrom("whitelist", () => page.decideRequest(
-                                           applyCode, fileCode, fileHash, true,
-                                           qsTr("App Whitelist Review"),
-                                           page.whitelistShownFiles()))
-            }
-            onRejectClicked: {
-                page.decideRequestFrom("whitelist", () => page.decideRequest(
-                                           applyCode, fileCode, fileHash, false,
-                                           qsTr("App Whitelist Review"),
-                                           page.whitelistShownFiles()))
-            }
+            onApproveClicked: page.decideRequest("whitelist", true)
+            onRejectClicked: page.decideRequest("whitelist", false)
         }
     }
 

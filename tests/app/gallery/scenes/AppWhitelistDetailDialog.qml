@@ -33,7 +33,9 @@ import "qrc:/Coffrel/Pages/DomainUtils.js" as DomainUtils
 // control brought the first changed row into view, the changed and added rows marked;
 // "changed-acknowledged": the same once the change is acknowledged, its lines and marks kept;
 // "changed-below-fold": eight files and a ninth added below the list's fold, brought into view by
-// the notice's control.
+// the notice's control; "deciding": Approve pressed, the dialog waiting open for the outcome, its
+// buttons and close button taking no click; "decision-failed": the service failed the decision
+// (HTTP 404), the notice saying so above the fields and the request as it was shown.
 Rectangle {
     id: scene
 
@@ -137,6 +139,10 @@ Rectangle {
     // is now, as the page follows an open dialog's request.
     // "changed-below-fold": eight files, a ninth added at the end of the list, out of its view.
     onStateChanged: {
+        if (state === "deciding")
+            dialog.review.decisionSent()
+        else if (state === "decision-failed")
+            dialog.review.decisionFailed("HTTP repsonse get error code 404", false)
         if (state.indexOf("changed") !== 0)
             return
         const belowFold = state === "changed-below-fold"
@@ -194,6 +200,12 @@ Rectangle {
             name: "changed-below-fold"
             PropertyChanges { target: scene; acknowledgePresses: 1 }
             PropertyChanges { target: dialog; commandLine: ""; matchMode: "" }
+        },
+        State {
+            name: "deciding"
+        },
+        State {
+            name: "decision-failed"
         },
         State {
             name: "hash-bubble"

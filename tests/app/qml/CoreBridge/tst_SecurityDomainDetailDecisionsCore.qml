@@ -275,10 +275,12 @@ TestCase {
         dialog.approveClicked()
         verify(!page.auditRequestPending, "nothing goes out before the acknowledgement")
         const control = item(dialog.contentItem, "acknowledgeChangeButton")
-        // The added file into view, then the acknowledgement.
+        // The added file into view, then the acknowledgement, each click once the control is
+        // armed.
         for (let clicks = 0; control.visible; ++clicks) {
             verify(clicks < 2)
             waitForRendering(dialog.contentItem)
+            tryVerify(() => control.enabled, answerMs, "the notice's control is armed")
             mouseClick(control)
         }
         tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")

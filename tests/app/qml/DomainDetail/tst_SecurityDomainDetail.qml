@@ -1212,7 +1212,12 @@ TestCase {
         compare(VestaBridgeScript.callsTo("auditRequest"), [["A9", "FC-main", true, "HH-main", [
             { "fileCode": "FC-dep", "fileHash": "HH-dep", "fileName": "libhelper.so" },
             { "fileCode": "FC-main", "fileHash": "HH-main", "fileName": "analyse" }]]])
-        verify(!dialog.showActionButtons)
+        // The dialog waits open for the outcome, its buttons shown and taking no click.
+        verify(dialog.visible)
+        verify(dialog.review.deciding)
+        verify(item(dialog.contentItem, "actionButtons").visible)
+        verify(!item(dialog.contentItem, "approveButton").enabled)
+        verify(!item(dialog.contentItem, "rejectButton").enabled)
     }
 
     function test_requestResultsReload_data() {
@@ -1458,16 +1463,20 @@ TestCase {
         return true
     }
 
-    // Clicks the change notice's control of `dialog` until the change is acknowledged: each
-    // click but the last brings a marked row into view, and the control stays in view whole
-    // throughout. Gives the number of clicks.
-    function acknowledge(dialog) {
+    // Clicks the change notice's control of `dialog` until the change is acknowledged, each click
+    // once the control is armed: each click but the last brings a marked row into view, and the
+    // control stays in view whole throughout. `beforeLast`, when given, runs before the click that
+    // acknowledges. Gives the number of clicks.
+    function acknowledge(dialog, beforeLast) {
         const control = item(dialog.contentItem, "acknowledgeChangeButton")
         let clicks = 0
         while (control.visible) {
             verify(clicks <= dialog.review.markedKeys.length, "the control ends")
             settle(dialog)
             verify(controlInView(dialog, control), "the control in view before click " + clicks)
+            tryVerify(() => control.enabled, 5000, "the control armed before click " + clicks)
+            if (beforeLast && dialog.review.rowsShown === dialog.review.markedKeys.length)
+                beforeLast()
             mouseClick(control)
             clicks += 1
         }
@@ -1667,16 +1676,17 @@ TestCase {
         const page = loadedPage(creator)
         page.requestArmingTime = data.moment === "opening" ? 600000 : 0
         const dialog = openRequest(page, data.kind)
-        if (data.moment !== "opening") {
+        if (data.moment === "change undone") {
             verify(dialog.approvalReady)
             page.requestArmingTime = 600000
             reloadRequest(data.kind, shownChange(data.kind))
-            if (data.moment === "change undone") {
-                reloadRequest(data.kind, null)
-                verify(!dialog.changedSinceOpened)
-            } else {
-                acknowledge(dialog)
-            }
+            reloadRequest(data.kind, null)
+            verify(!dialog.changedSinceOpened)
+        } else if (data.moment === "acknowledgement") {
+            verify(dialog.approvalReady)
+            // The notice's control takes its clicks at once; the approval arms long after.
+            reloadRequest(data.kind, shownChange(data.kind))
+            acknowledge(dialog, () => page.requestArmingTime = 600000)
         }
         const approve = item(dialog.contentItem, "approveButton")
         verify(approve.visible)
@@ -1947,17 +1957,19 @@ TestCase {
         return rows
     }
 
-    // A decision refused because the request changed (327-330) reloads at once; the reload
-    // opens the dialog again with the stored values under its notice, its approval waiting for
-    // the acknowledgement. A request as it was, or no longer listed, opens nothing: the refusal's
-    // notice says why.
+    // A decision refused because the request changed (327-330) reloads at once, the dialog
+    // waiting open meanwhile; the reload shows the stored values in it under its notice with the
+    // refusal, its approval waiting for the acknowledgement. A request as it was stays in the
+    // dialog with the failure said; one no longer listed closes the dialog, the refusal's own
+    // notice saying why.
     function test_aRefusedDecisionShowsTheStoredRequest(data) {
         const page = loadedPage(creator)
         const errors = spy(page, "errorOccurred")
         const dialog = openRequest(page, data.kind)
         mouseClick(item(dialog.contentItem, "approveButton"))
-        tryCompare(dialog, "visible", false)
         compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        verify(dialog.visible)
+        verify(dialog.review.deciding)
         VestaBridgeScript.clearCalls()
 
         if (data.kind === "instance")
@@ -1981,13 +1993,27 @@ TestCase {
         } else {
             reloadRequest(data.kind, data.reload === "changed" ? shownChange(data.kind) : null)
         }
-        if (data.reload !== "changed") {
-            wait(50)
+        verify(!dialog.review.deciding)
+        if (data.reload === "gone") {
             verify(!dialog.visible)
             compare(errors.count, 1, "the refusal's notice alone")
             return
         }
-        tryCompare(dialog, "opened", true)
+        verify(dialog.opened)
+        if (data.reload === "same") {
+            // Nothing changed: the dialog says the decision failed, and takes one again.
+            verify(!dialog.changedSinceOpened)
+            settle(dialog)
+            const failure = item(dialog.contentItem, "requestFailureText")
+            verify(failure.visible)
+            compare(failure.text, "Your decision did not go through: " + errors.signalArguments[0][0])
+            verify(!item(dialog.contentItem, "requestChangedText").visible)
+            verify(!item(dialog.contentItem, "requestRefusalText").visible)
+            verify(wholeInView(page, failure), "the failure in view")
+            verify(dialog.approvalReady)
+            compare(errors.count, 1, "the refusal's notice alone")
+            return
+        }
         verify(dialog.changedSinceOpened)
         verify(item(dialog.contentItem, "requestChangedNotice").visible)
         // The window's message of the refusal lies under the dialog: its notice says it.
@@ -2025,11 +2051,10 @@ TestCase {
     function test_noDialogMeetsTheEmptyListsOfAnEndedSession(data) {
         const page = loadedPage(creator)
         const errors = spy(page, "errorOccurred")
-        let dialog = openRequest(page, data.kind)
-        // A decision on its way, and the dialog open again on its request.
+        const dialog = openRequest(page, data.kind)
+        // A decision on its way, the dialog waiting on it.
         mouseClick(item(dialog.contentItem, "approveButton"))
-        tryCompare(dialog, "visible", false)
-        dialog = openRequest(page, data.kind)
+        verify(dialog.visible && dialog.review.deciding)
 
         page.endSession()
         tryCompare(dialog, "visible", false)
@@ -2056,6 +2081,320 @@ TestCase {
                    !== "This request changed while it was open and is no longer listed.")
         compare(VestaBridgeScript.callsTo("auditRequest"), [])
         compare(VestaBridgeScript.callsTo("auditInstanceRequest"), [])
+    }
+
+    // ---- after a decision, no click reaches the page behind its dialog
+
+    // The outcome of a decision sent from the dialog of `kind`, as the bridge brings it: the
+    // result signal and the reload the page asks for at once.
+    function decisionOutcome(kind, outcome) {
+        const refused = { "code": 327, "type": 0,
+                          "params": { "file_name": "quarterly", "file_code": "FCS2" } }
+        const serviceFailed = { "code": 1, "type": 0, "params": { "status_code": 404 } }
+        if (kind === "instance") {
+            if (outcome === "succeeded")
+                emit("auditInstanceRequestSuccess", [9, "I-new"])
+            else
+                emit("auditInstanceRequestFailed", [9, "I-new", outcome === "refused"
+                         ? { "code": 330, "type": 0, "params": { "instance_code": "I-new" } }
+                         : serviceFailed])
+        } else {
+            const codes = kind === "whitelist" ? ["APS1", "FCS2"] : ["APS2", "FCE1"]
+            if (outcome === "succeeded")
+                emit("auditRequestSuccess", [9].concat(codes))
+            else
+                emit("auditRequestFailed", [9].concat(codes).concat(
+                         [outcome === "refused" ? refused : serviceFailed]))
+        }
+        reloadRequest(kind, outcome === "refused" ? shownChange(kind) : null)
+    }
+
+    // What the page did beyond the decision and its reloads: the bridge's commands it called and
+    // the signals it gave the main window.
+    function pageActions(page, signalSpies) {
+        const quiet = ["auditRequest", "auditInstanceRequest", "loadAudits", "loadInstances",
+                       "loadDomainSummary", "notificationMessage"]
+        const acted = methods().filter(method => quiet.indexOf(method) < 0)
+        for (const signalSpy of signalSpies) {
+            if (signalSpy.count > 0)
+                acted.push(signalSpy.signalName + " x" + signalSpy.count)
+        }
+        return acted
+    }
+
+    function test_noClickAfterADecisionReachesThePage_data() {
+        const rows = []
+        for (const outcome of ["refused", "service failed", "succeeded"]) {
+            for (const clicks of ["a second click", "a double click"])
+                rows.push({ tag: "whitelist, " + outcome + ", " + clicks, kind: "whitelist",
+                            outcome: outcome, clicks: clicks })
+        }
+        for (const kind of ["export", "instance"]) {
+            for (const outcome of ["refused", "service failed", "succeeded"])
+                rows.push({ tag: kind + ", " + outcome + ", a double click", kind: kind,
+                            outcome: outcome, clicks: "a double click" })
+        }
+        return rows
+    }
+
+    // The page scrolled so that "Archive This Security Domain" lies under the whitelist dialog's
+    // Approve. The click that sends the decision is followed by another where Approve was (its
+    // second half of a double click, or one more), by Escape and by a press on the backdrop: the
+    // dialog waits open, taking none of them, until the outcome. A refusal then shows the stored
+    // request, a service's failure says so in the dialog, a success closes it; clicks within the
+    // arming time after that still reach nothing. Only once it has passed does a click where
+    // Approve was reach the page again (for the whitelist: Archive, which shows that the clicks
+    // before lay over it).
+    function test_noClickAfterADecisionReachesThePage(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        const pageSignals = ["archiveRequested", "restoreRequested", "instantiateRequested",
+                             "contactSupportRequested"].map(name => spy(page, name))
+        const dialog = openRequest(page, data.kind)
+        const approve = item(dialog.contentItem, "approveButton")
+        const archive = button(page, "archiveButton")
+        const flick = page.flickable
+        // Where Approve is, once laid out; for the whitelist, on a page of the height (from 800
+        // pixels down) that, scrolled, brings Archive under it.
+        const aimAtApprove = () => {
+            settle(dialog)
+            verify(waitForItemPolished(page.tabView))
+            return approve.mapToItem(testCase, approve.width / 2, approve.height / 2)
+        }
+        let aimed = aimAtApprove()
+        if (data.kind === "whitelist") {
+            const archiveUnder = () => {
+                const inFlick = flick.mapFromItem(testCase, aimed.x, aimed.y)
+                const top = archive.mapToItem(flick.contentItem, 0, 0).y
+                flick.contentY = Math.max(0, Math.min(top + archive.height / 2 - inFlick.y,
+                                                      flick.contentHeight - flick.height))
+                return archive.contains(archive.mapFromItem(testCase, aimed.x, aimed.y))
+            }
+            for (let height = 800; height >= 560 && !archiveUnder(); height -= 10) {
+                page.height = height
+                aimed = aimAtApprove()
+            }
+            verify(archiveUnder(), "Archive lies under Approve")
+        }
+
+        if (data.clicks === "a double click") {
+            mouseDoubleClickSequence(testCase, aimed.x, aimed.y)
+        } else {
+            mouseClick(testCase, aimed.x, aimed.y)
+            mouseClick(testCase, aimed.x, aimed.y)
+        }
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        verify(dialog.visible)
+        verify(dialog.review.deciding)
+        verify(!approve.enabled)
+        verify(!item(dialog.contentItem, "rejectButton").enabled)
+        // Long from here on: the clicks that follow the outcome fall within it.
+        page.requestArmingTime = 600000
+        keyClick(Qt.Key_Escape)
+        verify(dialog.visible, "Escape leaves it open")
+        mouseClick(page.backdrop, 4, 4)
+        verify(dialog.visible, "a press on the backdrop leaves it open")
+        mouseClick(item(dialog.contentItem, "closeButton"))
+        verify(dialog.visible, "its close button leaves it open")
+        mouseClick(testCase, aimed.x, aimed.y)
+        compare(pageActions(page, pageSignals), [])
+
+        decisionOutcome(data.kind, data.outcome)
+        verify(!dialog.review.deciding)
+        const message = errors.count > 0 ? errors.signalArguments[0][0] : ""
+        if (data.outcome === "succeeded") {
+            verify(!dialog.visible)
+            compare(errors.count, 0)
+            verify(page.decisionHold.running)
+            verify(page.backdrop.visible)
+        } else {
+            verify(dialog.visible)
+            compare(errors.count, 1)
+            settle(dialog)
+            const refused = data.outcome === "refused"
+            verify(dialog.changedSinceOpened === refused)
+            const line = item(dialog.contentItem, refused ? "requestRefusalText"
+                                                          : "requestFailureText")
+            verify(line.visible)
+            compare(line.text, (refused ? "Your decision was refused: "
+                                        : "Your decision did not go through: ") + message)
+            verify(wholeInView(page, line), "the outcome in view")
+            verify(!dialog.approvalReady)
+        }
+        mouseDoubleClickSequence(testCase, aimed.x, aimed.y)
+        mouseClick(testCase, aimed.x, aimed.y)
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        compare(pageActions(page, pageSignals), [])
+        if (data.outcome !== "succeeded" || data.kind !== "whitelist")
+            return
+        page.requestArmingTime = 1
+        tryVerify(() => !page.decisionHold.running)
+        verify(!page.backdrop.visible)
+        mouseClick(testCase, aimed.x, aimed.y)
+        compare(pageSignals[0].count, 1, "past the hold, the click reaches Archive")
+    }
+
+    // An approval that the page refuses before sending it (an export without a file code) says
+    // so in the dialog, which stays open: the second click of a double click falls on it, within
+    // the arming time that the failure started again.
+    function test_aDecisionRefusedBeforeSendingSaysSoInTheDialog() {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        page.tabView.viewExportRequested(exportRow({ "fileCode": " " }))
+        const dialog = page.exportDetailDialog
+        tryCompare(dialog, "opened", true)
+        verify(dialog.approvalReady)
+        page.requestArmingTime = 600000
+        settle(dialog)
+        mouseDoubleClickSequence(item(dialog.contentItem, "approveButton"))
+        compare(VestaBridgeScript.callsTo("auditRequest"), [])
+        verify(dialog.visible)
+        verify(!dialog.review.deciding)
+        compare(errors.count, 1)
+        compare(argumentsOf(errors, 0), ["File code is required", "File Export Review"])
+        settle(dialog)
+        const failure = item(dialog.contentItem, "requestFailureText")
+        verify(failure.visible)
+        compare(failure.text, "Your decision did not go through: File code is required")
+    }
+
+    function test_aDecisionTheBridgeAnswersAtOnceEndsItsWait_data() {
+        return [
+            { tag: "whitelist", kind: "whitelist" },
+            { tag: "export", kind: "export" },
+            { tag: "instance", kind: "instance" }
+        ]
+    }
+
+    // The bridge may refuse a decision within its call (no usable session, a value it will not
+    // send) and answer the reload within that one too, as the real one does: the dialog does not
+    // stay waiting, it says that the decision did not go through.
+    function test_aDecisionTheBridgeAnswersAtOnceEndsItsWait(data) {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, data.kind)
+        const answer = (method, args) => {
+            const notice = { "code": 0, "type": 0, "params": {} }
+            if (method === "auditRequest")
+                emit("auditRequestFailed", [0, args[0], args[1], notice])
+            else if (method === "auditInstanceRequest")
+                emit("auditInstanceRequestFailed", [0, args[0], notice])
+            else if (method === "loadAudits" || method === "loadInstances")
+                reloadRequest(data.kind, null)
+        }
+        VestaBridgeScript.called.connect(answer)
+        try {
+            mouseClick(item(dialog.contentItem, "approveButton"))
+        } finally {
+            VestaBridgeScript.called.disconnect(answer)
+        }
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        verify(dialog.visible)
+        verify(!dialog.review.deciding)
+        verify(!page.auditRequestPending && !page.instanceAuditPending)
+        settle(dialog)
+        verify(item(dialog.contentItem, "requestFailureText").visible)
+        verify(dialog.approvalReady)
+    }
+
+    function test_anOutcomeAfterLeavingOpensNothing_data() {
+        const rows = []
+        for (const kind of ["whitelist", "export", "instance"]) {
+            for (const leaving of ["the page left", "another domain selected"]) {
+                rows.push({ tag: kind + ", refused, " + leaving, kind: kind, leaving: leaving,
+                            outcome: "refused" })
+            }
+            rows.push({ tag: kind + ", service failed, the page left", kind: kind,
+                        leaving: "the page left", outcome: "service failed" })
+        }
+        return rows
+    }
+
+    // A decision's outcome that arrives after the person left the page, or chose another domain,
+    // opens nothing, whatever the reload brings (here the request changed, also in the other
+    // domain's lists); its message still shows. Coming back shows nothing of it either, and the
+    // request opens afresh from its card.
+    function test_anOutcomeAfterLeavingOpensNothing(data) {
+        const page = loadedPage(creator)
+        const errors = spy(page, "errorOccurred")
+        const dialog = openRequest(page, data.kind)
+        mouseClick(item(dialog.contentItem, "approveButton"))
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)).length, 1)
+        verify(dialog.review.deciding)
+        if (data.leaving === "the page left") {
+            page.leavePage()
+        } else {
+            select(page, "D2", "other")
+            emit("domainSummaryLoaded", ["D2", summary("D2")])
+        }
+        tryCompare(dialog, "visible", false)
+
+        decisionOutcome(data.kind, data.outcome)
+        if (data.leaving !== "the page left") {
+            // The other domain's lists, should they hold the same request.
+            if (data.kind === "instance") {
+                const rows = instanceRows()
+                shownChange("instance")(rows[1])
+                emit("instancesLoaded", ["D2", rows])
+            } else {
+                emit("auditsLoaded", ["D2", data.kind === "whitelist" ? 1 : 2,
+                         [data.kind === "whitelist" ? changingWhitelistRow(shownChange("whitelist"))
+                                                    : changingExportRow(shownChange("export"))]])
+            }
+        }
+        verify(!dialog.visible)
+        verify(!page.anyDialogOpen)
+        compare(errors.count, 1, "its message shows")
+        if (data.leaving === "the page left")
+            page.returnToPage()
+        verify(!page.anyDialogOpen)
+
+        if (data.leaving === "the page left") {
+            const again = openRequest(page, data.kind)
+            verify(!again.review.deciding)
+            verify(item(again.contentItem, "approveButton").enabled)
+            verify(!item(again.contentItem, "requestChangedNotice").visible)
+        }
+    }
+
+    // ---- the acknowledgement is armed
+
+    function test_theAcknowledgementIsArmed_data() {
+        return [
+            { tag: "instance, another creator (no row marked)", kind: "instance", rowsToShow: 0 },
+            { tag: "export, a new hash (no row marked)", kind: "export", rowsToShow: 0 },
+            { tag: "whitelist, a file added", kind: "whitelist", rowsToShow: 1 }
+        ]
+    }
+
+    // The notice's control takes no click, by the pointer or called, within the arming time after
+    // a change arrives, nor after a step changed its text; once armed the same click acts.
+    function test_theAcknowledgementIsArmed(data) {
+        const page = loadedPage(creator)
+        const dialog = openRequest(page, data.kind)
+        page.requestArmingTime = 600000
+        reloadRequest(data.kind, shownChange(data.kind))
+        verify(dialog.review.awaitingAcknowledgement)
+        settle(dialog)
+        const control = item(dialog.contentItem, "acknowledgeChangeButton")
+        for (let step = 0; step <= data.rowsToShow; ++step) {
+            verify(control.visible)
+            const text = control.text
+            verify(!control.enabled, "disabled at step " + step)
+            mouseClick(control)
+            dialog.review.step()
+            compare(dialog.review.rowsShown, step)
+            compare(control.text, text)
+            verify(dialog.review.awaitingAcknowledgement)
+
+            page.requestArmingTime = 1
+            tryVerify(() => control.enabled)
+            page.requestArmingTime = 600000
+            settle(dialog)
+            mouseClick(control)
+        }
+        verify(dialog.review.acknowledged)
+        verify(!control.visible)
+        compare(VestaBridgeScript.callsTo(decisionCall(data.kind)), [])
     }
 
     // ---- the keyboard in the page's dialogs and the dialogs at the window's minimum height
@@ -2201,7 +2540,9 @@ TestCase {
         }
         mouseClick(approve)
         compare(VestaBridgeScript.callsTo(data.call).length, 1)
-        tryCompare(dialog, "visible", false)
+        // It waits open for the decision's outcome.
+        verify(dialog.visible)
+        verify(dialog.review.deciding)
     }
 
     // Every list and scroll area of `dialog`: its content's, its file lists', its reason's.

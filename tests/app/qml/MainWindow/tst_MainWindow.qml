@@ -2122,14 +2122,13 @@ TestCase {
         }])
         verify(detail.isCreator)
         load()
-        // A decision on its way, and the dialog open again on its request.
-        let dialog = open()
+        // A decision on its way, the dialog waiting open on it.
+        const dialog = open()
         waitForRendering(dialog.contentItem)
         mouseClick(findChild(dialog.contentItem, "approveButton"))
         compare(VestaBridgeScript.callsTo(data.kind === "whitelist" ? "auditRequest"
                                                                     : "auditInstanceRequest").length, 1)
-        tryVerify(() => !dialog.visible)
-        dialog = open()
+        verify(dialog.visible && dialog.review.deciding)
 
         // The bridge without a usable session, as the real one answers.
         let usable = true

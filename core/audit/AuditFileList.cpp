@@ -139,8 +139,11 @@ std::string SerializeAuditFileList(const QJsonArray& list) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
 }
 
-QString BareText(const QString& text) {
-    const auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; };
+namespace {
+
+// `text` without the characters at its ends for which `blank` holds.
+template <typename Blank>
+QString TrimmedWhere(const QString& text, Blank blank) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && blank(text.at(begin))) {
@@ -152,17 +155,15 @@ QString BareText(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+}  // namespace
+
+QString BareText(const QString& text) {
+    return TrimmedWhere(text,
+                        [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
+}
+
 QString TrimmedAsciiBlanks(const QString& text) {
-    const auto blank = [](QChar c) { return c.unicode() < 0x80 && c.isSpace(); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
+    return TrimmedWhere(text, [](QChar c) { return c.unicode() < 0x80 && c.isSpace(); });
 }
 
 QString AuditFileCode(const QJsonValue& element) {

@@ -424,7 +424,8 @@ TEST_F(BridgeTransferTest, EachSendGivesBackItsDescriptorsAndThreads) {
                                c.outcome == Outcome::kReceiverGaveUp ? blocked : outDir());
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, kTransferTimeoutMs));
-        EXPECT_FALSE(bridge.isBusy());
+        // The result comes before the transfer lets its connection go; busy until then.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, kTransferTimeoutMs));
         const QString outcome =
             c.outcome == Outcome::kCancelledWhileWaiting ? QString() : peer.outcome();
         switch (c.outcome) {
@@ -503,7 +504,7 @@ TEST_F(BridgeTransferTest, TheServiceLostWhileAwaitingTheReceiverIsSaidInTheCons
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended; }, 30000));
         EXPECT_FALSE(seen.succeeded);
         EXPECT_EQ(seen.message.toStdString(), c.message);
-        EXPECT_FALSE(bridge.isBusy());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge.isBusy(); }, kTransferTimeoutMs));
         QCoreApplication::removeTranslator(&translator);
     }
 }

@@ -58,6 +58,23 @@ protected:
     }
 
     std::string OutDir() const { return (dir_.path() + QStringLiteral("/out")).toStdString(); }
+
+    // Starts `source` from `sender` to `receiver` and returns once the file flows, the receiver
+    // held at its first chunk (so the sender, which finishes only once every chunk is
+    // acknowledged, is still sending): the room's code, empty after a recorded failure.
+    std::string StartFlowingHeld(Road& sender, Road& receiver, const QString& source) {
+        receiver.HoldNextProgress();
+        sender.StartSend(source.toStdString());
+        const std::string code = sender.WaitCode();
+        EXPECT_FALSE(code.empty());
+        if (code.empty()) {
+            return {};
+        }
+        receiver.StartReceive(code, OutDir());
+        EXPECT_TRUE(receiver.WaitProgressHeld());
+        EXPECT_TRUE(sender.WaitStage(Stage::kTransferring));
+        return ::testing::Test::HasFailure() ? std::string() : code;
+    }
     QString Source(const QString& name, std::uint64_t size) const {
         const QString path = dir_.path() + QLatin1Char('/') + name;
         EXPECT_TRUE(WritePatternFile(path, size, 21));
@@ -169,15 +186,8 @@ TEST_F(SignalingClosedTest, AnOpenChannelCarriesTheFileOnAfterTheServiceClosesTh
     const QString source = Source(QStringLiteral("carried on.bin"), kSize);
     Road sender(Patient());
     Road receiver(Patient());
-    // The receiver stops at its first chunk: the sender, which finishes only once every chunk
-    // is acknowledged, is still sending when the service closes its connection.
-    receiver.HoldNextProgress();
-    sender.StartSend(source.toStdString());
-    const std::string code = sender.WaitCode();
+    const std::string code = StartFlowingHeld(sender, receiver, source);
     ASSERT_FALSE(code.empty());
-    receiver.StartReceive(code, OutDir());
-    ASSERT_TRUE(receiver.WaitProgressHeld());
-    ASSERT_TRUE(sender.WaitStage(Stage::kTransferring));
 
     ASSERT_TRUE(standin_->closeClient(QString::fromStdString(code), QStringLiteral("sender"),
                                       /*announce=*/false));
@@ -277,13 +287,8 @@ TEST_F(SignalingClosedTest, AnOpenChannelCarriesTheFileOnBothRoadsWhenTheService
         const Config config = LoopbackConfig(*service, 600, 10, 600);
         Road sender(config);
         Road receiver(config);
-        receiver.HoldNextProgress();
-        sender.StartSend(source.toStdString());
-        const std::string code = sender.WaitCode();
+        const std::string code = StartFlowingHeld(sender, receiver, source);
         ASSERT_FALSE(code.empty());
-        receiver.StartReceive(code, OutDir());
-        ASSERT_TRUE(receiver.WaitProgressHeld());
-        ASSERT_TRUE(sender.WaitStage(Stage::kTransferring));
 
         ASSERT_TRUE(Lose(*service, loss, code));
         for (Road* road : {&sender, &receiver}) {
@@ -318,13 +323,8 @@ TEST_F(SignalingClosedTest, ADepartureTheServiceAnnouncesEndsBothRoadsInTheirOwn
     const QString source = Source(QStringLiteral("announced.bin"), kSize);
     Road sender(Patient());
     Road receiver(Patient());
-    receiver.HoldNextProgress();
-    sender.StartSend(source.toStdString());
-    const std::string code = sender.WaitCode();
+    const std::string code = StartFlowingHeld(sender, receiver, source);
     ASSERT_FALSE(code.empty());
-    receiver.StartReceive(code, OutDir());
-    ASSERT_TRUE(receiver.WaitProgressHeld());
-    ASSERT_TRUE(sender.WaitStage(Stage::kTransferring));
 
     ASSERT_TRUE(standin_->closeClient(QString::fromStdString(code), QStringLiteral("sender")));
     ASSERT_TRUE(WaitFor([&] { return Logged(sender, kClosedWithTheChannelOpen); }, 30000));

@@ -535,9 +535,9 @@ TestCase {
     // A request open in its dialog changes at the service in a value the dialog shows, and
     // Approve is clicked while the dialog still shows the value as it was (the dialog filled
     // with the row of before, as one open when the change came and not yet refilled): the core
-    // refuses it with its cause and nothing reaches the service; the dialog then opens again with
-    // the stored values under its notice (an instance moved to another domain is no longer this
-    // page's to show, and only the refusal's message says so).
+    // refuses it with its cause and nothing reaches the service; the dialog, waiting open, then
+    // shows the stored values under its notice (an instance moved to another domain is no longer
+    // this page's to show: its dialog closes, and only the refusal's message says so).
     function test_aValueTheDialogShowsIsComparedByTheCore(data) {
         const errors = []
         const onError = (message, title) => errors.push([message, title])
@@ -559,14 +559,14 @@ TestCase {
         if (data.kind !== "instance")
             verify(shownName(data) !== data.name, "the dialog shows the value as it was")
         tryVerify(() => dialog.approvalReady, answerMs, "the approval is armed")
-        // Approve sends the decision and closes the dialog.
+        // Approve sends the decision; the dialog waits open, inert, for its outcome.
         const approve = item(dialog.contentItem, "approveButton")
         waitForRendering(dialog.contentItem)
         mouseClick(approve)
         const pending = () => data.kind === "instance" ? page.instanceAuditPending
                                                       : page.auditRequestPending
         verify(pending())
-        verify(!dialog.visible)
+        verify(dialog.visible && dialog.review.deciding)
         tryVerify(() => !pending(), answerMs)
         compare(bodiesOf("/api/instanceApply/approve"), [])
         compare(bodiesOf("/api/instance/approve"), [])
@@ -574,12 +574,11 @@ TestCase {
         verify(errors[0][0].indexOf(data.cause) >= 0, errors[0][0])
 
         if (data.kind === "instance") {
-            // Gone from this domain's list: nothing opens again.
+            // Gone from this domain's list: its dialog closes, and only the message says why.
             tryVerify(() => listedRequest(data) === undefined, answerMs)
-            wait(200)
-            verify(!dialog.visible)
+            tryVerify(() => !dialog.visible, answerMs)
         } else {
-            // It opens again with the stored values under its notice, which says why the
+            // It shows the stored values under its notice, which says why the
             // decision was refused.
             tryVerify(() => dialog.opened && dialog.changedSinceOpened, answerMs,
                       "the dialog shows the stored request")

@@ -2723,7 +2723,8 @@ TestCase {
                   { "fileName": "report", "fileCode": "FCQ2", "fileHash": "2".repeat(64),
                     "isMaster": true }
               ],
-              drawn: [{ "mode": exact, "note": true, "chips": ["argv[exact]: "] }] }
+              // Its one chip is the text as stored, its blank end marked: nothing follows it.
+              drawn: [{ "mode": exact, "note": true, "chips": ["argv[exact]:\u2039U+0020\u203A"] }] }
         ]
     }
 

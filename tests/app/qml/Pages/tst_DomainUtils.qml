@@ -333,7 +333,7 @@ TestCase {
         compare(entries[3].filePath, "")
         compare(Object.keys(entries[2]).sort(),
                 ["argvDisplay", "cmdline", "fileCode", "fileHash", "fileName", "filePath",
-                 "isCmdline", "isMaster", "masterFileName", "matchMode", "status"])
+                 "isCmdline", "isMaster", "masterFileName", "matchMode", "status", "storedName"])
         // A command-line entry keeps its text as stored, tag included; no other entry has one.
         compare(entries.map(e => e.argvDisplay),
                 ["argv[exact]: /usr/bin/python3 /srv/train.py", "argv[prefix]: /opt/run\n--verbose",

@@ -359,7 +359,7 @@ TestCase {
             { tag: "whitelist", component: whitelistComponent, values: whitelistValues("\u200B"),
               labels: ["Application No.", "Status", "Applicant",
                        "Security Domain Instance Name", "Application Time", "Application Name",
-                       "Authorized command line", "Authorized command line",
+                       "Authorized command line", "Match mode",
                        "Authorized Until"] },
             { tag: "export", component: exportComponent, values: exportValues("\u200B"),
               labels: ["Application No.", "Status", "Applicant", "Application Time",
